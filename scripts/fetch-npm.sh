@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Fetches each pinned package of npm-packages.txt with `npm pack` (no install scripts run) and unpacks it
+# into the cache, one folder per NAME@VERSION. Already fetched packages are skipped.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+cache=${KESTRUNE_NPM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrune-npm}
+mkdir -p "$cache"
+
+while read -r spec _; do
+    [[ -z "$spec" || "$spec" == \#* ]] && continue
+    target="$cache/$spec"
+    [ -f "$target/.complete" ] && continue
+    work=$(mktemp -d "$cache/.fetch.XXXXXX")
+    (cd "$work" && npm pack --silent --ignore-scripts "$spec" >/dev/null)
+    mkdir -p "$work/unpacked"
+    tar -xzf "$work"/*.tgz -C "$work/unpacked"
+    rm -rf "$target"
+    mv "$work/unpacked/package" "$target"
+    rm -rf "$work"
+    touch "$target/.complete"
+    echo "fetch-npm: $spec"
+done < "$here/npm-packages.txt"

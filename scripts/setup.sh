@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what building and testing Kestrune needs on Debian 12, and fetches the pinned npm packages
+# into a cache outside the source tree. Quick when everything is present already.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+packages=(
+    build-essential cmake ninja-build ccache pkg-config git
+    qt6-base-dev qt6-svg-dev qt6-declarative-dev
+    libsimdjson-dev libicu-dev libsqlite3-dev
+    libcmark-gfm-dev libcmark-gfm-extensions-dev libtree-sitter-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    fonts-jetbrains-mono fonts-open-sans fonts-lmodern
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+
+if ((${#missing[@]})); then
+    echo "setup: installing ${missing[*]}"
+    sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null 2>&1 || { echo "setup: run as root or install sudo" >&2; exit 1; }
+        sudo=(sudo)
+    fi
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+"$here/fetch-npm.sh"

@@ -1,0 +1,182 @@
+#include "base/json.h"
+
+#include <cmath>
+#include <memory>
+
+namespace kestrune {
+
+bool decodeJson(const json::Element &value, QString &out)
+{
+    std::string_view text;
+    if (value.get(text) != simdjson::SUCCESS)
+        return false;
+    out = toQString(text);
+    return true;
+}
+
+bool decodeJson(const json::Element &value, std::string &out)
+{
+    std::string_view text;
+    if (value.get(text) != simdjson::SUCCESS)
+        return false;
+    out.assign(text);
+    return true;
+}
+
+bool decodeJson(const json::Element &value, std::string_view &out)
+{
+    return value.get(out) == simdjson::SUCCESS;
+}
+
+bool decodeJson(const json::Element &value, bool &out)
+{
+    return value.get(out) == simdjson::SUCCESS;
+}
+
+bool decodeJson(const json::Element &value, double &out)
+{
+    // simdjson keeps integers as integers; every JSON number is a double here.
+    switch (value.type()) {
+    case simdjson::dom::element_type::DOUBLE:
+        out = value.get_double().value_unsafe();
+        return true;
+    case simdjson::dom::element_type::INT64:
+        out = double(value.get_int64().value_unsafe());
+        return true;
+    case simdjson::dom::element_type::UINT64:
+        out = double(value.get_uint64().value_unsafe());
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool decodeJson(const json::Element &value, qint64 &out)
+{
+    switch (value.type()) {
+    case simdjson::dom::element_type::INT64:
+        out = value.get_int64().value_unsafe();
+        return true;
+    case simdjson::dom::element_type::UINT64:
+        return false; // above the largest signed 64-bit integer
+    case simdjson::dom::element_type::DOUBLE: {
+        const double number = value.get_double().value_unsafe();
+        // -2^63 is exact as a double; 2^63 is the first value that no longer fits.
+        if (std::trunc(number) != number || !(number >= -9223372036854775808.0 && number < 9223372036854775808.0))
+            return false;
+        out = qint64(number);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool decodeJson(const json::Element &value, quint64 &out)
+{
+    switch (value.type()) {
+    case simdjson::dom::element_type::UINT64:
+        out = value.get_uint64().value_unsafe();
+        return true;
+    case simdjson::dom::element_type::INT64: {
+        const qint64 number = value.get_int64().value_unsafe();
+        if (number < 0)
+            return false;
+        out = quint64(number);
+        return true;
+    }
+    case simdjson::dom::element_type::DOUBLE: {
+        const double number = value.get_double().value_unsafe();
+        if (std::trunc(number) != number || !(number >= 0 && number < 18446744073709551616.0))
+            return false;
+        out = quint64(number);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool decodeJson(const json::Element &value, int &out)
+{
+    qint64 wide = 0;
+    if (!decodeJson(value, wide) || wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max())
+        return false;
+    out = int(wide);
+    return true;
+}
+
+namespace json {
+
+void ensurePadding(QByteArray &bytes)
+{
+    if (!detail::hasPadding(bytes))
+        bytes.reserve(bytes.size() + qsizetype(kPadding));
+}
+
+namespace detail {
+
+bool hasPadding(const QByteArray &bytes)
+{
+    // A shared or raw-data array may not own the spare capacity it reports.
+    return !bytes.isDetached() ? false : bytes.capacity() - bytes.size() >= qsizetype(kPadding);
+}
+
+namespace {
+
+// One parser per nesting depth per thread: a parse inside a callback of another parse must not reuse
+// (and so invalidate) the outer document.
+struct ThreadParsers {
+    std::vector<std::unique_ptr<simdjson::dom::parser>> parsers;
+    size_t depth = 0;
+};
+
+ThreadParsers &threadParsers()
+{
+    thread_local ThreadParsers parsers;
+    return parsers;
+}
+
+} // namespace
+
+ParserLease::ParserLease()
+{
+    auto &state = threadParsers();
+    if (state.depth == state.parsers.size())
+        state.parsers.push_back(std::make_unique<simdjson::dom::parser>());
+    m_parser = state.parsers[state.depth++].get();
+}
+
+ParserLease::~ParserLease()
+{
+    --threadParsers().depth;
+}
+
+std::optional<Element> parsePadded(simdjson::dom::parser &parser, const char *data, size_t length)
+{
+    Element root;
+    if (parser.parse(data, length, false).get(root) != simdjson::SUCCESS)
+        return std::nullopt;
+    return root;
+}
+
+std::optional<Element> parseCopying(simdjson::dom::parser &parser, std::string_view text)
+{
+    Element root;
+    if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS)
+        return std::nullopt;
+    return root;
+}
+
+bool isBlank(const char *begin, const char *end)
+{
+    for (const char *at = begin; at < end; ++at) {
+        if (*at != ' ' && *at != '\t' && *at != '\r')
+            return false;
+    }
+    return true;
+}
+
+} // namespace detail
+} // namespace json
+} // namespace kestrune

@@ -1,0 +1,206 @@
+#pragma once
+
+// Decoding of JSON records over simdjson's DOM. Include only from .cpp files: record headers forward-declare
+// simdjson::dom::element and declare `bool decodeJson(const simdjson::dom::element &, Record &)`.
+//
+// Rules shared by every record:
+// - a missing key and JSON null both read as absent;
+// - a present value of the wrong type fails the record, unless the field is read leniently (then absent);
+// - keys a record does not read are ignored;
+// - integer fields take JSON integers and integral numbers written with a fraction ("5.0"), never "5.5".
+
+#include <QByteArray>
+#include <QString>
+
+#include <simdjson.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune {
+
+namespace json {
+using Element = simdjson::dom::element;
+using Object = simdjson::dom::object;
+using Array = simdjson::dom::array;
+
+inline constexpr size_t kPadding = simdjson::SIMDJSON_PADDING;
+} // namespace json
+
+[[nodiscard]] inline QString toQString(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+// Primitive decoders; false means the value has another JSON type (or does not fit).
+bool decodeJson(const json::Element &value, QString &out);
+bool decodeJson(const json::Element &value, std::string &out);
+bool decodeJson(const json::Element &value, std::string_view &out); // valid while the parsed document lives
+bool decodeJson(const json::Element &value, bool &out);
+bool decodeJson(const json::Element &value, double &out);
+bool decodeJson(const json::Element &value, qint64 &out);
+bool decodeJson(const json::Element &value, quint64 &out);
+bool decodeJson(const json::Element &value, int &out);
+
+// A list fails when any element fails.
+template<typename T>
+bool decodeJson(const json::Element &value, std::vector<T> &out)
+{
+    json::Array array;
+    if (value.get(array) != simdjson::SUCCESS)
+        return false;
+    std::vector<T> items;
+    items.reserve(array.size());
+    for (const json::Element item : array) {
+        T decoded{};
+        if (!decodeJson(item, decoded))
+            return false;
+        items.push_back(std::move(decoded));
+    }
+    out = std::move(items);
+    return true;
+}
+
+namespace json {
+
+// Reads the fields of one record. A failed field marks the whole record failed; reading goes on so that
+// callers can write straight-line code and test ok() once at the end.
+class Fields {
+public:
+    explicit Fields(const Element &value)
+    {
+        m_ok = value.get(m_object) == simdjson::SUCCESS;
+        m_isObject = m_ok;
+    }
+
+    [[nodiscard]] bool ok() const { return m_ok; }
+    explicit operator bool() const { return m_ok; }
+    void fail() { m_ok = false; }
+
+    // The value under key, absent when missing or null.
+    [[nodiscard]] std::optional<Element> find(std::string_view key) const
+    {
+        if (!m_isObject)
+            return std::nullopt;
+        Element value;
+        if (m_object.at_key(key).get(value) != simdjson::SUCCESS || value.is_null())
+            return std::nullopt;
+        return value;
+    }
+
+    template<typename T>
+    void required(std::string_view key, T &out)
+    {
+        const auto value = find(key);
+        if (!value || !decodeJson(*value, out))
+            m_ok = false;
+    }
+
+    template<typename T>
+    void optional(std::string_view key, std::optional<T> &out)
+    {
+        const auto value = find(key);
+        if (!value)
+            return;
+        T decoded{};
+        if (decodeJson(*value, decoded))
+            out = std::move(decoded);
+        else
+            m_ok = false;
+    }
+
+    // A value of the wrong shape reads as absent and leaves the record intact.
+    template<typename T>
+    void lenient(std::string_view key, std::optional<T> &out)
+    {
+        const auto value = find(key);
+        if (!value)
+            return;
+        T decoded{};
+        if (decodeJson(*value, decoded))
+            out = std::move(decoded);
+    }
+
+    [[nodiscard]] const Object &object() const { return m_object; }
+
+private:
+    Object m_object;
+    bool m_isObject = false;
+    bool m_ok = false;
+};
+
+// Gives the bytes at least kPadding readable bytes past their end, as simdjson requires, without
+// changing their content. Costs one copy only when the spare capacity is missing.
+void ensurePadding(QByteArray &bytes);
+
+// Parses one JSON text with this thread's parser and hands the root to `use` while the document lives.
+// Nested calls (a JSON text inside a string field) get a parser of their own. False when the text is not JSON.
+template<typename F>
+bool parse(std::string_view text, F &&use);
+
+// Parses each non-blank line of a line-delimited JSON buffer (copied once unless it already carries
+// kPadding spare bytes, see ensurePadding) and calls use(root, lineOffset) for every line that parses. A bad line (truncated,
+// invalid UTF-8, not JSON) is skipped; the lines around it are kept.
+template<typename F>
+void forEachLine(const QByteArray &bytes, F &&use);
+
+namespace detail {
+class ParserLease {
+public:
+    ParserLease();
+    ~ParserLease();
+    ParserLease(const ParserLease &) = delete;
+    ParserLease &operator=(const ParserLease &) = delete;
+    simdjson::dom::parser &parser() { return *m_parser; }
+
+private:
+    simdjson::dom::parser *m_parser;
+};
+
+std::optional<Element> parsePadded(simdjson::dom::parser &parser, const char *data, size_t length);
+std::optional<Element> parseCopying(simdjson::dom::parser &parser, std::string_view text);
+bool isBlank(const char *begin, const char *end);
+bool hasPadding(const QByteArray &bytes);
+} // namespace detail
+
+template<typename F>
+bool parse(std::string_view text, F &&use)
+{
+    detail::ParserLease lease;
+    const auto root = detail::parseCopying(lease.parser(), text);
+    if (!root)
+        return false;
+    use(*root);
+    return true;
+}
+
+template<typename F>
+void forEachLine(const QByteArray &bytes, F &&use)
+{
+    QByteArray copy;
+    const QByteArray *padded = &bytes;
+    if (!detail::hasPadding(bytes)) {
+        copy = bytes;
+        ensurePadding(copy);
+        padded = &copy;
+    }
+    detail::ParserLease lease;
+    const char *const begin = padded->constData();
+    const char *const end = begin + padded->size();
+    const char *line = begin;
+    while (line < end) {
+        const auto *newline = static_cast<const char *>(memchr(line, '\n', size_t(end - line)));
+        const char *lineEnd = newline ? newline : end;
+        if (!detail::isBlank(line, lineEnd)) {
+            if (const auto root = detail::parsePadded(lease.parser(), line, size_t(lineEnd - line)))
+                use(*root, qsizetype(line - begin));
+        }
+        line = lineEnd + 1;
+    }
+}
+
+} // namespace json
+} // namespace kestrune

@@ -1,0 +1,135 @@
+#include "base/json.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+struct Record {
+    QString id;
+    std::optional<qint64> count;
+    std::optional<QString> label;
+    std::optional<bool> flag;
+    std::optional<quint64> big;
+};
+
+bool decodeJson(const json::Element &value, Record &out)
+{
+    json::Fields fields(value);
+    fields.required("id", out.id);
+    fields.optional("count", out.count);
+    fields.lenient("label", out.label);
+    fields.optional("flag", out.flag);
+    fields.optional("big", out.big);
+    return fields.ok();
+}
+
+std::optional<Record> decodeRecord(std::string_view text)
+{
+    std::optional<Record> result;
+    json::parse(text, [&](const json::Element &root) {
+        Record record;
+        if (decodeJson(root, record))
+            result = std::move(record);
+    });
+    return result;
+}
+
+TEST(JsonFields, AcceptsAndRejectsAsRecordsShould)
+{
+    struct Case {
+        const char *name;
+        const char *json;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"all present", R"({"id":"a","count":3,"label":"x","flag":true})", true},
+        {"only required", R"({"id":"a"})", true},
+        {"required missing", R"({"count":3})", false},
+        {"required null", R"({"id":null})", false},
+        {"required wrong type", R"({"id":5})", false},
+        {"optional null reads as absent", R"({"id":"a","count":null})", true},
+        {"optional wrong type fails", R"({"id":"a","count":"3"})", false},
+        {"bool is not a number", R"({"id":"a","count":true})", false},
+        {"number is not a bool", R"({"id":"a","flag":1})", false},
+        {"lenient wrong type is absent", R"({"id":"a","label":5})", true},
+        {"unknown key ignored", R"({"id":"a","other":{"deep":[1,2]}})", true},
+        {"integral fraction is an integer", R"({"id":"a","count":5.0})", true},
+        {"fraction is not an integer", R"({"id":"a","count":5.5})", false},
+        {"above signed 64-bit fails", R"({"id":"a","count":9223372036854775808})", false},
+        {"negative unsigned fails", R"({"id":"a","big":-1})", false},
+        {"not an object", R"(["id"])", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decodeRecord(c.json).has_value(), c.decodes);
+    }
+}
+
+TEST(JsonFields, KeepsExactValues)
+{
+    const auto record = decodeRecord(
+        R"({"id":"h\u00e9 \ud83d\ude00","count":-9223372036854775808,"label":7,"big":18446744073709551615})");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->id, QStringLiteral("hé 😀"));
+    EXPECT_EQ(record->count, std::numeric_limits<qint64>::min());
+    EXPECT_FALSE(record->label);
+    EXPECT_EQ(record->big, std::numeric_limits<quint64>::max());
+}
+
+TEST(JsonLines, SkipsBadLinesAndKeepsTheRest)
+{
+    struct Case {
+        const char *name;
+        QByteArray input;
+        QStringList ids;
+    };
+    const Case cases[] = {
+        {"plain", "{\"id\":\"a\"}\n{\"id\":\"b\"}\n", {"a", "b"}},
+        {"no final newline", "{\"id\":\"a\"}\n{\"id\":\"b\"}", {"a", "b"}},
+        {"truncated last line", "{\"id\":\"a\"}\n{\"id\":", {"a"}},
+        {"invalid UTF-8 line", "{\"id\":\"\xff\"}\n{\"id\":\"b\"}\n", {"b"}},
+        {"garbage between", "{\"id\":\"a\"}\nnot json\n\n  \r\n{\"id\":\"c\"}\r\n", {"a", "c"}},
+        {"record failing its own rules", "{\"id\":1}\n{\"id\":\"b\"}", {"b"}},
+        {"empty", "", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList ids;
+        json::forEachLine(c.input, [&](const json::Element &root, qsizetype) {
+            Record record;
+            if (decodeJson(root, record))
+                ids << record.id;
+        });
+        EXPECT_EQ(ids, c.ids);
+    }
+}
+
+TEST(JsonLines, ReportsLineOffsetsAndAllowsNestedParsing)
+{
+    QByteArray bytes = "{\"inner\":\"{\\\"id\\\":\\\"x\\\"}\"}\n{\"inner\":\"{\\\"id\\\":\\\"y\\\"}\"}\n";
+    json::ensurePadding(bytes);
+    QStringList ids;
+    std::vector<qsizetype> offsets;
+    json::forEachLine(bytes, [&](const json::Element &root, qsizetype offset) {
+        offsets.push_back(offset);
+        std::string_view inner;
+        ASSERT_EQ(root["inner"].get(inner), simdjson::SUCCESS);
+        // A nested parse must not invalidate the outer document.
+        json::parse(inner, [&](const json::Element &nested) {
+            Record record;
+            ASSERT_TRUE(decodeJson(nested, record));
+            ids << record.id;
+        });
+        std::string_view again;
+        EXPECT_EQ(root["inner"].get(again), simdjson::SUCCESS);
+        EXPECT_EQ(again, inner);
+    });
+    EXPECT_EQ(ids, QStringList({"x", "y"}));
+    EXPECT_EQ(offsets, (std::vector<qsizetype>{0, bytes.indexOf('\n') + 1}));
+}
+
+} // namespace
+} // namespace kestrune

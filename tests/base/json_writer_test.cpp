@@ -1,0 +1,45 @@
+#include "base/json.h"
+#include "base/json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace kestrune {
+namespace {
+
+TEST(JsonWriter, WritesCompactJson)
+{
+    JsonWriter writer;
+    writer.beginObject()
+        .key("text").value(QStringLiteral("a\"b\\c\nd\x01 é"))
+        .key("list").beginArray().value(qint64(-1)).value(true).null().beginObject().endObject().endArray()
+        .key("fraction").value(2.5)
+        .key("nan").value(std::nan(""))
+        .endObject();
+    EXPECT_EQ(writer.bytes(),
+              QByteArray(R"({"text":"a\"b\\c\nd\u0001 é","list":[-1,true,null,{}],"fraction":2.5,"nan":null})"));
+}
+
+TEST(JsonWriter, UnsignedAndSignedExtremesRoundTrip)
+{
+    const quint64 largest = std::numeric_limits<quint64>::max();
+    const qint64 smallest = std::numeric_limits<qint64>::min();
+    JsonWriter writer;
+    writer.beginObject().key("u").value(largest).key("s").value(smallest).key("d").value(0.1).endObject();
+    ASSERT_TRUE(json::parse(std::string_view(writer.bytes().constData(), size_t(writer.bytes().size())),
+                            [&](const json::Element &root) {
+                                quint64 u = 0;
+                                qint64 s = 0;
+                                double d = 0;
+                                EXPECT_TRUE(decodeJson(root["u"].value(), u));
+                                EXPECT_TRUE(decodeJson(root["s"].value(), s));
+                                EXPECT_TRUE(decodeJson(root["d"].value(), d));
+                                EXPECT_EQ(u, largest);
+                                EXPECT_EQ(s, smallest);
+                                EXPECT_EQ(d, 0.1);
+                            }));
+}
+
+} // namespace
+} // namespace kestrune
