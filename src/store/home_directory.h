@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace kestrune {
+
+// The home folder that every agent store is looked up under, fixed on first use for the life of the process.
+// "KESTRUNE_HOME" moves the whole application to another folder laid out like a home folder.
+// Thread: any (computed once).
+namespace HomeDirectory {
+
+// The standardised value of a non-empty "KESTRUNE_HOME", else nothing.
+[[nodiscard]] const std::optional<QString> &override();
+// The override, else the user database's home folder of the real user, else $HOME.
+[[nodiscard]] const QString &path();
+
+// Tilde expanded, "." and ".." components and a trailing "/" removed; symbolic links are not resolved.
+[[nodiscard]] QString standardizePath(const QString &path);
+
+} // namespace HomeDirectory
+} // namespace kestrune
