@@ -1,6 +1,10 @@
 #include "store/home_directory.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -9,11 +13,21 @@ namespace kestrune::HomeDirectory {
 
 namespace {
 
+constexpr size_t kMaxUserEntrySize = 1 << 20;
+
 QString userDatabaseHome()
 {
-    const passwd *entry = getpwuid(getuid());
-    if (entry && entry->pw_dir)
-        return QString::fromLocal8Bit(entry->pw_dir);
+    // getpwuid's shared buffer could be overwritten by another thread's look-up while we read it.
+    const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? size_t(suggested) : 4096);
+    passwd entry {};
+    passwd *found = nullptr;
+    int error = 0;
+    while ((error = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE
+           && buffer.size() < kMaxUserEntrySize)
+        buffer.resize(buffer.size() * 2);
+    if (error == 0 && found && found->pw_dir)
+        return QFile::decodeName(found->pw_dir);
     return QDir::homePath();
 }
 

@@ -1,11 +1,24 @@
 #include "store/home_directory.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include <pwd.h>
+#include <unistd.h>
+
 namespace kestrune {
 namespace {
+
+// "~" stands for the user database's home, which need not be $HOME.
+QString userDatabaseHome()
+{
+    const passwd *entry = getpwuid(getuid());
+    return entry && entry->pw_dir ? QFile::decodeName(entry->pw_dir) : QDir::homePath();
+}
 
 TEST(HomeDirectory, StandardizesPaths)
 {
@@ -16,8 +29,8 @@ TEST(HomeDirectory, StandardizesPaths)
     const Case cases[] = {
         {"/a/b/", "/a/b"},
         {"/a/./b/../c", "/a/c"},
-        {"~/x/", QDir::homePath() + "/x"},
-        {"~", QDir::homePath()},
+        {"~/x/", userDatabaseHome() + "/x"},
+        {"~", userDatabaseHome()},
         {"/", "/"},
     };
     for (const auto &c : cases)
@@ -32,6 +45,22 @@ TEST(HomeDirectory, PathIsAbsoluteAndStable)
     if (qEnvironmentVariableIsEmpty("KESTRUNE_HOME")) {
         EXPECT_FALSE(HomeDirectory::override());
     }
+}
+
+// The two values are fixed on first use, so each setting is read in a fresh process.
+TEST(HomeDirectory, OverrideFromTheEnvironment)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto exitsWith = [](const char *value, const QString &expected) {
+        setenv("KESTRUNE_HOME", value, 1);
+        const auto &override = HomeDirectory::override();
+        const bool matches = expected.isEmpty() ? !override && HomeDirectory::path() == userDatabaseHome()
+                                                : override == expected && HomeDirectory::path() == expected;
+        std::exit(matches ? 0 : 1);
+    };
+    EXPECT_EXIT(exitsWith("", QString()), testing::ExitedWithCode(0), "") << "empty is unset";
+    EXPECT_EXIT(exitsWith("~/elsewhere/", userDatabaseHome() + "/elsewhere"), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(exitsWith("/srv/./homes/../copy/", "/srv/copy"), testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -1,0 +1,34 @@
+#include "model/read_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace kestrune {
+
+ReadError ReadError::fromErrno(const QString &operation, const QString &path, int errorNumber)
+{
+    Code code = Code::Failed;
+    switch (errorNumber) {
+    case ENOENT:
+    case ENOTDIR:
+        code = Code::NotFound;
+        break;
+    case EACCES:
+    case EPERM:
+        code = Code::NoPermission;
+        break;
+    case EFBIG:
+    case EOVERFLOW:
+        code = Code::TooLarge;
+        break;
+    default:
+        break;
+    }
+    // Readers run on many threads at once; strerror may share one buffer between them, strerror_r does not.
+    char buffer[256] = {};
+    const char *description = strerror_r(errorNumber, buffer, sizeof buffer);
+    return {operation, code,
+            QStringLiteral("Cannot %1 %2: %3").arg(operation, path, QString::fromLocal8Bit(description))};
+}
+
+} // namespace kestrune

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+namespace kestrune {
+
+// Why reading another program's data failed: the error value of every reader of an agent's store.
+struct ReadError {
+    enum class Code { NotFound, NoPermission, Locked, Malformed, TooLarge, Failed };
+
+    QString operation; // what we were doing: "open", "read transcript"
+    Code code = Code::Failed;
+    QString message;   // one line a user can act on
+
+    // A failed system call on path, classified by its error number (errno); the message reads
+    // "Cannot open /a/b.jsonl: No such file or directory".
+    [[nodiscard]] static ReadError fromErrno(const QString &operation, const QString &path, int errorNumber);
+
+    bool operator==(const ReadError &) const = default;
+};
+
+} // namespace kestrune

@@ -1,0 +1,230 @@
+#include "model/text_helpers.h"
+
+#include <QCryptographicHash>
+#include <QLatin1StringView>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kestrune {
+
+namespace {
+
+// Walks grapheme clusters a window at a time, so that a long message is only segmented as far as it is
+// read. A boundary found before a window's end depends only on the text before it and the scalar at it,
+// and restarting at such a boundary gives the same clusters as segmenting the whole text.
+class GraphemeWalker {
+public:
+    GraphemeWalker(QStringView text, qsizetype from) : m_text(text), m_position(from) {}
+
+    // The next cluster as [start, end); false at the end of the text.
+    bool next(qsizetype &start, qsizetype &end)
+    {
+        while (m_position < m_text.size()) {
+            if (!m_finder)
+                openWindow();
+            const qsizetype boundary = m_windowStart + m_finder->toNextBoundary();
+            if (boundary > m_position && (boundary < m_windowEnd || m_windowEnd == m_text.size())) {
+                start = m_position;
+                end = boundary;
+                m_position = boundary;
+                return true;
+            }
+            // The window's end is no proof of a boundary: the cluster may go on past it.
+            if (m_position == m_windowStart)
+                m_chunk *= 2;
+            m_finder.reset();
+        }
+        return false;
+    }
+
+private:
+    void openWindow()
+    {
+        m_windowStart = m_position;
+        m_windowEnd = std::min(m_text.size(), m_windowStart + m_chunk);
+        if (m_windowEnd < m_text.size() && m_text[m_windowEnd - 1].isHighSurrogate()
+            && m_text[m_windowEnd].isLowSurrogate())
+            ++m_windowEnd;
+        m_finder.emplace(QTextBoundaryFinder::Grapheme, m_text.sliced(m_windowStart, m_windowEnd - m_windowStart),
+                         m_attributes, qsizetype(sizeof m_attributes));
+    }
+
+    QStringView m_text;
+    qsizetype m_position;
+    qsizetype m_windowStart = 0;
+    qsizetype m_windowEnd = 0;
+    qsizetype m_chunk = 256;
+    std::optional<QTextBoundaryFinder> m_finder;
+    unsigned char m_attributes[1024]; // lets the finder skip its allocation for windows up to this size
+};
+
+bool isLineBreakOrTab(QChar first)
+{
+    switch (first.unicode()) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isASCII(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+}
+
+bool holdsCommandMarker(QStringView text)
+{
+    static constexpr QLatin1StringView kCommandName("<command-name>");
+    static constexpr QLatin1StringView kCommandOutput("<local-command-stdout>");
+    // Both markers open with '<': one vectorised scan for it checks both.
+    for (qsizetype at = text.indexOf(u'<'); at >= 0; at = text.indexOf(u'<', at + 1)) {
+        const QStringView rest = text.sliced(at);
+        if (rest.startsWith(kCommandName) || rest.startsWith(kCommandOutput))
+            return true;
+    }
+    return false;
+}
+
+bool isMark(char32_t scalar)
+{
+    switch (QChar::category(scalar)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QString sha256Hex(const QString &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+std::optional<QString> previewLine(const QString &text, int limit)
+{
+    const QStringView view(text);
+    qsizetype firstOther = 0;
+    while (firstOther < view.size() && view[firstOther].isSpace())
+        ++firstOther;
+    if (firstOther == view.size())
+        return std::nullopt;
+
+    // Start on the last blank, not after it: a combining mark that follows a blank belongs to the blank's
+    // character and is skipped with it.
+    GraphemeWalker walker(view, std::max<qsizetype>(firstOther - 1, 0));
+    qsizetype start = 0;
+    qsizetype end = 0;
+    bool found = false;
+    while (walker.next(start, end)) {
+        if (!view[start].isSpace()) {
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        return std::nullopt;
+
+    const int characters = std::max(limit, 0);
+    QString preview;
+    preview.reserve(std::min(view.size() - start, qsizetype(characters) * 2) + 1);
+    int taken = 0;
+    bool cut = false;
+    do {
+        if (taken == characters) {
+            cut = true;
+            break;
+        }
+        if (isLineBreakOrTab(view[start]))
+            preview += u' ';
+        else
+            preview += view.sliced(start, end - start);
+        ++taken;
+    } while (walker.next(start, end));
+    if (cut)
+        preview += u'\u2026';
+    return preview;
+}
+
+bool isCommandMessage(const QString &text)
+{
+    const QStringView view(text);
+    if (holdsCommandMarker(view))
+        return true;
+
+    qsizetype at = 0;
+    while (at < view.size() && view[at].isSpace())
+        ++at;
+    if (at == view.size() || view[at] != u'/')
+        return false;
+    ++at;
+
+    int wordCharacters = 0;
+    bool previousTakesMarks = false;
+    while (at < view.size()) {
+        char32_t scalar = view[at].unicode();
+        qsizetype width = 1;
+        if (view[at].isHighSurrogate() && at + 1 < view.size() && view[at + 1].isLowSurrogate()) {
+            scalar = QChar::surrogateToUcs4(view[at], view[at + 1]);
+            width = 2;
+        }
+        if (QChar::isSpace(scalar))
+            break;
+        if (QChar::isLetterOrNumber(scalar)) {
+            previousTakesMarks = true;
+            ++wordCharacters;
+        } else if (isMark(scalar) || scalar == 0x200C || scalar == 0x200D) {
+            // A mark or joiner is part of the character before it: fine on a letter (Indic vowel signs,
+            // Persian words with a non-joiner), but a "/" or "-" with a mark on it is no longer that
+            // punctuation.
+            if (!previousTakesMarks)
+                return false;
+        } else if (scalar == U'-' || scalar == U'_' || scalar == U':') {
+            previousTakesMarks = false;
+            ++wordCharacters;
+        } else {
+            return false;
+        }
+        at += width;
+    }
+    return wordCharacters > 0;
+}
+
+bool containsUTF8(const QString &text, std::string_view asciiPattern)
+{
+    // An ASCII byte in UTF-8 only ever stands for that same character, so the UTF-16 text can be searched
+    // directly.
+    if (isASCII(asciiPattern))
+        return QStringView(text).contains(QLatin1StringView(asciiPattern.data(), qsizetype(asciiPattern.size())));
+    return containsUTF8(QByteArrayView(text.toUtf8()), asciiPattern);
+}
+
+bool containsUTF8(QByteArrayView utf8, std::string_view asciiPattern)
+{
+    if (size_t(utf8.size()) < asciiPattern.size())
+        return false;
+    if (asciiPattern.empty())
+        return true;
+    return memmem(utf8.data(), size_t(utf8.size()), asciiPattern.data(), asciiPattern.size()) != nullptr;
+}
+
+bool hasNonWhitespace(QStringView text)
+{
+    // No white-space scalar lies outside the basic plane, so UTF-16 units can be tested one by one.
+    return std::any_of(text.begin(), text.end(), [](QChar unit) { return !unit.isSpace(); });
+}
+
+} // namespace kestrune

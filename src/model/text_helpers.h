@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+#include <string_view>
+
+namespace kestrune {
+
+// Small pure tests and cuts on text shared by providers, previews, grouping and search.
+// "Characters" here are user-perceived characters (grapheme clusters). Thread: any.
+
+// The SHA-256 digest of the text's UTF-8 bytes as 64 lower-case hexadecimal digits.
+[[nodiscard]] QString sha256Hex(const QString &text);
+
+// The text without its leading blanks, cut after `limit` characters with "…" appended when longer, each
+// line break or tab turned into one space; nothing when the text holds only blanks.
+[[nodiscard]] std::optional<QString> previewLine(const QString &text, int limit);
+
+// A user message that is really a slash command ("/compact now", "/team:review") or the echo of one
+// (it holds "<command-name>" or "<local-command-stdout>").
+[[nodiscard]] bool isCommandMessage(const QString &text);
+
+// Whether the bytes of `asciiPattern` occur in the text's UTF-8 form. An ASCII pattern is matched without
+// converting the text.
+[[nodiscard]] bool containsUTF8(const QString &text, std::string_view asciiPattern);
+// The same over UTF-8 bytes a parser already holds (a std::string_view converts to the view).
+[[nodiscard]] bool containsUTF8(QByteArrayView utf8, std::string_view asciiPattern);
+[[nodiscard]] inline bool containsUTF8(const QByteArray &utf8, std::string_view asciiPattern)
+{
+    return containsUTF8(QByteArrayView(utf8), asciiPattern);
+}
+
+// Whether any scalar of the text is outside Unicode white space (line breaks included).
+[[nodiscard]] bool hasNonWhitespace(QStringView text);
+
+} // namespace kestrune

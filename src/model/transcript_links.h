@@ -1,0 +1,57 @@
+#pragma once
+
+#include "base/date.h"
+#include "model/chat_message.h"
+#include "model/raw_log_entry.h"
+
+#include <QString>
+#include <QStringView>
+#include <QUrl>
+
+#include <optional>
+
+namespace kestrune {
+
+// Makes, writes and reads the links from a transcript to another one (a sub-agent's log, the session a
+// message came from or went to). Ids that reach the file system through the link resolver pass the
+// safe-component test first. Thread: any (pure; the two patterns are compiled once, thread-safely).
+namespace TranscriptLinks {
+
+// 1 to 200 characters, not dots only, every scalar a letter, mark or number (any script), "-", "_" or ".":
+// no slash, backslash, space or colon can reach a path.
+[[nodiscard]] bool isSafeComponent(QStringView text);
+
+// The link of a message from another session; nothing without an origin or when it names no one.
+[[nodiscard]] std::optional<TranscriptLink> fromOrigin(const std::optional<RawLogEntry::Origin> &origin,
+                                                       std::optional<Date> timestamp);
+// The link of an "Agent" or "Task" call to the sub-agent it started; the result's text may name the agent.
+[[nodiscard]] std::optional<TranscriptLink> fromTaskCall(const ContentBlock &call, const ContentBlock *result);
+// The link of a "SendMessage" call to its recipient; the result's text may carry the sent message's id.
+[[nodiscard]] std::optional<TranscriptLink> fromSendMessage(const ContentBlock &call, const ContentBlock *result);
+
+// kestrune-open:transcript?tool=…&agent=…&msg=…&peer=…&at=… with the present fields, "at" in whole seconds;
+// nothing when the link has none of the four ids.
+[[nodiscard]] std::optional<QUrl> url(const TranscriptLink &link);
+// The link a URL carries; unsafe ids, other names and bad times are passed over. The text form keeps the
+// scheme's case, which QUrl folds to lower case, so a "KESTRUNE-OPEN:" link is refused only there.
+[[nodiscard]] std::optional<TranscriptLink> fromUrl(const QUrl &url);
+[[nodiscard]] std::optional<TranscriptLink> fromUrl(QStringView urlText);
+
+// The session a sub-agent's transcript belongs to: the name of the folder above a folder named exactly
+// "subagents" that holds the file; nothing for any other file.
+[[nodiscard]] std::optional<QString> parentSessionId(QStringView subagentTranscriptPath);
+
+} // namespace TranscriptLinks
+
+// A click on a transcript link, on its way to whoever opens transcripts. Made only with its link.
+// Thread: main only (it travels with user actions).
+class TranscriptLinkRequest final {
+public:
+    explicit TranscriptLinkRequest(TranscriptLink link) : m_link(std::move(link)) {}
+    [[nodiscard]] const TranscriptLink &link() const { return m_link; }
+
+private:
+    TranscriptLink m_link;
+};
+
+} // namespace kestrune

@@ -1,0 +1,241 @@
+#include "store/jsonl_tail.h"
+
+#include "base/json.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrune::JSONLTail {
+
+namespace {
+
+constexpr qint64 kWindow = 64;
+constexpr quint64 kFnvOffsetBasis = 0xcbf29ce484222325ULL;
+constexpr quint64 kFnvPrime = 0x100000001b3ULL;
+// Spare room past the expected end: the read that finds the end of the file lands here, as do a few bytes
+// the writer appends meanwhile, and the caller's JSON parser needs padding after the bytes anyway.
+constexpr qint64 kSlack = 4096;
+
+class Descriptor {
+public:
+    explicit Descriptor(int value) : m_value(value) {}
+    ~Descriptor()
+    {
+        if (m_value >= 0)
+            ::close(m_value); // errors on close are of no use to a reader
+    }
+    Descriptor(Descriptor &&other) noexcept : m_value(std::exchange(other.m_value, -1)) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    Descriptor &operator=(Descriptor &&) = delete;
+
+    [[nodiscard]] int get() const { return m_value; }
+
+private:
+    int m_value;
+};
+
+Result<Descriptor, ReadError> openForReading(const QString &path)
+{
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore it.
+    const QByteArray name = QFile::encodeName(path);
+    for (;;) {
+        const int value = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (value >= 0)
+            return Descriptor(value);
+        if (errno != EINTR)
+            return ReadError::fromErrno(QStringLiteral("open"), path, errno);
+    }
+}
+
+// Up to count bytes at offset; fewer only at the end of the file. -1 with errno set on failure.
+qint64 readAt(int descriptor, char *destination, qint64 count, qint64 offset)
+{
+    qint64 total = 0;
+    while (total < count) {
+        const ssize_t got = ::pread(descriptor, destination + total, size_t(count - total), off_t(offset + total));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        total += got;
+    }
+    return total;
+}
+
+ReadError readError(const QString &path, int errorNumber = errno)
+{
+    return ReadError::fromErrno(QStringLiteral("read"), path, errorNumber);
+}
+
+Result<quint64, ReadError> fingerprintOf(int descriptor, qint64 length, const QString &path)
+{
+    if (length < 0)
+        return readError(path, EINVAL);
+    const qint64 width = std::min(length, kWindow);
+    const qint64 middle = std::max<qint64>(length / 2 - width / 2, 0);
+    const qint64 windows[] = {0, middle, length - width};
+    quint64 hash = kFnvOffsetBasis;
+    char buffer[kWindow];
+    for (const qint64 window : windows) {
+        const qint64 got = readAt(descriptor, buffer, width, window);
+        if (got < 0)
+            return readError(path);
+        for (qint64 i = 0; i < got; ++i) {
+            hash ^= quint64(static_cast<unsigned char>(buffer[i]));
+            hash *= kFnvPrime;
+        }
+    }
+    return hash ^ quint64(length);
+}
+
+// Grows the raw area of bytes to at least size; false when memory runs out (a huge file must not crash us).
+bool growTo(QByteArray &bytes, qint64 size)
+{
+    if (bytes.size() >= size)
+        return true;
+    try {
+        bytes.resize(size); // new bytes stay uninitialised: pread fills them
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+ReadError outOfMemory(const QString &path)
+{
+    return readError(path, ENOMEM);
+}
+
+// Everything from start to the end of the file, which may lie past the size seen at open: the writer goes on.
+// On success bytes.size() is the raw area and the result the number of bytes read into it.
+Result<qint64, ReadError> readToEndOfFile(int descriptor, qint64 start, qint64 expected, QByteArray &bytes,
+                                          const QString &path)
+{
+    if (!growTo(bytes, std::max<qint64>(expected, 0) + kSlack))
+        return outOfMemory(path);
+    qint64 used = 0;
+    for (;;) {
+        if (used == bytes.size() && !growTo(bytes, used + std::max(used / 2, kSlack)))
+            return outOfMemory(path);
+        const qint64 wanted = bytes.size() - used;
+        const qint64 got = readAt(descriptor, bytes.data() + used, wanted, start + used);
+        if (got < 0)
+            return readError(path);
+        used += got;
+        if (got < wanted)
+            return used;
+    }
+}
+
+// Pieces of maxBytes until one holds a newline, so that one pass ends on a whole line however long it is.
+Result<qint64, ReadError> readSteps(int descriptor, qint64 start, qint64 size, qint64 maxBytes, QByteArray &bytes,
+                                    const QString &path)
+{
+    qint64 used = 0;
+    for (;;) {
+        // Doubling keeps a line far longer than maxBytes from costing one reallocation per piece.
+        const qint64 needed = used + maxBytes + kSlack;
+        const qint64 doubled = std::min<qint64>(2 * bytes.size(), size - start + kSlack);
+        if (needed > bytes.size() && !growTo(bytes, std::max(needed, doubled)))
+            return outOfMemory(path);
+        const qint64 got = readAt(descriptor, bytes.data() + used, maxBytes, start + used);
+        if (got < 0)
+            return readError(path);
+        const bool hasNewline = std::memchr(bytes.constData() + used, '\n', size_t(got)) != nullptr;
+        used += got;
+        if (hasNewline || got == 0 || start + used >= size)
+            return used;
+    }
+}
+
+} // namespace
+
+Result<quint64, ReadError> fingerprint(int fileDescriptor, qint64 length)
+{
+    return fingerprintOf(fileDescriptor, length, QStringLiteral("descriptor %1").arg(fileDescriptor));
+}
+
+Result<Chunk, ReadError> read(const QString &path, const std::optional<JSONLCursor> &cursor, qint64 maxBytes,
+                              ReadToEnd readToEnd, Final final)
+{
+    auto opened = openForReading(path);
+    if (!opened)
+        return std::move(opened).error();
+    const Descriptor file = std::move(opened).value();
+
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0)
+        return ReadError::fromErrno(QStringLiteral("read status of"), path, errno);
+    // A FIFO or a device never ends the way a file does: reading "to the end" could wait or grow forever.
+    if (!S_ISREG(status.st_mode))
+        return readError(path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+
+    Chunk chunk;
+    chunk.inode = quint64(status.st_ino);
+    chunk.size = qint64(status.st_size);
+
+    // A cursor from a stored manifest is outside data: a negative offset must not reach the fingerprint.
+    bool resumes = cursor && cursor->inode == chunk.inode && cursor->offset >= 0 && cursor->offset <= chunk.size;
+    if (resumes) {
+        const auto current = fingerprintOf(file.get(), cursor->offset, path);
+        if (!current)
+            return current.error();
+        resumes = *current == cursor->fingerprint;
+    }
+    chunk.reset = !resumes;
+    chunk.start = resumes ? cursor->offset : 0;
+
+    QByteArray bytes;
+    const qint64 rest = chunk.size - chunk.start;
+    const bool wholeRest = readToEnd == ReadToEnd::Yes || maxBytes <= 0 || maxBytes >= rest;
+    const auto gathered = wholeRest ? readToEndOfFile(file.get(), chunk.start, rest, bytes, path)
+                                    : readSteps(file.get(), chunk.start, chunk.size, maxBytes, bytes, path);
+    if (!gathered)
+        return gathered.error();
+    const qint64 count = *gathered;
+
+    const char *const data = bytes.constData();
+    const auto *lastNewline = static_cast<const char *>(memrchr(data, '\n', size_t(count)));
+    qint64 committed = lastNewline ? qint64(lastNewline - data) + 1 : 0;
+    const bool reachedEnd = chunk.start + count >= chunk.size;
+    if (final == Final::Yes && reachedEnd)
+        committed = count;
+    // Bytes after the last newline of a read that stopped early are simply read again next time.
+    if (reachedEnd && committed < count)
+        chunk.remainder = QByteArray(data + committed, count - committed);
+
+    if (committed == 0) {
+        bytes = QByteArray(); // give back the buffer of a read that found no whole line
+    } else {
+        bytes.resize(committed); // keeps the capacity: the spare bytes serve as the JSON parser's padding
+        json::ensurePadding(bytes);
+    }
+    chunk.committed = std::move(bytes);
+    chunk.end = chunk.start + committed;
+    return chunk;
+}
+
+std::optional<JSONLCursor> cursor(const Chunk &chunk, const QString &path, qint64 messageCount)
+{
+    auto opened = openForReading(path);
+    if (!opened)
+        return std::nullopt;
+    const auto sampled = fingerprintOf(opened->get(), chunk.end, path);
+    if (!sampled)
+        return std::nullopt;
+    return JSONLCursor{chunk.inode, chunk.end, messageCount, *sampled};
+}
+
+} // namespace kestrune::JSONLTail

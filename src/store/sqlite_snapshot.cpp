@@ -1,0 +1,603 @@
+#include "store/sqlite_snapshot.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+namespace kestrune {
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr int kBusyTimeoutMilliseconds = 500;
+constexpr double kScratchLifetimeSeconds = 3600;
+constexpr int kHeaderLength = 20;
+constexpr qint64 kDatabaseHeaderLength = 100;
+constexpr qint64 kWalHeaderLength = 32;
+constexpr const char *kProbe = "SELECT 1 FROM sqlite_master LIMIT 1";
+
+const QString kWalSuffix = QStringLiteral("-wal");
+const QString kJournalSuffix = QStringLiteral("-journal");
+const QString kShmSuffix = QStringLiteral("-shm");
+
+struct ConnectionCloser {
+    void operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int descriptor) : m_descriptor(descriptor) {}
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    ~FileDescriptor()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    [[nodiscard]] int get() const { return m_descriptor; }
+    [[nodiscard]] bool isValid() const { return m_descriptor >= 0; }
+
+private:
+    int m_descriptor;
+};
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString lastPathComponent(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+// Non-blocking, so that a FIFO where a file should be cannot stall the read; regular files ignore it.
+int openForReading(const QByteArray &path)
+{
+    int descriptor;
+    do
+        descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+ssize_t readSome(int descriptor, char *buffer, size_t length)
+{
+    ssize_t count;
+    do
+        count = ::read(descriptor, buffer, length);
+    while (count < 0 && errno == EINTR);
+    return count;
+}
+
+// Up to `length` bytes from the start of the file, or the C error number.
+Result<QByteArray, int> readHeader(const QString &path, qint64 length)
+{
+    const FileDescriptor file(openForReading(encoded(path)));
+    if (!file.isValid())
+        return Failure<int>{errno};
+    QByteArray bytes(length, Qt::Uninitialized);
+    qint64 filled = 0;
+    while (filled < length) {
+        const ssize_t count = readSome(file.get(), bytes.data() + filled, size_t(length - filled));
+        if (count < 0)
+            return Failure<int>{errno};
+        if (count == 0)
+            break;
+        filled += count;
+    }
+    bytes.truncate(filled);
+    return bytes;
+}
+
+SQLiteSnapshot::Fingerprint::Stamp stampOf(const struct stat &status)
+{
+    return {qint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size),
+            {qint64(status.st_mtim.tv_sec), qint64(status.st_mtim.tv_nsec)},
+            {qint64(status.st_ctim.tv_sec), qint64(status.st_ctim.tv_nsec)}};
+}
+
+bool exists(const QString &path)
+{
+    struct stat status {};
+    return ::stat(encoded(path).constData(), &status) == 0;
+}
+
+// The byte set a URL path may hold unescaped; '?', '#' and '%' are not in it, so a file name cannot
+// start a query or a fragment, or smuggle in an escape of its own.
+bool isURLPathByte(unsigned char byte)
+{
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9'))
+        return true;
+    return std::strchr("!$&'()*+,-./:;=@_~", byte) != nullptr && byte != '\0';
+}
+
+int removeEntry(const char *path, const struct stat *, int, FTW *)
+{
+    ::remove(path);
+    return 0; // keep going: whatever cannot be removed stays for a later sweep
+}
+
+// Never follows symbolic links, so a link inside a scratch folder cannot lead the removal elsewhere.
+void removeTree(const QString &path)
+{
+    ::nftw(encoded(path).constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+SQLiteError scratchError(const char *verb, const QString &folder, int errorNumber)
+{
+    return SQLiteError(QStringLiteral("snapshot"), SQLITE_CANTOPEN,
+                       QStringLiteral("cannot ") + QLatin1StringView(verb) + QStringLiteral(" the scratch folder ") + folder + QStringLiteral(": ")
+                           + QString::fromLocal8Bit(std::strerror(errorNumber)),
+                       SQLiteError::Kind::Recovery);
+}
+
+// 0 when `status` (from lstat) is a real folder that belongs to us, else the error number that says why not.
+int foreignFolderProblem(const struct stat &status)
+{
+    if (S_ISLNK(status.st_mode))
+        return ELOOP;
+    if (!S_ISDIR(status.st_mode))
+        return ENOTDIR;
+    if (status.st_uid != ::getuid())
+        return EPERM;
+    return 0;
+}
+
+bool isPrivate(const struct stat &status)
+{
+    return foreignFolderProblem(status) == 0 && (status.st_mode & 07777) == 0700;
+}
+
+// Copies by bytes into a new file of mode 0600; 0 or the C error number.
+int copyFile(const QString &source, const QString &destination)
+{
+    const FileDescriptor input(openForReading(encoded(source)));
+    if (!input.isValid())
+        return errno;
+    const FileDescriptor output(
+        ::open(encoded(destination).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!output.isValid())
+        return errno;
+
+    // copy_file_range lets the file system share or clone extents; not every file system offers it.
+    bool kernelCopy = true;
+    while (kernelCopy) {
+        const ssize_t copied =
+            ::copy_file_range(input.get(), nullptr, output.get(), nullptr, size_t(1) << 30, 0);
+        if (copied == 0)
+            return 0;
+        if (copied > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno != ENOSYS && errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP)
+            return errno;
+        kernelCopy = false;
+    }
+
+    std::unique_ptr<char[]> buffer(new char[1 << 16]);
+    for (;;) {
+        const ssize_t count = readSome(input.get(), buffer.get(), 1 << 16);
+        if (count < 0)
+            return errno;
+        if (count == 0)
+            return 0;
+        for (ssize_t written = 0; written < count;) {
+            const ssize_t result = ::write(output.get(), buffer.get() + written, size_t(count - written));
+            if (result < 0 && errno == EINTR)
+                continue;
+            if (result < 0)
+                return errno;
+            written += result;
+        }
+    }
+}
+
+SQLiteError copyError(const QString &source, int errorNumber)
+{
+    const bool denied = errorNumber == EACCES || errorNumber == EPERM;
+    return SQLiteError(QStringLiteral("snapshot"), SQLITE_IOERR,
+                       QStringLiteral("copying for recovery failed: ") + lastPathComponent(source) + QStringLiteral(": ")
+                           + QString::fromLocal8Bit(std::strerror(errorNumber)),
+                       denied ? SQLiteError::Kind::Permission : SQLiteError::Kind::Recovery);
+}
+
+struct Attempt {
+    std::optional<SQLiteError> failure;
+    bool connectionFailed = false; // the open or the probe failed, not the operation
+};
+
+Attempt runOnConnection(const QByteArray &name, int flags, const std::function<std::optional<SQLiteError>(sqlite3 *)> &operation)
+{
+    sqlite3 *raw = nullptr;
+    const int opened = sqlite3_open_v2(name.constData(), &raw, flags, nullptr);
+    const Connection db(raw);
+    if (opened != SQLITE_OK || !raw) {
+        const int code = raw ? sqlite3_extended_errcode(raw) : (opened != SQLITE_OK ? opened : SQLITE_NOMEM);
+        return {SQLiteError(QStringLiteral("open"), code, raw), true};
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, kBusyTimeoutMilliseconds);
+    const int probed = sqlite3_exec(raw, kProbe, nullptr, nullptr, nullptr);
+    if (probed != SQLITE_OK)
+        return {SQLiteError(QStringLiteral("probe"), probed, raw), true};
+    return {operation(raw), false};
+}
+
+std::optional<SQLiteError> readCopy(const QString &path, const std::function<std::optional<SQLiteError>(sqlite3 *)> &operation,
+                                    const std::optional<SQLiteError> &earlier)
+{
+    const auto snapshot = SQLiteSnapshot::copy(path);
+    if (!snapshot)
+        return snapshot.error();
+    // Read-write by plain path, so that the library applies the copied write-ahead log to the copy.
+    Attempt attempt = runOnConnection(encoded(snapshot->path), SQLITE_OPEN_READWRITE, operation);
+    snapshot->remove();
+    if (!attempt.failure || !attempt.connectionFailed)
+        return std::move(attempt.failure);
+    const SQLiteError &failure = *attempt.failure;
+    return SQLiteError(QStringLiteral("recover"), failure.code,
+                       earlier ? earlier->message + QStringLiteral("; then ") + failure.message : failure.message,
+                       SQLiteError::Kind::Recovery);
+}
+
+QString quotedIdentifier(QStringView name)
+{
+    QString quoted = name.toString();
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+} // namespace
+
+Result<SQLiteSnapshot::Fingerprint, SQLiteError> SQLiteSnapshot::Fingerprint::make(const QString &path)
+{
+    Fingerprint fingerprint;
+    struct stat status {};
+    if (::stat(encoded(path).constData(), &status) != 0)
+        return SQLiteError::fileError(path, errno);
+    fingerprint.database = stampOf(status);
+
+    for (const QString &suffix : {kWalSuffix, kJournalSuffix}) {
+        if (::stat(encoded(path + suffix).constData(), &status) == 0) {
+            fingerprint.sidecar = stampOf(status);
+            fingerprint.sidecarSuffix = suffix;
+            break;
+        }
+        if (errno != ENOENT)
+            return SQLiteError::fileError(path + suffix, errno);
+    }
+
+    fingerprint.content.sizes = {fingerprint.database.size,
+                                 fingerprint.sidecar ? std::optional(fingerprint.sidecar->size) : std::nullopt};
+    auto databaseHeader = readHeader(path, kDatabaseHeaderLength);
+    if (!databaseHeader)
+        return SQLiteError::fileError(path, databaseHeader.error());
+    fingerprint.content.headers[0] = std::move(databaseHeader).value();
+    if (fingerprint.sidecarSuffix == kWalSuffix) {
+        auto walHeader = readHeader(path + kWalSuffix, kWalHeaderLength);
+        // A log that vanished since its status call (its writer closed) leaves an empty header, and the
+        // next fingerprint, without the sidecar, will differ from this one.
+        if (walHeader)
+            fingerprint.content.headers[1] = std::move(walHeader).value();
+        else if (walHeader.error() != ENOENT)
+            return SQLiteError::fileError(path + kWalSuffix, walHeader.error());
+    }
+    return fingerprint;
+}
+
+Result<SQLiteSnapshot::OpeningMode, SQLiteError> SQLiteSnapshot::classify(const QString &path)
+{
+    unsigned char header[kHeaderLength];
+    ssize_t count;
+    {
+        const FileDescriptor file(openForReading(encoded(path)));
+        if (!file.isValid())
+            return SQLiteError::fileError(path, errno);
+        // The library would block opening a FIFO or a device; only a regular file can be a database.
+        struct stat status {};
+        if (::fstat(file.get(), &status) != 0)
+            return SQLiteError::fileError(path, errno);
+        if (!S_ISREG(status.st_mode))
+            return SQLiteError::fileError(path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+        count = readSome(file.get(), reinterpret_cast<char *>(header), sizeof header);
+        if (count < 0)
+            return SQLiteError::fileError(path, errno);
+    }
+    // Bytes 18 and 19 are the write and read format versions; 2 means write-ahead log.
+    if (count < kHeaderLength || (header[18] != 2 && header[19] != 2))
+        return OpeningMode::ReadOnly;
+
+    struct stat wal {};
+    const bool hasWal = ::stat(encoded(path + kWalSuffix).constData(), &wal) == 0;
+    // A log with its shared-memory index means a connection has the database open, however empty the log
+    // is: read it as one more reader, never with the immutable promise that the writer may break. (Without
+    // a log a read-only connection would create one, so a stray index alone does not count.)
+    if (hasWal && exists(path + kShmSuffix))
+        return OpeningMode::ReadOnly;
+    if (!hasWal || wal.st_size <= 0)
+        return OpeningMode::Immutable;
+    // A log without its index is what a crashed writer leaves: only a writable copy can replay it.
+    return OpeningMode::CopyForRecovery;
+}
+
+QString SQLiteSnapshot::uri(const QString &path, QStringView query)
+{
+    const QByteArray bytes = encoded(path);
+    QByteArray text = "file:";
+    // "file://x" would name a host: an empty authority keeps a path that starts with "//" a path.
+    if (bytes.startsWith("//"))
+        text += "//";
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char character : bytes) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (isURLPathByte(byte)) {
+            text += character;
+        } else {
+            text += '%';
+            text += kHex[byte >> 4];
+            text += kHex[byte & 0xf];
+        }
+    }
+    text += '?';
+    return QString::fromLatin1(text).append(query);
+}
+
+Result<SQLiteSnapshot, SQLiteError> SQLiteSnapshot::copy(const QString &path)
+{
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        auto folder = makeScratchFolder();
+        if (!folder)
+            return folder.error();
+        SQLiteSnapshot snapshot{*folder + u'/' + lastPathComponent(path), *folder};
+
+        const auto before = Fingerprint::make(path);
+        if (!before) {
+            snapshot.remove();
+            return before.error();
+        }
+        if (before->sidecarSuffix) {
+            if (const int error = copyFile(path + *before->sidecarSuffix, snapshot.path + *before->sidecarSuffix)) {
+                snapshot.remove();
+                return copyError(path + *before->sidecarSuffix, error);
+            }
+        }
+        if (const int error = copyFile(path, snapshot.path)) {
+            snapshot.remove();
+            return copyError(path, error);
+        }
+        const auto after = Fingerprint::make(path);
+        if (!after) {
+            snapshot.remove();
+            return after.error();
+        }
+        if (*after == *before) {
+            const auto copied = Fingerprint::make(snapshot.path);
+            if (!copied) {
+                snapshot.remove();
+                return copied.error();
+            }
+            if (copied->content == before->content) {
+                ::chmod(encoded(snapshot.path).constData(), 0600);
+                if (before->sidecarSuffix)
+                    ::chmod(encoded(snapshot.path + *before->sidecarSuffix).constData(), 0600);
+                return snapshot;
+            }
+        }
+        snapshot.remove();
+    }
+    return SQLiteError(QStringLiteral("snapshot"), SQLITE_BUSY,
+                       QStringLiteral("the database kept changing while it was copied"), SQLiteError::Kind::Busy);
+}
+
+QString SQLiteSnapshot::scratchParent()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat status {};
+    if (runtime.startsWith('/') && ::lstat(runtime.constData(), &status) == 0 && isPrivate(status))
+        return QFile::decodeName(runtime) + QStringLiteral("/Kestrune-SQLite");
+    // The temporary folder is shared: the user id keeps one user's name from blocking another's.
+    return QDir::tempPath() + QStringLiteral("/Kestrune-SQLite-") + QString::number(::getuid());
+}
+
+Result<QString, SQLiteError> SQLiteSnapshot::makeScratchFolder()
+{
+    const QString parent = scratchParent();
+    const QByteArray parentBytes = encoded(parent);
+    if (::mkdir(parentBytes.constData(), 0700) != 0 && errno != EEXIST)
+        return scratchError("create", parent, errno);
+
+    struct stat status {};
+    if (::lstat(parentBytes.constData(), &status) != 0)
+        return scratchError("use (not a folder of ours)", parent, errno);
+    if (const int problem = foreignFolderProblem(status))
+        return scratchError("use (not a folder of ours)", parent, problem);
+    if ((status.st_mode & 07777) != 0700) {
+        if (::chmod(parentBytes.constData(), 0700) != 0)
+            return scratchError("restrict", parent, errno);
+        if (::lstat(parentBytes.constData(), &status) != 0)
+            return scratchError("restrict", parent, errno);
+        if (!isPrivate(status))
+            return scratchError("restrict", parent, EPERM);
+    }
+
+    static std::once_flag swept;
+    std::call_once(swept, [&] { sweepScratchFolder(parent, Date::now()); });
+
+    QByteArray folderTemplate = parentBytes + "/copy.XXXXXX";
+    if (!::mkdtemp(folderTemplate.data()))
+        return scratchError("create", parent, errno);
+    return QFile::decodeName(folderTemplate);
+}
+
+void SQLiteSnapshot::sweepScratchFolder(const QString &parent, Date now)
+{
+    DIR *directory = ::opendir(encoded(parent).constData());
+    if (!directory)
+        return;
+    QStringList expired;
+    while (const dirent *entry = ::readdir(directory)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct statx status {};
+        double created = -std::numeric_limits<double>::infinity();
+        if (::statx(::dirfd(directory), entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &status) == 0) {
+            // Not every file system records a birth time; the last change of the folder is the next best.
+            if (status.stx_mask & STATX_BTIME)
+                created = double(status.stx_btime.tv_sec) + status.stx_btime.tv_nsec / 1e9;
+            else if (status.stx_mask & STATX_MTIME)
+                created = double(status.stx_mtime.tv_sec) + status.stx_mtime.tv_nsec / 1e9;
+        }
+        if (now.secondsSince1970() - created > kScratchLifetimeSeconds)
+            expired.append(parent + u'/' + QFile::decodeName(entry->d_name));
+    }
+    ::closedir(directory);
+    for (const QString &path : expired)
+        removeTree(path);
+}
+
+void SQLiteSnapshot::remove() const
+{
+    if (!folder.isEmpty())
+        removeTree(folder);
+}
+
+std::optional<SQLiteError> SQLiteSnapshot::readErased(const QString &path, const ErasedOperation &operation)
+{
+    for (int attemptsLeft = kAttempts;;) {
+        const auto mode = classify(path);
+        if (!mode)
+            return mode.error();
+        switch (*mode) {
+        case OpeningMode::ReadOnly: {
+            Attempt attempt = runOnConnection(encoded(uri(path, QStringLiteral("mode=ro&readonly_shm=1"))),
+                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, operation);
+            if (attempt.failure && attempt.connectionFailed)
+                return readCopy(path, operation, attempt.failure);
+            return std::move(attempt.failure);
+        }
+        case OpeningMode::Immutable: {
+            const auto before = Fingerprint::make(path);
+            if (!before)
+                return before.error();
+            Attempt attempt = runOnConnection(encoded(uri(path, QStringLiteral("mode=ro&immutable=1"))),
+                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, operation);
+            const auto after = Fingerprint::make(path);
+            if (!after)
+                return after.error();
+            if (*before == *after)
+                return std::move(attempt.failure);
+            if (--attemptsLeft > 0)
+                continue;
+            return SQLiteError(QStringLiteral("read"), SQLITE_BUSY,
+                               QStringLiteral("the database kept changing while it was read"), SQLiteError::Kind::Busy);
+        }
+        case OpeningMode::CopyForRecovery:
+            return readCopy(path, operation, std::nullopt);
+        }
+        Q_UNREACHABLE();
+    }
+}
+
+Result<SQLiteSnapshot::Rows, SQLiteError> SQLiteSnapshot::read(const QString &path, std::string_view sql,
+                                                              const QStringList &bindings)
+{
+    return read(path, [&](sqlite3 *db) { return rows(db, sql, bindings); });
+}
+
+Result<SQLiteSnapshot::Rows, SQLiteError> SQLiteSnapshot::rows(sqlite3 *db, std::string_view sql,
+                                                              const QStringList &bindings)
+{
+    sqlite3_stmt *raw = nullptr;
+    const int prepared = sqlite3_prepare_v2(db, sql.data(), int(sql.size()), &raw, nullptr);
+    const Statement statement(raw);
+    if (prepared != SQLITE_OK)
+        return SQLiteError(QStringLiteral("prepare"), prepared, db);
+    if (!raw)
+        return SQLiteError(QStringLiteral("prepare"), SQLITE_MISUSE, QStringLiteral("the SQL text holds no statement"),
+                           SQLiteError::Kind::Failed);
+    for (qsizetype index = 0; index < bindings.size(); ++index) {
+        const QByteArray text = bindings[index].toUtf8();
+        const int bound = sqlite3_bind_text(raw, int(index + 1), text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        if (bound != SQLITE_OK)
+            return SQLiteError(QStringLiteral("bind"), bound, db);
+    }
+
+    const int columns = sqlite3_column_count(raw);
+    Rows result;
+    for (;;) {
+        const int stepped = sqlite3_step(raw);
+        if (stepped == SQLITE_DONE)
+            return result;
+        if (stepped != SQLITE_ROW)
+            return SQLiteError(QStringLiteral("step"), stepped, db);
+        Row &row = result.emplace_back();
+        row.reserve(size_t(columns));
+        for (int column = 0; column < columns; ++column) {
+            if (sqlite3_column_type(raw, column) == SQLITE_NULL) {
+                row.emplace_back();
+                continue;
+            }
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(raw, column));
+            row.emplace_back(QString::fromUtf8(text, sqlite3_column_bytes(raw, column)));
+        }
+    }
+}
+
+Result<std::optional<QByteArray>, SQLiteError> SQLiteSnapshot::value(sqlite3 *db, QStringView table, const QString &key)
+{
+    // Callers pass fixed table names; quoting keeps any other name a name.
+    const QByteArray sql = "SELECT value FROM " + quotedIdentifier(table).toUtf8() + " WHERE key = ?";
+    sqlite3_stmt *raw = nullptr;
+    const int prepared = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &raw, nullptr);
+    const Statement statement(raw);
+    if (prepared != SQLITE_OK || !raw)
+        return SQLiteError(QStringLiteral("prepare"), prepared, db);
+    const QByteArray keyText = key.toUtf8();
+    const int bound = sqlite3_bind_text(raw, 1, keyText.constData(), int(keyText.size()), SQLITE_TRANSIENT);
+    if (bound != SQLITE_OK)
+        return SQLiteError(QStringLiteral("bind"), bound, db);
+
+    std::optional<QByteArray> found;
+    for (;;) {
+        const int stepped = sqlite3_step(raw);
+        if (stepped == SQLITE_DONE)
+            return found;
+        if (stepped != SQLITE_ROW)
+            return SQLiteError(QStringLiteral("step"), stepped, db);
+        if (found || sqlite3_column_type(raw, 0) == SQLITE_NULL)
+            continue;
+        // Blob first: asking for the text first could convert the value in place.
+        const void *bytes = sqlite3_column_blob(raw, 0);
+        found = QByteArray(static_cast<const char *>(bytes), sqlite3_column_bytes(raw, 0));
+    }
+}
+
+Result<std::optional<QByteArray>, SQLiteError> SQLiteSnapshot::value(const QString &path, QStringView table,
+                                                                     const QString &key)
+{
+    return read(path, [&](sqlite3 *db) { return value(db, table, key); });
+}
+
+} // namespace kestrune

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "base/date.h"
+#include "base/result.h"
+#include "store/sqlite_error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <array>
+#include <concepts>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+
+namespace kestrune {
+
+// The one door to SQLite databases that other programs own and may be writing right now: reads them
+// without ever writing to them, choosing read-only, immutable or a private recovery copy from the file's
+// header and sidecars. A value of this type is such a recovery copy. Thread: any (each read has its own
+// connection and scratch folder; only the once-per-process sweep is shared, and it is guarded).
+struct SQLiteSnapshot {
+    QString path;   // the copy of the database inside the scratch folder
+    QString folder; // the scratch folder that holds the copy and its sidecar
+
+    // What is compared to notice a database changing during a read or a copy.
+    struct Fingerprint {
+        struct Stamp {
+            qint64 device = 0;
+            quint64 inode = 0;
+            qint64 size = 0;
+            std::array<qint64, 2> modified{}; // seconds, nanoseconds
+            std::array<qint64, 2> changed{};  // seconds, nanoseconds
+            bool operator==(const Stamp &) const = default;
+        };
+        struct Content {
+            std::array<std::optional<qint64>, 2> sizes; // database, sidecar
+            std::array<QByteArray, 2> headers;          // first 100 bytes of the database, first 32 of "-wal"
+            bool operator==(const Content &) const = default;
+        };
+
+        Stamp database;
+        std::optional<Stamp> sidecar;
+        std::optional<QString> sidecarSuffix; // "-wal" or "-journal"
+        Content content;
+
+        [[nodiscard]] static Result<Fingerprint, SQLiteError> make(const QString &path);
+        bool operator==(const Fingerprint &) const = default;
+    };
+
+    enum class OpeningMode { ReadOnly, Immutable, CopyForRecovery };
+
+    using Row = std::vector<std::optional<QString>>; // one text per column; SQL NULL is absent
+    using Rows = std::vector<Row>;
+
+    // Runs `operation` (sqlite3 * → Result<T, SQLiteError>) on a connection to the database at `path` and
+    // returns its result. The operation may run more than once and must not keep the connection.
+    template<typename Operation>
+        requires std::invocable<Operation &, sqlite3 *>
+    [[nodiscard]] static std::invoke_result_t<Operation &, sqlite3 *> read(const QString &path, Operation &&operation);
+
+    // All rows of one statement, its "?" parameters bound to `bindings` as texts in order.
+    [[nodiscard]] static Result<Rows, SQLiteError> read(const QString &path, std::string_view sql,
+                                                        const QStringList &bindings = {});
+    [[nodiscard]] static Result<Rows, SQLiteError> rows(sqlite3 *db, std::string_view sql,
+                                                        const QStringList &bindings = {});
+
+    // The bytes of `value` in the first row of a key-value table whose `key` matches and whose value is
+    // not NULL; absent when there is none.
+    [[nodiscard]] static Result<std::optional<QByteArray>, SQLiteError> value(sqlite3 *db, QStringView table,
+                                                                              const QString &key);
+    [[nodiscard]] static Result<std::optional<QByteArray>, SQLiteError> value(const QString &path, QStringView table,
+                                                                              const QString &key);
+
+    // The steps of a read, callable on their own.
+    [[nodiscard]] static Result<OpeningMode, SQLiteError> classify(const QString &path);
+    [[nodiscard]] static QString uri(const QString &path, QStringView query);
+    [[nodiscard]] static Result<SQLiteSnapshot, SQLiteError> copy(const QString &path);
+    // A fresh, private folder for one copy, inside `scratchParent()`.
+    [[nodiscard]] static Result<QString, SQLiteError> makeScratchFolder();
+    // Per user: "Kestrune-SQLite" in $XDG_RUNTIME_DIR when that is a private folder of ours, else
+    // "Kestrune-SQLite-<uid>" in the temporary folder, which other users share.
+    [[nodiscard]] static QString scratchParent();
+    // Removes the entries of `parent` made more than an hour before `now` (left by crashed reads).
+    // makeScratchFolder() runs it once per process.
+    static void sweepScratchFolder(const QString &parent, Date now);
+    // Removes the scratch folder and everything in it; failures are ignored.
+    void remove() const;
+
+private:
+    using ErasedOperation = std::function<std::optional<SQLiteError>(sqlite3 *)>;
+    [[nodiscard]] static std::optional<SQLiteError> readErased(const QString &path, const ErasedOperation &operation);
+};
+
+template<typename Operation>
+    requires std::invocable<Operation &, sqlite3 *>
+std::invoke_result_t<Operation &, sqlite3 *> SQLiteSnapshot::read(const QString &path, Operation &&operation)
+{
+    using Outcome = std::invoke_result_t<Operation &, sqlite3 *>;
+    using Value = std::remove_cvref_t<decltype(std::declval<Outcome &>().value())>;
+    std::optional<Value> value;
+    std::optional<SQLiteError> failure = readErased(path, [&](sqlite3 *db) -> std::optional<SQLiteError> {
+        Outcome outcome = operation(db);
+        if (!outcome)
+            return std::move(outcome).error();
+        value = std::move(outcome).value();
+        return std::nullopt;
+    });
+    if (failure)
+        return Failure<SQLiteError>{std::move(*failure)};
+    return Outcome(std::move(*value));
+}
+
+} // namespace kestrune

@@ -1,0 +1,152 @@
+#include "model/text_helpers.h"
+
+#include <QTextBoundaryFinder>
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+QString operator""_q(const char16_t *text, size_t length)
+{
+    return QString(reinterpret_cast<const QChar *>(text), qsizetype(length));
+}
+
+TEST(TextHelpers, Sha256HexHashesStoredUTF8)
+{
+    EXPECT_EQ(sha256Hex(QString()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // Composed and decomposed "é" are different bytes, so different digests.
+    EXPECT_NE(sha256Hex(u"\u00e9"_q), sha256Hex(u"e\u0301"_q));
+    EXPECT_EQ(sha256Hex(u"\u00e9"_q).size(), 64);
+}
+
+TEST(TextHelpers, PreviewLineCutsAndFlattens)
+{
+    struct Case {
+        const char *name;
+        QString text;
+        int limit;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"empty", "", 5, std::nullopt},
+        {"only blanks", u" \n\t\r\n\u00a0\u2028"_q, 5, std::nullopt},
+        {"blank with a mark on it is skipped whole", u" \u0301"_q, 5, std::nullopt},
+        {"exactly the limit after a leading tab", "\t hello", 5, "hello"},
+        {"one more than the limit", "hello!", 5, u"hello\u2026"_q},
+        {"zero limit", "abc", 0, u"\u2026"_q},
+        {"tab inside", "a\tb", 10, "a b"},
+        {"CR LF is one character and one space", "a\r\nbcd", 3, u"a b\u2026"_q},
+        {"other line breaks", u"a\u2028b\u0085c\u000bd\re"_q, 10, "a b c d e"},
+        {"space runs and trailing blanks stay", "a  b  ", 10, "a  b  "},
+        {"combining marks", u"e\u0301e\u0301"_q, 1, u"e\u0301\u2026"_q},
+        {"emoji ZWJ sequence", u"\U0001F468\u200D\U0001F469\u200D\U0001F467x"_q, 1,
+         u"\U0001F468\u200D\U0001F469\u200D\U0001F467\u2026"_q},
+        {"flags pair up", u"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7"_q, 1, u"\U0001F1E9\U0001F1EA\u2026"_q},
+        {"mark after a leading blank", u" \u0301abc"_q, 10, "abc"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(previewLine(c.text, c.limit), c.expected);
+    }
+}
+
+// Long texts are segmented a window at a time; the clusters must match segmenting the whole text,
+// including clusters that straddle a window's end or are longer than a window.
+TEST(TextHelpers, PreviewLineOfLongTextsMatchesWholeTextSegmentation)
+{
+    const QString pieces[] = {
+        "a", u"e\u0301"_q, u"\U0001F600"_q, u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_q,
+        u"\U0001F1E9\U0001F1EA"_q, u"\u1100\u1161\u11A8"_q, u"\u0928\u092e\u0938\u094d\u0924\u0947"_q, "b",
+    };
+    QString text;
+    for (int i = 0; i < 3000; ++i)
+        text += pieces[(i * 7 + i / 5) % std::size(pieces)];
+    text += "x";
+    text += QString(700, QChar(0x0301)); // one cluster longer than any window
+    text += "yz";
+
+    int clusters = 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    while (finder.toNextBoundary() >= 0)
+        ++clusters;
+
+    EXPECT_EQ(previewLine(text, clusters), text);
+    EXPECT_EQ(previewLine(text, clusters - 1), text.chopped(1) + u'\u2026');
+    EXPECT_EQ(previewLine(text, clusters - 2), text.chopped(2) + u'\u2026');
+    EXPECT_EQ(previewLine(text, clusters - 3), text.chopped(703) + u'\u2026');
+
+    // A skin-tone modifier is an extender outside the basic plane: wherever a window ends, even between
+    // its two UTF-16 units, it stays with its emoji.
+    const QString thumbs = u"\U0001F44D\U0001F3FD"_q;
+    for (int pad = 0; pad < 600; ++pad) {
+        const QString padded = QString(pad, u'a') + thumbs + thumbs + "b";
+        ASSERT_EQ(previewLine(padded, pad + 2), padded.chopped(1) + u'\u2026') << pad;
+    }
+}
+
+TEST(TextHelpers, IsCommandMessage)
+{
+    struct Case {
+        QString text;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"  /compact keep the plan", true},
+        {"\n\t/help", true},
+        {"/help\n", true},
+        {"/team:review now", true},
+        {"/ab-c_d:9", true},
+        {u"/\u6d4b\u8bd5 \u53c2\u6570"_q, true},                 // Chinese word
+        {u"/\u0928\u092e\u0938\u094d\u0924\u0947"_q, true},       // Devanagari with vowel signs and virama
+        {u"/\u0645\u06cc\u200c\u062e\u0648\u0627\u0645"_q, true}, // Persian word with a non-joiner
+        {u"/\U0001D400x"_q, true},                                // a letter outside the basic plane
+        {"text <local-command-stdout>done</local-command-stdout>", true},
+        {"<command-name>/clear</command-name>", true},
+        {"/", false},
+        {"  / help", false},
+        {"/Users/me", false},
+        {"/a.b", false},
+        {u"/\U0001F4A1"_q, false}, // emoji are not letters
+        {u"/\u0301ab"_q, false},   // the slash carries a mark: not a slash any more
+        {"hello /help", false},
+        {"<command-name", false},
+        {"<Command-Name>x", false},
+        {"", false},
+        {"   ", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isCommandMessage(c.text), c.expected) << qPrintable(c.text);
+}
+
+TEST(TextHelpers, ContainsUTF8)
+{
+    EXPECT_TRUE(containsUTF8(u"h\u00e9llo <b>"_q, "llo <b>"));
+    EXPECT_FALSE(containsUTF8(QString("abc"), "abcd"));
+    EXPECT_FALSE(containsUTF8(QString("ABC"), "abc"));
+    EXPECT_TRUE(containsUTF8(QString("abc"), ""));
+    EXPECT_TRUE(containsUTF8(u"caf\u00e9!"_q, "\xc3\xa9!")); // a non-ASCII pattern still matches bytes
+
+    const QByteArray bytes("x\xff<command-name>y");
+    EXPECT_TRUE(containsUTF8(bytes, "<command-name>"));
+    EXPECT_FALSE(containsUTF8(std::string_view("<command"), "<command-name>"));
+    EXPECT_TRUE(containsUTF8(QByteArrayView(bytes).sliced(2, 5), "<comm"));
+    EXPECT_FALSE(containsUTF8(QByteArrayView(bytes).sliced(2, 4), "<comm"));
+}
+
+TEST(TextHelpers, HasNonWhitespace)
+{
+    const std::pair<QString, bool> cases[] = {
+        {"", false},
+        {u" \t\n\r\u00a0\u2028\u2029\u0085\u3000"_q, false},
+        {u"\u200d"_q, true},
+        {u"  \U0001F600"_q, true},
+        {"  x  ", true},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(hasNonWhitespace(text), expected) << qPrintable(text);
+}
+
+} // namespace
+} // namespace kestrune

@@ -1,0 +1,673 @@
+#include "store/sqlite_snapshot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <ostream>
+
+namespace kestrune {
+
+void PrintTo(const SQLiteError &error, std::ostream *stream)
+{
+    *stream << error.operation.toStdString() << ": " << error.errorDescription().toStdString();
+}
+
+void PrintTo(SQLiteSnapshot::OpeningMode mode, std::ostream *stream)
+{
+    const char *const names[] = {"ReadOnly", "Immutable", "CopyForRecovery"};
+    *stream << names[int(mode)];
+}
+
+namespace {
+
+using Mode = SQLiteSnapshot::OpeningMode;
+using Kind = SQLiteError::Kind;
+
+const char *const kSuffixes[] = {"", "-wal", "-shm", "-journal"};
+constexpr auto kSelectAll = "SELECT id, body FROM t ORDER BY id";
+
+QByteArray nativePath(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+bool exec(sqlite3 *db, const char *sql)
+{
+    char *message = nullptr;
+    const int code = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    if (code != SQLITE_OK)
+        ADD_FAILURE() << sql << ": " << (message ? message : sqlite3_errstr(code));
+    sqlite3_free(message);
+    return code == SQLITE_OK;
+}
+
+enum class Journal { Delete, Wal };
+
+// A closed database holding rows 1 "one" and 2 "two"; a closed write-ahead-log database keeps its mode in
+// the header but has no sidecars.
+void createDatabase(const QString &path, Journal journal)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(nativePath(path).constData(), &db), SQLITE_OK);
+    exec(db, journal == Journal::Wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+    exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT); INSERT INTO t VALUES (1, 'one'), (2, 'two');");
+    sqlite3_close(db);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(bytes);
+}
+
+std::optional<QByteArray> fileBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+// The database and every sidecar, to prove that a read changed none of them and created none.
+using DatabaseFiles = std::map<QString, std::optional<QByteArray>>;
+
+DatabaseFiles databaseFiles(const QString &path)
+{
+    DatabaseFiles files;
+    for (const char *suffix : kSuffixes)
+        files[QString::fromLatin1(suffix)] = fileBytes(path + QString::fromLatin1(suffix));
+    return files;
+}
+
+void expectUnchanged(const QString &path, const DatabaseFiles &before)
+{
+    const DatabaseFiles after = databaseFiles(path);
+    for (const auto &[suffix, bytes] : before) {
+        const auto &now = after.at(suffix);
+        EXPECT_TRUE(now == bytes) << "database" << suffix.toStdString() << (!bytes ? " was created" : !now ? " was removed" : " changed");
+    }
+}
+
+QStringList texts(const SQLiteSnapshot::Rows &rows)
+{
+    QStringList result;
+    for (const auto &row : rows) {
+        QStringList cells;
+        for (const auto &cell : row)
+            cells.append(cell.value_or("NULL"));
+        result.append(cells.join(u':'));
+    }
+    return result;
+}
+
+// A connection that another party holds open while the test reads: in this process, or in a child process
+// as the agent would be. It runs `sql` and then keeps whatever transaction that left open.
+class HeldWriter {
+public:
+    enum class Where { ThisProcess, ChildProcess };
+
+    HeldWriter(const QString &path, const char *sql, Where where)
+    {
+        if (where == Where::ThisProcess) {
+            sqlite3_open(nativePath(path).constData(), &m_db);
+            m_ready = exec(m_db, sql);
+            return;
+        }
+        int toParent[2];
+        int toChild[2];
+        if (pipe(toParent) != 0 || pipe(toChild) != 0)
+            return;
+        m_child = fork();
+        if (m_child == 0) {
+            close(toParent[0]);
+            close(toChild[1]);
+            sqlite3 *db = nullptr;
+            const bool ok = sqlite3_open(nativePath(path).constData(), &db) == SQLITE_OK
+                            && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+            const char answer = ok ? '1' : '0';
+            (void)!write(toParent[1], &answer, 1);
+            char ignored;
+            (void)!read(toChild[0], &ignored, 1); // returns when the test lets go
+            _exit(0);
+        }
+        close(toParent[1]);
+        close(toChild[0]);
+        m_release = toChild[1];
+        char answer = '0';
+        m_ready = m_child > 0 && read(toParent[0], &answer, 1) == 1 && answer == '1';
+        close(toParent[0]);
+    }
+    HeldWriter(const HeldWriter &) = delete;
+    HeldWriter &operator=(const HeldWriter &) = delete;
+    ~HeldWriter()
+    {
+        if (m_db)
+            sqlite3_close(m_db);
+        if (m_release >= 0)
+            close(m_release);
+        if (m_child > 0)
+            waitpid(m_child, nullptr, 0);
+    }
+
+    [[nodiscard]] bool ready() const { return m_ready; }
+
+private:
+    sqlite3 *m_db = nullptr;
+    pid_t m_child = -1;
+    int m_release = -1;
+    bool m_ready = false;
+};
+
+class SQLiteSnapshotTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_work.isValid());
+        ASSERT_TRUE(m_runtime.isValid());
+        // A private runtime folder keeps this test's scratch folders apart from every other process's.
+        ASSERT_EQ(chmod(nativePath(m_runtime.path()).constData(), 0700), 0);
+        m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        m_hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", nativePath(m_runtime.path()));
+    }
+    void TearDown() override
+    {
+        if (m_hadRuntime)
+            qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+    }
+
+    [[nodiscard]] QString path(const QString &name) const { return m_work.filePath(name); }
+    [[nodiscard]] QString scratchParent() const { return m_runtime.filePath("Kestrune-SQLite"); }
+    [[nodiscard]] QStringList scratchEntries() const
+    {
+        return QDir(scratchParent()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    // A write-ahead-log database whose log holds committed rows that the database file lacks, and no
+    // shared-memory index: what a writer that crashed leaves behind.
+    void createCrashedWriterDatabase(const QString &target)
+    {
+        const QString live = path("live-source.db");
+        createDatabase(live, Journal::Wal);
+        HeldWriter writer(live, "PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES (3, 'in the log');",
+                          HeldWriter::Where::ThisProcess);
+        ASSERT_TRUE(writer.ready());
+        ASSERT_TRUE(QFile::copy(live, target));
+        ASSERT_TRUE(QFile::copy(live + "-wal", target + "-wal"));
+        ASSERT_GT(QFileInfo(target + "-wal").size(), 0);
+    }
+
+    QTemporaryDir m_work;
+    QTemporaryDir m_runtime;
+    QByteArray m_savedRuntime;
+    bool m_hadRuntime = false;
+};
+
+// What the operation saw of its connection.
+struct Opened {
+    QString file;
+    bool readOnly = false;
+};
+
+Result<SQLiteSnapshot::Rows, SQLiteError> readAll(const QString &path, Opened *opened = nullptr)
+{
+    return SQLiteSnapshot::read(path, [&](sqlite3 *db) {
+        if (opened)
+            *opened = {QString::fromUtf8(sqlite3_db_filename(db, "main")), sqlite3_db_readonly(db, "main") == 1};
+        return SQLiteSnapshot::rows(db, kSelectAll);
+    });
+}
+
+QString canonical(const QString &path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+TEST_F(SQLiteSnapshotTest, ClassifiesByHeaderAndSidecars)
+{
+    struct Case {
+        const char *name;
+        Journal journal;
+        std::optional<QByteArray> wal;
+        bool shm;
+        Mode mode;
+    };
+    const Case cases[] = {
+        {"rollback journal", Journal::Delete, std::nullopt, false, Mode::ReadOnly},
+        {"log mode, no sidecars", Journal::Wal, std::nullopt, false, Mode::Immutable},
+        {"log mode, empty log", Journal::Wal, QByteArray(), false, Mode::Immutable},
+        {"log mode, log and index", Journal::Wal, QByteArray(64, 'x'), true, Mode::ReadOnly},
+        {"log mode, empty log and index (open, idle)", Journal::Wal, QByteArray(), true, Mode::ReadOnly},
+        {"log mode, stray index without log", Journal::Wal, std::nullopt, true, Mode::Immutable},
+        {"log mode, log without index", Journal::Wal, QByteArray(64, 'x'), false, Mode::CopyForRecovery},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString database = path(QString::fromLatin1(c.name) + ".db");
+        createDatabase(database, c.journal);
+        if (c.wal)
+            writeFile(database + "-wal", *c.wal);
+        if (c.shm)
+            writeFile(database + "-shm", QByteArray(32768, '\0'));
+        const auto mode = SQLiteSnapshot::classify(database);
+        ASSERT_TRUE(mode) << mode.error().errorDescription().toStdString();
+        EXPECT_EQ(*mode, c.mode);
+    }
+
+    writeFile(path("short.db"), "SQLite format 3");
+    EXPECT_EQ(SQLiteSnapshot::classify(path("short.db")).value(), Mode::ReadOnly);
+
+    const auto missing = SQLiteSnapshot::classify(path("missing.db"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), SQLiteError("open", 14, "missing.db: No such file or directory", Kind::Failed));
+}
+
+TEST_F(SQLiteSnapshotTest, ReadsClosedDatabasesInPlaceWithoutCreatingSidecars)
+{
+    struct Case {
+        const char *name;
+        Journal journal;
+        bool strayIndex;
+    };
+    const Case cases[] = {
+        {"rollback journal", Journal::Delete, false},
+        {"log mode", Journal::Wal, false},
+        {"log mode with a stray index", Journal::Wal, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString database = path(QString::fromLatin1(c.name) + ".db");
+        createDatabase(database, c.journal);
+        if (c.strayIndex)
+            writeFile(database + "-shm", QByteArray(32768, '\0'));
+        const auto before = databaseFiles(database);
+
+        Opened opened;
+        const auto rows = readAll(database, &opened);
+        ASSERT_TRUE(rows) << rows.error().errorDescription().toStdString();
+        EXPECT_EQ(texts(*rows), QStringList({"1:one", "2:two"}));
+        EXPECT_EQ(canonical(opened.file), canonical(database));
+        EXPECT_TRUE(opened.readOnly);
+        expectUnchanged(database, before);
+    }
+    EXPECT_TRUE(scratchEntries().isEmpty());
+
+    // An empty file is an empty database, and stays empty.
+    writeFile(path("empty.db"), QByteArray());
+    const auto empty = SQLiteSnapshot::read(path("empty.db"), "SELECT count(*) FROM sqlite_master");
+    ASSERT_TRUE(empty) << empty.error().errorDescription().toStdString();
+    EXPECT_EQ(texts(*empty), QStringList({"0"}));
+    EXPECT_EQ(QFileInfo(path("empty.db")).size(), 0);
+}
+
+TEST_F(SQLiteSnapshotTest, ReadsDatabaseThatAWriterHoldsOpenWithoutTouchingItsFiles)
+{
+    struct Case {
+        const char *name;
+        Journal journal;
+        const char *writerSql;
+        HeldWriter::Where where;
+        QStringList rows;
+        bool inPlace; // read the writer's database itself, not a private copy
+    };
+    // The writers commit a row into a log they never checkpoint; most then keep a write transaction open.
+    const char *const walWriter = "PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES (3, 'in the log');"
+                                  "BEGIN IMMEDIATE; INSERT INTO t VALUES (4, 'uncommitted');";
+    const char *const idleWriter = "PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES (3, 'in the log');";
+    const char *const lockingWriter = "BEGIN EXCLUSIVE; INSERT INTO t VALUES (4, 'uncommitted');";
+    const Case cases[] = {
+        {"log mode, writer in a child process", Journal::Wal, walWriter, HeldWriter::Where::ChildProcess,
+         {"1:one", "2:two", "3:in the log"}, true},
+        {"log mode, idle writer in a child process", Journal::Wal, idleWriter, HeldWriter::Where::ChildProcess,
+         {"1:one", "2:two", "3:in the log"}, true},
+        {"log mode, writer in this process", Journal::Wal, walWriter, HeldWriter::Where::ThisProcess,
+         {"1:one", "2:two", "3:in the log"}, true},
+        // The exclusive lock outlasts the busy time-out; the private copy still gives the committed rows.
+        {"rollback journal, exclusive lock in a child process", Journal::Delete, lockingWriter,
+         HeldWriter::Where::ChildProcess, {"1:one", "2:two"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString database = path(QString::fromLatin1(c.name) + ".db");
+        createDatabase(database, c.journal);
+        HeldWriter writer(database, c.writerSql, c.where);
+        ASSERT_TRUE(writer.ready());
+        const auto before = databaseFiles(database);
+
+        Opened opened;
+        const auto rows = readAll(database, &opened);
+        ASSERT_TRUE(rows) << rows.error().errorDescription().toStdString();
+        EXPECT_EQ(texts(*rows), c.rows);
+        EXPECT_EQ(opened.file == QFileInfo(database).absoluteFilePath(), c.inPlace) << opened.file.toStdString();
+        expectUnchanged(database, before);
+        EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
+    }
+}
+
+TEST_F(SQLiteSnapshotTest, RecoversALogWithoutIndexFromAPrivateCopy)
+{
+    const QString database = path("crashed.db");
+    createCrashedWriterDatabase(database);
+    const auto before = databaseFiles(database);
+
+    Opened opened;
+    const auto rows = readAll(database, &opened);
+    ASSERT_TRUE(rows) << rows.error().errorDescription().toStdString();
+    EXPECT_EQ(texts(*rows), QStringList({"1:one", "2:two", "3:in the log"}));
+    EXPECT_TRUE(opened.file.startsWith(scratchParent() + '/')) << opened.file.toStdString();
+    expectUnchanged(database, before);
+    EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
+}
+
+TEST_F(SQLiteSnapshotTest, CopyMatchesTheDatabaseAndIsPrivate)
+{
+    const QString database = path("crashed.db");
+    createCrashedWriterDatabase(database);
+
+    const auto snapshot = SQLiteSnapshot::copy(database);
+    ASSERT_TRUE(snapshot) << snapshot.error().errorDescription().toStdString();
+    EXPECT_EQ(QFileInfo(snapshot->path).fileName(), "crashed.db");
+    EXPECT_EQ(QFileInfo(snapshot->path).path(), snapshot->folder);
+    for (const char *suffix : {"", "-wal"}) {
+        SCOPED_TRACE(suffix);
+        EXPECT_EQ(fileBytes(snapshot->path + suffix), fileBytes(database + suffix));
+        struct stat status {};
+        ASSERT_EQ(stat(nativePath(snapshot->path + suffix).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+    }
+    snapshot->remove();
+    EXPECT_FALSE(QFileInfo::exists(snapshot->folder));
+}
+
+TEST_F(SQLiteSnapshotTest, GivesUpOnADatabaseThatChangesDuringEveryImmutableRead)
+{
+    const QString database = path("busy.db");
+    createDatabase(database, Journal::Wal);
+    int calls = 0;
+    const auto result = SQLiteSnapshot::read(database, [&](sqlite3 *db) {
+        ++calls;
+        const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000 + calls, 0}};
+        utimensat(AT_FDCWD, nativePath(database).constData(), times, 0);
+        return SQLiteSnapshot::rows(db, kSelectAll);
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(result.error(),
+              SQLiteError("read", 5, "the database kept changing while it was read", Kind::Busy));
+}
+
+TEST_F(SQLiteSnapshotTest, StatementFailuresAreReturnedWithoutACopy)
+{
+    const QString database = path("plain.db");
+    createDatabase(database, Journal::Delete);
+    struct Case {
+        const char *sql;
+        QStringList bindings;
+        const char *operation;
+        int code;
+    };
+    const Case cases[] = {
+        {"SELEC id FROM t", {}, "prepare", SQLITE_ERROR},
+        {"SELECT id FROM missing_table", {}, "prepare", SQLITE_ERROR},
+        {"SELECT abs(-9223372036854775807 - 1)", {}, "step", SQLITE_ERROR},
+        {"SELECT id FROM t WHERE id = ?", {"1", "2"}, "bind", SQLITE_RANGE},
+        {"  -- nothing", {}, "prepare", SQLITE_MISUSE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql);
+        const auto rows = SQLiteSnapshot::read(database, c.sql, c.bindings);
+        ASSERT_FALSE(rows);
+        EXPECT_EQ(rows.error().operation, c.operation);
+        EXPECT_EQ(rows.error().code, c.code);
+        EXPECT_EQ(rows.error().kind, Kind::Failed);
+    }
+    EXPECT_FALSE(QFileInfo::exists(scratchParent()));
+}
+
+TEST_F(SQLiteSnapshotTest, UnreadableFilesFailWithOneClearError)
+{
+    const auto missing = readAll(path("missing.db"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().errorDescription(), "SQLite open failed (14): missing.db: No such file or directory");
+
+    // The read-only attempt and the copy both find no database; the user is told both.
+    QByteArray garbage(4096, '\x5a');
+    writeFile(path("corrupt.db"), garbage);
+    const auto corrupt = readAll(path("corrupt.db"));
+    ASSERT_FALSE(corrupt);
+    EXPECT_EQ(corrupt.error(), SQLiteError("recover", SQLITE_NOTADB, "file is not a database; then file is not a database",
+                                           Kind::Recovery));
+    EXPECT_EQ(fileBytes(path("corrupt.db")), garbage);
+    EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
+
+    // A log sidecar that is a folder cannot be fingerprinted.
+    const QString odd = path("odd.db");
+    createDatabase(odd, Journal::Wal);
+    ASSERT_TRUE(QDir().mkdir(odd + "-wal"));
+    const auto oddRead = readAll(odd);
+    ASSERT_FALSE(oddRead);
+    EXPECT_EQ(oddRead.error(), SQLiteError("open", 14, "odd.db-wal: Is a directory", Kind::Failed));
+    EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
+
+    // Opening a FIFO would wait for a writer that never comes.
+    ASSERT_EQ(mkfifo(nativePath(path("fifo.db")).constData(), 0600), 0);
+    const auto fifo = readAll(path("fifo.db"));
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error(), SQLiteError("open", 14, "fifo.db: Invalid argument", Kind::Failed));
+}
+
+TEST_F(SQLiteSnapshotTest, DeniedDatabaseIsAPermissionError)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "running as root: file permissions do not deny anything";
+    const QString database = path("denied.db");
+    createDatabase(database, Journal::Delete);
+    ASSERT_EQ(chmod(nativePath(database).constData(), 0), 0);
+    const auto rows = readAll(database);
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error(), SQLiteError("open", 3, "denied.db: Permission denied", Kind::Permission));
+}
+
+TEST(SQLiteSnapshotURI, EscapesEverythingThatCouldChangeItsMeaning)
+{
+    struct Case {
+        QString path;
+        QString uri;
+    };
+    const Case cases[] = {
+        {"/home/u/.crush/crush.db", "file:/home/u/.crush/crush.db?mode=ro"},
+        {"/a/b?mode=rw&x#frag.db", "file:/a/b%3Fmode=rw&x%23frag.db?mode=ro"},
+        {"/a/100%41 done.db", "file:/a/100%2541%20done.db?mode=ro"},
+        {QString::fromUtf8("/a/caf\xc3\xa9.db"), "file:/a/caf%C3%A9.db?mode=ro"},
+        {"//server/x.db", "file:////server/x.db?mode=ro"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SQLiteSnapshot::uri(c.path, u"mode=ro"), c.uri) << c.path.toStdString();
+}
+
+TEST_F(SQLiteSnapshotTest, ReadsDatabasesWhosePathsLookLikeURIParts)
+{
+    const QString folder = path(QString::fromUtf8("we?ird #dir %41 \xc3\xa9"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const Journal journal : {Journal::Delete, Journal::Wal}) {
+        SCOPED_TRACE(journal == Journal::Wal ? "immutable" : "read-only");
+        const QString database = folder + (journal == Journal::Wal ? "/a?b#c%25d.db" : "/a?mode=rwc&x.db");
+        createDatabase(database, journal);
+        Opened opened;
+        const auto rows = readAll(database, &opened);
+        ASSERT_TRUE(rows) << rows.error().errorDescription().toStdString();
+        EXPECT_EQ(texts(*rows), QStringList({"1:one", "2:two"}));
+        EXPECT_EQ(canonical(opened.file), canonical(database));
+        EXPECT_TRUE(opened.readOnly);
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
+}
+
+TEST_F(SQLiteSnapshotTest, RowsKeepNullsAndGiveValuesAsText)
+{
+    const QString database = path("values.db");
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(nativePath(database).constData(), &db), SQLITE_OK);
+    exec(db, "CREATE TABLE v(a, b, c); INSERT INTO v VALUES (NULL, 42, 1.5), ('x', -7, 'caf\xc3\xa9'), ('', 0, NULL);");
+    sqlite3_close(db);
+
+    const auto rows = SQLiteSnapshot::read(database, "SELECT a, b, c FROM v WHERE rowid < ? ORDER BY rowid", {"3"});
+    ASSERT_TRUE(rows) << rows.error().errorDescription().toStdString();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ(rows->at(0), SQLiteSnapshot::Row({std::nullopt, "42", "1.5"}));
+    EXPECT_EQ(rows->at(1), SQLiteSnapshot::Row({"x", "-7", QString::fromUtf8("caf\xc3\xa9")}));
+
+    const auto lastRow = SQLiteSnapshot::read(database, "SELECT a, c FROM v WHERE a = ?", {""});
+    ASSERT_TRUE(lastRow);
+    EXPECT_EQ(lastRow->at(0), SQLiteSnapshot::Row({QString(""), std::nullopt}));
+}
+
+TEST_F(SQLiteSnapshotTest, KeyValueLookupTakesTheFirstNonNullValue)
+{
+    const QString database = path("state.vscdb");
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(nativePath(database).constData(), &db), SQLITE_OK);
+    exec(db, "CREATE TABLE ItemTable(key TEXT, value BLOB);"
+             "INSERT INTO ItemTable VALUES ('k', NULL), ('k', x'00ff'), ('k', 'later'),"
+             "  ('text', '{\"a\":1}'), ('empty', x''), ('null', NULL);");
+    sqlite3_close(db);
+
+    struct Case {
+        const char *key;
+        std::optional<QByteArray> value;
+    };
+    const Case cases[] = {
+        {"k", QByteArray("\x00\xff", 2)},
+        {"text", QByteArray("{\"a\":1}")},
+        {"empty", QByteArray()},
+        {"null", std::nullopt},
+        {"absent", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        const auto value = SQLiteSnapshot::value(database, u"ItemTable", QString::fromLatin1(c.key));
+        ASSERT_TRUE(value) << value.error().errorDescription().toStdString();
+        EXPECT_EQ(*value, c.value);
+    }
+
+    // A table name is only ever a name.
+    const auto injected = SQLiteSnapshot::value(database, u"ItemTable WHERE 1; --", "k");
+    ASSERT_FALSE(injected);
+    EXPECT_EQ(injected.error().operation, "prepare");
+}
+
+TEST_F(SQLiteSnapshotTest, ScratchFolderIsPrivateAndTightensItsParent)
+{
+    ASSERT_TRUE(QDir().mkdir(scratchParent()));
+    ASSERT_EQ(chmod(nativePath(scratchParent()).constData(), 0755), 0);
+
+    const auto folder = SQLiteSnapshot::makeScratchFolder();
+    ASSERT_TRUE(folder) << folder.error().errorDescription().toStdString();
+    EXPECT_EQ(QFileInfo(*folder).path(), scratchParent());
+    EXPECT_TRUE(QFileInfo(*folder).fileName().startsWith("copy."));
+    struct stat status {};
+    ASSERT_EQ(lstat(nativePath(scratchParent()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    ASSERT_EQ(lstat(nativePath(*folder).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    SQLiteSnapshot{QString(), *folder}.remove();
+    EXPECT_FALSE(QFileInfo::exists(*folder));
+}
+
+TEST_F(SQLiteSnapshotTest, ScratchParentThatIsNotOursIsRefused)
+{
+    const QString elsewhere = path("elsewhere");
+    ASSERT_TRUE(QDir().mkdir(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, scratchParent()));
+
+    const auto linked = SQLiteSnapshot::makeScratchFolder();
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), SQLiteError("snapshot", 14,
+                                          "cannot use (not a folder of ours) the scratch folder " + scratchParent()
+                                              + ": Too many levels of symbolic links",
+                                          Kind::Recovery));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+
+    // A read that needs a copy fails with that error, and nothing is written anywhere.
+    const QString database = path("crashed.db");
+    createCrashedWriterDatabase(database);
+    const auto rows = readAll(database);
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error(), linked.error());
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
+
+TEST_F(SQLiteSnapshotTest, ScratchParentOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    ASSERT_TRUE(QDir().mkdir(scratchParent()));
+    ASSERT_EQ(chown(nativePath(scratchParent()).constData(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(nativePath(scratchParent()).constData(), 0777), 0);
+
+    const auto folder = SQLiteSnapshot::makeScratchFolder();
+    ASSERT_FALSE(folder);
+    EXPECT_TRUE(folder.error().message.startsWith("cannot use (not a folder of ours) the scratch folder "))
+        << folder.error().message.toStdString();
+    struct stat status {};
+    ASSERT_EQ(lstat(nativePath(scratchParent()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0777u); // refused, not "fixed"
+    EXPECT_TRUE(scratchEntries().isEmpty());
+}
+
+TEST_F(SQLiteSnapshotTest, ScratchParentIsPerUser)
+{
+    EXPECT_EQ(SQLiteSnapshot::scratchParent(), scratchParent());
+
+    const QString fallback = QDir::tempPath() + "/Kestrune-SQLite-" + QString::number(getuid());
+    ASSERT_EQ(chmod(nativePath(m_runtime.path()).constData(), 0755), 0);
+    EXPECT_EQ(SQLiteSnapshot::scratchParent(), fallback);
+    qputenv("XDG_RUNTIME_DIR", "relative/run");
+    EXPECT_EQ(SQLiteSnapshot::scratchParent(), fallback);
+    qunsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(SQLiteSnapshot::scratchParent(), fallback);
+}
+
+TEST_F(SQLiteSnapshotTest, SweepRemovesOldEntriesWithoutFollowingLinks)
+{
+    const QString parent = path("parent");
+    const QString outside = path("outside");
+    ASSERT_TRUE(QDir().mkpath(parent + "/copy.old/nested"));
+    writeFile(parent + "/copy.old/nested/crush.db", "x");
+    writeFile(parent + "/stray", "x");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    writeFile(outside + "/keep.db", "x");
+    ASSERT_TRUE(QFile::link(outside, parent + "/copy.link"));
+    const QStringList all = {"copy.link", "copy.old", "stray"};
+    const auto entries = [&] { return QDir(parent).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name); };
+
+    SQLiteSnapshot::sweepScratchFolder(parent, Date::now());
+    EXPECT_EQ(entries(), all);
+    SQLiteSnapshot::sweepScratchFolder(parent, Date::now().addingSeconds(3500));
+    EXPECT_EQ(entries(), all);
+
+    SQLiteSnapshot::sweepScratchFolder(parent, Date::now().addingSeconds(7200));
+    EXPECT_TRUE(entries().isEmpty()) << entries().join(' ').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(outside + "/keep.db"));
+
+    SQLiteSnapshot::sweepScratchFolder(path("no such parent"), Date::now()); // nothing to do, no failure
+}
+
+} // namespace
+} // namespace kestrune
