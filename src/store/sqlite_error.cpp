@@ -41,7 +41,8 @@ SQLiteError SQLiteError::fileError(const QString &path, int errorNumber)
 {
     const bool denied = isPermissionErrorNumber(errorNumber);
     return SQLiteError(QStringLiteral("open"), denied ? SQLITE_PERM : SQLITE_CANTOPEN,
-                       lastPathComponent(path) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errorNumber)),
+                       lastPathComponent(path) + QStringLiteral(": ")
+                           + QString::fromLocal8Bit(std::strerror(errorNumber)),
                        denied ? Kind::Permission : Kind::Failed);
 }
 

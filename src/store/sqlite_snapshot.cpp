@@ -147,8 +147,8 @@ void removeTree(const QString &path)
 SQLiteError scratchError(const char *verb, const QString &folder, int errorNumber)
 {
     return SQLiteError(QStringLiteral("snapshot"), SQLITE_CANTOPEN,
-                       QStringLiteral("cannot ") + QLatin1StringView(verb) + QStringLiteral(" the scratch folder ") + folder + QStringLiteral(": ")
-                           + QString::fromLocal8Bit(std::strerror(errorNumber)),
+                       QStringLiteral("cannot ") + QLatin1StringView(verb) + QStringLiteral(" the scratch folder ")
+                           + folder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errorNumber)),
                        SQLiteError::Kind::Recovery);
 }
 
@@ -218,17 +218,19 @@ SQLiteError copyError(const QString &source, int errorNumber)
 {
     const bool denied = errorNumber == EACCES || errorNumber == EPERM;
     return SQLiteError(QStringLiteral("snapshot"), SQLITE_IOERR,
-                       QStringLiteral("copying for recovery failed: ") + lastPathComponent(source) + QStringLiteral(": ")
-                           + QString::fromLocal8Bit(std::strerror(errorNumber)),
+                       QStringLiteral("copying for recovery failed: ") + lastPathComponent(source)
+                           + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errorNumber)),
                        denied ? SQLiteError::Kind::Permission : SQLiteError::Kind::Recovery);
 }
+
+using Operation = std::function<std::optional<SQLiteError>(sqlite3 *)>;
 
 struct Attempt {
     std::optional<SQLiteError> failure;
     bool connectionFailed = false; // the open or the probe failed, not the operation
 };
 
-Attempt runOnConnection(const QByteArray &name, int flags, const std::function<std::optional<SQLiteError>(sqlite3 *)> &operation)
+Attempt runOnConnection(const QByteArray &name, int flags, const Operation &operation)
 {
     sqlite3 *raw = nullptr;
     const int opened = sqlite3_open_v2(name.constData(), &raw, flags, nullptr);
@@ -245,7 +247,7 @@ Attempt runOnConnection(const QByteArray &name, int flags, const std::function<s
     return {operation(raw), false};
 }
 
-std::optional<SQLiteError> readCopy(const QString &path, const std::function<std::optional<SQLiteError>(sqlite3 *)> &operation,
+std::optional<SQLiteError> readCopy(const QString &path, const Operation &operation,
                                     const std::optional<SQLiteError> &earlier)
 {
     const auto snapshot = SQLiteSnapshot::copy(path);

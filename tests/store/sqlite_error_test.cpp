@@ -93,7 +93,8 @@ TEST(SQLiteError, OpeningAnUnreadableDatabaseIsAPermissionProblem)
     ASSERT_NE(code, SQLITE_OK);
     EXPECT_EQ(error.code & 0xff, SQLITE_CANTOPEN);
     EXPECT_EQ(error.kind, Kind::Permission);
-    EXPECT_TRUE(error.errorDescription().startsWith("No permission to read the agent's database (")) << error.errorDescription().toStdString();
+    EXPECT_TRUE(error.errorDescription().startsWith("No permission to read the agent's database ("))
+        << error.errorDescription().toStdString();
 }
 
 TEST(SQLiteError, FileErrorsNameTheFile)

@@ -17,6 +17,8 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <thread>
+#include <vector>
 
 namespace kestrune {
 
@@ -98,7 +100,8 @@ void expectUnchanged(const QString &path, const DatabaseFiles &before)
     const DatabaseFiles after = databaseFiles(path);
     for (const auto &[suffix, bytes] : before) {
         const auto &now = after.at(suffix);
-        EXPECT_TRUE(now == bytes) << "database" << suffix.toStdString() << (!bytes ? " was created" : !now ? " was removed" : " changed");
+        EXPECT_TRUE(now == bytes) << "database" << suffix.toStdString()
+                                  << (!bytes ? " was created" : !now ? " was removed" : " changed");
     }
 }
 
@@ -127,6 +130,7 @@ public:
             m_ready = exec(m_db, sql);
             return;
         }
+        const QByteArray file = nativePath(path); // nothing but the library's calls after fork()
         int toParent[2];
         int toChild[2];
         if (pipe(toParent) != 0 || pipe(toChild) != 0)
@@ -136,7 +140,7 @@ public:
             close(toParent[0]);
             close(toChild[1]);
             sqlite3 *db = nullptr;
-            const bool ok = sqlite3_open(nativePath(path).constData(), &db) == SQLITE_OK
+            const bool ok = sqlite3_open(file.constData(), &db) == SQLITE_OK
                             && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
             const char answer = ok ? '1' : '0';
             (void)!write(toParent[1], &answer, 1);
@@ -375,6 +379,24 @@ TEST_F(SQLiteSnapshotTest, RecoversALogWithoutIndexFromAPrivateCopy)
     EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
 }
 
+TEST_F(SQLiteSnapshotTest, ParallelRecoveriesUseTheirOwnCopies)
+{
+    const QString database = path("crashed.db");
+    createCrashedWriterDatabase(database);
+    std::vector<QStringList> results(6);
+    {
+        std::vector<std::jthread> readers;
+        for (auto &result : results)
+            readers.emplace_back([&] {
+                const auto rows = readAll(database);
+                result = rows ? texts(*rows) : QStringList{rows.error().errorDescription()};
+            });
+    }
+    for (const auto &result : results)
+        EXPECT_EQ(result, QStringList({"1:one", "2:two", "3:in the log"}));
+    EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
+}
+
 TEST_F(SQLiteSnapshotTest, CopyMatchesTheDatabaseAndIsPrivate)
 {
     const QString database = path("crashed.db");
@@ -451,8 +473,8 @@ TEST_F(SQLiteSnapshotTest, UnreadableFilesFailWithOneClearError)
     writeFile(path("corrupt.db"), garbage);
     const auto corrupt = readAll(path("corrupt.db"));
     ASSERT_FALSE(corrupt);
-    EXPECT_EQ(corrupt.error(), SQLiteError("recover", SQLITE_NOTADB, "file is not a database; then file is not a database",
-                                           Kind::Recovery));
+    EXPECT_EQ(corrupt.error(), SQLiteError("recover", SQLITE_NOTADB,
+                                           "file is not a database; then file is not a database", Kind::Recovery));
     EXPECT_EQ(fileBytes(path("corrupt.db")), garbage);
     EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
 
@@ -655,7 +677,9 @@ TEST_F(SQLiteSnapshotTest, SweepRemovesOldEntriesWithoutFollowingLinks)
     writeFile(outside + "/keep.db", "x");
     ASSERT_TRUE(QFile::link(outside, parent + "/copy.link"));
     const QStringList all = {"copy.link", "copy.old", "stray"};
-    const auto entries = [&] { return QDir(parent).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name); };
+    const auto entries = [&] {
+        return QDir(parent).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    };
 
     SQLiteSnapshot::sweepScratchFolder(parent, Date::now());
     EXPECT_EQ(entries(), all);
