@@ -1,10 +1,18 @@
-// Prints what the agent providers find under a home folder. Never writes anything.
+// Prints, as JSON, what the agent providers find under a home folder. Never writes anything but its output.
+#include "commands.h"
+#include "dump_command.h"
+
 #include <QCoreApplication>
-#include <QTextStream>
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
-    QTextStream(stdout) << "no providers yet\n";
-    return 0;
+    const QCoreApplication application(argc, argv);
+    // The first command is the one run when no option chooses another.
+    const kestrune::dump::Command commands[] = {
+        kestrune::dump::listCommand(),
+        kestrune::dump::sessionCommand(),
+        kestrune::dump::loadAllCommand(),
+        kestrune::dump::loaderCommand(),
+    };
+    return kestrune::dump::runDump(QCoreApplication::arguments(), commands);
 }

@@ -31,6 +31,9 @@ public:
     // folder name decoded (KnownProjectPaths::decodeFolderName) when that path exists, else the working
     // folder recorded in the folder's newest transcripts. A folder name without a leading "-" is the path.
     [[nodiscard]] static QString projectPath(const QString &folderPath);
+    // The folder name Claude Code gives a project path: every UTF-16 unit but ASCII letters and digits
+    // becomes "-" ("/home/a/my_app.v2" → "-home-a-my-app-v2").
+    [[nodiscard]] static QString folderName(const QString &projectPath);
 
 private:
     QString m_home;
@@ -99,7 +102,7 @@ public:
     // firstPrompt, cached per file: a found prompt for good, a missing one until the file's date changes.
     [[nodiscard]] static std::optional<QString> cachedFirstPrompt(const QString &filePath, Date modified);
     // The first real user prompt among the first 512 KiB of a transcript: no meta line, tool result, command
-    // message or synthetic prompt.
+    // message or synthetic prompt; an editor's "<ide_…>" notes in front of the typed text are left out.
     [[nodiscard]] static std::optional<QString> firstPrompt(const QString &filePath);
     // Text Claude Code writes on the user's side itself: "<task-notification>", "[Request interrupted",
     // "Caveat:" after leading white space.

@@ -1,0 +1,340 @@
+#include "loading/data_loader.h"
+
+#include "loading/sidebar_snapshot.h"
+#include "model/provider_registry.h"
+#include "providers/claude/claude_project_provider.h"
+#include "providers/claude/history_parser.h"
+#include "store/home_directory.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+namespace kestrune {
+
+namespace {
+
+using Agent::Project;
+using Agent::ProviderType;
+using Agent::Session;
+
+constexpr auto kFlushInterval = std::chrono::milliseconds(400);
+
+size_t position(ProviderType type)
+{
+    return size_t(type);
+}
+
+// A name taken from the prompt history becomes one file name under the projects folder, never a path that
+// leaves it.
+bool isSingleComponent(const QString &name)
+{
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(0));
+}
+
+std::optional<struct stat> statusOf(const QString &path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return status;
+}
+
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+// One load's scan: what its provider and project tasks hand over, and when they are all done.
+struct DataLoader::LoadState {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<Item> buffer; // arrived, not yet merged into the working list
+    std::array<std::vector<Item>, Agent::kProviderTypeCount> results;
+    int pending = 0; // provider and project tasks still running
+    bool done = false;
+};
+
+DataLoader::Snapshot DataLoader::Snapshot::sidebarFile()
+{
+    return Snapshot{
+        [] { return SidebarSnapshot::load(); },
+        [](const std::vector<Project> &projects) { SidebarSnapshot::save(projects); },
+    };
+}
+
+DataLoader &DataLoader::shared()
+{
+    static DataLoader *const loader = [] {
+        const QString &home = HomeDirectory::path();
+        std::vector<ProviderEntry> providers;
+        for (const ProviderType type : Agent::allProviderTypes()) {
+            if (auto provider = Agent::makeProvider(type, home))
+                providers.push_back({type, std::move(provider)});
+        }
+        // Never destroyed: loads may still run while the process exits.
+        return new DataLoader(home, std::move(providers));
+    }();
+    return *loader;
+}
+
+DataLoader::DataLoader(QString home, std::vector<ProviderEntry> providers, Snapshot snapshot)
+    : m_home(withoutTrailingSlash(std::move(home)))
+    , m_providers(std::move(providers))
+    , m_snapshot(std::move(snapshot))
+{
+    // Project tasks read files; a few more threads than cores keep the disk busy while some wait on it.
+    m_projectPool.setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
+    // Provider tasks mostly list folders and hand projects on, but one may be slow (a busy database): room
+    // for every provider of two overlapping loads, so that a stuck scan never holds up the next load's.
+    m_providerPool.setMaxThreadCount(std::max(4, 2 * int(m_providers.size())));
+    // Each load waits for its own scan only, so overlapping loads never wait for one another.
+    m_loadPool.setMaxThreadCount(16);
+    m_projectPool.setObjectName(QStringLiteral("kestrune.loader.projects"));
+    m_providerPool.setObjectName(QStringLiteral("kestrune.loader.providers"));
+    m_loadPool.setObjectName(QStringLiteral("kestrune.loader"));
+}
+
+DataLoader::~DataLoader()
+{
+    // A load waits for its scan, so once the loads are done the scan pools are idle too.
+    m_loadPool.waitForDone();
+    m_providerPool.waitForDone();
+    m_projectPool.waitForDone();
+}
+
+int DataLoader::load(std::optional<QSet<ProviderType>> changed, Sink sink)
+{
+    int scan = 0;
+    bool seedTaken = false;
+    {
+        std::lock_guard lock(m_lock);
+        scan = ++m_scansStarted;
+        seedTaken = std::exchange(m_seedTaken, true);
+    }
+
+    // The saved list goes out before anything else, and before this call returns.
+    std::optional<std::vector<Project>> seed;
+    if (!seedTaken && m_snapshot.load) {
+        if (auto saved = m_snapshot.load(); saved && !saved->empty()) {
+            if (sink.update)
+                sink.update(Update{scan, ordered(*saved)});
+            seed = std::move(saved);
+        }
+    }
+
+    ScanCache lastScan;
+    std::shared_ptr<const HistoryList> lastHistory;
+    {
+        std::lock_guard lock(m_lock);
+        lastScan = m_lastScan;
+        lastHistory = m_lastHistory;
+    }
+
+    m_loadPool.start([this, scan, changed = std::move(changed), lastScan = std::move(lastScan),
+                      lastHistory = std::move(lastHistory), seed = std::move(seed), sink = std::move(sink)]() mutable {
+        runLoad(scan, std::move(changed), std::move(lastScan), std::move(lastHistory), std::move(seed), sink);
+    });
+    return scan;
+}
+
+void DataLoader::runLoad(int scan, std::optional<QSet<ProviderType>> changed, ScanCache lastScan,
+                         std::shared_ptr<const HistoryList> lastHistory, std::optional<std::vector<Project>> seed,
+                         const Sink &sink)
+{
+    const auto send = [&](std::vector<Project> projects) {
+        if (sink.update)
+            sink.update(Update{scan, std::move(projects)});
+    };
+    // One rule decides, from the caches as they were when the load started, whether a kind is scanned,
+    // replayed, and has its cache entry replaced.
+    const auto isScanned = [&](ProviderType type) {
+        return !changed || changed->contains(type) || !lastScan[position(type)];
+    };
+
+    HistoryList working;
+    if (changed && !changed->contains(ProviderType::Claude) && lastScan[position(ProviderType::Claude)] && lastHistory)
+        working = *lastHistory;
+    else
+        working = historyProjects(scan);
+    send(overlaySeed(workingList(working.orderedPaths, working.found), seed));
+
+    const auto state = std::make_shared<LoadState>();
+    std::vector<const ProviderEntry *> scanned;
+    for (const ProviderEntry &entry : m_providers) {
+        if (isScanned(entry.type)) {
+            scanned.push_back(&entry);
+            continue;
+        }
+        const auto &cached = *lastScan[position(entry.type)];
+        state->buffer.insert(state->buffer.end(), cached.begin(), cached.end());
+    }
+
+    state->pending = int(scanned.size());
+    state->done = scanned.empty();
+    for (const ProviderEntry *entry : scanned)
+        m_providerPool.start([this, state, entry] { scanProvider(state, *entry); });
+
+    // The flusher: merged lists at most every 0.4 s, only when something arrived, and once more at the end.
+    // It wakes early when the scan ends so the final list is not held back.
+    const auto mergeAndSend = [&](std::vector<Item> items) {
+        if (items.empty())
+            return;
+        merge(items, working.found, working.orderedPaths);
+        send(overlaySeed(workingList(working.orderedPaths, working.found), seed));
+    };
+    for (;;) {
+        std::vector<Item> items;
+        bool done = false;
+        {
+            std::unique_lock lock(state->mutex);
+            if (!state->done)
+                state->wake.wait_for(lock, kFlushInterval, [&] { return state->done; });
+            done = state->done;
+            items = std::exchange(state->buffer, {});
+        }
+        mergeAndSend(std::move(items));
+        if (done)
+            break;
+    }
+
+    std::array<std::vector<Item>, Agent::kProviderTypeCount> results;
+    {
+        std::lock_guard lock(state->mutex);
+        results = std::move(state->results);
+    }
+    {
+        std::lock_guard lock(m_lock);
+        for (const ProviderEntry *entry : scanned) {
+            const size_t index = position(entry->type);
+            // A newer load that already stored this kind keeps its entry.
+            if (m_lastScanGeneration[index] < scan) {
+                m_lastScanGeneration[index] = scan;
+                m_lastScan[index] = std::make_shared<const std::vector<Item>>(std::move(results[index]));
+            }
+        }
+    }
+
+    std::vector<Project> finalList = workingList(working.orderedPaths, working.found);
+    // Without a seed the last update already was this list: the last flush, or the history list.
+    if (seed)
+        send(finalList);
+    publish(std::move(finalList), scan);
+    if (sink.finished)
+        sink.finished(scan);
+}
+
+void DataLoader::scanProvider(const std::shared_ptr<LoadState> &state, const ProviderEntry &entry)
+{
+    const ProviderType type = entry.type;
+    entry.provider->projects([this, &state, type](Project project) {
+        {
+            std::lock_guard lock(state->mutex);
+            ++state->pending;
+        }
+        // Each project loads its sessions as soon as its provider yields it, on the other pool: this task
+        // never waits for it.
+        m_projectPool.start([this, state, type, project = std::move(project)]() mutable {
+            std::vector<Session> sessions = project.loadSessions();
+            {
+                std::lock_guard lock(state->mutex);
+                state->buffer.push_back(Item{project, sessions});
+                state->results[position(type)].push_back(Item{std::move(project), std::move(sessions)});
+            }
+            finishTask(*state);
+        });
+    });
+    finishTask(*state);
+}
+
+void DataLoader::finishTask(LoadState &state)
+{
+    bool done = false;
+    {
+        std::lock_guard lock(state.mutex);
+        done = --state.pending == 0;
+        if (done)
+            state.done = true;
+    }
+    if (done)
+        state.wake.notify_all();
+}
+
+DataLoader::HistoryList DataLoader::historyProjects(int generation)
+{
+    const HistoryParser::Parsed history = HistoryParser::parse(m_home);
+    const QString projectsFolder = m_home + QStringLiteral("/.claude/projects/");
+
+    HistoryList list;
+    for (const QString &path : history.paths) {
+        const auto snapshot = history.projects.constFind(path);
+        if (snapshot == history.projects.cend() || list.found.contains(path) ||
+            !isSingleComponent(snapshot->encodedId))
+            continue;
+        const QString folder = projectsFolder + snapshot->encodedId;
+        if (!statusOf(folder))
+            continue;
+        std::vector<Session> sessions;
+        sessions.reserve(size_t(snapshot->sessions.size()));
+        for (auto session = snapshot->sessions.cbegin(); session != snapshot->sessions.cend(); ++session) {
+            if (!isSingleComponent(session.key()))
+                continue;
+            QString file = folder + u'/' + session.key() + QStringLiteral(".jsonl");
+            const auto status = statusOf(file);
+            if (!status || !S_ISREG(status->st_mode))
+                continue;
+            const Date modified(double(status->st_mtim.tv_sec) + double(status->st_mtim.tv_nsec) / 1e9);
+            sessions.emplace_back(session->display, session.key(), std::move(file), snapshot->encodedId, modified,
+                                  ProviderType::Claude);
+        }
+        if (sessions.empty())
+            continue;
+        Session::sortNewestFirst(sessions);
+        list.orderedPaths.push_back(path);
+        list.found.insert(path, makeClaudeProject(snapshot->encodedId, path, folder, std::move(sessions), true));
+    }
+
+    std::lock_guard lock(m_lock);
+    if (m_lastHistoryGeneration < generation) {
+        m_lastHistoryGeneration = generation;
+        m_lastHistory = std::make_shared<const HistoryList>(list);
+    }
+    return list;
+}
+
+void DataLoader::publish(std::vector<Project> projects, int scan)
+{
+    auto list = std::make_shared<const std::vector<Project>>(std::move(projects));
+    {
+        std::lock_guard lock(m_lock);
+        // A newer load has published: this list is dropped (its own stream has still shown it).
+        if (m_publishedScan >= scan)
+            return;
+        m_publishedScan = scan;
+        m_projects = list;
+    }
+    if (m_snapshot.save)
+        m_snapshot.save(*list);
+}
+
+std::shared_ptr<const std::vector<Project>> DataLoader::projects() const
+{
+    static const auto empty = std::make_shared<const std::vector<Project>>();
+    std::lock_guard lock(m_lock);
+    return m_projects ? m_projects : empty;
+}
+
+int DataLoader::publishedScan() const
+{
+    std::lock_guard lock(m_lock);
+    return m_publishedScan;
+}
+
+} // namespace kestrune

@@ -1,0 +1,482 @@
+#include "providers/claude/claude_project_provider.h"
+
+#include "base/json.h"
+#include "model/line_split.h"
+#include "model/provider_registry.h"
+#include "model/raw_log_entry.h"
+#include "model/text_helpers.h"
+#include "providers/transcript_tail.h"
+#include "store/file_stamp_cache.h"
+#include "store/known_project_paths.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrune {
+
+namespace {
+
+constexpr qint64 kFirstPromptReadLimit = 512 * 1024;
+// Transcripts looked at for a project's recorded working folder, newest first.
+constexpr int kWorkingFolderTranscripts = 3;
+
+struct DirectoryEntry {
+    QString name;
+    QString path;
+    std::optional<Date> modified;
+    bool isDirectory = false;
+    bool isRegularFile = false;
+};
+
+Date dateOf(const struct timespec &time)
+{
+    return Date(double(time.tv_sec) + double(time.tv_nsec) / 1e9);
+}
+
+std::optional<Date> modificationDate(const QString &path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return dateOf(status.st_mtim);
+}
+
+// The visible entries of a folder in listing order, each examined once (symbolic links followed); nothing
+// when the folder cannot be listed.
+std::optional<std::vector<DirectoryEntry>> listFolder(const QString &folder)
+{
+    DIR *directory = ::opendir(QFile::encodeName(folder).constData());
+    if (!directory)
+        return std::nullopt;
+    std::vector<DirectoryEntry> entries;
+    while (const dirent *found = ::readdir(directory)) {
+        const QByteArray rawName(found->d_name);
+        if (rawName.startsWith('.'))
+            continue; // hidden, "." and "..": ".session_cache.json" is read on its own
+        DirectoryEntry entry;
+        entry.name = QFile::decodeName(rawName);
+        // A name that is not valid in the file-name encoding could not be opened again by its text.
+        if (QFile::encodeName(entry.name) != rawName)
+            continue;
+        entry.path = folder + u'/' + entry.name;
+        struct stat status {};
+        if (::fstatat(::dirfd(directory), found->d_name, &status, 0) == 0) {
+            entry.modified = dateOf(status.st_mtim);
+            entry.isDirectory = S_ISDIR(status.st_mode);
+            entry.isRegularFile = S_ISREG(status.st_mode);
+        }
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(directory);
+    return entries;
+}
+
+void sortNewestFirst(std::vector<DirectoryEntry> &entries)
+{
+    std::stable_sort(entries.begin(), entries.end(), [](const DirectoryEntry &left, const DirectoryEntry &right) {
+        return left.modified.value_or(Date::distantPast()) > right.modified.value_or(Date::distantPast());
+    });
+}
+
+bool isTranscriptName(const QString &name)
+{
+    // Exactly "jsonl", case and all: "x.JSONL" is no transcript.
+    return name.endsWith(QLatin1String(".jsonl")) && name.size() > 6;
+}
+
+// At most limit bytes from the start of a regular file, padded for the JSON parser; empty when it cannot be
+// read. Never waits: a FIFO or device in the store is refused.
+QByteArray readPrefix(const QString &path, qint64 limit)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+        return {};
+    QByteArray bytes;
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+        const qint64 wanted = std::min<qint64>(limit, qint64(status.st_size));
+        bytes.reserve(wanted + qsizetype(json::kPadding));
+        bytes.resize(wanted);
+        qint64 total = 0;
+        while (total < wanted) {
+            const ssize_t got = ::read(descriptor, bytes.data() + total, size_t(wanted - total));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            total += got;
+        }
+        bytes.resize(total);
+    }
+    ::close(descriptor);
+    json::ensurePadding(bytes);
+    return bytes;
+}
+
+// Calls use(root) for each line of padded bytes that parses; stops when use returns true.
+template<typename Use>
+void forEachParsedLine(const QByteArray &bytes, Use &&use)
+{
+    json::detail::ParserLease lease;
+    for (const QByteArrayView line : splitJSONLLines(bytes)) {
+        const auto root = json::detail::parsePadded(lease.parser(), line.data(), size_t(line.size()));
+        if (root && use(*root))
+            return;
+    }
+}
+
+// A path as Claude Code names its project folder: every UTF-16 unit that is not an ASCII letter or digit
+// becomes "-".
+QString flattenedFolderName(const QString &path)
+{
+    QString name(path.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const char16_t c = path[i].unicode();
+        const bool keep = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        name[i] = keep ? QChar(c) : QChar(u'-');
+    }
+    return name;
+}
+
+// The working folder that the folder's newest transcripts record in their "cwd" fields: the first whose
+// flattened form is the folder's name, else the first found. Claude Code turns every character but letters
+// and digits into "-", so a name alone cannot tell "/a/my_app" from "/a/my/app".
+std::optional<QString> recordedWorkingFolder(const QString &folderPath, const QString &folderName)
+{
+    auto entries = listFolder(folderPath);
+    if (!entries)
+        return std::nullopt;
+    sortNewestFirst(*entries);
+    std::optional<QString> firstFound;
+    int examined = 0;
+    for (const DirectoryEntry &entry : *entries) {
+        if (!entry.isRegularFile || !isTranscriptName(entry.name))
+            continue;
+        if (examined++ == kWorkingFolderTranscripts)
+            break;
+        const QByteArray bytes = readPrefix(entry.path, kFirstPromptReadLimit);
+        std::optional<QString> matching;
+        forEachParsedLine(bytes, [&](const json::Element &root) {
+            std::string_view cwd;
+            if (root["cwd"].get(cwd) != simdjson::SUCCESS || cwd.empty())
+                return false;
+            QString folder = toQString(cwd);
+            if (flattenedFolderName(folder) == folderName) {
+                matching = std::move(folder);
+                return true;
+            }
+            if (!firstFound)
+                firstFound = std::move(folder);
+            return false;
+        });
+        if (matching)
+            return matching;
+    }
+    return firstFound;
+}
+
+Guarded<QHash<QString, QString>> &folderNames()
+{
+    static Guarded<QHash<QString, QString>> names;
+    return names;
+}
+
+FileStampCache<ClaudeProject::Summaries> &summaryCache()
+{
+    static FileStampCache<ClaudeProject::Summaries> cache;
+    return cache;
+}
+
+struct FirstPromptEntry {
+    Date modified;
+    std::optional<QString> prompt;
+};
+
+Guarded<QHash<QString, FirstPromptEntry>> &firstPromptCache()
+{
+    static Guarded<QHash<QString, FirstPromptEntry>> cache;
+    return cache;
+}
+
+QString lastPathComponent(const QString &path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+bool isIdeContext(const ContentBlock &block)
+{
+    return block.type == u"text" && block.text && QStringView(*block.text).trimmed().startsWith(u"<ide_");
+}
+
+// The content's plain text without the notes an editor extension adds before the typed prompt (the file
+// opened, the lines selected): as a session's title they would hide what the user asked.
+QString promptText(const MessageContent &content)
+{
+    const auto &blocks = content.blockList();
+    if (content.kind() == MessageContent::Kind::Text
+        || std::none_of(blocks.cbegin(), blocks.cend(), isIdeContext))
+        return content.plainText();
+    std::vector<ContentBlock> typed;
+    std::copy_if(blocks.cbegin(), blocks.cend(), std::back_inserter(typed),
+                 [](const ContentBlock &block) { return !isIdeContext(block); });
+    return MessageContent::blocks(std::move(typed)).plainText();
+}
+
+bool isTailReadKind(Agent::ProviderType type)
+{
+    return type == Agent::ProviderType::Claude || type == Agent::ProviderType::Openai;
+}
+
+} // namespace
+
+ClaudeProjectProvider::ClaudeProjectProvider(QString home) : m_home(std::move(home)) {}
+
+void ClaudeProjectProvider::projects(const Agent::ProjectSink &sink)
+{
+    const QString projectsFolder = m_home + QStringLiteral("/.claude/projects");
+    auto entries = listFolder(projectsFolder);
+    if (!entries)
+        return;
+    sortNewestFirst(*entries);
+    for (const DirectoryEntry &entry : *entries) {
+        if (!entry.isDirectory)
+            continue;
+        sink(makeClaudeProject(entry.name, projectPath(entry.path), entry.path, {}, false));
+    }
+}
+
+QString ClaudeProjectProvider::folderName(const QString &projectPath)
+{
+    return flattenedFolderName(projectPath);
+}
+
+QString ClaudeProjectProvider::projectPath(const QString &folderPath)
+{
+    const QString name = lastPathComponent(folderPath);
+    if (!name.startsWith(u'-'))
+        return name;
+    auto cached = folderNames().withLock([&](const QHash<QString, QString> &names) -> std::optional<QString> {
+        const auto found = names.constFind(folderPath);
+        return found == names.cend() ? std::nullopt : std::optional<QString>(*found);
+    });
+    if (cached)
+        return std::move(*cached);
+
+    QString path = KnownProjectPaths::decodeFolderName(name);
+    if (!modificationDate(path)) {
+        if (auto recorded = recordedWorkingFolder(folderPath, name)) {
+            path = std::move(*recorded);
+        } else {
+            // No transcript says where the project is yet: decide again once one does.
+            return path;
+        }
+    }
+    folderNames().withLock([&](QHash<QString, QString> &names) { names.insert(folderPath, path); });
+    return path;
+}
+
+ClaudeProject::FolderCache &ClaudeProject::FolderCache::shared()
+{
+    static FolderCache cache;
+    return cache;
+}
+
+std::optional<std::vector<Agent::Session>> ClaudeProject::FolderCache::sessions(const QString &folderPath, Date stamp,
+                                                                                Date now)
+{
+    return m_state.withLock([&](State &state) -> std::optional<std::vector<Agent::Session>> {
+        if (state.dirty.remove(folderPath))
+            return std::nullopt;
+        const auto found = state.entries.constFind(folderPath);
+        if (found == state.entries.cend() || found->stamp != stamp
+            || now.secondsSince(found->loadedAt) >= kLifetimeSeconds)
+            return std::nullopt;
+        return found->sessions;
+    });
+}
+
+void ClaudeProject::FolderCache::store(const QString &folderPath, Date stamp, Date loadedAt,
+                                       std::vector<Agent::Session> sessions)
+{
+    m_state.withLock([&](State &state) {
+        state.entries.insert(folderPath, Entry{stamp, loadedAt, std::move(sessions)});
+    });
+}
+
+void ClaudeProject::FolderCache::invalidate(std::span<const QString> paths)
+{
+    QSet<QString> marked;
+    for (const QString &path : paths) {
+        const QStringList components = path.split(u'/', Qt::SkipEmptyParts);
+        const qsizetype projects = components.lastIndexOf(QStringLiteral("projects"));
+        if (projects < 0 || projects + 1 >= components.size())
+            continue;
+        const bool underClaude = std::any_of(components.cbegin(), components.cbegin() + projects,
+                                             [](const QString &c) { return c.startsWith(u".claude"); });
+        if (!underClaude)
+            continue;
+        QString folder = path.startsWith(u'/') ? QStringLiteral("/") : QString();
+        folder += components.mid(0, projects + 2).join(u'/');
+        marked.insert(folder);
+    }
+    if (marked.isEmpty())
+        return;
+    m_state.withLock([&](State &state) { state.dirty.unite(marked); });
+}
+
+ClaudeProject::ClaudeProject(QString directoryPath) : m_directoryPath(std::move(directoryPath)) {}
+
+std::vector<Agent::Session> ClaudeProject::loadSessions(const Agent::Project & /*project*/) const
+{
+    const Date stamp = modificationDate(m_directoryPath).value_or(Date::distantPast());
+    if (auto cached = FolderCache::shared().sessions(m_directoryPath, stamp, Date::now()))
+        return std::move(*cached);
+    std::vector<Agent::Session> sessions = scanSessions();
+    FolderCache::shared().store(m_directoryPath, stamp, Date::now(), sessions);
+    return sessions;
+}
+
+Agent::MessagesResult ClaudeProject::loadMessages(const Agent::Project &project, const Agent::Session &session) const
+{
+    if (auto whole = readWholeTail(session))
+        return std::move(*whole);
+    // The other kinds load through the registry; the kinds whose reader is their project would come straight
+    // back here.
+    if (isTailReadKind(session.providerType()) || session.providerType() == Agent::ProviderType::Unknown
+        || session.providerType() == Agent::ProviderType::Openinterpreter)
+        return ReadError{QStringLiteral("read transcript"), ReadError::Code::Failed,
+                         QStringLiteral("%1: no reader for this kind of session in a Claude Code project")
+                             .arg(session.filePath())};
+    return Agent::loadTranscript(session, project);
+}
+
+std::vector<Agent::Session> ClaudeProject::scanSessions() const
+{
+    const auto entries = listFolder(m_directoryPath);
+    if (!entries)
+        return {};
+    const Summaries titles = summaryCache().value(m_directoryPath + QStringLiteral("/.session_cache.json"),
+                                                  [&] { return readSessionCache(m_directoryPath + QStringLiteral("/.session_cache.json")); });
+    std::vector<Agent::Session> sessions;
+    for (const DirectoryEntry &entry : *entries) {
+        // Sub-folders (a session's sub-agent transcripts) are not entered.
+        if (entry.isRegularFile && isTranscriptName(entry.name))
+            sessions.push_back(session(entry.path, entry.modified.value_or(Date::distantPast()), titles));
+    }
+    Agent::Session::sortNewestFirst(sessions);
+    return sessions;
+}
+
+Agent::Session ClaudeProject::session(const QString &filePath, Date lastModified, const Summaries &titles) const
+{
+    const QString name = lastPathComponent(filePath);
+    std::optional<QString> summary;
+    if (const auto found = titles.constFind(filePath); found != titles.cend())
+        summary = *found;
+    std::optional<QString> lastMessage;
+    if (summary && !isCommandMessage(*summary))
+        lastMessage = std::move(summary);
+    else if (auto prompt = cachedFirstPrompt(filePath, lastModified))
+        lastMessage = std::move(prompt);
+    else
+        lastMessage = std::move(summary);
+    return Agent::Session(std::move(lastMessage), name.chopped(6), filePath, lastPathComponent(m_directoryPath),
+                          lastModified, Agent::ProviderType::Claude);
+}
+
+ClaudeProject::Summaries ClaudeProject::readSessionCache(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    Summaries summaries;
+    json::parse(std::string_view(bytes.constData(), size_t(bytes.size())), [&](const json::Element &root) {
+        json::Object entries;
+        if (root["entries"].get(entries) != simdjson::SUCCESS)
+            return;
+        for (const auto member : entries) {
+            std::string_view content;
+            if (member.value["last_user_content"].get(content) == simdjson::SUCCESS)
+                summaries.insert(toQString(member.key), toQString(content));
+        }
+    });
+    return summaries;
+}
+
+std::optional<QString> ClaudeProject::cachedFirstPrompt(const QString &filePath, Date modified)
+{
+    struct Lookup {
+        bool answered = false;
+        std::optional<QString> prompt;
+    };
+    auto lookup = firstPromptCache().withLock([&](const QHash<QString, FirstPromptEntry> &cache) {
+        const auto found = cache.constFind(filePath);
+        if (found == cache.cend())
+            return Lookup{};
+        // A prompt once found never changes; a search that found none holds until the file changes.
+        if (found->prompt || found->modified == modified)
+            return Lookup{true, found->prompt};
+        return Lookup{};
+    });
+    if (lookup.answered)
+        return std::move(lookup.prompt);
+    std::optional<QString> prompt = firstPrompt(filePath);
+    firstPromptCache().withLock(
+        [&](QHash<QString, FirstPromptEntry> &cache) { cache.insert(filePath, FirstPromptEntry{modified, prompt}); });
+    return prompt;
+}
+
+std::optional<QString> ClaudeProject::firstPrompt(const QString &filePath)
+{
+    const QByteArray bytes = readPrefix(filePath, kFirstPromptReadLimit);
+    std::optional<QString> prompt;
+    forEachParsedLine(bytes, [&](const json::Element &root) {
+        RawLogEntry entry;
+        if (!decodeJson(root, entry) || entry.isMeta.value_or(false) || !entry.type || *entry.type != "user")
+            return false;
+        if (!entry.message || !entry.message->content)
+            return false; // the empty text is no prompt
+        const MessageContent &content = *entry.message->content;
+        const auto &blocks = content.blockList();
+        if (std::any_of(blocks.cbegin(), blocks.cend(),
+                        [](const ContentBlock &block) { return block.type == u"tool_result"; }))
+            return false;
+        QString text = promptText(content);
+        if (text.isEmpty() || isCommandMessage(text) || isSyntheticPrompt(text))
+            return false;
+        prompt = std::move(text);
+        return true;
+    });
+    return prompt;
+}
+
+bool ClaudeProject::isSyntheticPrompt(QStringView text)
+{
+    qsizetype start = 0;
+    while (start < text.size()
+           && (text[start] == u' ' || text[start] == u'\t' || text[start] == u'\n' || text[start] == u'\r'))
+        ++start;
+    const QStringView rest = text.mid(start);
+    return rest.startsWith(u"<task-notification>") || rest.startsWith(u"[Request interrupted")
+           || rest.startsWith(u"Caveat:");
+}
+
+Agent::Project makeClaudeProject(const QString &id, const QString &path, const QString &directoryPath,
+                                 std::vector<Agent::Session> sessions, bool sessionsLoaded)
+{
+    return Agent::Project(id, path, std::make_shared<const ClaudeProject>(directoryPath), std::move(sessions),
+                          sessionsLoaded);
+}
+
+} // namespace kestrune

@@ -1,0 +1,184 @@
+#include "providers/claude/claude_transcript_parser.h"
+
+#include "base/json.h"
+#include "model/log_entry_conversion.h"
+#include "model/raw_log_entry.h"
+#include "model/timestamp.h"
+#include "model/tool_grouping.h"
+#include "model/transcript_links.h"
+
+#include <QTextBoundaryFinder>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace kestrune::ClaudeTranscript {
+
+namespace {
+
+// {"type":" written without white space, as Claude Code writes every line it wants dropped quickly.
+constexpr std::string_view kTypePrefix = R"({"type":")";
+constexpr qsizetype kMinimumJudgedLength = 11;
+constexpr qsizetype kTypeValueWindow = 64;
+constexpr qsizetype kTitleLimit = 160;
+
+bool isKnownLineType(std::string_view type)
+{
+    return type == "user" || type == "assistant" || type == "system" || type == "attachment";
+}
+
+QString freshId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+// The first kTitleLimit characters as the user sees them, and "…" when there are more.
+QString cutTitle(const QString &line)
+{
+    if (line.size() <= kTitleLimit)
+        return line;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
+    qsizetype count = 0;
+    qsizetype cutAt = 0;
+    while (finder.toNextBoundary() != -1) {
+        ++count;
+        if (count == kTitleLimit)
+            cutAt = finder.position();
+        else if (count > kTitleLimit)
+            return line.left(cutAt) + u'…';
+    }
+    return line;
+}
+
+ChatMessage turnMessage(RawLogEntry &entry, QString id, std::optional<Date> timestamp)
+{
+    const MessageRole role = *entry.type == "user" ? MessageRole::User : MessageRole::Assistant;
+    MessageContent content;
+    std::optional<QString> model;
+    std::optional<TokenUsage> usage;
+    if (entry.message) {
+        MessagePayload &payload = *entry.message;
+        if (payload.content)
+            content = std::move(*payload.content);
+        model = std::move(payload.model);
+        if (payload.usage) {
+            usage = std::move(payload.usage);
+            // The response's own id ties together the lines one response was split into; a stale id the
+            // stored counts may carry must not survive.
+            usage->messageId = payload.id;
+        }
+    }
+    return ChatMessage(std::move(id), role, std::move(content), timestamp, std::move(model), entry.costUSD,
+                       std::move(usage), std::move(entry.parentUuid), std::move(entry.error));
+}
+
+ChatMessage queuedCommandMessage(RawLogEntry &entry, QString id, std::optional<Date> timestamp)
+{
+    RawLogEntry::Attachment &attachment = *entry.attachment;
+    const auto &origin = attachment.origin;
+    if (origin && origin->kind && *origin->kind == u"peer") {
+        QString body = origin->body ? *origin->body : *attachment.prompt;
+        QString title = QStringLiteral("Message from ") + origin->name.value_or(QStringLiteral("a subagent"));
+        if (const auto first = ToolGrouping::firstLine(body))
+            title += QStringLiteral(" · ") + cutTitle(*first);
+        ContentBlock block;
+        block.type = QStringLiteral("kestrune.notice");
+        block.name = std::move(title);
+        block.text = std::move(body);
+        block.id = QStringLiteral("bubble.left");
+        block.link = TranscriptLinks::fromOrigin(origin, timestamp);
+        std::vector<ContentBlock> blocks;
+        blocks.push_back(std::move(block));
+        return ChatMessage(QStringLiteral("notice:") + id, MessageRole::Tool,
+                           MessageContent::blocks(std::move(blocks)), timestamp);
+    }
+    return ChatMessage(std::move(id), MessageRole::User, MessageContent::text(std::move(*attachment.prompt)),
+                       timestamp, std::nullopt, std::nullopt, std::nullopt, std::move(entry.parentUuid));
+}
+
+std::optional<ChatMessage> convert(const json::Element &root)
+{
+    RawLogEntry entry;
+    if (!decodeJson(root, entry) || !entry.type)
+        return std::nullopt;
+    const std::string &type = *entry.type;
+    const bool isTurn = type == "user" || type == "assistant";
+    const bool isQueuedCommand = type == "attachment" && entry.attachment && entry.attachment->type
+                                 && *entry.attachment->type == u"queued_command" && entry.attachment->prompt;
+    if (!isTurn && !isQueuedCommand && type != "system")
+        return std::nullopt;
+
+    const std::optional<Date> timestamp = entry.timestamp ? parseTimestamp(std::string_view(*entry.timestamp))
+                                                          : std::nullopt;
+    QString id = entry.uuid ? std::move(*entry.uuid) : freshId();
+    if (type == "system")
+        return systemMessage(entry, root, id, timestamp);
+    if (isQueuedCommand)
+        return queuedCommandMessage(entry, std::move(id), timestamp);
+    if (entry.isMeta.value_or(false))
+        return metaMessage(entry, id, timestamp);
+    return turnMessage(entry, std::move(id), timestamp);
+}
+
+} // namespace
+
+bool skipsLine(QByteArrayView line)
+{
+    if (line.size() < kMinimumJudgedLength
+        || std::memcmp(line.data(), kTypePrefix.data(), kTypePrefix.size()) != 0)
+        return false;
+    const qsizetype valueStart = qsizetype(kTypePrefix.size());
+    const qsizetype windowEnd = std::min(line.size(), valueStart + kTypeValueWindow);
+    for (qsizetype i = valueStart; i < windowEnd; ++i) {
+        const char c = line[i];
+        if (c == '\\')
+            return false;
+        if (c == '"')
+            return !isKnownLineType(std::string_view(line.data() + valueStart, size_t(i - valueStart)));
+    }
+    return false;
+}
+
+std::optional<ChatMessage> message(QByteArrayView line)
+{
+    if (skipsLine(line))
+        return std::nullopt;
+    std::optional<ChatMessage> result;
+    json::parse(std::string_view(line.data(), size_t(line.size())),
+                [&](const json::Element &root) { result = convert(root); });
+    return result;
+}
+
+std::vector<ChatMessage> messages(const QByteArray &bytes)
+{
+    QByteArray copy;
+    const QByteArray *padded = &bytes;
+    if (!json::detail::hasPadding(bytes)) {
+        copy = bytes;
+        json::ensurePadding(copy);
+        padded = &copy;
+    }
+
+    std::vector<ChatMessage> result;
+    json::detail::ParserLease lease;
+    const char *const begin = padded->constData();
+    const char *const end = begin + padded->size();
+    for (const char *line = begin; line < end;) {
+        const auto *newline = static_cast<const char *>(std::memchr(line, '\n', size_t(end - line)));
+        const char *const lineEnd = newline ? newline : end;
+        const QByteArrayView view(line, lineEnd - line);
+        // Every byte after the line, up to the buffer's padding, is readable: the parser needs no copy.
+        if (!view.isEmpty() && !skipsLine(view)) {
+            if (const auto root = json::detail::parsePadded(lease.parser(), view.data(), size_t(view.size()))) {
+                if (auto converted = convert(*root))
+                    result.push_back(std::move(*converted));
+            }
+        }
+        line = lineEnd + 1;
+    }
+    return result;
+}
+
+} // namespace kestrune::ClaudeTranscript

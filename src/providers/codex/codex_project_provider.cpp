@@ -1,0 +1,111 @@
+#include "providers/codex/codex_project_provider.h"
+
+#include "providers/codex/codex_rollout_files.h"
+#include "providers/codex/codex_transcript_parser.h"
+#include "store/file_stamp_cache.h"
+#include "store/jsonl_tail.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QHash>
+
+namespace kestrune {
+namespace {
+
+// Process-wide, never emptied: a refresh re-scans only the rollouts whose stamp changed. A missing folder
+// or title is cached like any other value, so such a file is not scanned again until it changes.
+FileStampCache<std::optional<QString>> &workingFolderCache()
+{
+    static FileStampCache<std::optional<QString>> cache;
+    return cache;
+}
+
+FileStampCache<std::optional<QString>> &titleCache()
+{
+    static FileStampCache<std::optional<QString>> cache;
+    return cache;
+}
+
+// The file name without its last extension: "rollout-…-uuid.jsonl" gives "rollout-…-uuid".
+QString sessionId(const QString &filePath)
+{
+    const QStringView name = QStringView(filePath).mid(filePath.lastIndexOf(u'/') + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return (dot > 0 ? name.first(dot) : name).toString();
+}
+
+} // namespace
+
+CodexProjectProvider::CodexProjectProvider(QString home) : m_home(std::move(home)) {}
+
+void CodexProjectProvider::projects(const Agent::ProjectSink &sink)
+{
+    const QString root = QDir(m_home).filePath(QStringLiteral(".codex/sessions"));
+    // Without QDir::Hidden the walk neither lists hidden entries nor enters hidden folders; symbolic links to
+    // folders are not followed, so a link cycle cannot trap it.
+    QDirIterator walk(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+
+    const QString fallback = kFallbackProjectId.toString();
+    QHash<QString, qsizetype> groupIndex;
+    std::vector<std::pair<QString, std::vector<QString>>> groups; // in the order first met, for stable output
+    while (walk.hasNext()) {
+        QString path = walk.next();
+        // Only the extension counts, exactly as written; a folder that happens to be named so is no rollout.
+        if (!path.endsWith(u".jsonl") || !walk.fileInfo().isFile())
+            continue;
+        QString folder = workingFolderCache()
+                             .value(path, [&] { return CodexRollout::sessionMeta(path); })
+                             .value_or(fallback);
+        const auto found = groupIndex.constFind(folder);
+        if (found != groupIndex.cend()) {
+            groups[size_t(*found)].second.push_back(std::move(path));
+        } else {
+            groupIndex.insert(folder, qsizetype(groups.size()));
+            groups.emplace_back(std::move(folder), std::vector<QString>{std::move(path)});
+        }
+    }
+
+    for (auto &[folder, files] : groups)
+        sink(CodexProject::make(folder, std::move(files)));
+}
+
+CodexProject::CodexProject(std::vector<QString> filePaths) : m_filePaths(std::move(filePaths)) {}
+
+Agent::Project CodexProject::make(const QString &workingFolder, std::vector<QString> filePaths)
+{
+    return Agent::Project(workingFolder, workingFolder, std::make_shared<const CodexProject>(std::move(filePaths)));
+}
+
+std::optional<QString> CodexProject::title(const QString &filePath)
+{
+    if (std::optional<QString> first = CodexRollout::firstUserPrompt(filePath))
+        return first;
+    return CodexRollout::lastUserPrompt(filePath);
+}
+
+std::vector<Agent::Session> CodexProject::loadSessions(const Agent::Project &project) const
+{
+    std::vector<Agent::Session> sessions;
+    sessions.reserve(m_filePaths.size());
+    for (const QString &path : m_filePaths) {
+        const std::optional<FileStampCacheBase::Stamp> stamp = FileStampCacheBase::stamp(path);
+        const Date lastModified = stamp ? stamp->modified : Date::distantPast();
+        std::optional<QString> lastMessage = titleCache().value(path, [&] { return title(path); });
+        sessions.emplace_back(std::move(lastMessage), sessionId(path), path, project.id, lastModified,
+                              Agent::ProviderType::Openai);
+    }
+    Agent::Session::sortNewestFirst(sessions);
+    return sessions;
+}
+
+Agent::MessagesResult CodexProject::loadMessages(const Agent::Project &, const Agent::Session &session) const
+{
+    // A final read takes the whole file, an unterminated last line included, with the parser's padding.
+    auto chunk = JSONLTail::read(session.filePath(), std::nullopt, 0, JSONLTail::ReadToEnd::Yes,
+                                 JSONLTail::Final::Yes);
+    if (!chunk)
+        return std::move(chunk).error();
+    return CodexRollout::messages(chunk->committed);
+}
+
+} // namespace kestrune

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "dump_command.h"
+
+namespace kestrune::dump {
+
+// Every project and session that the installed providers find (the default command).
+[[nodiscard]] Command listCommand();
+// The messages of the session whose key text is the argument.
+[[nodiscard]] Command sessionCommand();
+// Every session's whole transcript loaded, with counts, token sums and time per kind.
+[[nodiscard]] Command loadAllCommand();
+// One full load through the project loader: every update as it arrives, then the final list.
+[[nodiscard]] Command loaderCommand();
+
+} // namespace kestrune::dump

@@ -1,0 +1,111 @@
+#include "dump_command.h"
+
+#include "model/tool_grouping.h"
+#include "providers/registry/providers.h"
+#include "store/home_directory.h"
+
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <algorithm>
+#include <optional>
+
+namespace kestrune::dump {
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+
+int usageError(const QString &message)
+{
+    QTextStream(stderr) << "kestrune-dump: " << message << " (see --help)\n";
+    return kUsageStatus;
+}
+
+void printUsage(std::span<const Command> commands)
+{
+    QTextStream out(stdout);
+    out << "usage: kestrune-dump [--home DIR] [COMMAND]\n"
+           "Prints as JSON what the agent providers find under a home folder; never writes anything.\n\n"
+           "  --home DIR    the home folder to read (default: the home folder in effect)\n";
+    for (const auto &command : commands) {
+        QString usage = command.option;
+        if (!command.argumentName.isEmpty())
+            usage += QLatin1Char(' ') + command.argumentName;
+        out << "  " << usage.leftJustified(16) << command.help << '\n';
+    }
+    out << "Without a command the first one runs.\n";
+}
+
+} // namespace
+
+int fail(const QString &message)
+{
+    QTextStream(stderr) << "kestrune-dump: " << message << '\n';
+    return 1;
+}
+
+int runDump(const QStringList &arguments, std::span<const Command> commands)
+{
+    std::optional<QString> home;
+    const Command *chosen = commands.empty() ? nullptr : &commands.front();
+    bool commandGiven = false;
+    QString commandArgument;
+
+    for (qsizetype index = 1; index < arguments.size(); ++index) {
+        QString option = arguments[index];
+        std::optional<QString> inlineValue;
+        if (const auto equals = option.indexOf(QLatin1Char('=')); option.startsWith(QLatin1String("--")) && equals > 0) {
+            inlineValue = option.mid(equals + 1);
+            option.truncate(equals);
+        }
+        // The option's value: "--opt=value" or the next argument.
+        const auto takeValue = [&]() -> std::optional<QString> {
+            if (inlineValue)
+                return inlineValue;
+            if (index + 1 < arguments.size())
+                return arguments[++index];
+            return std::nullopt;
+        };
+
+        if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
+            printUsage(commands);
+            return 0;
+        }
+        if (option == QLatin1String("--home")) {
+            home = takeValue();
+            if (!home || home->isEmpty())
+                return usageError(QStringLiteral("--home needs a folder"));
+            continue;
+        }
+        const auto match = std::find_if(commands.begin(), commands.end(),
+                                        [&](const Command &command) { return command.option == option; });
+        if (match == commands.end())
+            return usageError(QStringLiteral("unknown option %1").arg(arguments[index]));
+        if (commandGiven)
+            return usageError(QStringLiteral("%1 and %2 cannot be combined").arg(chosen->option, option));
+        chosen = &*match;
+        commandGiven = true;
+        if (match->argumentName.isEmpty()) {
+            if (inlineValue)
+                return usageError(QStringLiteral("%1 takes no value").arg(option));
+            continue;
+        }
+        const auto value = takeValue();
+        if (!value || value->isEmpty())
+            return usageError(QStringLiteral("%1 needs %2").arg(option, match->argumentName));
+        commandArgument = *value;
+    }
+    if (!chosen)
+        return usageError(QStringLiteral("no command"));
+
+    const QString folder = HomeDirectory::standardizePath(home.value_or(HomeDirectory::path()));
+    if (!QFileInfo(folder).isDir())
+        return fail(QStringLiteral("the home folder %1 does not exist or is not a folder").arg(folder));
+
+    installProviders();
+    ToolGrouping::setHomePath(folder);
+    return chosen->run(DumpContext{folder}, commandArgument);
+}
+
+} // namespace kestrune::dump

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <span>
+
+namespace kestrune::dump {
+
+// What every command of the tool is given.
+struct DumpContext {
+    QString home; // standardised, an existing folder
+};
+
+// One option of the tool that chooses what it prints: "--session KEY", "--load-all", ... A command writes
+// its result to standard output and returns the process's exit status.
+struct Command {
+    QString option;       // "--session"
+    QString argumentName; // "KEY"; empty when the option takes no argument
+    QString help;         // one line
+    std::function<int(const DumpContext &context, const QString &argument)> run;
+};
+
+// Parses the arguments (the program name first), installs the providers for --home (default: the home
+// folder in effect) and runs the one command chosen, or the first of commands when none is. Bad arguments
+// give one line on standard error and status 2.
+[[nodiscard]] int runDump(const QStringList &arguments, std::span<const Command> commands);
+
+// Writes "kestrune-dump: <message>" on standard error and gives status 1.
+int fail(const QString &message);
+
+} // namespace kestrune::dump
