@@ -278,9 +278,16 @@ DataLoader::HistoryList DataLoader::historyProjects(int generation)
         if (snapshot == history.projects.cend() || list.found.contains(path) ||
             !isSingleComponent(snapshot->encodedId))
             continue;
-        const QString folder = projectsFolder + snapshot->encodedId;
-        if (!statusOf(folder))
-            continue;
+        // Claude Code writes every character other than a letter or digit as "-" in its folder names, not only
+        // "/": a project path with "_", "." or a space is found under that name.
+        QString projectId = snapshot->encodedId;
+        QString folder = projectsFolder + projectId;
+        if (!statusOf(folder)) {
+            projectId = ClaudeProjectProvider::folderName(path);
+            folder = projectsFolder + projectId;
+            if (projectId == snapshot->encodedId || !isSingleComponent(projectId) || !statusOf(folder))
+                continue;
+        }
         std::vector<Session> sessions;
         sessions.reserve(size_t(snapshot->sessions.size()));
         for (auto session = snapshot->sessions.cbegin(); session != snapshot->sessions.cend(); ++session) {
@@ -291,14 +298,14 @@ DataLoader::HistoryList DataLoader::historyProjects(int generation)
             if (!status || !S_ISREG(status->st_mode))
                 continue;
             const Date modified(double(status->st_mtim.tv_sec) + double(status->st_mtim.tv_nsec) / 1e9);
-            sessions.emplace_back(session->display, session.key(), std::move(file), snapshot->encodedId, modified,
+            sessions.emplace_back(session->display, session.key(), std::move(file), projectId, modified,
                                   ProviderType::Claude);
         }
         if (sessions.empty())
             continue;
         Session::sortNewestFirst(sessions);
         list.orderedPaths.push_back(path);
-        list.found.insert(path, makeClaudeProject(snapshot->encodedId, path, folder, std::move(sessions), true));
+        list.found.insert(path, makeClaudeProject(projectId, path, folder, std::move(sessions), true));
     }
 
     std::lock_guard lock(m_lock);

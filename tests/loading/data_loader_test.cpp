@@ -294,6 +294,23 @@ TEST(DataLoader, HistoryListHoldsOnlyExistingFoldersAndFilesUnderTheProjectsFold
     EXPECT_GT(only.lastModified(), Date(0));
 }
 
+TEST(DataLoader, HistoryListFindsFoldersNamedWithEveryPunctuationAsADash)
+{
+    LoaderHome home;
+    home.addHistory("/work/my_app.v2", "s1", "a prompt", 3000);
+    const QString file = home.addTranscript("-work-my-app-v2", "s1.jsonl");
+
+    DataLoader loader(home.path(), {}, DataLoader::Snapshot{});
+    const auto received = loadAndWait(loader);
+    ASSERT_EQ(received.updates.size(), 1u);
+    const auto &list = received.updates[0].projects;
+    ASSERT_EQ(paths(list), QStringList{"/work/my_app.v2"});
+    EXPECT_EQ(list[0].id, QStringLiteral("-work-my-app-v2"));
+    ASSERT_EQ(list[0].sessions.size(), 1u);
+    EXPECT_EQ(list[0].sessions[0].filePath(), file);
+    EXPECT_EQ(list[0].sessions[0].projectId(), QStringLiteral("-work-my-app-v2"));
+}
+
 TEST(DataLoader, FlushesAtMostEveryFourTenthsOfASecondWhileTheScanRuns)
 {
     LoaderHome home;

@@ -4,8 +4,10 @@
 
 #include "base/saturating.h"
 #include "model/provider_registry.h"
+#include "providers/codex/codex_transcript_parser.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 
 #include <map>
@@ -39,19 +41,31 @@ struct KindTotals {
     }
 };
 
+void addUsage(KindTotals &totals, const TokenUsage &usage)
+{
+    totals.inputTokens = saturatingAdd(totals.inputTokens, usage.inputTokens.value_or(0));
+    totals.outputTokens = saturatingAdd(totals.outputTokens, usage.outputTokens.value_or(0));
+    totals.cacheCreationTokens = saturatingAdd(totals.cacheCreationTokens, usage.cacheCreationInputTokens.value_or(0));
+    totals.cacheReadTokens = saturatingAdd(totals.cacheReadTokens, usage.cacheReadInputTokens.value_or(0));
+}
+
 void addUsage(KindTotals &totals, const std::vector<ChatMessage> &messages)
 {
     totals.messages += qint64(messages.size());
     for (const auto &message : messages) {
-        if (!message.usage)
-            continue;
-        const auto &usage = *message.usage;
-        totals.inputTokens = saturatingAdd(totals.inputTokens, usage.inputTokens.value_or(0));
-        totals.outputTokens = saturatingAdd(totals.outputTokens, usage.outputTokens.value_or(0));
-        totals.cacheCreationTokens =
-            saturatingAdd(totals.cacheCreationTokens, usage.cacheCreationInputTokens.value_or(0));
-        totals.cacheReadTokens = saturatingAdd(totals.cacheReadTokens, usage.cacheReadInputTokens.value_or(0));
+        if (message.usage)
+            addUsage(totals, *message.usage);
     }
+}
+
+// Codex keeps its token counts in records of their own, not on the messages.
+void addCodexUsage(KindTotals &totals, const QString &rolloutPath)
+{
+    QFile file(rolloutPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    for (const auto &entry : CodexRollout::usage(file.readAll()))
+        addUsage(totals, entry.usage);
 }
 
 void writeTotals(JsonWriter &writer, const KindTotals &totals)
@@ -96,6 +110,8 @@ int loadAll(const DumpContext &context)
                 continue;
             }
             addUsage(totals, messages.value());
+            if (session.providerType() == Agent::ProviderType::Openai)
+                addCodexUsage(totals, session.filePath());
         }
     }
 
