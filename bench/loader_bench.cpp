@@ -1,6 +1,7 @@
 // One full load through the project loader over a synthetic home: every provider of the registry, the prompt
 // history list, the concurrent scan and the final list. Reports when the first update came, when the first
 // provider finished its scan and when the final list arrived.
+#include "store_benchmarks.h"
 #include "synthetic_store.h"
 
 #include "loading/data_loader.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -30,37 +30,19 @@ namespace kestrune {
 namespace {
 
 // 20 projects of 25 sessions of about 256 KiB each (~125 MB), with the prompt history.
-struct LoaderStore {
-    QTemporaryDir folder;
-    bench::SyntheticStore store;
-
-    static LoaderStore &shared()
-    {
-        static LoaderStore instance;
-        return instance;
-    }
-
-private:
-    LoaderStore()
-    {
-        store = bench::writeClaudeStore(folder.filePath(QStringLiteral("home")), bench::ClaudeStoreShape{});
-        installProviders();
-    }
-};
+const bench::GeneratedStore &loaderStore()
+{
+    static const bench::GeneratedStore instance(
+        [](const QString &home) { return bench::writeClaudeStore(home, bench::ClaudeStoreShape{}); });
+    return instance;
+}
 
 // The providers keep process-wide caches keyed by path, so a first load gets a home of its own: the same
 // folder names under a new home, holding hard links to the same transcripts and a copy of the history.
 QString freshHome(const bench::SyntheticStore &store, const QString &home)
 {
-    for (const QString &file : store.sessionFiles) {
-        const QFileInfo info(file);
-        const QString folder = home + QStringLiteral("/.claude/projects/") + info.dir().dirName();
-        if (!QDir().mkpath(folder))
-            std::abort();
-        const QString target = folder + QLatin1Char('/') + info.fileName();
-        if (::link(QFile::encodeName(file).constData(), QFile::encodeName(target).constData()) != 0)
-            std::abort();
-    }
+    for (const QString &file : store.sessionFiles)
+        bench::linkFile(file, home + file.mid(store.home.size()));
     const QString history = QStringLiteral("/.claude/history.jsonl");
     if (!QFile::copy(store.home + history, home + history))
         std::abort();
@@ -189,7 +171,7 @@ void report(benchmark::State &state, const LoadFigures &figures, qint64 expected
 // The first load of a process: the providers' caches empty. Cold: the transcripts' pages dropped first.
 void firstLoad(benchmark::State &state, bool coldFiles)
 {
-    auto &shared = LoaderStore::shared();
+    auto &shared = loaderStore();
     static int run = 0;
     LoadFigures figures;
     double resident = 0;
@@ -227,7 +209,7 @@ BENCHMARK(BM_FirstFullLoadColdFiles)->Unit(benchmark::kMillisecond)->UseRealTime
 // A later full reload of the same loader (the refresher's): the providers' caches are warm.
 void BM_RepeatedFullLoad(benchmark::State &state)
 {
-    auto &shared = LoaderStore::shared();
+    auto &shared = loaderStore();
     TimedLoader loader(shared.store.home);
     loader.loadOnce();
     LoadFigures figures;

@@ -1,6 +1,7 @@
 #include "synthetic_store.h"
 
 #include "base/date.h"
+#include "base/json_writer.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,9 +12,13 @@
 #include <cctype>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace kestrune::bench {
 
 namespace {
+
+using namespace std::string_view_literals;
 
 constexpr qint64 kStartMilliseconds = 1748772000000; // 2025-06-01T10:00:00Z
 constexpr std::string_view kVersion = "2.0.14";
@@ -112,15 +117,31 @@ QByteArray hexId(Random &random, std::string_view prefix, int length)
     return id;
 }
 
-// Tool results are mostly small; a few are whole files or long command output.
-qint64 toolResultLength(Random &random)
+constexpr std::array kCodexWords = {
+    "the"sv,    "cursor"sv, "reader"sv,  "file"sv,   "offset"sv, "test"sv,   "fails"sv,   "when"sv,  "a"sv,
+    "line"sv,   "is"sv,     "longer"sv,  "than"sv,   "buffer"sv, "so"sv,     "we"sv,      "grow"sv,  "it"sv,
+    "and"sv,    "retry"sv,  "parser"sv,  "skips"sv,  "bad"sv,    "input"sv,  "without"sv, "copy"sv,  "of"sv,
+    "bytes"sv,  "session"sv, "project"sv, "folder"sv, "refresh"sv, "cache"sv, "stamp"sv,  "size"sv, "écrit"sv,
+};
+
+// Prose for Codex rollouts, of about length bytes, words drawn from a small vocabulary (with a non-ASCII one).
+QByteArray codexProse(Random &random, qint64 length)
 {
-    const qint64 roll = random.between(0, 99);
-    if (roll < 65)
-        return random.between(200, 2000);
-    if (roll < 92)
-        return random.between(2000, 30000);
-    return random.between(50000, 400000);
+    QByteArray text;
+    text.reserve(length + 16);
+    while (text.size() < length) {
+        const std::string_view word = kCodexWords[size_t(random.between(0, qint64(kCodexWords.size()) - 1))];
+        text.append(word.data(), qsizetype(word.size()));
+        text += random.chance(0.08) ? ".\n" : " ";
+    }
+    return text;
+}
+
+QByteArray escaped(const QByteArray &text)
+{
+    QByteArray out;
+    appendJsonEscaped(out, std::string_view(text.constData(), size_t(text.size())));
+    return out;
 }
 
 QByteArray encodedFolderName(const QString &path)
@@ -170,27 +191,14 @@ QByteArray Random::uuid()
     return text;
 }
 
-void appendJsonEscaped(QByteArray &out, std::string_view text)
+qint64 toolOutputLength(Random &random, qint64 largest)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.reserve(out.size() + qsizetype(text.size()) + 16);
-    for (const char character : text) {
-        switch (character) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (static_cast<unsigned char>(character) < 0x20) {
-                out += "\\u00";
-                out += kHex[(character >> 4) & 15];
-                out += kHex[character & 15];
-            } else {
-                out += character;
-            }
-        }
-    }
+    const qint64 roll = random.between(0, 99);
+    if (roll < 65)
+        return random.between(200, 2000);
+    if (roll < 92)
+        return random.between(2000, 30000);
+    return random.between(50000, largest);
 }
 
 ClaudeTranscriptWriter::ClaudeTranscriptWriter(quint64 seed, QByteArray sessionId, QByteArray workingFolder)
@@ -336,7 +344,7 @@ void ClaudeTranscriptWriter::appendTurn(QByteArray &out)
             content += "}}";
             appendAssistant(out, content);
 
-            const auto result = slice(text.code, m_random, toolResultLength(m_random));
+            const auto result = slice(text.code, m_random, toolOutputLength(m_random, 400000));
             const bool failed = !reads && m_random.chance(0.1);
             content = "[{\"tool_use_id\":\"" + toolId + "\",\"type\":\"tool_result\",\"content\":";
             appendString(content, result);
@@ -445,6 +453,131 @@ SyntheticStore writeClaudeStore(const QString &home, const ClaudeStoreShape &sha
     return store;
 }
 
+CodexRolloutWriter::CodexRolloutWriter(quint64 seed, QByteArray workingFolder)
+    : m_random(seed), m_workingFolder(std::move(workingFolder)), m_seconds(1'740'000'000 + qint64(seed % 1000) * 86400)
+{
+}
+
+void CodexRolloutWriter::appendHeader(QByteArray &out)
+{
+    line(out, "session_meta", R"({"id":")" + m_random.uuid() + R"(","cwd":")" + escaped(m_workingFolder)
+                                  + R"(","originator":"codex_cli_rs","cli_version":"0.46.0","base_instructions":{"text":")"
+                                  + escaped(codexProse(m_random, 12000)) + "\"}}");
+    message(out, "developer", "input_text", "<permissions instructions>\nsandboxed\n</permissions instructions>");
+    message(out, "user", "input_text",
+            "# AGENTS.md instructions for " + m_workingFolder + "\n\n" + codexProse(m_random, 1500));
+    message(out, "user", "input_text",
+            "<environment_context>\n  <cwd>" + m_workingFolder + "</cwd>\n  <shell>zsh</shell>\n</environment_context>");
+}
+
+void CodexRolloutWriter::appendTurn(QByteArray &out)
+{
+    line(out, "turn_context", R"({"cwd":")" + escaped(m_workingFolder)
+                                  + R"(","approval_policy":"on-request","model":"gpt-5-codex","effort":"medium"})");
+    const QByteArray prompt = codexProse(m_random, m_random.between(30, 600));
+    message(out, "user", "input_text", prompt);
+    ++m_messages;
+    line(out, "event_msg", R"({"type":"user_message","message":")" + escaped(prompt) + R"(","images":[]})");
+    const int calls = int(m_random.between(1, 6));
+    for (int call = 0; call < calls; ++call) {
+        line(out, "response_item", R"({"type":"reasoning","summary":[{"type":"summary_text","text":"**)"
+                                       + escaped(codexProse(m_random, 40)) + R"(**"}],"content":null,"encrypted_content":")"
+                                       + QByteArray(m_random.between(500, 3000), 'Q') + "\"}");
+        const QByteArray callId = "call_" + m_random.uuid().left(24);
+        if (m_random.chance(0.2)) {
+            line(out, "response_item", R"({"type":"custom_tool_call","status":"completed","call_id":")" + callId
+                                           + R"(","name":"apply_patch","input":")"
+                                           + escaped("*** Begin Patch\n*** Update File: src/a.c\n@@\n-"
+                                                     + codexProse(m_random, 200) + "\n+" + codexProse(m_random, 200)
+                                                     + "\n*** End Patch")
+                                           + "\"}");
+            line(out, "response_item", R"({"type":"custom_tool_call_output","call_id":")" + callId
+                                           + R"(","output":"{\"output\":\"Success.\"}"})");
+        } else {
+            line(out, "response_item", R"({"type":"function_call","name":"shell","arguments":"{\"command\":[\"rg\",\"cursor\"]}","call_id":")"
+                                           + callId + "\"}");
+            line(out, "response_item", R"({"type":"function_call_output","call_id":")" + callId + R"(","output":")"
+                                           + escaped(codexProse(m_random, toolOutputLength(m_random, 300000))) + "\"}");
+        }
+        tokenCount(out);
+    }
+    const QByteArray answer = codexProse(m_random, m_random.between(100, 3000));
+    message(out, "assistant", "output_text", answer);
+    ++m_messages;
+    line(out, "event_msg", R"({"type":"agent_message","message":")" + escaped(answer) + "\"}");
+    tokenCount(out);
+}
+
+void CodexRolloutWriter::appendAtLeast(QByteArray &out, qint64 bytes)
+{
+    const qint64 goal = out.size() + bytes;
+    while (out.size() < goal)
+        appendTurn(out);
+}
+
+void CodexRolloutWriter::line(QByteArray &out, std::string_view type, const QByteArray &payload)
+{
+    m_seconds += m_random.between(0, 3);
+    out += R"({"timestamp":")"
+        + QDateTime::fromSecsSinceEpoch(m_seconds, Qt::UTC).toString(Qt::ISODate).toUtf8().chopped(1)
+        + QByteArray::number(m_random.between(100, 999)).prepend('.') + R"(Z","type":")"
+        + QByteArray(type.data(), qsizetype(type.size())) + R"(","payload":)" + payload + "}\n";
+}
+
+void CodexRolloutWriter::message(QByteArray &out, const char *role, const char *blockType, const QByteArray &text)
+{
+    line(out, "response_item", QByteArray(R"({"type":"message","role":")") + role + R"(","content":[{"type":")"
+                                   + blockType + R"(","text":")" + escaped(text) + "\"}]}");
+}
+
+void CodexRolloutWriter::tokenCount(QByteArray &out)
+{
+    const QByteArray counts = R"({"input_tokens":)" + QByteArray::number(m_random.between(5000, 200000))
+                              + R"(,"cached_input_tokens":)" + QByteArray::number(m_random.between(0, 5000))
+                              + R"(,"output_tokens":)" + QByteArray::number(m_random.between(10, 3000)) + "}";
+    line(out, "event_msg", R"({"type":"token_count","info":{"total_token_usage":)" + counts
+                               + R"(,"last_token_usage":)" + counts + R"(,"model_context_window":272000}})");
+}
+
+QByteArray codexRollout(quint64 seed, const QByteArray &workingFolder, qint64 bytes, qint64 *messages)
+{
+    CodexRolloutWriter writer(seed, workingFolder);
+    QByteArray out;
+    out.reserve(bytes + 512 * 1024);
+    writer.appendHeader(out);
+    writer.appendAtLeast(out, bytes);
+    if (messages)
+        *messages = writer.messages();
+    return out;
+}
+
+SyntheticStore writeCodexStore(const QString &home, const CodexStoreShape &shape)
+{
+    SyntheticStore store;
+    store.home = home;
+    quint64 seed = 1;
+    for (int project = 0; project < shape.projects; ++project) {
+        const QByteArray workingFolder = "/home/dev/src/project-" + QByteArray::number(project);
+        store.projectPaths << QString::fromUtf8(workingFolder);
+        for (int session = 0; session < shape.sessionsPerProject; ++session, ++seed) {
+            Random size(seed);
+            qint64 messages = 0;
+            const QByteArray bytes = codexRollout(seed, workingFolder,
+                                                  size.between(shape.sessionBytes / 4, shape.sessionBytes * 7 / 4),
+                                                  &messages);
+            const QString path = home + QStringLiteral("/.codex/sessions/2025/%1/%2/rollout-%3.jsonl")
+                                            .arg(1 + session % 12, 2, 10, QChar(u'0'))
+                                            .arg(1 + project, 2, 10, QChar(u'0'))
+                                            .arg(seed);
+            writeFile(path, bytes);
+            store.sessionFiles << path;
+            store.bytes += bytes.size();
+            store.messageLines += messages;
+        }
+    }
+    return store;
+}
+
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     if (!QDir().mkpath(QFileInfo(path).path()))
@@ -458,6 +591,13 @@ void appendFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size())
+        std::abort();
+}
+
+void linkFile(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(QFileInfo(to).path())
+        || ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
         std::abort();
 }
 

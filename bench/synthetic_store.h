@@ -28,8 +28,9 @@ private:
     quint64 m_state;
 };
 
-// Appends text as the body of a JSON string (quotes, backslashes and control characters escaped).
-void appendJsonEscaped(QByteArray &out, std::string_view text);
+// The length of one tool's output: mostly small, now and then a whole file or a long log of up to largest
+// bytes.
+[[nodiscard]] qint64 toolOutputLength(Random &random, qint64 largest);
 
 // Writes one Claude Code transcript line by line, a user turn at a time.
 class ClaudeTranscriptWriter {
@@ -63,6 +64,32 @@ private:
     int m_turns = 0;
 };
 
+// Writes one Codex rollout as the agent does: the meta line with its long instructions, the injected context,
+// then turns of prompt, reasoning, tool calls with their output, patches, the answer and the events around them.
+class CodexRolloutWriter {
+public:
+    CodexRolloutWriter(quint64 seed, QByteArray workingFolder);
+
+    // The meta line and the context the agent injects before the first prompt.
+    void appendHeader(QByteArray &out);
+    // One turn: a prompt and its answer (the two lines that become messages) and what happens between them.
+    void appendTurn(QByteArray &out);
+    // Whole turns until out has grown by at least bytes.
+    void appendAtLeast(QByteArray &out, qint64 bytes);
+    // The lines written so far that the transcript parser turns into messages.
+    [[nodiscard]] qint64 messages() const { return m_messages; }
+
+private:
+    void line(QByteArray &out, std::string_view type, const QByteArray &payload);
+    void message(QByteArray &out, const char *role, const char *blockType, const QByteArray &text);
+    void tokenCount(QByteArray &out);
+
+    Random m_random;
+    QByteArray m_workingFolder;
+    qint64 m_seconds;
+    qint64 m_messages = 0;
+};
+
 // What to write under a home folder.
 struct ClaudeStoreShape {
     int projects = 20;
@@ -83,6 +110,13 @@ struct SyntheticStore {
     qint64 messageLines = 0;
 };
 
+// What to write under a home folder for Codex.
+struct CodexStoreShape {
+    int projects = 10;           // working folders "/home/dev/src/project-N"
+    int sessionsPerProject = 30;
+    qint64 sessionBytes = 256 * 1024; // average; each rollout is between a quarter and 1.75 times that
+};
+
 // Writes a Claude Code store (".claude/projects/<encoded path>/<session id>.jsonl", and the prompt history)
 // under home, which must exist. Session files get distinct modification times, newest last. Aborts on a
 // write failure: a benchmark cannot go on without its input.
@@ -92,9 +126,22 @@ struct SyntheticStore {
 // number of lines that become messages.
 [[nodiscard]] QByteArray claudeTranscript(quint64 seed, qint64 bytes, qint64 *messageLines = nullptr);
 
+// Writes a Codex store (".codex/sessions/2025/<month>/<day>/rollout-<n>.jsonl", the date folders as the agent
+// keeps them) under home. projectPaths holds each working folder once, projectFolders stays empty. Aborts on a
+// write failure.
+[[nodiscard]] SyntheticStore writeCodexStore(const QString &home, const CodexStoreShape &shape);
+
+// One rollout of at least bytes, as writeCodexStore writes them; messages (when given) gets the number of lines
+// that become messages.
+[[nodiscard]] QByteArray codexRollout(quint64 seed, const QByteArray &workingFolder, qint64 bytes,
+                                      qint64 *messages = nullptr);
+
 // Writes bytes to path (the folders above it made), replacing the file; aborts on failure.
 void writeFile(const QString &path, const QByteArray &bytes);
 // Appends bytes to path; aborts on failure.
 void appendFile(const QString &path, const QByteArray &bytes);
+// Makes a hard link at to (the folders above it made) to the file from: a copy of a store that costs no disk
+// and keeps the page cache warm. Aborts on failure.
+void linkFile(const QString &from, const QString &to);
 
 } // namespace kestrune::bench

@@ -102,13 +102,7 @@ public:
     template<typename T>
     void optional(std::string_view key, std::optional<T> &out)
     {
-        const auto value = find(key);
-        if (!value)
-            return;
-        T decoded{};
-        if (decodeJson(*value, decoded))
-            out = std::move(decoded);
-        else
+        if (!decodePresent(key, out))
             m_ok = false;
     }
 
@@ -116,17 +110,26 @@ public:
     template<typename T>
     void lenient(std::string_view key, std::optional<T> &out)
     {
-        const auto value = find(key);
-        if (!value)
-            return;
-        T decoded{};
-        if (decodeJson(*value, decoded))
-            out = std::move(decoded);
+        (void)decodePresent(key, out);
     }
 
     [[nodiscard]] const Object &object() const { return m_object; }
 
 private:
+    // Sets out from the value under key when there is one; false only when that value does not decode.
+    template<typename T>
+    [[nodiscard]] bool decodePresent(std::string_view key, std::optional<T> &out) const
+    {
+        const auto value = find(key);
+        if (!value)
+            return true;
+        T decoded{};
+        if (!decodeJson(*value, decoded))
+            return false;
+        out = std::move(decoded);
+        return true;
+    }
+
     Object m_object;
     bool m_isObject = false;
     bool m_ok = false;

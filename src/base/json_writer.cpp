@@ -5,6 +5,47 @@
 
 namespace kestrune {
 
+namespace {
+
+// Integers exactly; a double as the shortest text that reads back as the same double.
+template<typename Number>
+void appendNumber(QByteArray &out, Number number)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    out.append(buffer, result.ptr - buffer);
+}
+
+} // namespace
+
+void appendJsonEscaped(QByteArray &out, std::string_view utf8)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    // Most text needs no escape: copy the runs between escapes whole.
+    size_t runStart = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\')
+            continue;
+        out.append(utf8.data() + runStart, qsizetype(i - runStart));
+        runStart = i + 1;
+        switch (byte) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default: {
+            const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
+            out.append(escape, sizeof escape);
+        }
+        }
+    }
+    out.append(utf8.data() + runStart, qsizetype(utf8.size() - runStart));
+}
+
 void JsonWriter::separate()
 {
     if (m_afterKey) {
@@ -80,18 +121,14 @@ JsonWriter &JsonWriter::value(bool flag)
 JsonWriter &JsonWriter::value(qint64 number)
 {
     separate();
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
-    m_bytes.append(buffer, result.ptr - buffer);
+    appendNumber(m_bytes, number);
     return *this;
 }
 
 JsonWriter &JsonWriter::value(quint64 number)
 {
     separate();
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
-    m_bytes.append(buffer, result.ptr - buffer);
+    appendNumber(m_bytes, number);
     return *this;
 }
 
@@ -100,10 +137,7 @@ JsonWriter &JsonWriter::value(double number)
     if (!std::isfinite(number))
         return null();
     separate();
-    // Shortest text that reads back as the same double.
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
-    m_bytes.append(buffer, result.ptr - buffer);
+    appendNumber(m_bytes, number);
     return *this;
 }
 
@@ -116,28 +150,8 @@ JsonWriter &JsonWriter::null()
 
 void JsonWriter::writeString(std::string_view utf8)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
     m_bytes.append('"');
-    size_t runStart = 0;
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(utf8[i]);
-        if (byte >= 0x20 && byte != '"' && byte != '\\')
-            continue;
-        m_bytes.append(utf8.data() + runStart, qsizetype(i - runStart));
-        runStart = i + 1;
-        switch (byte) {
-        case '"': m_bytes.append("\\\""); break;
-        case '\\': m_bytes.append("\\\\"); break;
-        case '\n': m_bytes.append("\\n"); break;
-        case '\r': m_bytes.append("\\r"); break;
-        case '\t': m_bytes.append("\\t"); break;
-        default: {
-            const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
-            m_bytes.append(escape, sizeof escape);
-        }
-        }
-    }
-    m_bytes.append(utf8.data() + runStart, qsizetype(utf8.size() - runStart));
+    appendJsonEscaped(m_bytes, utf8);
     m_bytes.append('"');
 }
 

@@ -8,6 +8,10 @@
 
 namespace kestrune {
 
+// Appends utf8 as the body of a JSON string, without the quotes: '"', '\' and control characters escaped
+// (\b \f \n \r \t in their short forms, the others as \u00XX); every other byte, "/" included, as it is.
+void appendJsonEscaped(QByteArray &out, std::string_view utf8);
+
 // Writes compact JSON into a byte buffer. Integers are written exactly (QJsonDocument would turn unsigned
 // 64-bit values into doubles). The caller keeps the nesting balanced; a key is written before each
 // member value of an object.

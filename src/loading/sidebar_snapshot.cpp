@@ -2,11 +2,12 @@
 
 #include "base/serial_queue.h"
 #include "loading/snapshot_writer.h"
-#include "store/home_directory.h"
+#include "model/text_helpers.h"
+#include "store/cache_folder.h"
+#include "store/file_descriptor.h"
 
 #include <QFile>
 #include <QRandomGenerator>
-#include <QTextBoundaryFinder>
 #include <QtEndian>
 
 #include <fcntl.h>
@@ -133,22 +134,6 @@ private:
     qsizetype m_offset = 0;
 };
 
-// The first `limit` user-perceived characters: an emoji with its modifiers is kept or cut whole.
-QString firstCharacters(const QString &text, int limit)
-{
-    // Every character takes at least one UTF-16 unit.
-    if (text.size() <= limit)
-        return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int count = 0; count < limit; ++count) {
-        end = finder.toNextBoundary();
-        if (end < 0 || end >= text.size())
-            return text;
-    }
-    return text.left(end);
-}
-
 void encodeSession(Encoder &encoder, const Session &session)
 {
     encoder.u8(quint8(session.providerType()));
@@ -185,11 +170,6 @@ std::optional<Session> decodeSession(Decoder &decoder)
     // is always made from its own file.
     return Session(std::move(lastMessage), std::move(id), std::move(filePath), std::move(projectId), Date(seconds),
                    Agent::allProviderTypes()[kind]);
-}
-
-bool isTesting()
-{
-    return qEnvironmentVariableIsSet("KESTRUNE_TESTING");
 }
 
 // Runs each task once its delay has passed, on one thread for the process.
@@ -259,65 +239,23 @@ SnapshotWriter &processWriter()
     return *writer;
 }
 
-// Creates the missing folders of path with mode 0700 and makes the last one, ours, private if it is not. A
-// shared folder (sticky, like /tmp) or another user's is left alone.
-bool ensurePrivateFolder(const QString &path)
+std::optional<QString> fileIn(const std::optional<QString> &cacheFolder)
 {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat status {};
-    for (qsizetype slash = 0;;) {
-        slash = native.indexOf('/', slash + 1);
-        const QByteArray prefix = slash < 0 ? native : native.left(slash);
-        if (::stat(prefix.constData(), &status) != 0 && (::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST))
-            return false;
-        if (slash < 0)
-            break;
-    }
-    if (::lstat(native.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
-        return false;
-    if ((status.st_mode & 07777) != 0700 && (status.st_mode & S_ISVTX) == 0 && status.st_uid == ::geteuid())
-        return ::chmod(native.constData(), 0700) == 0;
-    return true;
-}
-
-bool writeAll(int descriptor, QByteArrayView bytes)
-{
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t result = ::write(descriptor, bytes.data() + written, size_t(bytes.size() - written));
-        if (result < 0 && errno == EINTR)
-            continue;
-        if (result <= 0)
-            return false;
-        written += result;
-    }
-    return true;
+    if (!cacheFolder)
+        return std::nullopt;
+    return *cacheFolder + QStringLiteral("/Sidebar-v%1.bin").arg(kFormatVersion);
 }
 
 } // namespace
 
 std::optional<QString> filePathFor(bool testing, bool homeOverridden, const QString &xdgCacheHome, const QString &home)
 {
-    if (testing || homeOverridden)
-        return std::nullopt;
-    // A relative XDG_CACHE_HOME is invalid and ignored, as the base directory rules say.
-    QString root;
-    if (xdgCacheHome.startsWith(u'/'))
-        root = xdgCacheHome;
-    else if (home.startsWith(u'/'))
-        root = home + QStringLiteral("/.cache");
-    else
-        return std::nullopt;
-    while (root.size() > 1 && root.endsWith(u'/'))
-        root.chop(1);
-    return root + QStringLiteral("/kestrune/Sidebar-v%1.bin").arg(kFormatVersion);
+    return fileIn(CacheFolder::pathFor(testing, homeOverridden, xdgCacheHome, home));
 }
 
 std::optional<QString> filePath()
 {
-    static const std::optional<QString> path =
-        filePathFor(isTesting(), HomeDirectory::override().has_value(), qEnvironmentVariable("XDG_CACHE_HOME"),
-                    HomeDirectory::path());
+    static const std::optional<QString> path = fileIn(CacheFolder::path());
     return path;
 }
 
@@ -404,29 +342,15 @@ std::optional<std::vector<Project>> decode(QByteArrayView bytes, CachedProjectRe
 std::optional<std::vector<Project>> readFile(const QString &path, CachedProjectReader::Lookup published)
 {
     // Non-blocking open: a FIFO at the path must not hang the first load.
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0)
+    const auto file = openRegularFileErrno(path);
+    if (!file || file->status.st_size > kMaximumFileSize)
         return std::nullopt;
-    QByteArray bytes;
-    struct stat status {};
-    bool ok = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaximumFileSize;
-    if (ok) {
-        bytes.resize(qsizetype(status.st_size));
-        qsizetype filled = 0;
-        while (filled < bytes.size()) {
-            const ssize_t result = ::read(descriptor, bytes.data() + filled, size_t(bytes.size() - filled));
-            if (result < 0 && errno == EINTR)
-                continue;
-            if (result <= 0)
-                break;
-            filled += result;
-        }
-        // A file that shrank while we read is decoded as far as it goes, which the bounds checks refuse.
-        bytes.truncate(filled);
-    }
-    ::close(descriptor);
-    if (!ok)
+    QByteArray bytes(qsizetype(file->status.st_size), Qt::Uninitialized);
+    const qint64 filled = readAt(file->descriptor.get(), bytes.data(), bytes.size(), 0);
+    if (filled < 0)
         return std::nullopt;
+    // A file that shrank while we read is decoded as far as it goes, which the bounds checks refuse.
+    bytes.truncate(qsizetype(filled));
     return decode(bytes, std::move(published));
 }
 
@@ -436,7 +360,7 @@ bool writeFile(const QString &path, QByteArrayView bytes)
     if (slash < 0)
         return false;
     const QString folder = slash == 0 ? QStringLiteral("/") : path.left(slash);
-    if (!ensurePrivateFolder(folder))
+    if (!CacheFolder::ensurePrivate(folder))
         return false;
 
     // The file holds project paths and prompts: it is private from the moment it exists, never chmod-ed

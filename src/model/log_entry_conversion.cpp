@@ -1,11 +1,12 @@
 #include "model/log_entry_conversion.h"
 
 #include "base/json.h"
+#include "base/json_writer.h"
+#include "model/text_helpers.h"
 #include "model/tool_grouping.h"
 #include "model/transcript_links.h"
 
 #include <QStringList>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <array>
@@ -17,7 +18,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr qsizetype kTitleLimit = 160;
+constexpr int kTitleLimit = 160;
 
 // Keys every line carries for the agent's own bookkeeping; they say nothing about the event itself.
 constexpr std::array<std::string_view, 18> kBookkeepingKeys = {
@@ -28,40 +29,6 @@ constexpr std::array<std::string_view, 18> kBookkeepingKeys = {
 bool isBookkeepingKey(std::string_view key)
 {
     return std::find(kBookkeepingKeys.begin(), kBookkeepingKeys.end(), key) != kBookkeepingKeys.end();
-}
-
-// The first kTitleLimit characters and "…" when the line is longer; characters as the user sees them.
-QString cutTitle(const QString &line)
-{
-    if (line.size() <= kTitleLimit)
-        return line;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
-    qsizetype count = 0;
-    qsizetype cutAt = 0;
-    while (finder.toNextBoundary() != -1) {
-        ++count;
-        if (count == kTitleLimit)
-            cutAt = finder.position();
-        else if (count > kTitleLimit)
-            return line.left(cutAt) + u'…';
-    }
-    return line;
-}
-
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case 0x000A:
-    case 0x000B:
-    case 0x000C:
-    case 0x000D:
-    case 0x0085:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
 }
 
 QString lastPathComponent(const QString &path)
@@ -202,27 +169,8 @@ private:
 
     void writeString(std::string_view text)
     {
-        static constexpr char kHex[] = "0123456789abcdef";
         m_out += '"';
-        for (const char c : text) {
-            switch (c) {
-            case '"': m_out += "\\\""; break;
-            case '\\': m_out += "\\\\"; break;
-            case '\n': m_out += "\\n"; break;
-            case '\r': m_out += "\\r"; break;
-            case '\t': m_out += "\\t"; break;
-            case '\b': m_out += "\\b"; break;
-            case '\f': m_out += "\\f"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    m_out += "\\u00";
-                    m_out += kHex[(c >> 4) & 0xF];
-                    m_out += kHex[c & 0xF];
-                } else {
-                    m_out += c;
-                }
-            }
-        }
+        appendJsonEscaped(m_out, text);
         m_out += '"';
     }
 
@@ -357,8 +305,8 @@ ChatMessage systemNotice(const RawLogEntry &entry, const json::Object *map, cons
         notice = stopHookNotice(map);
     } else if (subtype == "away_summary") {
         const auto first = content ? ToolGrouping::firstLine(*content) : std::nullopt;
-        notice = {first ? cutTitle(*first) : QStringLiteral("Away summary"), content.value_or(QString()),
-                  QStringLiteral("moon"), false};
+        notice = {first ? truncatedToCharacters(*first, kTitleLimit) : QStringLiteral("Away summary"),
+                  content.value_or(QString()), QStringLiteral("moon"), false};
     } else if (subtype == "informational") {
         notice = {QStringLiteral("Info"), content.value_or(QString()), QStringLiteral("info.circle")};
     } else if (subtype == "local_command") {
@@ -381,20 +329,25 @@ bool isTurnDuration(const RawLogEntry &entry)
 
 } // namespace
 
+ChatMessage peerMessage(const RawLogEntry::Origin &origin, const QString &fallbackBody, const QString &unnamedSender,
+                        const QString &id, std::optional<Date> timestamp)
+{
+    QString body = origin.body.value_or(fallbackBody);
+    QString title = QStringLiteral("Message from ") + origin.name.value_or(unnamedSender);
+    if (const auto first = ToolGrouping::firstLine(body))
+        title += QStringLiteral(" · ") + truncatedToCharacters(*first, kTitleLimit);
+    return makeNotice(id, timestamp, std::move(title), std::move(body), QStringLiteral("bubble.left"), std::nullopt,
+                      TranscriptLinks::fromOrigin(origin, timestamp));
+}
+
 ChatMessage metaMessage(const RawLogEntry &entry, const QString &id, std::optional<Date> timestamp)
 {
     static const MessageContent kEmpty;
     const MessageContent &content = entry.message && entry.message->content ? *entry.message->content : kEmpty;
 
-    if (entry.origin && entry.origin->kind && *entry.origin->kind == u"peer") {
-        const auto &origin = *entry.origin;
-        QString body = origin.body ? *origin.body : content.plainText();
-        QString title = QStringLiteral("Message from ") + origin.name.value_or(QStringLiteral("another session"));
-        if (const auto first = ToolGrouping::firstLine(body))
-            title += QStringLiteral(" · ") + cutTitle(*first);
-        return makeNotice(id, timestamp, std::move(title), std::move(body), QStringLiteral("bubble.left"),
-                          std::nullopt, TranscriptLinks::fromOrigin(entry.origin, timestamp));
-    }
+    if (entry.origin && entry.origin->kind && *entry.origin->kind == u"peer")
+        return peerMessage(*entry.origin, entry.origin->body ? QString() : content.plainText(),
+                           QStringLiteral("another session"), id, timestamp);
 
     const QString text = content.plainText().trimmed();
     QString title;

@@ -25,6 +25,13 @@ namespace kestrune {
 // command or another meta message.
 [[nodiscard]] ChatMessage metaMessage(const RawLogEntry &entry, const QString &id, std::optional<Date> timestamp);
 
+// For a message another session sent (an origin of kind "peer", on a meta line or a queued command): titled
+// "Message from " and the sender's name (unnamedSender when the origin gives none), then " · " and the body's
+// first line cut to 160 characters; the body is the origin's, else fallbackBody; linked to the sender.
+[[nodiscard]] ChatMessage peerMessage(const RawLogEntry::Origin &origin, const QString &fallbackBody,
+                                      const QString &unnamedSender, const QString &id,
+                                      std::optional<Date> timestamp);
+
 // For a "system" line, given the line's bytes as well: nothing only for the subtype "turn_duration". A line
 // that does not parse is shown from its entry alone.
 [[nodiscard]] std::optional<ChatMessage> systemMessage(const RawLogEntry &entry, std::string_view line,

@@ -62,19 +62,24 @@ private:
 
 bool isLineBreakOrTab(QChar first)
 {
-    switch (first.unicode()) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
+    return first == u'\t' || isLineBreak(first);
+}
+
+// Where the first `limit` characters end, or -1 when the text has no more than that.
+qsizetype endOfFirstCharacters(QStringView text, int limit)
+{
+    const qsizetype characters = std::max(limit, 0);
+    // Every character takes at least one UTF-16 unit.
+    if (text.size() <= characters)
+        return -1;
+    GraphemeWalker walker(text, 0);
+    qsizetype start = 0;
+    qsizetype end = 0;
+    for (qsizetype taken = 0; walker.next(start, end); ++taken) {
+        if (taken == characters)
+            return start;
     }
+    return -1;
 }
 
 bool isASCII(std::string_view text)
@@ -108,6 +113,22 @@ bool isMark(char32_t scalar)
 }
 
 } // namespace
+
+bool isLineBreak(QChar unit)
+{
+    switch (unit.unicode()) {
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
 
 QString sha256Hex(const QString &text)
 {
@@ -157,6 +178,18 @@ std::optional<QString> previewLine(const QString &text, int limit)
     if (cut)
         preview += u'\u2026';
     return preview;
+}
+
+QString firstCharacters(const QString &text, int limit)
+{
+    const qsizetype end = endOfFirstCharacters(text, limit);
+    return end < 0 ? text : text.left(end);
+}
+
+QString truncatedToCharacters(const QString &text, int limit)
+{
+    const qsizetype end = endOfFirstCharacters(text, limit);
+    return end < 0 ? text : text.left(end) + u'\u2026';
 }
 
 bool isCommandMessage(const QString &text)

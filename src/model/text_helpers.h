@@ -20,6 +20,12 @@ namespace kestrune {
 // line break or tab turned into one space; nothing when the text holds only blanks.
 [[nodiscard]] std::optional<QString> previewLine(const QString &text, int limit);
 
+// The first `limit` characters of the text, all of it when it is not longer; an emoji with its modifiers, a
+// flag or a letter with its marks is kept or cut whole.
+[[nodiscard]] QString firstCharacters(const QString &text, int limit);
+// The same followed by "…" when the text is longer than `limit` characters (a title, a header line).
+[[nodiscard]] QString truncatedToCharacters(const QString &text, int limit);
+
 // A user message that is really a slash command ("/compact now", "/team:review") or the echo of one
 // (it holds "<command-name>" or "<local-command-stdout>").
 [[nodiscard]] bool isCommandMessage(const QString &text);
@@ -33,6 +39,9 @@ namespace kestrune {
 {
     return containsUTF8(QByteArrayView(utf8), asciiPattern);
 }
+
+// Whether the UTF-16 unit breaks a line: LF, VT, FF, CR, NEL, LINE SEPARATOR or PARAGRAPH SEPARATOR.
+[[nodiscard]] bool isLineBreak(QChar unit);
 
 // Whether any scalar of the text is outside Unicode white space (line breaks included).
 [[nodiscard]] bool hasNonWhitespace(QStringView text);

@@ -66,7 +66,7 @@ QString collapseWhitespace(QStringView text)
     return result;
 }
 
-constexpr qsizetype kThoughtHeaderLimit = 400;
+constexpr int kThoughtHeaderLimit = 400;
 
 bool isToolActivityBlock(const ContentBlock &block)
 {
@@ -87,25 +87,6 @@ bool firstBlockIs(const ChatMessage &message, QStringView type)
 {
     const ContentBlock *block = firstBlock(message);
     return block && block->type == type;
-}
-
-// The first `limit` user-perceived characters, or nothing when the text is not longer than that.
-std::optional<QString> cutAfterCharacters(const QString &text, qsizetype limit)
-{
-    if (text.size() <= limit)
-        return std::nullopt;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype counted = 0;
-    qsizetype position = 0;
-    while (counted < limit) {
-        position = finder.toNextBoundary();
-        if (position < 0)
-            return std::nullopt;
-        ++counted;
-    }
-    if (position >= text.size())
-        return std::nullopt;
-    return text.left(position);
 }
 
 QString joinParts(const QStringList &parts)
@@ -257,8 +238,9 @@ Header header(const ChatMessage &row)
     }
     if (isThinking(row)) {
         const QString thought = collapseWhitespace(firstBlock(row)->visibleThinking().value_or(QString()));
-        if (auto cut = cutAfterCharacters(thought, kThoughtHeaderLimit))
-            return {*cut + u'…', 0, std::nullopt, QStringLiteral("brain"), false};
+        QString cut = firstCharacters(thought, kThoughtHeaderLimit);
+        if (cut.size() < thought.size())
+            return {std::move(cut) + u'…', 0, std::nullopt, QStringLiteral("brain"), false};
         return {thought, 0, std::nullopt, QStringLiteral("brain"), true};
     }
     if (isNotice(row)) {

@@ -3,18 +3,13 @@
 #include "base/json.h"
 #include "providers/claude/claude_transcript_parser.h"
 #include "providers/codex/codex_tail.h"
-
-#include <QFile>
+#include "store/file_descriptor.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kestrune {
 
@@ -42,44 +37,9 @@ void append(std::vector<ChatMessage> &to, std::vector<ChatMessage> &&messages)
     to.insert(to.end(), std::make_move_iterator(messages.begin()), std::make_move_iterator(messages.end()));
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int value) : m_value(value) {}
-    ~Descriptor()
-    {
-        if (m_value >= 0)
-            ::close(m_value);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    [[nodiscard]] int get() const { return m_value; }
-
-private:
-    int m_value;
-};
-
 ReadError readError(const QString &path, int errorNumber)
 {
     return ReadError::fromErrno(QStringLiteral("read"), path, errorNumber);
-}
-
-// Up to count bytes at offset; fewer only at the end of the file. -1 with errno set on failure.
-qint64 readAt(int descriptor, char *destination, qint64 count, qint64 offset)
-{
-    qint64 total = 0;
-    while (total < count) {
-        const ssize_t got = ::pread(descriptor, destination + total, size_t(count - total), off_t(offset + total));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (got == 0)
-            break;
-        total += got;
-    }
-    return total;
 }
 
 // The whole rest of the file after the cursor, as JSONLTail::read with ReadToEnd::Yes would give it, but
@@ -87,27 +47,18 @@ qint64 readAt(int descriptor, char *destination, qint64 count, qint64 offset)
 Result<MessageTail, ReadError> streamToEnd(const QString &path, const std::optional<JSONLCursor> &after,
                                            JSONLTail::Final final, TailLineConverter convert)
 {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore it.
-    int opened = -1;
-    do {
-        opened = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (opened < 0 && errno == EINTR);
-    if (opened < 0)
-        return ReadError::fromErrno(QStringLiteral("open"), path, errno);
-    const Descriptor file(opened);
-
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0)
-        return ReadError::fromErrno(QStringLiteral("read status of"), path, errno);
-    if (!S_ISREG(status.st_mode))
-        return readError(path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
-    const quint64 inode = quint64(status.st_ino);
-    const qint64 size = qint64(status.st_size);
+    auto opened = openRegularFile(path);
+    if (!opened)
+        return std::move(opened).error();
+    const RegularFile file = std::move(opened).value();
+    const int descriptor = file.descriptor.get();
+    const quint64 inode = quint64(file.status.st_ino);
+    const qint64 size = qint64(file.status.st_size);
 
     // The same test as JSONLTail::read, so that both kinds of read agree on when a cursor still fits.
     bool resumes = after && after->inode == inode && after->offset >= 0 && after->offset <= size;
     if (resumes) {
-        const auto current = JSONLTail::fingerprint(file.get(), after->offset);
+        const auto current = JSONLTail::fingerprint(descriptor, after->offset);
         if (!current)
             return readError(path, EIO);
         resumes = *current == after->fingerprint;
@@ -134,7 +85,7 @@ Result<MessageTail, ReadError> streamToEnd(const QString &path, const std::optio
         buffer.reserve(capacity + qsizetype(json::kPadding));
         buffer.resize(capacity);
         std::memcpy(buffer.data(), carried.constData(), size_t(kept));
-        const qint64 got = readAt(file.get(), buffer.data() + kept, capacity - kept, position);
+        const qint64 got = readAt(descriptor, buffer.data() + kept, capacity - kept, position);
         if (got < 0)
             return readError(path, errno);
         position += got;

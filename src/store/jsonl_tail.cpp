@@ -1,17 +1,14 @@
 #include "store/jsonl_tail.h"
 
 #include "base/json.h"
-
-#include <QFile>
+#include "store/file_descriptor.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace kestrune::JSONLTail {
 
@@ -23,56 +20,6 @@ constexpr quint64 kFnvPrime = 0x100000001b3ULL;
 // Spare room past the expected end: the read that finds the end of the file lands here, as do a few bytes
 // the writer appends meanwhile, and the caller's JSON parser needs padding after the bytes anyway.
 constexpr qint64 kSlack = 4096;
-
-class Descriptor {
-public:
-    explicit Descriptor(int value) : m_value(value) {}
-    ~Descriptor()
-    {
-        if (m_value >= 0)
-            ::close(m_value); // errors on close are of no use to a reader
-    }
-    Descriptor(Descriptor &&other) noexcept : m_value(std::exchange(other.m_value, -1)) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    Descriptor &operator=(Descriptor &&) = delete;
-
-    [[nodiscard]] int get() const { return m_value; }
-
-private:
-    int m_value;
-};
-
-Result<Descriptor, ReadError> openForReading(const QString &path)
-{
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore it.
-    const QByteArray name = QFile::encodeName(path);
-    for (;;) {
-        const int value = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (value >= 0)
-            return Descriptor(value);
-        if (errno != EINTR)
-            return ReadError::fromErrno(QStringLiteral("open"), path, errno);
-    }
-}
-
-// Up to count bytes at offset; fewer only at the end of the file. -1 with errno set on failure.
-qint64 readAt(int descriptor, char *destination, qint64 count, qint64 offset)
-{
-    qint64 total = 0;
-    while (total < count) {
-        const ssize_t got = ::pread(descriptor, destination + total, size_t(count - total), off_t(offset + total));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (got == 0)
-            break;
-        total += got;
-    }
-    return total;
-}
 
 ReadError readError(const QString &path, int errorNumber = errno)
 {
@@ -170,26 +117,20 @@ Result<quint64, ReadError> fingerprint(int fileDescriptor, qint64 length)
 Result<Chunk, ReadError> read(const QString &path, const std::optional<JSONLCursor> &cursor, qint64 maxBytes,
                               ReadToEnd readToEnd, Final final)
 {
-    auto opened = openForReading(path);
+    auto opened = openRegularFile(path);
     if (!opened)
         return std::move(opened).error();
-    const Descriptor file = std::move(opened).value();
-
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0)
-        return ReadError::fromErrno(QStringLiteral("read status of"), path, errno);
-    // A FIFO or a device never ends the way a file does: reading "to the end" could wait or grow forever.
-    if (!S_ISREG(status.st_mode))
-        return readError(path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+    const RegularFile file = std::move(opened).value();
+    const int descriptor = file.descriptor.get();
 
     Chunk chunk;
-    chunk.inode = quint64(status.st_ino);
-    chunk.size = qint64(status.st_size);
+    chunk.inode = quint64(file.status.st_ino);
+    chunk.size = qint64(file.status.st_size);
 
     // A cursor from a stored manifest is outside data: a negative offset must not reach the fingerprint.
     bool resumes = cursor && cursor->inode == chunk.inode && cursor->offset >= 0 && cursor->offset <= chunk.size;
     if (resumes) {
-        const auto current = fingerprintOf(file.get(), cursor->offset, path);
+        const auto current = fingerprintOf(descriptor, cursor->offset, path);
         if (!current)
             return current.error();
         resumes = *current == cursor->fingerprint;
@@ -200,8 +141,8 @@ Result<Chunk, ReadError> read(const QString &path, const std::optional<JSONLCurs
     QByteArray bytes;
     const qint64 rest = chunk.size - chunk.start;
     const bool wholeRest = readToEnd == ReadToEnd::Yes || maxBytes <= 0 || maxBytes >= rest;
-    const auto gathered = wholeRest ? readToEndOfFile(file.get(), chunk.start, rest, bytes, path)
-                                    : readSteps(file.get(), chunk.start, chunk.size, maxBytes, bytes, path);
+    const auto gathered = wholeRest ? readToEndOfFile(descriptor, chunk.start, rest, bytes, path)
+                                    : readSteps(descriptor, chunk.start, chunk.size, maxBytes, bytes, path);
     if (!gathered)
         return gathered.error();
     const qint64 count = *gathered;

@@ -1,5 +1,7 @@
 #include "store/sqlite_snapshot.h"
 
+#include "store/file_descriptor.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -43,23 +45,6 @@ struct StatementFinalizer {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor) : m_descriptor(descriptor) {}
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    ~FileDescriptor()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    [[nodiscard]] int get() const { return m_descriptor; }
-    [[nodiscard]] bool isValid() const { return m_descriptor >= 0; }
-
-private:
-    int m_descriptor;
-};
-
 QByteArray encoded(const QString &path)
 {
     return QFile::encodeName(path);
@@ -69,16 +54,6 @@ QString lastPathComponent(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
     return slash < 0 ? path : path.mid(slash + 1);
-}
-
-// Non-blocking, so that a FIFO where a file should be cannot stall the read; regular files ignore it.
-int openForReading(const QByteArray &path)
-{
-    int descriptor;
-    do
-        descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    while (descriptor < 0 && errno == EINTR);
-    return descriptor;
 }
 
 ssize_t readSome(int descriptor, char *buffer, size_t length)
@@ -93,9 +68,10 @@ ssize_t readSome(int descriptor, char *buffer, size_t length)
 // Up to `length` bytes from the start of the file, or the C error number.
 Result<QByteArray, int> readHeader(const QString &path, qint64 length)
 {
-    const FileDescriptor file(openForReading(encoded(path)));
-    if (!file.isValid())
-        return Failure<int>{errno};
+    auto opened = openForReadingErrno(path);
+    if (!opened)
+        return Failure<int>{opened.error()};
+    const FileDescriptor file = std::move(opened).value();
     QByteArray bytes(length, Qt::Uninitialized);
     qint64 filled = 0;
     while (filled < length) {
@@ -172,12 +148,13 @@ bool isPrivate(const struct stat &status)
 // Copies by bytes into a new file of mode 0600; 0 or the C error number.
 int copyFile(const QString &source, const QString &destination)
 {
-    const FileDescriptor input(openForReading(encoded(source)));
-    if (!input.isValid())
-        return errno;
+    auto opened = openForReadingErrno(source);
+    if (!opened)
+        return opened.error();
+    const FileDescriptor input = std::move(opened).value();
     const FileDescriptor output(
         ::open(encoded(destination).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!output.isValid())
+    if (!output.isOpen())
         return errno;
 
     // copy_file_range lets the file system share or clone extents; not every file system offers it.
@@ -203,14 +180,8 @@ int copyFile(const QString &source, const QString &destination)
             return errno;
         if (count == 0)
             return 0;
-        for (ssize_t written = 0; written < count;) {
-            const ssize_t result = ::write(output.get(), buffer.get() + written, size_t(count - written));
-            if (result < 0 && errno == EINTR)
-                continue;
-            if (result < 0)
-                return errno;
-            written += result;
-        }
+        if (!writeAll(output.get(), QByteArrayView(buffer.get(), qsizetype(count))))
+            return errno;
     }
 }
 
@@ -314,16 +285,11 @@ Result<SQLiteSnapshot::OpeningMode, SQLiteError> SQLiteSnapshot::classify(const 
     unsigned char header[kHeaderLength];
     ssize_t count;
     {
-        const FileDescriptor file(openForReading(encoded(path)));
-        if (!file.isValid())
-            return SQLiteError::fileError(path, errno);
         // The library would block opening a FIFO or a device; only a regular file can be a database.
-        struct stat status {};
-        if (::fstat(file.get(), &status) != 0)
-            return SQLiteError::fileError(path, errno);
-        if (!S_ISREG(status.st_mode))
-            return SQLiteError::fileError(path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
-        count = readSome(file.get(), reinterpret_cast<char *>(header), sizeof header);
+        const auto file = openRegularFileErrno(path);
+        if (!file)
+            return SQLiteError::fileError(path, file.error());
+        count = readSome(file->descriptor.get(), reinterpret_cast<char *>(header), sizeof header);
         if (count < 0)
             return SQLiteError::fileError(path, errno);
     }

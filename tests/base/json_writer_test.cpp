@@ -21,6 +21,29 @@ TEST(JsonWriter, WritesCompactJson)
               QByteArray(R"({"text":"a\"b\\c\nd\u0001 é","list":[-1,true,null,{}],"fraction":2.5,"nan":null})"));
 }
 
+TEST(JsonWriter, EscapesWhatJsonRequiresAndNothingElse)
+{
+    QByteArray escaped;
+    appendJsonEscaped(escaped, "a\"b\\c/d\b\f\n\r\t\x01\x1f\x7f é");
+    EXPECT_EQ(escaped, QByteArray(R"(a\"b\\c/d\b\f\n\r\t\u0001\u001f)" "\x7f é"));
+
+    // Every byte below 0x80 reads back as itself.
+    std::string all;
+    for (int byte = 1; byte < 0x80; ++byte)
+        all += char(byte);
+    const QByteArray document = '"' + [&] {
+        QByteArray body;
+        appendJsonEscaped(body, all);
+        return body;
+    }() + '"';
+    ASSERT_TRUE(json::parse(std::string_view(document.constData(), size_t(document.size())),
+                            [&](const json::Element &root) {
+                                std::string decoded;
+                                EXPECT_TRUE(decodeJson(root, decoded));
+                                EXPECT_EQ(decoded, all);
+                            }));
+}
+
 TEST(JsonWriter, UnsignedAndSignedExtremesRoundTrip)
 {
     const quint64 largest = std::numeric_limits<quint64>::max();

@@ -86,6 +86,52 @@ TEST(TextHelpers, PreviewLineOfLongTextsMatchesWholeTextSegmentation)
     }
 }
 
+TEST(TextHelpers, CutsToWholeCharacters)
+{
+    const QString family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_q; // one character, eight units
+    const QString thumbs = u"\U0001F44D\U0001F3FD"_q;                        // emoji and skin tone
+    const QString flags = u"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7"_q;   // two flags
+    struct Case {
+        const char *name;
+        QString text;
+        int limit;
+        QString first;
+        QString truncated;
+    };
+    const Case cases[] = {
+        {"empty", "", 3, "", ""},
+        {"exactly the limit", "abc", 3, "abc", "abc"},
+        {"one more than the limit", "abcd", 3, "abc", u"abc\u2026"_q},
+        {"zero limit", "abc", 0, "", u"\u2026"_q},
+        {"negative limit", "abc", -2, "", u"\u2026"_q},
+        {"more units than the limit, one character", family, 1, family, family},
+        {"emoji sequence kept whole", family + family, 1, family, family + u'\u2026'},
+        {"skin tone stays with its emoji", thumbs + thumbs + thumbs, 2, thumbs + thumbs, thumbs + thumbs + u'\u2026'},
+        {"flags pair up", flags, 1, flags.left(4), flags.left(4) + u'\u2026'},
+        {"marks stay on their letter", u"e\u0301e\u0301"_q, 1, u"e\u0301"_q, u"e\u0301\u2026"_q},
+        {"CR LF is one character", "a\r\nb", 2, "a\r\n", u"a\r\n\u2026"_q},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(firstCharacters(c.text, c.limit), c.first);
+        EXPECT_EQ(truncatedToCharacters(c.text, c.limit), c.truncated);
+    }
+
+    // Long texts are segmented a window at a time: a cluster across a window's end is still kept whole.
+    for (int pad = 250; pad < 520; ++pad) {
+        const QString padded = QString(pad, u'a') + thumbs + thumbs;
+        ASSERT_EQ(truncatedToCharacters(padded, pad + 1), QString(pad, u'a') + thumbs + u'\u2026') << pad;
+    }
+}
+
+TEST(TextHelpers, IsLineBreak)
+{
+    for (const char16_t unit : {u'\n', u'\v', u'\f', u'\r', u'\u0085', u'\u2028', u'\u2029'})
+        EXPECT_TRUE(isLineBreak(QChar(unit))) << int(unit);
+    for (const char16_t unit : {u'\t', u' ', u'\u00a0', u'a', u'\u200b'})
+        EXPECT_FALSE(isLineBreak(QChar(unit))) << int(unit);
+}
+
 TEST(TextHelpers, IsCommandMessage)
 {
     struct Case {

@@ -6,21 +6,19 @@
 #include "model/raw_log_entry.h"
 #include "model/text_helpers.h"
 #include "providers/transcript_tail.h"
+#include "store/file_descriptor.h"
 #include "store/file_stamp_cache.h"
 #include "store/known_project_paths.h"
 
 #include <QFile>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <utility>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace kestrune {
 
@@ -98,27 +96,14 @@ bool isTranscriptName(const QString &name)
 // read. Never waits: a FIFO or device in the store is refused.
 QByteArray readPrefix(const QString &path, qint64 limit)
 {
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0)
-        return {};
     QByteArray bytes;
-    struct stat status {};
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
-        const qint64 wanted = std::min<qint64>(limit, qint64(status.st_size));
+    if (const auto file = openRegularFileErrno(path)) {
+        const qint64 wanted = std::min<qint64>(limit, qint64(file->status.st_size));
         bytes.reserve(wanted + qsizetype(json::kPadding));
         bytes.resize(wanted);
-        qint64 total = 0;
-        while (total < wanted) {
-            const ssize_t got = ::read(descriptor, bytes.data() + total, size_t(wanted - total));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            total += got;
-        }
-        bytes.resize(total);
+        const qint64 got = readAt(file->descriptor.get(), bytes.data(), wanted, 0);
+        bytes.resize(std::max<qint64>(got, 0));
     }
-    ::close(descriptor);
     json::ensurePadding(bytes);
     return bytes;
 }

@@ -4,10 +4,7 @@
 #include "model/log_entry_conversion.h"
 #include "model/raw_log_entry.h"
 #include "model/timestamp.h"
-#include "model/tool_grouping.h"
-#include "model/transcript_links.h"
 
-#include <QTextBoundaryFinder>
 #include <QUuid>
 
 #include <algorithm>
@@ -22,7 +19,6 @@ namespace {
 constexpr std::string_view kTypePrefix = R"({"type":")";
 constexpr qsizetype kMinimumJudgedLength = 11;
 constexpr qsizetype kTypeValueWindow = 64;
-constexpr qsizetype kTitleLimit = 160;
 
 bool isKnownLineType(std::string_view type)
 {
@@ -32,24 +28,6 @@ bool isKnownLineType(std::string_view type)
 QString freshId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
-// The first kTitleLimit characters as the user sees them, and "…" when there are more.
-QString cutTitle(const QString &line)
-{
-    if (line.size() <= kTitleLimit)
-        return line;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
-    qsizetype count = 0;
-    qsizetype cutAt = 0;
-    while (finder.toNextBoundary() != -1) {
-        ++count;
-        if (count == kTitleLimit)
-            cutAt = finder.position();
-        else if (count > kTitleLimit)
-            return line.left(cutAt) + u'…';
-    }
-    return line;
 }
 
 ChatMessage turnMessage(RawLogEntry &entry, QString id, std::optional<Date> timestamp)
@@ -78,22 +56,8 @@ ChatMessage queuedCommandMessage(RawLogEntry &entry, QString id, std::optional<D
 {
     RawLogEntry::Attachment &attachment = *entry.attachment;
     const auto &origin = attachment.origin;
-    if (origin && origin->kind && *origin->kind == u"peer") {
-        QString body = origin->body ? *origin->body : *attachment.prompt;
-        QString title = QStringLiteral("Message from ") + origin->name.value_or(QStringLiteral("a subagent"));
-        if (const auto first = ToolGrouping::firstLine(body))
-            title += QStringLiteral(" · ") + cutTitle(*first);
-        ContentBlock block;
-        block.type = QStringLiteral("kestrune.notice");
-        block.name = std::move(title);
-        block.text = std::move(body);
-        block.id = QStringLiteral("bubble.left");
-        block.link = TranscriptLinks::fromOrigin(origin, timestamp);
-        std::vector<ContentBlock> blocks;
-        blocks.push_back(std::move(block));
-        return ChatMessage(QStringLiteral("notice:") + id, MessageRole::Tool,
-                           MessageContent::blocks(std::move(blocks)), timestamp);
-    }
+    if (origin && origin->kind && *origin->kind == u"peer")
+        return peerMessage(*origin, *attachment.prompt, QStringLiteral("a subagent"), id, timestamp);
     return ChatMessage(std::move(id), MessageRole::User, MessageContent::text(std::move(*attachment.prompt)),
                        timestamp, std::nullopt, std::nullopt, std::nullopt, std::move(entry.parentUuid));
 }

@@ -1,0 +1,112 @@
+#include "store/file_descriptor.h"
+
+#include <QFile>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kestrune {
+
+namespace {
+
+struct OpenFailure {
+    const char *operation; // as ReadError names it
+    int errorNumber;
+};
+
+Result<RegularFile, OpenFailure> openRegular(const QString &path)
+{
+    auto opened = openForReadingErrno(path);
+    if (!opened)
+        return OpenFailure{"open", opened.error()};
+    RegularFile file{std::move(opened).value()};
+    if (::fstat(file.descriptor.get(), &file.status) != 0)
+        return OpenFailure{"read status of", errno};
+    if (!S_ISREG(file.status.st_mode))
+        return OpenFailure{"read", S_ISDIR(file.status.st_mode) ? EISDIR : EINVAL};
+    return file;
+}
+
+} // namespace
+
+void FileDescriptor::reset(int descriptor)
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+    m_descriptor = descriptor;
+}
+
+Result<FileDescriptor, int> openForReadingErrno(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    for (;;) {
+        const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (descriptor >= 0)
+            return FileDescriptor(descriptor);
+        if (errno != EINTR)
+            return Failure<int>{errno};
+    }
+}
+
+Result<FileDescriptor, ReadError> openForReading(const QString &path)
+{
+    auto opened = openForReadingErrno(path);
+    if (!opened)
+        return ReadError::fromErrno(QStringLiteral("open"), path, opened.error());
+    return std::move(opened).value();
+}
+
+Result<RegularFile, int> openRegularFileErrno(const QString &path)
+{
+    auto opened = openRegular(path);
+    if (!opened)
+        return Failure<int>{opened.error().errorNumber};
+    return std::move(opened).value();
+}
+
+Result<RegularFile, ReadError> openRegularFile(const QString &path)
+{
+    auto opened = openRegular(path);
+    if (!opened)
+        return ReadError::fromErrno(QString::fromLatin1(opened.error().operation), path, opened.error().errorNumber);
+    return std::move(opened).value();
+}
+
+qint64 readAt(int descriptor, char *destination, qint64 count, qint64 offset)
+{
+    qint64 total = 0;
+    while (total < count) {
+        const ssize_t got = ::pread(descriptor, destination + total, size_t(count - total), off_t(offset + total));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        total += got;
+    }
+    return total;
+}
+
+bool writeAll(int descriptor, QByteArrayView bytes)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t result = ::write(descriptor, bytes.data() + written, size_t(bytes.size() - written));
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result < 0)
+            return false;
+        if (result == 0) {
+            errno = EIO;
+            return false;
+        }
+        written += result;
+    }
+    return true;
+}
+
+} // namespace kestrune
