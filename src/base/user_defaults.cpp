@@ -1,5 +1,7 @@
 #include "base/user_defaults.h"
 
+#include "base/testing.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -44,11 +46,6 @@ QSettings::Format jsonFormat()
     return format;
 }
 
-bool isTesting()
-{
-    return qEnvironmentVariable("KESTRUNE_TESTING") == u"1";
-}
-
 bool isNumber(const QVariant &value)
 {
     switch (value.typeId()) {
@@ -74,7 +71,7 @@ UserDefaults &UserDefaults::standard()
 UserDefaults::UserDefaults()
 {
     const QString name = QStringLiteral("Kestrune");
-    if (isTesting()) {
+    if (isRunningTests()) {
         m_testingFolder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kestrune-defaults-XXXXXX"));
         m_settings = std::make_unique<QSettings>(m_testingFolder->filePath(name + QStringLiteral(".json")), jsonFormat());
     } else {

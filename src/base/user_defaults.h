@@ -26,7 +26,7 @@ inline const QString disabledAgentProviders = QStringLiteral("disabledAgentProvi
 // back as a plain string; here each value reads back with the type it was written with. A getter gives
 // nothing when the key is missing or holds another type. Every change is written to disk at once. A file
 // that cannot be read is copied to "<file>.damaged" before it is replaced.
-// Under KESTRUNE_TESTING=1 the file lives in a private temporary folder, never in the user's settings.
+// Under tests (KESTRUNE_TESTING set) the file lives in a private temporary folder, never in the user's settings.
 // Thread: any (internally locked).
 class UserDefaults final {
 public:

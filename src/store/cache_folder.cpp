@@ -1,5 +1,6 @@
 #include "store/cache_folder.h"
 
+#include "base/testing.h"
 #include "store/home_directory.h"
 
 #include <QFile>
@@ -13,7 +14,7 @@ namespace kestrune::CacheFolder {
 
 std::optional<QString> path()
 {
-    return pathFor(qEnvironmentVariableIsSet("KESTRUNE_TESTING"), HomeDirectory::override().has_value(),
+    return pathFor(isRunningTests(), HomeDirectory::override().has_value(),
                    qEnvironmentVariable("XDG_CACHE_HOME"), HomeDirectory::path());
 }
 
