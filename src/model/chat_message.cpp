@@ -263,4 +263,13 @@ std::optional<ChatMessage> decodeChatMessage(const json::Element &value)
                        std::move(usage), std::move(parentId));
 }
 
+std::optional<QString> lastUserText(const std::vector<ChatMessage> &messages)
+{
+    for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
+        if (message->role == MessageRole::User)
+            return message->text();
+    }
+    return std::nullopt;
+}
+
 } // namespace kestrune

@@ -1,8 +1,13 @@
 #include "providers/registry/providers.h"
 
 #include "model/provider_registry.h"
+#include "providers/aider/aider_history.h"
+#include "providers/aider/aider_project_provider.h"
+#include "providers/antigravity/antigravity_project_provider.h"
 #include "providers/claude/claude_project_provider.h"
 #include "providers/codex/codex_project_provider.h"
+#include "providers/openhands/openhands_project_provider.h"
+#include "providers/openhands/openhands_store.h"
 #include "providers/transcript_tail.h"
 
 namespace kestrune {
@@ -53,9 +58,11 @@ std::shared_ptr<Agent::ProjectProvider> makeProjectProvider(ProviderType type, c
         return nullptr;
 
     case ProviderType::Aider:
+        return std::make_shared<AiderProjectProvider>(home);
     case ProviderType::Antigravity:
+        return std::make_shared<AntigravityProjectProvider>(home);
     case ProviderType::Openhands:
-        return nullptr;
+        return std::make_shared<OpenHandsProjectProvider>(home);
 
     case ProviderType::Openinterpreter:
     case ProviderType::Unknown:
@@ -99,9 +106,11 @@ Agent::MessagesResult loadStoredMessages(const Agent::Session &session, const Ag
         return noReader(session);
 
     case ProviderType::Aider:
+        return AiderHistory::messagesOfSession(session.filePath(), session.id());
     case ProviderType::Antigravity:
+        return AntigravityProject::readTranscript(session.filePath());
     case ProviderType::Openhands:
-        return noReader(session);
+        return OpenHandsStore::messages(session.filePath());
     }
     return noReader(session);
 }
