@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QHash>
 #include <QStringDecoder>
-#include <QUuid>
 
 namespace kestrune::AiderHistory {
 
@@ -39,7 +38,7 @@ ChatMessage message(MessageRole role, QString text)
     if (role == MessageRole::Assistant)
         model = QStringLiteral("aider");
     // Ids are made up at every read: the transcript loader numbers Aider messages by position.
-    return ChatMessage(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), role,
+    return ChatMessage(randomMessageId(), role,
                        MessageContent::text(std::move(text)), std::nullopt, std::move(model));
 }
 

@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
-#include <QUuid>
 
 namespace kestrune::AntigravityChat {
 
@@ -214,7 +213,7 @@ std::optional<ChatMessage> message(const Step &step, const std::optional<QString
     if (!text)
         return std::nullopt;
     QString id = step.stepIndex ? QStringLiteral("step-%1").arg(*step.stepIndex)
-                                : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+                                : randomMessageId();
     std::optional<Date> timestamp;
     if (step.createdAt)
         timestamp = parseTimestamp(*step.createdAt);

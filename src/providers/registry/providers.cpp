@@ -5,7 +5,9 @@
 #include "providers/aider/aider_project_provider.h"
 #include "providers/antigravity/antigravity_project_provider.h"
 #include "providers/claude/claude_project_provider.h"
+#include "providers/cline/cline_project_provider.h"
 #include "providers/codex/codex_project_provider.h"
+#include "providers/kiro/kiro_project_provider.h"
 #include "providers/openhands/openhands_project_provider.h"
 #include "providers/openhands/openhands_store.h"
 #include "providers/transcript_tail.h"
@@ -50,10 +52,12 @@ std::shared_ptr<Agent::ProjectProvider> makeProjectProvider(ProviderType type, c
         return nullptr;
 
     case ProviderType::Cline:
+        return std::make_shared<ClineProjectProvider>(home);
+    case ProviderType::Kiro:
+        return std::make_shared<KiroProjectProvider>(home);
     case ProviderType::ContinueDev:
     case ProviderType::Copilot:
     case ProviderType::Cursor:
-    case ProviderType::Kiro:
     case ProviderType::Pearai:
         return nullptr;
 
@@ -98,10 +102,12 @@ Agent::MessagesResult loadStoredMessages(const Agent::Session &session, const Ag
         return noReader(session);
 
     case ProviderType::Cline:
+        return ClineProject::readConversation(session.filePath());
+    case ProviderType::Kiro:
+        return KiroProject::readChat(session.filePath());
     case ProviderType::ContinueDev:
     case ProviderType::Copilot:
     case ProviderType::Cursor:
-    case ProviderType::Kiro:
     case ProviderType::Pearai:
         return noReader(session);
 
