@@ -71,8 +71,11 @@ QString contentText(const json::Element &content)
     if (content.get(text) == simdjson::SUCCESS)
         return toQString(text);
     QString joined;
+    json::Array parts;
+    if (content.get(parts) != simdjson::SUCCESS)
+        return joined;
     bool first = true;
-    for (const json::Element part : content.get_array().value_unsafe()) {
+    for (const json::Element part : parts) {
         std::string_view partText;
         if (!part.is_object() || part["text"].get(partText) != simdjson::SUCCESS)
             continue;
