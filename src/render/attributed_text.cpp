@@ -9,7 +9,6 @@ TextAttachment::~TextAttachment() = default;
 namespace {
 
 const QString kEmptyString;
-const TextAttributes kNoAttributes;
 
 using Run = AttributedText::Run;
 
@@ -22,13 +21,34 @@ std::size_t runIndexAt(std::span<const Run> runs, qsizetype position)
     return std::size_t(it - runs.begin() - 1);
 }
 
+bool sameAttributes(const SharedAttributes &a, const SharedAttributes &b)
+{
+    return a == b || *a == *b;
+}
+
 } // namespace
 
+SharedAttributes shareAttributes(TextAttributes attributes)
+{
+    return std::make_shared<const TextAttributes>(std::move(attributes));
+}
+
+const SharedAttributes &noAttributes()
+{
+    static const SharedAttributes empty = shareAttributes({});
+    return empty;
+}
+
 AttributedText::AttributedText(const QString &text, const TextAttributes &attributes)
+    : AttributedText(text, attributes == TextAttributes{} ? noAttributes() : shareAttributes(attributes))
+{
+}
+
+AttributedText::AttributedText(const QString &text, SharedAttributes attributes)
 {
     if (text.isEmpty())
         return;
-    m_data = std::make_shared<const Data>(Data{text, {Run{0, text.size(), attributes}}});
+    m_data = std::make_shared<const Data>(Data{text, {Run{0, text.size(), attributes ? std::move(attributes) : noAttributes()}}});
 }
 
 const QString &AttributedText::string() const
@@ -66,7 +86,7 @@ AttributedText AttributedText::mid(qsizetype start, qsizetype count) const
             break;
         const qsizetype from = std::max(run.start, start);
         const qsizetype to = std::min(run.start + run.length, end);
-        data.runs.push_back(Run{from - start, to - from, run.attributes});
+        data.runs.push_back(Run{from - start, to - from, run.shared});
     }
     return AttributedText(std::make_shared<const Data>(std::move(data)));
 }
@@ -87,39 +107,81 @@ AttributedTextBuilder::AttributedTextBuilder(const AttributedText &text)
 {
 }
 
-const TextAttributes &AttributedTextBuilder::attributesAt(qsizetype index) const
+const SharedAttributes &AttributedTextBuilder::sharedAttributesAt(qsizetype index) const
 {
     if (m_runs.empty())
-        return kNoAttributes;
-    return m_runs[runIndexAt(m_runs, std::clamp<qsizetype>(index, 0, m_text.size() - 1))].attributes;
+        return noAttributes();
+    return m_runs[runIndexAt(m_runs, std::clamp<qsizetype>(index, 0, m_text.size() - 1))].shared;
 }
 
 AttributedTextBuilder &AttributedTextBuilder::append(QStringView text, const TextAttributes &attributes)
 {
     if (text.isEmpty())
         return *this;
-    if (!m_runs.empty() && m_runs.back().attributes == attributes)
+    m_text.append(text);
+    if (!m_runs.empty() && m_runs.back().attributes() == attributes)
         m_runs.back().length += text.size();
     else
-        m_runs.push_back(Run{m_text.size(), text.size(), attributes});
-    m_text.append(text);
+        m_runs.push_back(Run{m_text.size() - text.size(), text.size(), shareAttributes(attributes)});
     return *this;
 }
 
-AttributedTextBuilder &AttributedTextBuilder::append(const AttributedText &text)
+AttributedTextBuilder &AttributedTextBuilder::append(QStringView text, const SharedAttributes &attributes)
 {
-    if (text.isEmpty())
-        return *this;
-    const qsizetype offset = m_text.size();
-    const auto runs = text.runs();
+    m_text.append(text);
+    addRun(text.size(), attributes);
+    return *this;
+}
+
+// Records that the last length characters of the text carry attributes.
+void AttributedTextBuilder::addRun(qsizetype length, const SharedAttributes &attributes)
+{
+    if (length == 0)
+        return;
+    if (!m_runs.empty() && sameAttributes(m_runs.back().shared, attributes))
+        m_runs.back().length += length;
+    else
+        m_runs.push_back(Run{m_text.size() - length, length, attributes ? attributes : noAttributes()});
+}
+
+void AttributedTextBuilder::appendRuns(std::span<const AttributedText::Run> runs, qsizetype length)
+{
+    if (length == 0)
+        return;
+    const qsizetype offset = m_text.size() - length;
     std::size_t first = 0;
-    if (!m_runs.empty() && m_runs.back().attributes == runs.front().attributes) {
+    if (!m_runs.empty() && sameAttributes(m_runs.back().shared, runs.front().shared)) {
         m_runs.back().length += runs.front().length;
         first = 1;
     }
     for (std::size_t i = first; i < runs.size(); ++i)
-        m_runs.push_back(Run{runs[i].start + offset, runs[i].length, runs[i].attributes});
+        m_runs.push_back(Run{runs[i].start + offset, runs[i].length, runs[i].shared});
+}
+
+AttributedTextBuilder &AttributedTextBuilder::append(const AttributedText &text)
+{
     m_text.append(text.string());
+    appendRuns(text.runs(), text.length());
+    return *this;
+}
+
+AttributedTextBuilder &AttributedTextBuilder::append(const AttributedTextBuilder &text)
+{
+    Q_ASSERT(&text != this);
+    m_text.append(text.m_text);
+    appendRuns(text.m_runs, text.length());
+    return *this;
+}
+
+AttributedTextBuilder &AttributedTextBuilder::appendUtf8(std::string_view text, const SharedAttributes &attributes)
+{
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const qsizetype before = m_text.size();
+    if (ascii)
+        m_text.append(QLatin1StringView(text.data(), qsizetype(text.size())));
+    else
+        m_text.append(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    addRun(m_text.size() - before, attributes);
     return *this;
 }
 
@@ -131,7 +193,7 @@ std::size_t AttributedTextBuilder::splitAt(qsizetype position)
     Run &run = m_runs[index];
     if (run.start == position)
         return index;
-    Run tail{position, run.start + run.length - position, run.attributes};
+    Run tail{position, run.start + run.length - position, run.shared};
     run.length = position - run.start;
     m_runs.insert(m_runs.begin() + std::ptrdiff_t(index) + 1, std::move(tail));
     return index + 1;
@@ -151,7 +213,7 @@ void AttributedTextBuilder::mergeAround(std::size_t first, std::size_t last)
     std::size_t i = first > 0 ? first - 1 : 0;
     last = std::min(last, m_runs.size() - 1);
     while (i < last && i + 1 < m_runs.size()) {
-        if (m_runs[i].attributes == m_runs[i + 1].attributes) {
+        if (sameAttributes(m_runs[i].shared, m_runs[i + 1].shared)) {
             m_runs[i].length += m_runs[i + 1].length;
             m_runs.erase(m_runs.begin() + std::ptrdiff_t(i) + 1);
             --last;
@@ -171,7 +233,7 @@ void AttributedTextBuilder::replace(qsizetype start, qsizetype length, const Att
     std::vector<Run> inserted;
     inserted.reserve(text.runs().size());
     for (const Run &run : text.runs())
-        inserted.push_back(Run{run.start + start, run.length, run.attributes});
+        inserted.push_back(Run{run.start + start, run.length, run.shared});
     m_runs.insert(m_runs.begin() + std::ptrdiff_t(first), inserted.begin(), inserted.end());
     shiftRuns(first + inserted.size(), text.length() - length);
     m_text.replace(start, length, text.string());
@@ -180,7 +242,7 @@ void AttributedTextBuilder::replace(qsizetype start, qsizetype length, const Att
 
 void AttributedTextBuilder::replace(qsizetype start, qsizetype length, QStringView text)
 {
-    const TextAttributes attributes = length > 0 ? attributesAt(start) : attributesAt(start - 1);
+    const SharedAttributes attributes = length > 0 ? sharedAttributesAt(start) : sharedAttributesAt(start - 1);
     replace(start, length, AttributedText(text.toString(), attributes));
 }
 
@@ -193,14 +255,18 @@ void AttributedTextBuilder::updateAttributes(qsizetype start, qsizetype length,
         return;
     const std::size_t first = splitAt(start);
     const std::size_t end = splitAt(start + length);
-    for (std::size_t i = first; i < end; ++i)
-        change(m_runs[i].attributes);
+    for (std::size_t i = first; i < end; ++i) {
+        TextAttributes changed = m_runs[i].attributes();
+        change(changed);
+        m_runs[i].shared = shareAttributes(std::move(changed));
+    }
     mergeAround(first, end);
 }
 
 void AttributedTextBuilder::clear()
 {
-    m_text.clear();
+    // Keeps the capacity: a builder is often reused for many small texts.
+    m_text.resize(0);
     m_runs.clear();
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 class QPainter;
@@ -86,6 +87,12 @@ struct TextAttributes {
     bool operator==(const TextAttributes &) const = default;
 };
 
+// Attributes shared by every run that carries them: runs stay small and equal attributes compare by address.
+using SharedAttributes = std::shared_ptr<const TextAttributes>;
+[[nodiscard]] SharedAttributes shareAttributes(TextAttributes attributes);
+// The shared empty attributes ("not set" everywhere).
+[[nodiscard]] const SharedAttributes &noAttributes();
+
 // An immutable UTF-16 string with attribute runs, the counterpart of a rich text string. Runs are sorted,
 // cover the whole string without gaps, and neighbours differ. Copies share their data, so a text moves
 // cheaply between threads. Built on any thread (with AttributedTextBuilder); laid out on the main thread.
@@ -95,13 +102,19 @@ public:
     struct Run {
         qsizetype start = 0;
         qsizetype length = 0;
-        TextAttributes attributes;
+        SharedAttributes shared; // never null
 
-        bool operator==(const Run &) const = default;
+        [[nodiscard]] const TextAttributes &attributes() const { return *shared; }
+        bool operator==(const Run &other) const
+        {
+            return start == other.start && length == other.length
+                && (shared == other.shared || *shared == *other.shared);
+        }
     };
 
     AttributedText() = default;
     explicit AttributedText(const QString &text, const TextAttributes &attributes = {});
+    AttributedText(const QString &text, SharedAttributes attributes);
 
     [[nodiscard]] const QString &string() const;
     [[nodiscard]] qsizetype length() const { return string().size(); }
@@ -109,7 +122,7 @@ public:
     [[nodiscard]] std::span<const Run> runs() const;
     // The run holding the character at index (0 <= index < length()).
     [[nodiscard]] const Run &runAt(qsizetype index) const;
-    [[nodiscard]] const TextAttributes &attributesAt(qsizetype index) const { return runAt(index).attributes; }
+    [[nodiscard]] const TextAttributes &attributesAt(qsizetype index) const { return runAt(index).attributes(); }
     [[nodiscard]] AttributedText mid(qsizetype start, qsizetype length) const;
 
     bool operator==(const AttributedText &other) const;
@@ -125,7 +138,8 @@ private:
     std::shared_ptr<const Data> m_data; // null when empty
 };
 
-// Builds and edits attributed text; hand the result out with build(). Thread: the one that owns it.
+// Builds and edits attributed text; hand the result out with build() or take(). Appending with the same
+// SharedAttributes as the last run only extends that run. Thread: the one that owns it.
 class AttributedTextBuilder final {
 public:
     AttributedTextBuilder() = default;
@@ -134,17 +148,24 @@ public:
     [[nodiscard]] qsizetype length() const { return m_text.size(); }
     [[nodiscard]] bool isEmpty() const { return m_text.isEmpty(); }
     [[nodiscard]] const QString &string() const { return m_text; }
-    [[nodiscard]] const TextAttributes &attributesAt(qsizetype index) const;
+    // The attributes at index, clamped into the text; empty attributes for an empty text.
+    [[nodiscard]] const SharedAttributes &sharedAttributesAt(qsizetype index) const;
+    [[nodiscard]] const TextAttributes &attributesAt(qsizetype index) const { return *sharedAttributesAt(index); }
 
     AttributedTextBuilder &append(QStringView text, const TextAttributes &attributes);
+    AttributedTextBuilder &append(QStringView text, const SharedAttributes &attributes);
     AttributedTextBuilder &append(const AttributedText &text);
+    AttributedTextBuilder &append(const AttributedTextBuilder &text);
+    // UTF-8 text (ASCII is appended without a temporary string).
+    AttributedTextBuilder &appendUtf8(std::string_view text, const SharedAttributes &attributes);
     // Replaces length characters at start with text (and its attributes).
     void replace(qsizetype start, qsizetype length, const AttributedText &text);
     // Replaces length characters at start with plain text that takes the attributes of the first replaced
     // character (or of the character before, when nothing is replaced).
     void replace(qsizetype start, qsizetype length, QStringView text);
-    // Calls change on the attributes of every run within the range, splitting runs at its ends.
+    // Calls change on a copy of the attributes of every run within the range, splitting runs at its ends.
     void updateAttributes(qsizetype start, qsizetype length, const std::function<void(TextAttributes &)> &change);
+    // Empties the builder and keeps its capacity.
     void clear();
 
     [[nodiscard]] AttributedText build() const;
@@ -156,6 +177,8 @@ private:
     std::size_t splitAt(qsizetype position);
     void mergeAround(std::size_t first, std::size_t last);
     void shiftRuns(std::size_t from, qsizetype delta);
+    void appendRuns(std::span<const AttributedText::Run> runs, qsizetype length);
+    void addRun(qsizetype length, const SharedAttributes &attributes);
 
     QString m_text;
     std::vector<AttributedText::Run> m_runs;

@@ -38,7 +38,14 @@ constexpr qreal kNestedTableSpacingBefore = 2;
 constexpr qreal kSyntheticObliqueness = 0.15;
 constexpr char16_t kThinSpace = u'\u2009';
 
-// The fonts of one rendering, derived once from the current typography.
+// What decides the attributes of text in the walk.
+struct StyleState {
+    int bold, italic, strike, heading, quote, list, link;
+    bool code;
+    bool operator==(const StyleState &) const = default;
+};
+
+// The fonts of one rendering, derived once from the current typography, and the attributes made so far.
 struct Fonts {
     explicit Fonts(ChatFontSettings::Typography current) : typography(std::move(current))
     {
@@ -61,6 +68,9 @@ struct Fonts {
     ChatFontSettings::Typography typography;
     QFont body, bold, italic, boldItalic, largeHeading, largeHeadingItalic, medium;
     qreal thinSpaceKern = 0;
+    // Attributes by style state (outside links), shared by every block of the message: a message uses
+    // only a handful of styles.
+    mutable std::vector<std::pair<StyleState, SharedAttributes>> attributeCache;
 };
 
 struct Formulas {
@@ -122,8 +132,16 @@ public:
 private:
     [[nodiscard]] const QFont &font() const;
     [[nodiscard]] ParagraphStyle paragraphStyle() const;
-    [[nodiscard]] TextAttributes attributes() const;
+    // The attributes for the current state, shared by every run made in that state; made again only when
+    // the state has changed since the last call.
+    [[nodiscard]] const SharedAttributes &attributes() const;
+    [[nodiscard]] TextAttributes makeAttributes() const;
     void append(QStringView text) { m_out.append(text, attributes()); }
+    void appendLiteral(cmark_node *node)
+    {
+        const char *literal = cmark_node_get_literal(node);
+        m_out.appendUtf8(literal ? std::string_view(literal) : std::string_view(), attributes());
+    }
     void renderLink(cmark_node *node);
     void renderInlineCode(cmark_node *node);
     void renderList(cmark_node *node);
@@ -142,6 +160,17 @@ private:
     int m_listDepth = 0;
     std::optional<QUrl> m_link;
     QString m_linkToolTip;
+    int m_linkGeneration = 0; // changes with every link entered or left
+
+    using State = StyleState;
+    [[nodiscard]] State state() const
+    {
+        return {boldDepth, m_italicDepth, m_strikeDepth, m_headingLevel, m_quoteDepth, m_listDepth, m_linkGeneration, m_codeSpan};
+    }
+    mutable std::optional<State> m_cachedState;
+    SharedAttributes m_kernedCode;
+    State m_kernedCodeState{};
+    mutable SharedAttributes m_cachedAttributes;
 };
 
 const QFont &InlineRenderer::font() const
@@ -171,7 +200,31 @@ ParagraphStyle InlineRenderer::paragraphStyle() const
     return style;
 }
 
-TextAttributes InlineRenderer::attributes() const
+const SharedAttributes &InlineRenderer::attributes() const
+{
+    const State current = state();
+    if (m_cachedState == current)
+        return m_cachedAttributes;
+    m_cachedState = current;
+    // Link attributes depend on the destination, so they are not shared beyond this walk.
+    const bool shareable = !m_link && m_linkToolTip.isEmpty();
+    if (shareable) {
+        for (const auto &[state, attributes] : m_fonts.attributeCache) {
+            if (state.bold == current.bold && state.italic == current.italic && state.strike == current.strike
+                && state.heading == current.heading && state.quote == current.quote && state.list == current.list
+                && state.code == current.code) {
+                m_cachedAttributes = attributes;
+                return m_cachedAttributes;
+            }
+        }
+    }
+    m_cachedAttributes = shareAttributes(makeAttributes());
+    if (shareable)
+        m_fonts.attributeCache.emplace_back(current, m_cachedAttributes);
+    return m_cachedAttributes;
+}
+
+TextAttributes InlineRenderer::makeAttributes() const
 {
     TextAttributes attributes;
     attributes.font = font();
@@ -229,7 +282,7 @@ void InlineRenderer::render(cmark_node *node)
         renderLink(node);
         return;
     case CMARK_NODE_TEXT:
-        append(fromUtf8(cmark_node_get_literal(node)));
+        appendLiteral(node);
         return;
     case CMARK_NODE_SOFTBREAK:
         append(u" ");
@@ -238,7 +291,7 @@ void InlineRenderer::render(cmark_node *node)
         append(u"\n");
         return;
     case CMARK_NODE_HTML_INLINE:
-        append(fromUtf8(cmark_node_get_literal(node)));
+        appendLiteral(node);
         return;
     case CMARK_NODE_CODE:
         renderInlineCode(node);
@@ -299,23 +352,27 @@ void InlineRenderer::renderLink(cmark_node *node)
     }
     const auto outerLink = std::exchange(m_link, link);
     const QString outerToolTip = std::exchange(m_linkToolTip, toolTip);
+    ++m_linkGeneration;
     renderChildren(node, {});
     m_link = outerLink;
     m_linkToolTip = outerToolTip;
+    ++m_linkGeneration;
 }
 
 void InlineRenderer::renderInlineCode(cmark_node *node)
 {
     m_codeSpan = true;
-    QString text;
-    const QString literal = fromUtf8(cmark_node_get_literal(node));
-    text.reserve(literal.size() + 2);
-    text.append(QChar(kThinSpace)).append(literal).append(QChar(kThinSpace));
-    const qsizetype start = m_out.length();
-    append(text);
-    const auto kern = [kern = m_fonts.thinSpaceKern](TextAttributes &attributes) { attributes.kern = kern; };
-    m_out.updateAttributes(start, 1, kern);
-    m_out.updateAttributes(m_out.length() - 1, 1, kern);
+    // The thin spaces around the code take back half their width each through kerning.
+    if (!m_kernedCode || m_kernedCodeState != state()) {
+        TextAttributes kerned = *attributes();
+        kerned.kern = m_fonts.thinSpaceKern;
+        m_kernedCode = shareAttributes(std::move(kerned));
+        m_kernedCodeState = state();
+    }
+    const QChar thinSpace(kThinSpace);
+    m_out.append(QStringView(&thinSpace, 1), m_kernedCode);
+    appendLiteral(node);
+    m_out.append(QStringView(&thinSpace, 1), m_kernedCode);
     m_codeSpan = false;
 }
 
@@ -350,7 +407,7 @@ void InlineRenderer::renderNestedTable(cmark_node *node)
         m_out.append(restoreMathSource(formatMarkdown(node), m_formulas.displays, m_formulas.inlines), attributes);
         return;
     }
-    TextAttributes attributes = this->attributes();
+    TextAttributes attributes = makeAttributes();
     attributes.paragraphStyle->paragraphSpacingBefore = kNestedTableSpacingBefore;
     attributes.attachment = std::make_shared<TableAttachment>((*m_tableMaker)(node));
     m_out.append(QStringView(&kAttachmentCharacter, 1), attributes);
@@ -385,7 +442,9 @@ std::vector<AttributedText> renderCells(cmark_node *row, bool header, const std:
     return cells;
 }
 
-TableBlock makeTableBlock(cmark_node *table, const Fonts &fonts, const Formulas &formulas)
+// sourceLines: the table's own lines of the parsed text when it is known; else the table is formatted.
+TableBlock makeTableBlock(cmark_node *table, const Fonts &fonts, const Formulas &formulas,
+                          QStringView sourceLines = {})
 {
     TableBlock block;
     const uint16_t columns = cmark_gfm_extensions_get_table_columns(table);
@@ -402,9 +461,37 @@ TableBlock makeTableBlock(cmark_node *table, const Fonts &fonts, const Formulas 
         else
             block.rows.push_back(renderCells(row, false, block.alignments, fonts, formulas));
     }
-    block.markdownSource = restoreMathSource(formatMarkdown(table), formulas.displays, formulas.inlines);
+    const QString source = sourceLines.isEmpty() ? formatMarkdown(table) : sourceLines.trimmed().toString();
+    block.markdownSource = restoreMathSource(source, formulas.displays, formulas.inlines);
     return block;
 }
+
+// The lines of a text by number (from 1), for cutting a block out by its source positions.
+class SourceLines {
+public:
+    explicit SourceLines(const QString &text) : m_text(text) {}
+
+    // Lines first...last, or nothing when they are out of range.
+    QStringView lines(int first, int last)
+    {
+        if (m_starts.empty()) {
+            m_starts.push_back(0);
+            for (qsizetype i = 0; i < m_text.size(); ++i) {
+                if (m_text[i] == u'\n')
+                    m_starts.push_back(i + 1);
+            }
+        }
+        if (first < 1 || last < first || std::size_t(last) > m_starts.size())
+            return {};
+        const qsizetype start = m_starts[std::size_t(first) - 1];
+        const qsizetype end = std::size_t(last) < m_starts.size() ? m_starts[std::size_t(last)] : m_text.size();
+        return QStringView(m_text).mid(start, end - start);
+    }
+
+private:
+    const QString &m_text;
+    std::vector<qsizetype> m_starts;
+};
 
 struct ParserDeleter {
     void operator()(cmark_parser *parser) const { cmark_parser_free(parser); }
@@ -551,6 +638,7 @@ std::vector<MessageBlock> renderMarkdown(const QString &text)
     const Fonts fonts(ChatFontSettings::current());
     const TableMaker tableMaker = [&](cmark_node *table) { return makeTableBlock(table, fonts, formulas); };
 
+    SourceLines sourceLines(extracted.text);
     std::vector<MessageBlock> blocks;
     AttributedTextBuilder accumulator;
     AttributedTextBuilder rendered;
@@ -568,7 +656,10 @@ std::vector<MessageBlock> renderMarkdown(const QString &text)
                                                 withoutTrailingNewlines(std::move(code))));
         } else if (type == CMARK_NODE_TABLE) {
             flush();
-            blocks.push_back(MessageBlock::table(makeTableBlock(node, fonts, formulas)));
+            // A top-level table's own lines are faithful Markdown; formatting it again would cost more than
+            // rendering its cells.
+            const QStringView lines = sourceLines.lines(cmark_node_get_start_line(node), cmark_node_get_end_line(node));
+            blocks.push_back(MessageBlock::table(makeTableBlock(node, fonts, formulas, lines)));
         } else {
             InlineRenderer renderer(fonts, formulas, rendered, &tableMaker);
             renderer.render(node);
@@ -577,7 +668,8 @@ std::vector<MessageBlock> renderMarkdown(const QString &text)
             insertMathAttachments(rendered, formulas.displays, formulas.inlines);
             if (!accumulator.isEmpty())
                 accumulator.append(u"\n", TextAttributes{});
-            accumulator.append(rendered.take());
+            accumulator.append(rendered);
+            rendered.clear();
         }
     }
     flush();

@@ -60,14 +60,14 @@ TextBlockLayout::TextBlockLayout(const AttributedText &text, const TextPalette &
             ++runIndex;
         // The paragraph takes the style of its first character, or of its "\n" when it is empty.
         if (runIndex < runs.size() && start < string.size()) {
-            if (const auto &style = runs[runIndex].attributes.paragraphStyle)
+            if (const auto &style = runs[runIndex].attributes().paragraphStyle)
                 paragraph.style = *style;
         }
         for (std::size_t i = runIndex; i < runs.size() && runs[i].start < end; ++i) {
             const qsizetype from = std::max(runs[i].start, start);
             const qsizetype to = std::min(runs[i].start + runs[i].length, end);
             if (to > from)
-                formats.append({int(from - start), int(to - from), textCharFormat(runs[i].attributes, palette, defaultFont)});
+                formats.append({int(from - start), int(to - from), textCharFormat(runs[i].attributes(), palette, defaultFont)});
         }
         paragraph.layout->setFormats(formats);
         m_paragraphs.push_back(std::move(paragraph));

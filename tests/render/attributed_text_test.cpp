@@ -17,7 +17,7 @@ QString describe(const AttributedText &text)
 {
     QStringList parts;
     for (const auto &run : text.runs()) {
-        const int role = run.attributes.foreground ? int(run.attributes.foreground->role) : -1;
+        const int role = run.attributes().foreground ? int(run.attributes().foreground->role) : -1;
         parts << QStringLiteral("%1:%2+%3").arg(role).arg(run.start).arg(run.length);
     }
     return parts.join(u' ');
