@@ -85,23 +85,6 @@ QString newMessageId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-void ProjectGroups::add(const QString &projectId, QString item)
-{
-    const auto found = m_index.constFind(projectId);
-    if (found != m_index.cend()) {
-        m_groups[size_t(*found)].second.push_back(std::move(item));
-        return;
-    }
-    m_index.insert(projectId, qsizetype(m_groups.size()));
-    m_groups.emplace_back(projectId, std::vector<QString>{std::move(item)});
-}
-
-std::vector<std::pair<QString, std::vector<QString>>> ProjectGroups::take() &&
-{
-    m_index.clear();
-    return std::move(m_groups);
-}
-
 } // namespace kestrune::SessionFiles
 
 namespace kestrune {

@@ -49,19 +49,36 @@ struct Entry {
 // A fresh random id for a message whose store gives none, in the canonical upper-case 36-character form.
 [[nodiscard]] QString newMessageId();
 
-// Collects a provider's items (files or folders) per project id in the order first met, so that two
-// places of the store that name the same project give one project rather than two with the same id.
-class ProjectGroups {
+// Collects a provider's items (files, folders or index entries) per project id in the order first met, so
+// that two places of the store that name the same project give one project rather than two with the same id.
+template<typename Item>
+class ProjectGroupsOf {
 public:
-    void add(const QString &projectId, QString item);
+    void add(const QString &projectId, Item item)
+    {
+        const auto found = m_index.constFind(projectId);
+        if (found != m_index.cend()) {
+            m_groups[size_t(*found)].second.push_back(std::move(item));
+            return;
+        }
+        m_index.insert(projectId, qsizetype(m_groups.size()));
+        m_groups.emplace_back(projectId, std::vector<Item>{});
+        m_groups.back().second.push_back(std::move(item));
+    }
 
     // The groups in the order their ids were first met, each with its items in the order added.
-    [[nodiscard]] std::vector<std::pair<QString, std::vector<QString>>> take() &&;
+    [[nodiscard]] std::vector<std::pair<QString, std::vector<Item>>> take() &&
+    {
+        m_index.clear();
+        return std::move(m_groups);
+    }
 
 private:
     QHash<QString, qsizetype> m_index;
-    std::vector<std::pair<QString, std::vector<QString>>> m_groups;
+    std::vector<std::pair<QString, std::vector<Item>>> m_groups;
 };
+
+using ProjectGroups = ProjectGroupsOf<QString>;
 
 } // namespace kestrune::SessionFiles
 

@@ -9,6 +9,10 @@
 #include "providers/codebuddy/codebuddy_chat.h"
 #include "providers/codebuddy/codebuddy_project_provider.h"
 #include "providers/codex/codex_project_provider.h"
+#include "providers/continue/continue_style_provider.h"
+#include "providers/copilot/copilot_project_provider.h"
+#include "providers/cursor/cursor_composer.h"
+#include "providers/cursor/cursor_project_provider.h"
 #include "providers/gemini/gemini_chat.h"
 #include "providers/gemini/gemini_project_provider.h"
 #include "providers/goose/goose_project_provider.h"
@@ -74,10 +78,13 @@ std::shared_ptr<Agent::ProjectProvider> makeProjectProvider(ProviderType type, c
     case ProviderType::Kiro:
         return std::make_shared<KiroProjectProvider>(home);
     case ProviderType::ContinueDev:
-    case ProviderType::Copilot:
-    case ProviderType::Cursor:
+        return std::make_shared<ContinueStyleProvider>(home, QStringLiteral(".continue/sessions"), type);
     case ProviderType::Pearai:
-        return nullptr;
+        return std::make_shared<ContinueStyleProvider>(home, QStringLiteral(".pearai/sessions"), type);
+    case ProviderType::Copilot:
+        return std::make_shared<CopilotProjectProvider>(home);
+    case ProviderType::Cursor:
+        return std::make_shared<CursorProjectProvider>(home);
 
     case ProviderType::Aider:
         return std::make_shared<AiderProjectProvider>(home);
@@ -130,10 +137,12 @@ Agent::MessagesResult loadStoredMessages(const Agent::Session &session, const Ag
     case ProviderType::Kiro:
         return KiroProject::readChat(session.filePath());
     case ProviderType::ContinueDev:
-    case ProviderType::Copilot:
-    case ProviderType::Cursor:
     case ProviderType::Pearai:
-        return noReader(session);
+        return ContinueStyleProject::readSession(session.filePath(), session.providerType());
+    case ProviderType::Copilot:
+        return CopilotProject::readChat(session.filePath());
+    case ProviderType::Cursor:
+        return CursorComposer::readMessages(session.filePath(), session.id());
 
     case ProviderType::Aider:
         return AiderHistory::messagesOfSession(session.filePath(), session.id());

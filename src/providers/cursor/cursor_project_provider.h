@@ -1,0 +1,48 @@
+#pragma once
+
+#include "model/agent.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace kestrune {
+
+// Finds Cursor's chats (Linux and macOS locations): one project per workspace folder that has chats with a
+// conversation, one session per chat. Workspaces without a local folder are labelled "Cursor (<first 8
+// characters of their storage folder>)". Thread: any, blocking: never the main thread.
+class CursorProjectProvider final : public Agent::ProjectProvider {
+public:
+    explicit CursorProjectProvider(QString home);
+
+    void projects(const Agent::ProjectSink &sink) override;
+
+    [[nodiscard]] const QString &home() const { return m_home; }
+
+private:
+    QString m_home;
+};
+
+// One project's chats: each a composer id in the global database that listed it.
+class CursorProject final : public Agent::ProjectReader {
+public:
+    struct ComposerRef {
+        QString databasePath; // the global database
+        QString composerId;
+        bool operator==(const ComposerRef &) const = default;
+    };
+
+    explicit CursorProject(std::vector<ComposerRef> composers);
+
+    [[nodiscard]] const std::vector<ComposerRef> &composers() const { return m_composers; }
+
+    // Reads every composer again, but decodes only those whose value changed.
+    [[nodiscard]] std::vector<Agent::Session> loadSessions(const Agent::Project &project) const override;
+    [[nodiscard]] Agent::MessagesResult loadMessages(const Agent::Project &project,
+                                                     const Agent::Session &session) const override;
+
+private:
+    std::vector<ComposerRef> m_composers;
+};
+
+} // namespace kestrune
