@@ -133,7 +133,8 @@ TEST_F(ProvidersTest, ForeignSessionsInAClaudeProjectAreReadByTheirKindNeverInAL
     ASSERT_TRUE(QDir().mkpath(folder));
     const Agent::Project project(QStringLiteral("p"), folder, std::make_shared<ClaudeProject>(folder));
     for (const auto kind : Agent::allProviderTypes()) {
-        if (kind == ProviderType::Claude || kind == ProviderType::Openai)
+        // OpenHands reads a conversation folder and reports a missing one as an empty transcript.
+        if (kind == ProviderType::Claude || kind == ProviderType::Openai || kind == ProviderType::Openhands)
             continue;
         SCOPED_TRACE(rawValue(kind).toStdString());
         const auto foreign = session(kind, m_folder.filePath(QStringLiteral("missing-store")));
@@ -165,6 +166,12 @@ TEST_F(ProvidersTest, LineLogKindsAreReadByKindAndRenumberedUnlessTheirStoreGive
          R"({"type":"context.append_message","message":{"role":"user","content":[{"type":"text","text":"a"}]}})",
          {"kimi#0"}},
         {ProviderType::Qwen, R"({"type":"user","message":{"parts":[{"text":"a"}]}})", {"qwen#0"}},
+        {ProviderType::ContinueDev, R"({"history":[{"message":{"role":"user","content":"a"}}]})", {"continue#0"}},
+        {ProviderType::Pearai,
+         R"({"history":[{"message":{"role":"user","content":"a"}},{"message":{"role":"assistant","content":"b"}}]})",
+         {"pearai#0", "pearai#1"}},
+        {ProviderType::Copilot, R"({"requests":[{"message":{"text":"a"},"response":[{"value":"b"}]}]})",
+         {"copilot#0", "copilot#1"}},
     };
     // The project is another kind's: these readers go by the session's file alone.
     const Agent::Project project(QStringLiteral("p"), QStringLiteral("/p"), std::make_shared<FixedReader>());
