@@ -68,9 +68,11 @@ ContinueStyleProject::ContinueStyleProject(QString sessionsFolder, std::vector<S
 Agent::Session ContinueStyleProject::session(const StoredEntry &entry, const QString &projectId) const
 {
     QString path = m_sessionsFolder + u'/' + entry.sessionId + QStringLiteral(".json");
-    Date lastModified = dateFromMilliseconds(entry.dateCreated)
-                            .value_or(modificationDate(path).value_or(Date::distantPast()));
-    return Agent::Session(entry.title, entry.sessionId, std::move(path), projectId, lastModified, m_providerType);
+    // The document is examined only when the index gives no usable date.
+    std::optional<Date> lastModified = dateFromMilliseconds(entry.dateCreated);
+    if (!lastModified)
+        lastModified = modificationDate(path).value_or(Date::distantPast());
+    return Agent::Session(entry.title, entry.sessionId, std::move(path), projectId, *lastModified, m_providerType);
 }
 
 std::vector<Agent::Session> ContinueStyleProject::loadSessions(const Agent::Project &project) const

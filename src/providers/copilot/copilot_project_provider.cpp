@@ -62,7 +62,10 @@ std::vector<Agent::Session> CopilotProject::loadSessions(const Agent::Project &p
         auto summary = CopilotChat::summary(path);
         if (!summary || summary->requestCount == 0)
             continue;
-        QString id = summary->sessionId.value_or(SessionFiles::nameWithoutExtension(path));
+        // The id names the session in the program's own cache files, so it must be one path component.
+        QString id = summary->sessionId && isSinglePathComponent(*summary->sessionId)
+                         ? std::move(*summary->sessionId)
+                         : SessionFiles::nameWithoutExtension(path);
         const Date lastModified = summary->lastActivityMillis
                                       ? Date::fromMilliseconds(*summary->lastActivityMillis)
                                       : modificationDate(path).value_or(Date::distantPast());

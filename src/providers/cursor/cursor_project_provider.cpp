@@ -74,16 +74,13 @@ void CursorProjectProvider::projects(const Agent::ProjectSink &sink)
         }
     }
     for (auto &[path, composers] : std::move(groups).take()) {
-        std::vector<CursorProject::ComposerRef> unique;
-        unique.reserve(composers.size());
         QSet<QString> seen;
-        for (CursorProject::ComposerRef &composer : composers) {
-            if (!seen.contains(composer.databasePath + u'\n' + composer.composerId)) {
-                seen.insert(composer.databasePath + u'\n' + composer.composerId);
-                unique.push_back(std::move(composer));
-            }
-        }
-        sink(Agent::Project(path, path, std::make_shared<const CursorProject>(std::move(unique))));
+        std::erase_if(composers, [&](const CursorProject::ComposerRef &composer) {
+            const qsizetype before = seen.size();
+            seen.insert(composer.databasePath + u'\n' + composer.composerId);
+            return seen.size() == before;
+        });
+        sink(Agent::Project(path, path, std::make_shared<const CursorProject>(std::move(composers))));
     }
 }
 

@@ -64,13 +64,16 @@ TEST_F(CopilotProviderTest, WorkspacesOfOneFolderMergeAndSessionsTakeTheirSummar
     write(workspace("w2", true) + "/chatSessions/undated.json", R"({"requests":[{}]})");
     write(workspace("remote") + "/workspace.json", R"({"folder":"vscode-remote://ssh-remote+box/srv/a"})");
     write(workspace("remote") + "/chatSessions/r.json", R"({"requests":[{}]})");
-    write(workspace("nofolder") + "/chatSessions/n.json", R"({"requests":[{}]})");
+    write(workspace("nofolder") + "/chatSessions/n.json", R"({"sessionId":"../x","requests":[{}]})");
     write(workspace("onlyempty") + "/workspace.json", R"({"folder":"file:///srv/b"})");
     write(workspace("onlyempty") + "/chatSessions/e.json", R"({"requests":[]})");
 
     const auto found = projects();
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found.at("Copilot").loadSessions().size(), 2u);
+    const auto unlabelled = found.at("Copilot").loadSessions();
+    ASSERT_EQ(unlabelled.size(), 2u);
+    // An id that is no file name is replaced by the document's name.
+    EXPECT_TRUE(unlabelled[0].id() == "n" || unlabelled[1].id() == "n");
     const auto &project = found.at("/srv/my app");
     EXPECT_EQ(project.path, "/srv/my app");
 
