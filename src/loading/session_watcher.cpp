@@ -160,7 +160,7 @@ const std::vector<SessionWatcher::Root> &SessionWatcher::roots()
         {QStringLiteral(".config/Cursor/User/workspaceStorage"), 1},
         {QStringLiteral(".config/Kiro/User/globalStorage/kiro.kiroagent"), 1},
         {QStringLiteral(".local/share/amazon-q"), 0},
-        {QStringLiteral(".kimi"), kAll},
+        {QStringLiteral(".kimi"), 3}, // sessions/<folder hash>/<session>/wire.jsonl
         {QStringLiteral(".copilot/session-state"), 1},
     };
     return table;

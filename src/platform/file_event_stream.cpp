@@ -2,9 +2,10 @@
 
 #include <QFile>
 
-#include <deque>
+#include <algorithm>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
@@ -21,29 +22,32 @@ bool isSkippedFolder(QByteArrayView name)
     return name == ".git" || name == "node_modules";
 }
 
-// The sub-folders of a folder, symbolic links left out (they could lead in circles or out of the tree).
-QStringList subfolders(const QString &folder)
+struct Folder {
+    QString path;
+    qint64 modified; // nanoseconds
+};
+
+// The sub-folders of a folder with their modification times; symbolic links are left out (they could lead
+// in circles or out of the tree).
+void appendSubfolders(const QString &folder, std::vector<Folder> &out)
 {
-    QStringList result;
     const QByteArray encoded = QFile::encodeName(folder);
     DIR *directory = ::opendir(encoded.constData());
     if (!directory)
-        return result;
+        return;
     while (const dirent *entry = ::readdir(directory)) {
         const QByteArrayView name(entry->d_name);
         if (name == "." || name == ".." || isSkippedFolder(name))
             continue;
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat status {};
-            const QByteArray path = encoded + '/' + name.toByteArray();
-            isFolder = ::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
-        }
-        if (isFolder)
-            result.append(folder + u'/' + QFile::decodeName(name.toByteArray()));
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+            continue;
+        struct stat status {};
+        if (::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode))
+            continue;
+        out.push_back({folder + u'/' + QFile::decodeName(name.toByteArray()),
+                       qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec});
     }
     ::closedir(directory);
-    return result;
 }
 
 } // namespace
@@ -66,7 +70,7 @@ qsizetype FileEventStream::defaultWatchBudget()
         qsizetype limit = 0;
         if (file.open(QIODevice::ReadOnly))
             limit = file.readAll().trimmed().toLongLong(&ok);
-        return (ok && limit > 0 ? limit : 8192) / 2;
+        return (ok && limit > 0 ? limit : 8192) / 4 * 3;
     }();
     return budget;
 }
@@ -85,33 +89,36 @@ bool FileEventStream::start()
 void FileEventStream::watchTree(const QString &folder, int tree, int depth)
 {
     const int maxDepth = m_trees[size_t(tree)].maxDepth;
-    std::deque<std::pair<QString, int>> queue{{folder, depth}};
-    while (!queue.empty()) {
-        auto [path, level] = std::move(queue.front());
-        queue.pop_front();
-        if (m_watchByPath.contains(path))
-            continue;
-        if (m_watches.size() >= m_options.watchBudget) {
-            reportLimit();
-            return;
+    std::vector<Folder> level{{folder, 0}};
+    for (int current = depth; !level.empty(); ++current) {
+        // Newest first within a level: when the budget runs out, the oldest sessions' folders go unwatched,
+        // never the parents through which new sessions appear.
+        std::stable_sort(level.begin(), level.end(),
+                         [](const Folder &left, const Folder &right) { return left.modified > right.modified; });
+        std::vector<Folder> next;
+        const bool descend = maxDepth == kUnlimitedDepth || current < maxDepth;
+        for (const Folder &candidate : level) {
+            if (m_watchByPath.contains(candidate.path))
+                continue;
+            if (m_watches.size() >= m_options.watchBudget) {
+                reportLimit();
+                return;
+            }
+            const int watch = m_inotify->addWatch(QFile::encodeName(candidate.path), kTreeMask);
+            if (watch == -ENOSPC) {
+                reportLimit();
+                return;
+            }
+            // Gone already, not a folder, or not readable: nothing to watch there. The same folder reached
+            // twice (a bind mount, or overlapping trees): the first watch holds.
+            if (watch < 0 || m_watches.contains(watch))
+                continue;
+            m_watches.insert(watch, Watch{candidate.path, tree, current});
+            m_watchByPath.insert(candidate.path, watch);
+            if (descend)
+                appendSubfolders(candidate.path, next);
         }
-        const int watch = m_inotify->addWatch(QFile::encodeName(path), kTreeMask);
-        if (watch == -ENOSPC) {
-            reportLimit();
-            return;
-        }
-        // Gone already, not a folder, or not readable: nothing to watch there.
-        if (watch < 0)
-            continue;
-        // The same folder reached twice (a bind mount, or overlapping trees): the first watch holds.
-        if (m_watches.contains(watch))
-            continue;
-        m_watches.insert(watch, Watch{path, tree, level});
-        m_watchByPath.insert(path, watch);
-        if (maxDepth == kUnlimitedDepth || level < maxDepth) {
-            for (QString &child : subfolders(path))
-                queue.emplace_back(std::move(child), level + 1);
-        }
+        level = std::move(next);
     }
 }
 

@@ -61,8 +61,8 @@ public:
     [[nodiscard]] bool isComplete() const { return !m_limitReached; }
     [[nodiscard]] qsizetype watchCount() const { return m_watches.size(); }
 
-    // Half of /proc/sys/fs/inotify/max_user_watches (8192 when unreadable): the other half stays for the
-    // user's other programs.
+    // Three quarters of /proc/sys/fs/inotify/max_user_watches (8192 when unreadable): at the old default
+    // that leaves 2,048 watches for the user's other programs and 6,144 for the stores.
     [[nodiscard]] static qsizetype defaultWatchBudget();
 
 private:
@@ -74,8 +74,7 @@ private:
 
     void handleEvent(const InotifyInstance::Event &event);
     void batchEnded();
-    // Watches folder and its sub-folders down to the tree's depth, breadth first so that a budget that
-    // runs out leaves the deepest folders unwatched.
+    // Watches folder and its sub-folders down to the tree's depth, level by level.
     void watchTree(const QString &folder, int tree, int depth);
     void unwatchTree(const QString &folder);
     void forgetWatch(int watch);

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace kestrune {
 namespace {
 
@@ -123,16 +126,27 @@ TEST_F(FileEventStreamTest, ReportsATreeWhoseFolderWasDeleted)
     EXPECT_EQ(stream->watchCount(), 0);
 }
 
-TEST_F(FileEventStreamTest, StopsAtTheWatchBudgetAndReportsItOnce)
+TEST_F(FileEventStreamTest, SpendsALimitedBudgetOnTheNewestFoldersAndReportsItOnce)
 {
-    for (const char *folder : {"store/a", "store/b", "store/c"})
+    // Modification times a, b, c: oldest to newest.
+    for (const auto &[folder, seconds] : {std::pair{"store/a", 1000}, {"store/c", 3000}, {"store/b", 2000}}) {
         makeFolder(folder);
-    const auto stream = startStream({{path("store")}}, 2);
-    makeFolder("store/d");
-    pumpEvents(100);
-    EXPECT_EQ(stream->watchCount(), 2);
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path(folder)).constData(), times, 0), 0);
+    }
+    const auto stream = startStream({{path("store")}}, 3);
+    EXPECT_EQ(stream->watchCount(), 3);
     EXPECT_FALSE(stream->isComplete());
+    makeFolder("store/d");
+    pumpEvents(200);
+    EXPECT_EQ(stream->watchCount(), 3);
     EXPECT_EQ(m_limitReports, 1);
+
+    m_batches.clear();
+    append(path("store/a/old.jsonl"), "{}\n");
+    append(path("store/c/new.jsonl"), "{}\n");
+    ASSERT_TRUE(pumpUntil([&] { return !m_batches.empty(); }));
+    EXPECT_EQ(allPaths(), QStringList{path("store/c/new.jsonl")});
 }
 
 TEST_F(FileEventStreamTest, QueueOverflowReportsTheWholeTree)
