@@ -7,12 +7,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <thread>
 
 #include <time.h>
@@ -117,7 +118,6 @@ void BM_WatcherCpuWhileAppending(benchmark::State &state)
         ObserverToken observer = NotificationCenter::shared().addObserver(
             Notifications::sessionsChanged, [&notices](const Notification &) { ++notices; });
 
-        std::atomic<bool> done = false;
         std::thread writer([&] {
             QFile file(transcript);
             file.open(QIODevice::Append | QIODevice::Unbuffered);
@@ -128,16 +128,14 @@ void BM_WatcherCpuWhileAppending(benchmark::State &state)
                 next += 10ms;
                 std::this_thread::sleep_until(next);
             }
-            done = true;
         });
         const double cpuBefore = threadCpuMilliseconds();
         QElapsedTimer wall;
         wall.start();
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        // The last batch.
-        while (wall.elapsed() < 12000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // The writer's 10 s, then the last batch.
+        QEventLoop loop;
+        QTimer::singleShot(12000, &loop, &QEventLoop::quit);
+        loop.exec();
         const double cpu = threadCpuMilliseconds() - cpuBefore;
         writer.join();
         state.counters["cpu_ms"] = cpu;
