@@ -55,13 +55,11 @@ void writeHome(const QString &home, Shape shape)
         }
         break;
     case Shape::Kimi:
-        // 50 working folders of 100 sessions, one folder per session.
-        for (int project = 0; project < 50; ++project) {
-            for (int session = 0; session < 100; ++session) {
-                const QString folder = home + QStringLiteral("/.kimi/sessions/h%1/s%2").arg(project).arg(session);
-                dir.mkpath(folder);
-                touch(folder + QStringLiteral("/wire.jsonl"));
-            }
+        // 5,000 sessions, each a folder with its event log two levels further down.
+        for (int session = 0; session < 5000; ++session) {
+            const QString folder = home + QStringLiteral("/.kimi-code/sessions/s%1/agents/main").arg(session);
+            dir.mkpath(folder);
+            touch(folder + QStringLiteral("/wire.jsonl"));
         }
         break;
     case Shape::Codex:

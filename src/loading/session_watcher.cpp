@@ -59,9 +59,6 @@ constexpr Prefix kPrefixes[] = {
     {".config/Cursor/User/", ProviderType::Cursor},
     {".config/Kiro/User/globalStorage/kiro.kiroagent/", ProviderType::Kiro},
     {".local/share/amazon-q/", ProviderType::Amazonq},
-    // The folders in which released Kimi CLI and Copilot CLI versions keep their sessions.
-    {".kimi/", ProviderType::Kimi},
-    {".copilot/session-state/", ProviderType::Copilot},
 };
 
 struct PrefixText {
@@ -160,8 +157,6 @@ const std::vector<SessionWatcher::Root> &SessionWatcher::roots()
         {QStringLiteral(".config/Cursor/User/workspaceStorage"), 1},
         {QStringLiteral(".config/Kiro/User/globalStorage/kiro.kiroagent"), 1},
         {QStringLiteral(".local/share/amazon-q"), 0},
-        {QStringLiteral(".kimi"), 3}, // sessions/<folder hash>/<session>/wire.jsonl
-        {QStringLiteral(".copilot/session-state"), 1},
     };
     return table;
 }
