@@ -1,0 +1,3 @@
+#include "render/highlight/query_predicates.h"
+
+#include <gtest/gtest.h>
