@@ -83,6 +83,44 @@ constexpr int kCapturesPerClockCheck = 512;
 // In-progress matches a query cursor keeps; deeply nested code would otherwise grow them without end.
 constexpr uint32_t kQueryMatchLimit = 1024;
 
+using Clock = std::chrono::steady_clock;
+
+// Appends the styled captures of the query over node; false when the deadline passed on the way.
+bool runQuery(TSQueryCursor *cursor, TSNode node, const QString &code, const HighlightConfiguration &configuration,
+              QList<CodeHighlighter::Token> &tokens, Clock::time_point deadline)
+{
+    ts_query_cursor_exec(cursor, configuration.query(), node);
+    const auto &predicates = configuration.predicates();
+    const QStringView text(code);
+    TSQueryMatch match;
+    uint32_t captureIndex = 0;
+    uint32_t acceptedMatch = UINT32_MAX;  // the match whose predicates held last: its other captures follow
+    int untilClockCheck = kCapturesPerClockCheck;
+    while (ts_query_cursor_next_capture(cursor, &match, &captureIndex)) {
+        if (--untilClockCheck == 0) {
+            if (Clock::now() > deadline)
+                return false;
+            untilClockCheck = kCapturesPerClockCheck;
+        }
+        const auto &capture = match.captures[captureIndex];
+        const auto style = configuration.captureStyle(capture.index);
+        if (!style)
+            continue;
+        if (match.id != acceptedMatch) {
+            if (!predicates.hold(match, text)) {
+                ts_query_cursor_remove_match(cursor, match.id);
+                continue;
+            }
+            acceptedMatch = match.id;
+        }
+        const auto start = qsizetype(ts_node_start_byte(capture.node) / 2);
+        const auto end = std::min(qsizetype(ts_node_end_byte(capture.node) / 2), code.size());
+        if (end > start)
+            tokens.append(CodeHighlighter::Token{start, end - start, *style});
+    }
+    return true;
+}
+
 } // namespace
 
 void CodeHighlighter::ParserDeleter::operator()(TSParser *parser) const
@@ -158,7 +196,6 @@ std::optional<QList<CodeHighlighter::Token>> CodeHighlighter::highlight(const QS
 {
     if (code.size() > m_budget.maxLength)
         return std::nullopt;
-    using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + m_budget.time;
 
     auto *parser = m_parser.get();
@@ -182,37 +219,24 @@ std::optional<QList<CodeHighlighter::Token>> CodeHighlighter::highlight(const QS
     if (ts_node_is_null(root))
         return std::nullopt;
 
-    auto *cursor = m_cursor.get();
-    ts_query_cursor_exec(cursor, configuration.query(), root);
-    const auto &predicates = configuration.predicates();
-    const QStringView text(code);
+    // The query runs over each top-level node on its own. Over a whole long file the runtime's capture
+    // cursor can take quadratic time (a script of 1 MB cut off inside a loop took seconds where its
+    // statements one by one take a tenth of that), and highlights never depend on the root itself or on
+    // its children's order.
     QList<Token> tokens;
-    TSQueryMatch match;
-    uint32_t captureIndex = 0;
-    uint32_t acceptedMatch = UINT32_MAX;  // the match whose predicates held last: its other captures follow
-    int untilClockCheck = kCapturesPerClockCheck;
-    while (ts_query_cursor_next_capture(cursor, &match, &captureIndex)) {
-        if (--untilClockCheck == 0) {
-            if (Clock::now() > deadline)
-                return std::nullopt;
-            untilClockCheck = kCapturesPerClockCheck;
-        }
-        const auto &capture = match.captures[captureIndex];
-        const auto style = configuration.captureStyle(capture.index);
-        if (!style)
-            continue;
-        if (match.id != acceptedMatch) {
-            if (!predicates.hold(match, text)) {
-                ts_query_cursor_remove_match(cursor, match.id);
-                continue;
-            }
-            acceptedMatch = match.id;
-        }
-        const auto start = qsizetype(ts_node_start_byte(capture.node) / 2);
-        const auto end = std::min(qsizetype(ts_node_end_byte(capture.node) / 2), code.size());
-        if (end > start)
-            tokens.append(Token{start, end - start, *style});
+    TSTreeCursor topLevel = ts_tree_cursor_new(root);
+    const std::unique_ptr<TSTreeCursor, decltype(&ts_tree_cursor_delete)> topLevelGuard(&topLevel,
+                                                                                         &ts_tree_cursor_delete);
+    if (!ts_tree_cursor_goto_first_child(&topLevel)) {
+        if (!runQuery(m_cursor.get(), root, code, configuration, tokens, deadline))
+            return std::nullopt;
+        return tokens;
     }
+    do {
+        if (!runQuery(m_cursor.get(), ts_tree_cursor_current_node(&topLevel), code, configuration, tokens, deadline)
+            || Clock::now() > deadline)
+            return std::nullopt;
+    } while (ts_tree_cursor_goto_next_sibling(&topLevel));
     return tokens;
 }
 
