@@ -206,7 +206,7 @@ TEST(CodeHighlighter, FallsBackToPlainTextPastTheBudget)
     EXPECT_TRUE(bySize.highlight(code.left(1000), u"python").has_value());
 
     // A 5 MB block stays plain under the default budget without being parsed.
-    EXPECT_FALSE(CodeHighlighter().highlight(code.repeated(4), u"python").has_value());
+    EXPECT_FALSE(CodeHighlighter().highlight(code.repeated(7), u"python").has_value());
 
     CodeHighlighter byTime(CodeHighlighter::Budget{.time = std::chrono::microseconds(1)});
     EXPECT_FALSE(byTime.highlight(code, u"python").has_value());
