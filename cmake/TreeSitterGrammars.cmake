@@ -5,27 +5,10 @@
 #   <lib>        static library with every grammar's parser (and external scanner)
 #   <dir>        gets <name>/highlights.scm for every language
 #   <name>       grammar package suffix: "python" for tree-sitter-python
-# The version of each package comes from scripts/npm-packages.txt, so the list there is the only pin.
+# The version of each package comes from scripts/npm-packages.txt, so the list there is the only pin;
+# configuring fails with a clear message when a grammar is not fetched yet or is too new for the runtime.
 
-if(DEFINED ENV{KESTRUNE_NPM_CACHE} AND NOT "$ENV{KESTRUNE_NPM_CACHE}" STREQUAL "")
-    set(_kestrune_npm_cache_default "$ENV{KESTRUNE_NPM_CACHE}")
-elseif(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-    set(_kestrune_npm_cache_default "$ENV{XDG_CACHE_HOME}/kestrune-npm")
-else()
-    set(_kestrune_npm_cache_default "$ENV{HOME}/.cache/kestrune-npm")
-endif()
-set(KESTRUNE_NPM_CACHE "${_kestrune_npm_cache_default}" CACHE PATH
-    "Folder where scripts/fetch-npm.sh unpacks the pinned npm packages")
-
-function(_kestrune_pinned_version package out)
-    file(STRINGS "${PROJECT_SOURCE_DIR}/scripts/npm-packages.txt" lines REGEX "^${package}@")
-    if(NOT lines)
-        message(FATAL_ERROR "${package} is not pinned in scripts/npm-packages.txt")
-    endif()
-    list(GET lines 0 line)
-    string(REGEX REPLACE "^${package}@([^ \t]+).*$" "\\1" version "${line}")
-    set(${out} "${version}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/KestruneNpm.cmake)
 
 function(kestrune_tree_sitter_grammars)
     cmake_parse_arguments(ARG "" "TARGET;QUERY_DIR" "LANGUAGES" ${ARGN})
@@ -41,15 +24,11 @@ function(kestrune_tree_sitter_grammars)
     set(sources)
     foreach(language IN LISTS ARG_LANGUAGES)
         set(package "tree-sitter-${language}")
-        _kestrune_pinned_version(${package} version)
-        set(root "${KESTRUNE_NPM_CACHE}/${package}@${version}")
+        kestrune_npm_package(root ${package})
         set(parser "${root}/src/parser.c")
         set(query "${root}/queries/highlights.scm")
-        if(NOT EXISTS "${root}/.complete" OR NOT EXISTS "${parser}" OR NOT EXISTS "${query}")
-            message(FATAL_ERROR
-                "The tree-sitter grammar ${package}@${version} is missing from ${root}.\n"
-                "Run scripts/setup.sh (or scripts/fetch-npm.sh) to fetch it, or point KESTRUNE_NPM_CACHE "
-                "at the folder that holds it.")
+        if(NOT EXISTS "${parser}" OR NOT EXISTS "${query}")
+            message(FATAL_ERROR "${root} lacks src/parser.c or queries/highlights.scm")
         endif()
 
         # The version sits near the top of the generated parser; reading only the head keeps
@@ -61,7 +40,7 @@ function(kestrune_tree_sitter_grammars)
         endif()
         if(language_version GREATER runtime_version)
             message(FATAL_ERROR
-                "${package}@${version} was generated for tree-sitter language version ${language_version}, "
+                "${package} was generated for tree-sitter language version ${language_version}, "
                 "but the installed runtime loads at most version ${runtime_version}. Pin a grammar release "
                 "generated for version ${runtime_version} or older in scripts/npm-packages.txt.")
         endif()
