@@ -133,12 +133,14 @@ AttributedTextBuilder &AttributedTextBuilder::append(QStringView text, const Sha
     return *this;
 }
 
-// Records that the last length characters of the text carry attributes.
+// Records that the last length characters of the text carry attributes. Shared attributes join the last
+// run only when they are the same object: producers reuse their attribute objects, and comparing the
+// values of every appended piece would cost more than the rare extra run.
 void AttributedTextBuilder::addRun(qsizetype length, const SharedAttributes &attributes)
 {
     if (length == 0)
         return;
-    if (!m_runs.empty() && sameAttributes(m_runs.back().shared, attributes))
+    if (!m_runs.empty() && m_runs.back().shared == attributes)
         m_runs.back().length += length;
     else
         m_runs.push_back(Run{m_text.size() - length, length, attributes ? attributes : noAttributes()});
