@@ -265,6 +265,15 @@ void AttributedTextBuilder::updateAttributes(qsizetype start, qsizetype length,
     mergeAround(first, end);
 }
 
+void AttributedTextBuilder::truncate(qsizetype length)
+{
+    if (length >= m_text.size())
+        return;
+    const std::size_t end = splitAt(std::max<qsizetype>(length, 0));
+    m_runs.erase(m_runs.begin() + std::ptrdiff_t(end), m_runs.end());
+    m_text.truncate(length);
+}
+
 void AttributedTextBuilder::clear()
 {
     // Keeps the capacity: a builder is often reused for many small texts.

@@ -166,6 +166,8 @@ public:
     void replace(qsizetype start, qsizetype length, QStringView text);
     // Calls change on a copy of the attributes of every run within the range, splitting runs at its ends.
     void updateAttributes(qsizetype start, qsizetype length, const std::function<void(TextAttributes &)> &change);
+    // Drops everything from length on.
+    void truncate(qsizetype length);
     // Empties the builder and keeps its capacity.
     void clear();
 

@@ -788,7 +788,6 @@ std::vector<MessageBlock> renderMarkdown(const QString &text)
     SourceLines sourceLines(extracted.text);
     std::vector<MessageBlock> blocks;
     AttributedTextBuilder accumulator;
-    AttributedTextBuilder rendered;
     const auto flush = [&] {
         if (!accumulator.isEmpty())
             blocks.push_back(MessageBlock::text(accumulator.take()));
@@ -808,15 +807,19 @@ std::vector<MessageBlock> renderMarkdown(const QString &text)
             const QStringView lines = sourceLines.lines(cmark_node_get_start_line(node), cmark_node_get_end_line(node));
             blocks.push_back(MessageBlock::table(makeTableBlock(node, fonts, formulas, lines)));
         } else {
-            InlineRenderer renderer(fonts, formulas, rendered, &tableMaker);
+            // Rendered straight into the accumulator after a provisional separator, taken back when the
+            // node shows nothing.
+            const qsizetype before = accumulator.length();
+            if (before > 0)
+                accumulator.append(u"\n", noAttributes());
+            const qsizetype start = accumulator.length();
+            InlineRenderer renderer(fonts, formulas, accumulator, &tableMaker);
             renderer.render(node);
-            if (rendered.isEmpty())
+            if (accumulator.length() == start) {
+                accumulator.truncate(before);
                 continue;
-            insertMathAttachments(rendered, formulas.displays, formulas.inlines);
-            if (!accumulator.isEmpty())
-                accumulator.append(u"\n", TextAttributes{});
-            accumulator.append(rendered);
-            rendered.clear();
+            }
+            insertMathAttachments(accumulator, formulas.displays, formulas.inlines, start);
         }
     }
     flush();
