@@ -399,9 +399,7 @@ bool MainSplitView::messageMentions(const ChatMessage &message, const QString &m
     for (const auto &block : message.content().blocks()) {
         if (block.link && block.link->msgId == messageId)
             return true;
-        const bool toolResult = block.type == QLatin1String("tool_result")
-            || (block.type.endsWith(QLatin1String("_tool_result")) && block.toolUseId);
-        if (toolResult && block.content && block.content->plainText().contains(messageId))
+        if (block.isToolResult() && block.content && block.content->plainText().contains(messageId))
             return true;
     }
     return false;
