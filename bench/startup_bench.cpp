@@ -4,6 +4,7 @@
 #include "loading/data_loader.h"
 #include "loading/sidebar_snapshot.h"
 #include "loading/update_stream.h"
+#include "model/provider_registry.h"
 #include "providers/registry/providers.h"
 
 #include <QCoreApplication>
