@@ -2,6 +2,7 @@
 
 #include "app/symbols.h"
 #include "providers/registry/providers.h"
+#include "render/chat_font_settings.h"
 
 #include <QApplication>
 
@@ -22,6 +23,7 @@ void setUpApplication()
     // Matches the installed "kestrune.desktop", so desktops group the window under its entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrune"));
     QApplication::setWindowIcon(applicationIcon());
+    registerBundledFonts();
     installProviders();
 }
 

@@ -1,6 +1,6 @@
 #include "app/placeholder_chat.h"
 
-#include "app/chat_font_port.h"
+#include "render/chat_font_settings.h"
 #include "base/main_thread.h"
 #include "base/notification_center.h"
 
@@ -32,7 +32,7 @@ PlaceholderChat::PlaceholderChat(QWidget *parent) : ChatPane(parent)
     m_text = new QPlainTextEdit(this);
     m_text->setReadOnly(true);
     m_text->setFrameShape(QFrame::NoFrame);
-    m_text->setFont(ChatFontPort::shared().bodyFont());
+    m_text->setFont(ChatFontSettings::current().bodyFont);
     m_text->hide();
     m_empty = new QLabel(QStringLiteral("Select a session"), this);
     m_empty->setAlignment(Qt::AlignCenter);
@@ -172,7 +172,7 @@ void PlaceholderChat::reveal(const QString &query, const std::optional<QString> 
 
 void PlaceholderChat::typographyDidChange()
 {
-    m_text->setFont(ChatFontPort::shared().bodyFont());
+    m_text->setFont(ChatFontSettings::current().bodyFont);
 }
 
 void PlaceholderChat::showFindBar()

@@ -1,6 +1,5 @@
 #include "app/settings_window.h"
 
-#include "app/chat_font_port.h"
 #include "base/user_defaults.h"
 #include "live/session_notifier.h"
 
@@ -32,14 +31,16 @@ SettingsWindow::SettingsWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     setFixedSize(460, 210);
 
     m_family = new QComboBox(this);
-    const auto systemFamily = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    m_family->addItem(QStringLiteral("System (%1)").arg(systemFamily), QStringLiteral("system"));
-    m_family->addItem(QStringLiteral("Source Sans 3"), QStringLiteral("Source Sans 3"));
-    m_family->addItem(QStringLiteral("Open Sans"), QStringLiteral("Open Sans"));
+    for (const auto family : ChatFontSettings::allFamilies()) {
+        auto title = ChatFontSettings::title(family);
+        if (family == ChatFontSettings::Family::System)
+            title += QStringLiteral(" (%1)").arg(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+        m_family->addItem(title, ChatFontSettings::rawValue(family));
+    }
     m_family->setMinimumWidth(200);
 
     m_size = new QSpinBox(this);
-    m_size->setRange(ChatFontPort::kMinimumSize, ChatFontPort::kMaximumSize);
+    m_size->setRange(int(ChatFontSettings::kMinimumSize), int(ChatFontSettings::kMaximumSize));
     m_size->setSingleStep(1);
     m_size->setWrapping(false);
     m_size->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
@@ -88,23 +89,22 @@ SettingsWindow::SettingsWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(m_notify, &QCheckBox::toggled, this, [](bool on) {
         UserDefaults::standard().setBoolean(UserDefaultsKeys::notifyLiveSessions, on);
     });
-    const auto typography = ChatFontPort::shared().current();
-    fill(typography.family, typography.size);
+    const auto typography = ChatFontSettings::current();
+    fill(typography.family, int(typography.size));
 }
 
-QString SettingsWindow::familyForItemData(const QVariant &data)
+ChatFontSettings::Family SettingsWindow::familyForItemData(const QVariant &data)
 {
-    const auto text = data.toString();
-    return ChatFontPort::familyRawValues().contains(text) ? text : ChatFontPort::defaultFamily();
+    return ChatFontSettings::familyFromRaw(data.toString()).value_or(ChatFontSettings::Family::SourceSans);
 }
 
-void SettingsWindow::fill(const QString &family, int size)
+void SettingsWindow::fill(ChatFontSettings::Family family, int size)
 {
     m_filling = true;
-    m_family->setCurrentIndex(qMax(0, int(ChatFontPort::familyRawValues().indexOf(family))));
+    m_family->setCurrentIndex(m_family->findData(ChatFontSettings::rawValue(family)));
     m_size->setValue(size);
     m_sizeLabel->setText(QString::number(size) + QStringLiteral(" pt"));
-    m_preview->setFont(ChatFontPort::shared().bodyFont());
+    m_preview->setFont(ChatFontSettings::current().bodyFont);
     m_preview->setText(kPreviewText);
     m_filling = false;
 }
@@ -115,14 +115,14 @@ void SettingsWindow::changed()
         return;
     const auto family = familyForItemData(m_family->currentData());
     const int size = m_size->value();
-    ChatFontPort::shared().update(family, size);
+    ChatFontSettings::update(family, size);
     fill(family, size);
 }
 
 void SettingsWindow::showAndRefresh()
 {
-    const auto typography = ChatFontPort::shared().current();
-    fill(typography.family, typography.size);
+    const auto typography = ChatFontSettings::current();
+    fill(typography.family, int(typography.size));
     show();
     raise();
     activateWindow();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "render/chat_font_settings.h"
+
 #include <QWidget>
 
 class QCheckBox;
@@ -21,8 +23,8 @@ public:
 
     // Fills the font controls from the current typography and shows the window in front.
     void showAndRefresh();
-    // The family of a popup entry's stored value; an unknown value gives the default family.
-    [[nodiscard]] static QString familyForItemData(const QVariant &data);
+    // The family of a popup entry's stored value; anything unknown gives Source Sans 3.
+    [[nodiscard]] static ChatFontSettings::Family familyForItemData(const QVariant &data);
 
     [[nodiscard]] QComboBox &familyPopup() const { return *m_family; }
     [[nodiscard]] QSpinBox &sizeStepper() const { return *m_size; }
@@ -31,7 +33,7 @@ public:
     [[nodiscard]] QCheckBox &notifyBox() const { return *m_notify; }
 
 private:
-    void fill(const QString &family, int size);
+    void fill(ChatFontSettings::Family family, int size);
     void changed();
 
     QComboBox *m_family = nullptr;

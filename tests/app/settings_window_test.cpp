@@ -1,6 +1,6 @@
 #include "app/settings_window.h"
 
-#include "app/chat_font_port.h"
+#include "render/chat_font_settings.h"
 #include "base/notification_center.h"
 #include "base/user_defaults.h"
 
@@ -24,8 +24,7 @@ struct TypographyPosts {
 TEST(SettingsWindow, FontChangesApplyAtOnceAndEqualValuesStoreNothing)
 {
     auto &defaults = UserDefaults::standard();
-    defaults.remove(UserDefaultsKeys::chatFontFamily);
-    defaults.remove(UserDefaultsKeys::chatFontSize);
+    ChatFontSettings::update(ChatFontSettings::Family::SourceSans, 14);
     SettingsWindow window;
     TypographyPosts posts;
     EXPECT_EQ(window.sizeLabel().text(), QStringLiteral("14 pt"));
@@ -44,17 +43,17 @@ TEST(SettingsWindow, FontChangesApplyAtOnceAndEqualValuesStoreNothing)
     EXPECT_EQ(window.sizeStepper().value(), 11);
     EXPECT_EQ(posts.count, 3);
 
-    ChatFontPort::shared().update(QStringLiteral("Open Sans"), 11);
+    ChatFontSettings::update(ChatFontSettings::Family::OpenSans, 11);
     EXPECT_EQ(posts.count, 3) << "the typography in use: no change, no post";
 
     // A change made elsewhere shows when the window opens again.
-    ChatFontPort::shared().update(QStringLiteral("system"), 16);
+    ChatFontSettings::update(ChatFontSettings::Family::System, 16);
     window.showAndRefresh();
     EXPECT_EQ(window.familyPopup().currentIndex(), 0);
     EXPECT_EQ(window.sizeStepper().value(), 16);
     window.hide();
 
-    EXPECT_EQ(SettingsWindow::familyForItemData(QStringLiteral("Comic Sans")), ChatFontPort::defaultFamily());
+    EXPECT_EQ(SettingsWindow::familyForItemData(QStringLiteral("Comic Sans")), ChatFontSettings::Family::SourceSans);
 }
 
 TEST(SettingsWindow, NotificationSwitchStartsOnAndStoresItsState)
