@@ -15,6 +15,7 @@
 #include "live/live_session_resolution.h"
 #include "live/session_notifier.h"
 #include "loading/data_loader.h"
+#include "loading/session_watcher.h"
 #include "loading/sidebar_snapshot.h"
 #include "search/search_indexer.h"
 #include "store/home_directory.h"
@@ -38,9 +39,9 @@ AppDelegate::Services AppDelegate::Services::standard()
     services.homeOverridden = [] { return HomeDirectory::override().has_value(); };
     services.applyAppearance = [](std::optional<Appearance> appearance) { Theme::shared().apply(appearance); };
     services.makeWindow = [] { return new MainWindow(new PlaceholderSidebar, new PlaceholderChat); };
-    // FIXME: the render warm-up comes with message rendering, the watcher with the store watcher.
+    // FIXME: the render warm-up comes with the render cache.
     services.startRenderWarmup = [] {};
-    services.startWatcher = [] {};
+    services.startWatcher = [] { SessionWatcher::shared().start(); };
     services.startLivePoll = [] { SessionActivity::shared().start(); };
     services.startUpdater = [] { UpdateChecker::make(); };
     // Desktop notifications over D-Bus ask for no permission.
