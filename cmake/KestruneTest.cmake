@@ -1,13 +1,22 @@
-# kestrune_add_test(name SOURCES a.cpp [b.cpp] LIBS kestrune::x ...)
-# Every test links the shared test main (Qt offscreen, KESTRUNE_TESTING=1).
+# kestrune_add_test(name SOURCES a.cpp [b.cpp] LIBS kestrune::x ... [THREADS])
+# Every test links the shared test main (Qt offscreen, KESTRUNE_TESTING=1). THREADS marks a test whose code
+# runs on several threads: the thread_tests target builds those, and scripts/test-threads.sh runs them
+# (label "threads") under ThreadSanitizer.
 function(kestrune_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "THREADS" "" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_SOURCES)
         set(ARG_SOURCES ${name}.cpp)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} kestrune_test_main GTest::gmock kestrune::warnings)
     target_compile_definitions(${name} PRIVATE KESTRUNE_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
+    set(labels "")
+    if(ARG_THREADS)
+        set_property(GLOBAL APPEND PROPERTY KESTRUNE_THREAD_TESTS ${name})
+        set(labels threads)
+    endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "KESTRUNE_TESTING=1;QT_QPA_PLATFORM=offscreen")
+        PROPERTIES
+            ENVIRONMENT "KESTRUNE_TESTING=1;QT_QPA_PLATFORM=offscreen;TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp"
+            LABELS "${labels}")
 endfunction()
