@@ -74,6 +74,25 @@ Result<RegularFile, ReadError> openRegularFile(const QString &path)
     return std::move(opened).value();
 }
 
+Result<QByteArray, ReadError> readWholeFile(const QString &path, qint64 limit)
+{
+    auto opened = openRegularFile(path);
+    if (!opened)
+        return opened.error();
+    const RegularFile &file = opened.value();
+    const qint64 size = file.status.st_size;
+    if (size > limit)
+        return ReadError{QStringLiteral("read"), ReadError::Code::TooLarge,
+                         QStringLiteral("Cannot read %1: the file is larger than %2 MB").arg(path).arg(limit >> 20)};
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    const qint64 got = readAt(file.descriptor.get(), bytes.data(), size, 0);
+    if (got < 0)
+        return ReadError::fromErrno(QStringLiteral("read"), path, errno);
+    // A file that shrank while we read ends where its bytes did; one that grew is read as it was at the open.
+    bytes.truncate(qsizetype(got));
+    return bytes;
+}
+
 qint64 readAt(int descriptor, char *destination, qint64 count, qint64 offset)
 {
     qint64 total = 0;

@@ -3,6 +3,7 @@
 #include "base/result.h"
 #include "model/read_error.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -60,6 +61,14 @@ struct RegularFile {
 [[nodiscard]] Result<RegularFile, ReadError> openRegularFile(const QString &path);
 // The same, failing with the C error number.
 [[nodiscard]] Result<RegularFile, int> openRegularFileErrno(const QString &path);
+
+// The largest store document read whole into memory: far above any real session file, low enough that a
+// hostile one cannot take the machine's memory.
+inline constexpr qint64 kWholeFileLimit = qint64(512) << 20;
+
+// The whole of a regular file, for the readers whose format can only be decoded as one document. Fails as
+// openRegularFile does, with "Cannot read <path>: …" on a read error, and with TooLarge past limit.
+[[nodiscard]] Result<QByteArray, ReadError> readWholeFile(const QString &path, qint64 limit = kWholeFileLimit);
 
 // Up to count bytes at offset (pread, again when interrupted); fewer only at the end of the file.
 // -1 with errno set on failure.

@@ -118,6 +118,25 @@ TEST_F(FileDescriptorTest, ReadAtFillsWhatTheFileHolds)
     EXPECT_EQ(errno, EBADF);
 }
 
+TEST_F(FileDescriptorTest, ReadWholeFileTakesRegularFilesUpToTheLimit)
+{
+    const auto whole = readWholeFile(write("f", "0123456789"));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole.value(), "0123456789");
+    EXPECT_EQ(readWholeFile(write("empty", "")).value(), QByteArray());
+
+    const auto tooLarge = readWholeFile(m_folder.filePath("f"), 9);
+    ASSERT_FALSE(tooLarge);
+    EXPECT_EQ(tooLarge.error().code, ReadError::Code::TooLarge);
+
+    // Never waits on a FIFO, never reads a folder.
+    const QString fifo = m_folder.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(readWholeFile(fifo).error(), ReadError::fromErrno("read", fifo, EINVAL));
+    EXPECT_EQ(readWholeFile(m_folder.path()).error().code, ReadError::fromErrno("read", m_folder.path(), EISDIR).code);
+    EXPECT_EQ(readWholeFile(m_folder.filePath("missing")).error().code, ReadError::Code::NotFound);
+}
+
 TEST_F(FileDescriptorTest, WriteAllWritesEverythingOrSaysWhy)
 {
     const QString path = m_folder.filePath("out");

@@ -11,8 +11,17 @@ namespace {
 
 using Agent::ProviderType;
 
-// One row per kind whose store is read. Openinterpreter and Unknown never get a provider; the other kinds
-// get none until their store is read.
+// A kind whose store is not read yet: its sessions are never listed, so this is reached only through a
+// session that came from elsewhere (an old sidebar snapshot). Sending it to its project instead could come
+// straight back here through a project that loads foreign sessions by their kind.
+Agent::MessagesResult noReader(const Agent::Session &session)
+{
+    return ReadError{QStringLiteral("read transcript"), ReadError::Code::Failed,
+                     QStringLiteral("%1: %2 sessions cannot be read").arg(session.filePath(),
+                                                                          Agent::displayName(session.providerType()))};
+}
+
+// Openinterpreter and Unknown never get a provider; every other kind gets one once its store is read.
 std::shared_ptr<Agent::ProjectProvider> makeProjectProvider(ProviderType type, const QString &home)
 {
     switch (type) {
@@ -20,17 +29,81 @@ std::shared_ptr<Agent::ProjectProvider> makeProjectProvider(ProviderType type, c
         return std::make_shared<ClaudeProjectProvider>(home);
     case ProviderType::Openai:
         return std::make_shared<CodexProjectProvider>(home);
-    default:
+
+    case ProviderType::Gemini:
+    case ProviderType::Codebuddy:
+    case ProviderType::Goose:
+    case ProviderType::Grok:
+    case ProviderType::Kimi:
+    case ProviderType::Qwen:
+        return nullptr;
+
+    case ProviderType::Opencode:
+    case ProviderType::Amazonq:
+    case ProviderType::Crush:
+    case ProviderType::Forge:
+        return nullptr;
+
+    case ProviderType::Cline:
+    case ProviderType::ContinueDev:
+    case ProviderType::Copilot:
+    case ProviderType::Cursor:
+    case ProviderType::Kiro:
+    case ProviderType::Pearai:
+        return nullptr;
+
+    case ProviderType::Aider:
+    case ProviderType::Antigravity:
+    case ProviderType::Openhands:
+        return nullptr;
+
+    case ProviderType::Openinterpreter:
+    case ProviderType::Unknown:
         return nullptr;
     }
+    return nullptr;
 }
 
-// Claude Code and Codex sessions load through their project (whose reader is the tail reader); so do
-// Openinterpreter and Unknown, which have no reader of their own. The kinds whose readers read the session's
-// file directly are not read yet, so their sessions (none are listed) go to their project as well.
+// Each kind's own reader of one stored session, with that reader's ids. Claude Code and Codex sessions are
+// read by their project (whose reader is the tail reader), and so are the two kinds without a store of
+// their own. No other kind is sent to its project: the reader is chosen by the session's kind alone.
 Agent::MessagesResult loadStoredMessages(const Agent::Session &session, const Agent::Project &project)
 {
-    return project.loadMessages(session);
+    switch (session.providerType()) {
+    case ProviderType::Claude:
+    case ProviderType::Openai:
+    case ProviderType::Openinterpreter:
+    case ProviderType::Unknown:
+        return project.loadMessages(session);
+
+    case ProviderType::Gemini:
+    case ProviderType::Codebuddy:
+    case ProviderType::Goose:
+    case ProviderType::Grok:
+    case ProviderType::Kimi:
+    case ProviderType::Qwen:
+        return noReader(session);
+
+    case ProviderType::Opencode:
+    case ProviderType::Amazonq:
+    case ProviderType::Crush:
+    case ProviderType::Forge:
+        return noReader(session);
+
+    case ProviderType::Cline:
+    case ProviderType::ContinueDev:
+    case ProviderType::Copilot:
+    case ProviderType::Cursor:
+    case ProviderType::Kiro:
+    case ProviderType::Pearai:
+        return noReader(session);
+
+    case ProviderType::Aider:
+    case ProviderType::Antigravity:
+    case ProviderType::Openhands:
+        return noReader(session);
+    }
+    return noReader(session);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "providers/claude/claude_project_provider.h"
 #include "providers/codex/codex_project_provider.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -121,6 +122,23 @@ TEST_F(ProvidersTest, KindsWithoutAReaderLoadThroughTheirProjectAndAreRenumbered
         ASSERT_TRUE(transcript);
         EXPECT_EQ(idsOf(transcript.value()), (QStringList{rawValue(kind) + "#0", rawValue(kind) + "#1"}));
         EXPECT_EQ(transcript.value()[1].text(), QStringLiteral("hello"));
+    }
+}
+
+TEST_F(ProvidersTest, ForeignSessionsInAClaudeProjectAreReadByTheirKindNeverInALoop)
+{
+    // A sidebar snapshot can hand a Claude Code project a session of another kind; the reader is chosen by
+    // the session's kind, so this ends with that kind's answer instead of going round through the project.
+    const QString folder = m_folder.filePath(QStringLiteral("project"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const Agent::Project project(QStringLiteral("p"), folder, std::make_shared<ClaudeProject>(folder));
+    for (const auto kind : Agent::allProviderTypes()) {
+        if (kind == ProviderType::Claude || kind == ProviderType::Openai)
+            continue;
+        SCOPED_TRACE(rawValue(kind).toStdString());
+        const auto foreign = session(kind, m_folder.filePath(QStringLiteral("missing-store")));
+        EXPECT_FALSE(project.loadMessages(foreign));
+        EXPECT_FALSE(Agent::loadTranscript(foreign, project));
     }
 }
 
