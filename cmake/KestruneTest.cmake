@@ -1,14 +1,17 @@
-# kestrune_add_test(name SOURCES a.cpp [b.cpp] LIBS kestrune::x ... [THREADS])
-# Every test links the shared test main (Qt offscreen, KESTRUNE_TESTING=1). THREADS marks a test whose code
-# runs on several threads: the thread_tests target builds those, and scripts/test-threads.sh runs them
-# (label "threads") under ThreadSanitizer.
+# kestrune_add_test(name SOURCES a.cpp [b.cpp] LIBS kestrune::x ... [MAIN test_main_library] [THREADS])
+# Every test links the shared test main (Qt offscreen, KESTRUNE_TESTING=1), or the given one. THREADS marks a
+# test whose code runs on several threads: the thread_tests target builds those, and scripts/test-threads.sh
+# runs them (label "threads") under ThreadSanitizer.
 function(kestrune_add_test name)
-    cmake_parse_arguments(ARG "THREADS" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "THREADS" "MAIN" "SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_MAIN)
+        set(ARG_MAIN kestrune_test_main)
+    endif()
     if(NOT ARG_SOURCES)
         set(ARG_SOURCES ${name}.cpp)
     endif()
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} kestrune_test_main GTest::gmock kestrune::warnings)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${ARG_MAIN} GTest::gmock kestrune::warnings)
     target_compile_definitions(${name} PRIVATE KESTRUNE_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
     set(labels "")
     if(ARG_THREADS)
