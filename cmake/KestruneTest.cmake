@@ -13,13 +13,12 @@ function(kestrune_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${ARG_MAIN} GTest::gmock kestrune::warnings)
     target_compile_definitions(${name} PRIVATE KESTRUNE_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
-    set(labels "")
+    # Test discovery splits a list value into separate arguments, so the environment holds one variable; the
+    # test mains set the offscreen platform themselves.
+    set(properties ENVIRONMENT KESTRUNE_TESTING=1)
     if(ARG_THREADS)
         set_property(GLOBAL APPEND PROPERTY KESTRUNE_THREAD_TESTS ${name})
-        set(labels threads)
+        list(APPEND properties LABELS threads)
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-        PROPERTIES
-            ENVIRONMENT "KESTRUNE_TESTING=1;QT_QPA_PLATFORM=offscreen;TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp"
-            LABELS "${labels}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
