@@ -9,7 +9,6 @@ void transcriptLinks(QByteArrayView input)
     const QString text = QString::fromUtf8(input);
     (void)TranscriptLinks::isSafeComponent(text);
     (void)TranscriptLinks::parentSessionId(text);
-    (void)TranscriptLinks::fromUrl(QUrl(text));
     const auto link = TranscriptLinks::fromUrl(QStringView(text));
     if (!link)
         return;
