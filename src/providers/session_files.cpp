@@ -5,7 +5,6 @@
 #include "store/file_stamp_cache.h"
 
 #include <QFile>
-#include <QUuid>
 
 #include <algorithm>
 
@@ -73,16 +72,6 @@ bool exists(const QString &path)
 {
     struct stat status {};
     return ::stat(QFile::encodeName(path).constData(), &status) == 0;
-}
-
-bool isPathComponent(QStringView text)
-{
-    return !text.isEmpty() && text != u"." && text != u".." && !text.contains(u'/') && !text.contains(QChar(0));
-}
-
-QString newMessageId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
 } // namespace kestrune::SessionFiles

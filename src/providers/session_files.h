@@ -41,18 +41,10 @@ struct Entry {
 // Whether the file or folder exists (symbolic links followed).
 [[nodiscard]] bool exists(const QString &path);
 
-// Whether a store's id can name a file on its own: not empty, no "/" or NUL, neither "." nor "..". Session ids
-// end up in file names of the program's own caches, so an id that fails this is replaced by one made from
-// the session's file name.
-[[nodiscard]] bool isPathComponent(QStringView text);
-
-// A fresh random id for a message whose store gives none, in the canonical upper-case 36-character form.
-[[nodiscard]] QString newMessageId();
-
-// Collects a provider's items (files, folders or index entries) per project id in the order first met, so
-// that two places of the store that name the same project give one project rather than two with the same id.
-template<typename Item>
-class ProjectGroupsOf {
+// Collects a provider's items (files, folders, tasks) per project id in the order first met, so that two
+// places of the store that name the same project give one project rather than two with the same id.
+template<typename Item = QString>
+class ProjectGroups {
 public:
     void add(const QString &projectId, Item item)
     {
@@ -77,8 +69,6 @@ private:
     QHash<QString, qsizetype> m_index;
     std::vector<std::pair<QString, std::vector<Item>>> m_groups;
 };
-
-using ProjectGroups = ProjectGroupsOf<QString>;
 
 } // namespace kestrune::SessionFiles
 

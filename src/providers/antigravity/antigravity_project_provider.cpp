@@ -1,11 +1,11 @@
 #include "providers/antigravity/antigravity_project_provider.h"
 
 #include "providers/antigravity/antigravity_chat.h"
+#include "providers/session_files.h"
 #include "store/file_descriptor.h"
 #include "store/folder_listing.h"
 
 #include <QDir>
-#include <QHash>
 
 namespace kestrune {
 
@@ -29,8 +29,7 @@ void AntigravityProjectProvider::projects(const Agent::ProjectSink &sink)
     const auto conversations = listFolder(QDir(m_home).filePath(QStringLiteral(".gemini/antigravity/brain")));
     if (!conversations)
         return;
-    QHash<QString, qsizetype> groupIndex;
-    std::vector<std::pair<QString, std::vector<QString>>> groups; // in the order first met
+    SessionFiles::ProjectGroups groups;
     for (const DirectoryEntry &entry : *conversations) {
         if (!entry.isDirectory || !isSinglePathComponent(entry.name))
             continue;
@@ -41,15 +40,9 @@ void AntigravityProjectProvider::projects(const Agent::ProjectSink &sink)
         std::optional<QString> folder = AntigravityChat::workspaceFolder(bytes.value());
         if (!folder)
             continue;
-        const auto found = groupIndex.constFind(*folder);
-        if (found != groupIndex.cend()) {
-            groups[size_t(*found)].second.push_back(std::move(transcript));
-        } else {
-            groupIndex.insert(*folder, qsizetype(groups.size()));
-            groups.emplace_back(std::move(*folder), std::vector<QString>{std::move(transcript)});
-        }
+        groups.add(*folder, std::move(transcript));
     }
-    for (auto &[folder, transcripts] : groups)
+    for (auto &[folder, transcripts] : std::move(groups).take())
         sink(Agent::Project(folder, folder, std::make_shared<const AntigravityProject>(std::move(transcripts))));
 }
 

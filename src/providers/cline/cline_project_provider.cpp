@@ -1,11 +1,11 @@
 #include "providers/cline/cline_project_provider.h"
 
 #include "providers/cline/cline_store.h"
+#include "providers/session_files.h"
 #include "store/editor_folders.h"
 #include "store/file_descriptor.h"
 #include "store/folder_listing.h"
 
-#include <QHash>
 
 namespace kestrune {
 
@@ -22,8 +22,7 @@ QStringList ClineProjectProvider::storeFolders() const
 void ClineProjectProvider::projects(const Agent::ProjectSink &sink)
 {
     // Both store folders feed one table, so a workspace found in both is one project, not two with one id.
-    QHash<QString, qsizetype> groupIndex;
-    std::vector<std::pair<QString, std::vector<ClineProject::StoredTask>>> groups; // in the order first met
+    SessionFiles::ProjectGroups<ClineProject::StoredTask> groups;
     for (const QString &store : storeFolders()) {
         const auto index = readWholeFile(store + QStringLiteral("/state/taskHistory.json"));
         if (!index)
@@ -35,20 +34,13 @@ void ClineProjectProvider::projects(const Agent::ProjectSink &sink)
             // The id names the task's folder: anything but one path component could lead outside the store.
             if (!entry.id || !isSinglePathComponent(*entry.id))
                 continue;
-            QString key = entry.cwdOnTaskInitialization.value_or(kFallbackProjectPath.toString());
             ClineProject::StoredTask task{*entry.id, entry.task, entry.ts,
                                           store + QStringLiteral("/tasks/") + *entry.id
                                               + QStringLiteral("/api_conversation_history.json")};
-            const auto found = groupIndex.constFind(key);
-            if (found != groupIndex.cend()) {
-                groups[size_t(*found)].second.push_back(std::move(task));
-            } else {
-                groupIndex.insert(key, qsizetype(groups.size()));
-                groups.emplace_back(std::move(key), std::vector<ClineProject::StoredTask>{std::move(task)});
-            }
+            groups.add(entry.cwdOnTaskInitialization.value_or(kFallbackProjectPath.toString()), std::move(task));
         }
     }
-    for (auto &[key, tasks] : groups)
+    for (auto &[key, tasks] : std::move(groups).take())
         sink(Agent::Project(QStringLiteral("cline:") + key, key, std::make_shared<const ClineProject>(std::move(tasks))));
 }
 

@@ -45,7 +45,7 @@ void ContinueStyleProvider::projects(const Agent::ProjectSink &sink)
     if (!entries)
         return;
     const QString fallbackPath = Agent::displayName(m_providerType);
-    SessionFiles::ProjectGroupsOf<ContinueStyleProject::StoredEntry> groups;
+    SessionFiles::ProjectGroups<ContinueStyleProject::StoredEntry> groups;
     for (ContinueSessions::IndexEntry &entry : *entries) {
         // The id names the session's document: anything but one path component could lead outside the store.
         if (!entry.sessionId || !isSinglePathComponent(*entry.sessionId))

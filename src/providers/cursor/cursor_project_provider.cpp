@@ -38,7 +38,7 @@ void CursorProjectProvider::projects(const Agent::ProjectSink &sink)
 {
     // Workspaces that name the same folder (several windows, both user folders) make one project, which
     // lists each chat once.
-    SessionFiles::ProjectGroupsOf<CursorProject::ComposerRef> groups;
+    SessionFiles::ProjectGroups<CursorProject::ComposerRef> groups;
     for (const QString &user : editorUserFolders(m_home, u"Cursor")) {
         const QString globalDatabase = user + QStringLiteral("/globalStorage/state.vscdb");
         if (!QFileInfo(globalDatabase).isFile())

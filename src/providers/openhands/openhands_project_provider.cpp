@@ -1,10 +1,10 @@
 #include "providers/openhands/openhands_project_provider.h"
 
 #include "providers/openhands/openhands_store.h"
+#include "providers/session_files.h"
 #include "store/folder_listing.h"
 
 #include <QDir>
-#include <QHash>
 
 namespace kestrune {
 
@@ -15,22 +15,14 @@ void OpenHandsProjectProvider::projects(const Agent::ProjectSink &sink)
     const auto conversations = listFolder(QDir(m_home).filePath(QStringLiteral(".openhands/conversations")));
     if (!conversations)
         return;
-    QHash<QString, qsizetype> groupIndex;
-    std::vector<std::pair<QString, std::vector<QString>>> groups; // in the order first met
+    SessionFiles::ProjectGroups groups;
     for (const DirectoryEntry &entry : *conversations) {
         if (!entry.isDirectory || !isSinglePathComponent(entry.name) || OpenHandsStore::eventFiles(entry.path).empty())
             continue;
         // The working folder exactly as stored: two spellings of one folder stay two projects.
-        QString key = OpenHandsStore::workingFolder(entry.path).value_or(kFallbackProjectId.toString());
-        const auto found = groupIndex.constFind(key);
-        if (found != groupIndex.cend()) {
-            groups[size_t(*found)].second.push_back(entry.path);
-        } else {
-            groupIndex.insert(key, qsizetype(groups.size()));
-            groups.emplace_back(std::move(key), std::vector<QString>{entry.path});
-        }
+        groups.add(OpenHandsStore::workingFolder(entry.path).value_or(kFallbackProjectId.toString()), entry.path);
     }
-    for (auto &[key, folders] : groups)
+    for (auto &[key, folders] : std::move(groups).take())
         sink(Agent::Project(key, key, std::make_shared<const OpenHandsProject>(std::move(folders))));
 }
 
