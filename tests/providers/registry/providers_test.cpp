@@ -133,8 +133,7 @@ TEST_F(ProvidersTest, ForeignSessionsInAClaudeProjectAreReadByTheirKindNeverInAL
     ASSERT_TRUE(QDir().mkpath(folder));
     const Agent::Project project(QStringLiteral("p"), folder, std::make_shared<ClaudeProject>(folder));
     for (const auto kind : Agent::allProviderTypes()) {
-        // OpenHands reads a conversation folder and reports a missing one as an empty transcript.
-        if (kind == ProviderType::Claude || kind == ProviderType::Openai || kind == ProviderType::Openhands)
+        if (kind == ProviderType::Claude || kind == ProviderType::Openai)
             continue;
         SCOPED_TRACE(rawValue(kind).toStdString());
         const auto foreign = session(kind, m_folder.filePath(QStringLiteral("missing-store")));
