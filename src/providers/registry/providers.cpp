@@ -1,8 +1,16 @@
 #include "providers/registry/providers.h"
 
 #include "model/provider_registry.h"
+#include "providers/amazonq/amazonq_project_provider.h"
+#include "providers/amazonq/amazonq_store.h"
 #include "providers/claude/claude_project_provider.h"
 #include "providers/codex/codex_project_provider.h"
+#include "providers/crush/crush_project_provider.h"
+#include "providers/crush/crush_store.h"
+#include "providers/forge/forge_project_provider.h"
+#include "providers/forge/forge_store.h"
+#include "providers/opencode/opencode_project_provider.h"
+#include "providers/opencode/opencode_store.h"
 #include "providers/transcript_tail.h"
 
 namespace kestrune {
@@ -19,6 +27,13 @@ Agent::MessagesResult noReader(const Agent::Session &session)
     return ReadError{QStringLiteral("read transcript"), ReadError::Code::Failed,
                      QStringLiteral("%1: %2 sessions cannot be read").arg(session.filePath(),
                                                                           Agent::displayName(session.providerType()))};
+}
+
+Agent::MessagesResult databaseMessages(Result<std::vector<ChatMessage>, SQLiteError> read)
+{
+    if (!read)
+        return read.error().readError();
+    return std::move(read).value();
 }
 
 // Openinterpreter and Unknown never get a provider; every other kind gets one once its store is read.
@@ -39,10 +54,13 @@ std::shared_ptr<Agent::ProjectProvider> makeProjectProvider(ProviderType type, c
         return nullptr;
 
     case ProviderType::Opencode:
+        return std::make_shared<OpenCodeProjectProvider>(home);
     case ProviderType::Amazonq:
+        return std::make_shared<AmazonQProjectProvider>(home);
     case ProviderType::Crush:
+        return std::make_shared<CrushProjectProvider>(home);
     case ProviderType::Forge:
-        return nullptr;
+        return std::make_shared<ForgeProjectProvider>(home);
 
     case ProviderType::Cline:
     case ProviderType::ContinueDev:
@@ -84,11 +102,15 @@ Agent::MessagesResult loadStoredMessages(const Agent::Session &session, const Ag
     case ProviderType::Qwen:
         return noReader(session);
 
+    // The database kinds read the session's database itself, whichever project it was merged into.
     case ProviderType::Opencode:
+        return databaseMessages(OpenCodeStore::messages(session.filePath(), session.id()));
     case ProviderType::Amazonq:
+        return databaseMessages(AmazonQStore::conversationMessages(session.filePath(), session.id()));
     case ProviderType::Crush:
+        return databaseMessages(CrushStore::messages(session.filePath(), session.id()));
     case ProviderType::Forge:
-        return noReader(session);
+        return databaseMessages(ForgeStore::messages(session.filePath(), session.id()));
 
     case ProviderType::Cline:
     case ProviderType::ContinueDev:
