@@ -1,12 +1,15 @@
-# kestrune_add_test(name SOURCES a.cpp [b.cpp] LIBS kestrune::x ...)
-# Every test links the shared test main (Qt offscreen, KESTRUNE_TESTING=1).
+# kestrune_add_test(name SOURCES a.cpp [b.cpp] LIBS kestrune::x ... [MAIN test_main_library])
+# Every test links the shared test main (Qt offscreen, KESTRUNE_TESTING=1), or the given one.
 function(kestrune_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "MAIN" "SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_MAIN)
+        set(ARG_MAIN kestrune_test_main)
+    endif()
     if(NOT ARG_SOURCES)
         set(ARG_SOURCES ${name}.cpp)
     endif()
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} kestrune_test_main GTest::gmock kestrune::warnings)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${ARG_MAIN} GTest::gmock kestrune::warnings)
     target_compile_definitions(${name} PRIVATE KESTRUNE_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "KESTRUNE_TESTING=1;QT_QPA_PLATFORM=offscreen")

@@ -72,7 +72,8 @@ int hexValue(char digit)
     return -1;
 }
 
-// Nothing for a "%" without two hexadecimal digits or for bytes that are not UTF-8.
+} // namespace
+
 std::optional<QString> percentDecoded(QByteArrayView name)
 {
     QByteArray bytes;
@@ -93,8 +94,6 @@ std::optional<QString> percentDecoded(QByteArrayView name)
     }
     return fromUTF8(bytes);
 }
-
-} // namespace
 
 QString decodeFolderName(const QString &name)
 {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QSet>
 #include <QString>
+
+#include <optional>
 
 namespace kestrune {
 
@@ -13,6 +16,10 @@ namespace KnownProjectPaths {
 // stands for. A "-" is read as "/" wherever that leads to an existing entry and kept inside a component
 // where only the dashed name exists; when nothing matches, every "-" is read as "/".
 [[nodiscard]] QString decodeFolderName(const QString &name);
+
+// A percent-encoded folder name ("%2Fhome%2Fme") decoded; nothing for a "%" without two hexadecimal digits
+// or for bytes that are not UTF-8.
+[[nodiscard]] std::optional<QString> percentDecoded(QByteArrayView name);
 
 // The home folder and every project path that the Claude Code and Qwen project folders and the Grok session
 // folder reveal. Unreadable folders count as empty.

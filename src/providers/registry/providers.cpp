@@ -4,13 +4,26 @@
 #include "providers/amazonq/amazonq_project_provider.h"
 #include "providers/amazonq/amazonq_store.h"
 #include "providers/claude/claude_project_provider.h"
+#include "providers/codebuddy/codebuddy_chat.h"
+#include "providers/codebuddy/codebuddy_project_provider.h"
 #include "providers/codex/codex_project_provider.h"
 #include "providers/crush/crush_project_provider.h"
 #include "providers/crush/crush_store.h"
 #include "providers/forge/forge_project_provider.h"
 #include "providers/forge/forge_store.h"
+#include "providers/gemini/gemini_chat.h"
+#include "providers/gemini/gemini_project_provider.h"
+#include "providers/goose/goose_project_provider.h"
+#include "providers/goose/goose_session.h"
+#include "providers/grok/grok_project_provider.h"
+#include "providers/grok/grok_session.h"
+#include "providers/kimi/kimi_project_provider.h"
+#include "providers/kimi/kimi_session.h"
 #include "providers/opencode/opencode_project_provider.h"
 #include "providers/opencode/opencode_store.h"
+#include "providers/qwen/qwen_chat.h"
+#include "providers/qwen/qwen_project_provider.h"
+#include "providers/session_files.h"
 #include "providers/transcript_tail.h"
 
 namespace kestrune {
@@ -46,12 +59,17 @@ std::shared_ptr<Agent::ProjectProvider> makeProjectProvider(ProviderType type, c
         return std::make_shared<CodexProjectProvider>(home);
 
     case ProviderType::Gemini:
+        return std::make_shared<GeminiProjectProvider>(home);
     case ProviderType::Codebuddy:
+        return std::make_shared<CodeBuddyProjectProvider>(home);
     case ProviderType::Goose:
+        return std::make_shared<GooseProjectProvider>(home);
     case ProviderType::Grok:
+        return std::make_shared<GrokProjectProvider>(home);
     case ProviderType::Kimi:
+        return std::make_shared<KimiProjectProvider>(home);
     case ProviderType::Qwen:
-        return nullptr;
+        return std::make_shared<QwenProjectProvider>(home);
 
     case ProviderType::Opencode:
         return std::make_shared<OpenCodeProjectProvider>(home);
@@ -94,13 +112,19 @@ Agent::MessagesResult loadStoredMessages(const Agent::Session &session, const Ag
     case ProviderType::Unknown:
         return project.loadMessages(session);
 
+    // These read the session's one file whole, whatever project it is listed under.
     case ProviderType::Gemini:
+        return readSessionFile(session.filePath(), GeminiChat::messagesOrNone);
     case ProviderType::Codebuddy:
+        return readSessionFile(session.filePath(), CodeBuddyChat::messages);
     case ProviderType::Goose:
+        return readSessionFile(session.filePath(), GooseSession::messages);
     case ProviderType::Grok:
+        return readSessionFile(session.filePath(), GrokSession::messages);
     case ProviderType::Kimi:
+        return readSessionFile(session.filePath(), KimiSession::messages);
     case ProviderType::Qwen:
-        return noReader(session);
+        return readSessionFile(session.filePath(), QwenChat::messages);
 
     // The database kinds read the session's database itself, whichever project it was merged into.
     case ProviderType::Opencode:

@@ -142,6 +142,50 @@ TEST_F(ProvidersTest, ForeignSessionsInAClaudeProjectAreReadByTheirKindNeverInAL
     }
 }
 
+TEST_F(ProvidersTest, LineLogKindsAreReadByKindAndRenumberedUnlessTheirStoreGivesIds)
+{
+    struct Case {
+        ProviderType kind;
+        QByteArray bytes;
+        QStringList ids; // of the whole transcript
+    };
+    const Case cases[] = {
+        {ProviderType::Gemini,
+         R"({"messages":[{"id":"g-1","type":"user","content":"a"},{"id":"g-2","type":"gemini","content":"b"}]})",
+         {"g-1", "g-2"}},
+        {ProviderType::Codebuddy,
+         R"({"type":"message","role":"user","id":"c-1","content":[{"type":"text","text":"a"}]})" "\n",
+         {"c-1"}},
+        {ProviderType::Goose,
+         R"({"working_dir":"/w"})" "\n" R"({"role":"user","content":[{"type":"text","text":"a"}]})" "\n",
+         {"goose#0"}},
+        {ProviderType::Grok, R"({"type":"user","content":"a"})" "\n" R"({"type":"assistant","content":"b"})",
+         {"grok#0", "grok#1"}},
+        {ProviderType::Kimi,
+         R"({"type":"context.append_message","message":{"role":"user","content":[{"type":"text","text":"a"}]}})",
+         {"kimi#0"}},
+        {ProviderType::Qwen, R"({"type":"user","message":{"parts":[{"text":"a"}]}})", {"qwen#0"}},
+    };
+    // The project is another kind's: these readers go by the session's file alone.
+    const Agent::Project project(QStringLiteral("p"), QStringLiteral("/p"), std::make_shared<FixedReader>());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(rawValue(c.kind).toStdString());
+        EXPECT_NE(Agent::makeProvider(c.kind, m_folder.path()), nullptr);
+        const auto stored = session(c.kind, write(rawValue(c.kind), c.bytes));
+        const auto transcript = Agent::loadTranscript(stored, project);
+        ASSERT_TRUE(transcript);
+        EXPECT_EQ(idsOf(transcript.value()), c.ids);
+        const auto missing = session(c.kind, m_folder.filePath(QStringLiteral("gone")));
+        ASSERT_FALSE(Agent::loadTranscript(missing, project));
+        EXPECT_EQ(Agent::loadTranscript(missing, project).error().code, ReadError::Code::NotFound);
+    }
+    // A Gemini document that is not a chat is an empty transcript, not a failure.
+    const auto broken = session(ProviderType::Gemini, write(QStringLiteral("broken"), "{\"messages\":5}"));
+    const auto none = Agent::loadTranscript(broken, project);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none.value().empty());
+}
+
 TEST_F(ProvidersTest, MissingTranscriptFails)
 {
     const Agent::Project project(QStringLiteral("p"), QStringLiteral("/p"));

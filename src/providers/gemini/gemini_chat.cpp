@@ -1,0 +1,168 @@
+#include "providers/gemini/gemini_chat.h"
+
+#include "base/json.h"
+#include "model/timestamp.h"
+#include "providers/session_files.h"
+
+namespace kestrune::GeminiChat {
+
+namespace {
+
+struct Message {
+    std::optional<std::string_view> id;
+    std::optional<std::string_view> timestamp;
+    std::string_view type;
+    std::optional<json::Element> content; // a string or an array
+};
+
+struct Document {
+    std::optional<std::string_view> sessionId;
+    std::optional<std::string_view> projectHash;
+    std::optional<std::string_view> startTime;
+    std::optional<std::string_view> lastUpdated;
+    std::vector<Message> messages;
+};
+
+bool decodeJson(const json::Element &value, Message &out)
+{
+    json::Fields fields(value);
+    fields.optional("id", out.id);
+    fields.optional("timestamp", out.timestamp);
+    fields.required("type", out.type);
+    if (const auto content = fields.find("content")) {
+        if (content->is_string() || content->is_array())
+            out.content = *content;
+        else
+            fields.fail();
+    }
+    return fields.ok();
+}
+
+bool decodeJson(const json::Element &value, Document &out)
+{
+    json::Fields fields(value);
+    fields.optional("sessionId", out.sessionId);
+    fields.optional("projectHash", out.projectHash);
+    fields.optional("startTime", out.startTime);
+    fields.optional("lastUpdated", out.lastUpdated);
+    fields.required("messages", out.messages);
+    return fields.ok();
+}
+
+// Decodes the document and hands it to use while the parsed bytes live; false when it is not a chat.
+template<typename F>
+bool withDocument(const QByteArray &bytes, F &&use)
+{
+    bool decoded = false;
+    json::parse(std::string_view(bytes.constData(), size_t(bytes.size())), [&](const json::Element &root) {
+        Document document;
+        if (!decodeJson(root, document))
+            return;
+        decoded = true;
+        use(document);
+    });
+    return decoded;
+}
+
+// The content as text: a string as it is, a list of parts as its "text" parts joined with line feeds.
+QString contentText(const json::Element &content)
+{
+    std::string_view text;
+    if (content.get(text) == simdjson::SUCCESS)
+        return toQString(text);
+    QString joined;
+    json::Array parts;
+    if (content.get(parts) != simdjson::SUCCESS)
+        return joined;
+    bool first = true;
+    for (const json::Element part : parts) {
+        std::string_view partText;
+        if (!part.is_object() || part["text"].get(partText) != simdjson::SUCCESS)
+            continue;
+        if (!first)
+            joined += u'\n';
+        joined += toQString(partText);
+        first = false;
+    }
+    return joined;
+}
+
+// The message's text when it has any; a string is tested before it is converted.
+std::optional<QString> nonEmptyText(const Message &message)
+{
+    if (!message.content)
+        return std::nullopt;
+    std::string_view text;
+    if (message.content->get(text) == simdjson::SUCCESS && text.empty())
+        return std::nullopt;
+    QString converted = contentText(*message.content);
+    if (converted.isEmpty())
+        return std::nullopt;
+    return converted;
+}
+
+std::optional<ChatMessage> message(const Message &entry)
+{
+    MessageRole role;
+    if (entry.type == "user")
+        role = MessageRole::User;
+    else if (entry.type == "gemini")
+        role = MessageRole::Assistant;
+    else
+        return std::nullopt;
+    auto text = nonEmptyText(entry);
+    if (!text)
+        return std::nullopt;
+    QString id = entry.id ? toQString(*entry.id) : SessionFiles::newMessageId();
+    const std::optional<Date> timestamp = entry.timestamp ? parseTimestamp(*entry.timestamp) : std::nullopt;
+    std::optional<QString> model;
+    if (role == MessageRole::Assistant)
+        model = QStringLiteral("gemini");
+    return ChatMessage(std::move(id), role, MessageContent::text(std::move(*text)), timestamp, std::move(model));
+}
+
+} // namespace
+
+std::optional<Summary> summary(const QByteArray &bytes)
+{
+    std::optional<Summary> result;
+    withDocument(bytes, [&](const Document &document) {
+        Summary summary;
+        if (document.sessionId)
+            summary.sessionId = toQString(*document.sessionId);
+        if (document.lastUpdated)
+            summary.lastUpdated = parseTimestamp(*document.lastUpdated);
+        for (auto entry = document.messages.rbegin(); entry != document.messages.rend(); ++entry) {
+            if (entry->type != "user")
+                continue;
+            if (auto text = nonEmptyText(*entry)) {
+                summary.lastUserPrompt = std::move(text);
+                break;
+            }
+        }
+        result = std::move(summary);
+    });
+    return result;
+}
+
+std::optional<std::vector<ChatMessage>> messages(const QByteArray &bytes)
+{
+    std::optional<std::vector<ChatMessage>> result;
+    withDocument(bytes, [&](const Document &document) {
+        std::vector<ChatMessage> converted;
+        converted.reserve(document.messages.size());
+        for (const Message &entry : document.messages) {
+            if (auto made = message(entry))
+                converted.push_back(std::move(*made));
+        }
+        result = std::move(converted);
+    });
+    return result;
+}
+
+std::vector<ChatMessage> messagesOrNone(const QByteArray &document)
+{
+    return messages(document).value_or(std::vector<ChatMessage>{});
+}
+
+} // namespace kestrune::GeminiChat

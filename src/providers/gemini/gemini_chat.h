@@ -1,0 +1,37 @@
+#pragma once
+
+#include "base/date.h"
+#include "model/chat_message.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace kestrune {
+
+// Gemini CLI's chat documents: one JSON object per session with its "messages" list. A document with a
+// required key missing or a value of the wrong type is not a chat at all. A message's "content" is a text
+// or, as current versions write user turns, a list of parts whose "text" parts are joined with line feeds.
+// Thread: any (pure apart from fresh ids).
+namespace GeminiChat {
+
+// What a session list needs of one document.
+struct Summary {
+    std::optional<QString> sessionId;
+    std::optional<Date> lastUpdated;
+    // The newest user message with content, unchanged.
+    std::optional<QString> lastUserPrompt;
+};
+
+[[nodiscard]] std::optional<Summary> summary(const QByteArray &document);
+
+// The user ("user") and assistant ("gemini") messages with content, in document order, with the
+// document's ids (fresh ones where it has none); nothing when the document is not a chat.
+[[nodiscard]] std::optional<std::vector<ChatMessage>> messages(const QByteArray &document);
+// The same with a document that is not a chat read as an empty transcript.
+[[nodiscard]] std::vector<ChatMessage> messagesOrNone(const QByteArray &document);
+
+} // namespace GeminiChat
+} // namespace kestrune

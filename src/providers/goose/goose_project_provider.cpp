@@ -1,0 +1,37 @@
+#include "providers/goose/goose_project_provider.h"
+
+#include "providers/goose/goose_session.h"
+#include "providers/session_files.h"
+
+namespace kestrune {
+
+namespace {
+
+const FileSessionsProject::Format kFormat{Agent::ProviderType::Goose, GooseSession::title, GooseSession::messages};
+
+} // namespace
+
+GooseProjectProvider::GooseProjectProvider(QString home) : m_home(std::move(home)) {}
+
+void GooseProjectProvider::projects(const Agent::ProjectSink &sink)
+{
+    SessionFiles::ProjectGroups groups;
+    const QString fallback = kFallbackProjectId.toString();
+    // The Linux folder, then the Mac one of a copied Mac home.
+    for (const QStringView store : {QStringView(u"/.local/share/goose/sessions"),
+                                    QStringView(u"/Library/Application Support/Block/goose/sessions")}) {
+        const auto entries = SessionFiles::list(m_home + store.toString());
+        if (!entries)
+            continue;
+        for (const auto &entry : *entries) {
+            if (entry.isFolder || !SessionFiles::hasExtension(entry.name, u"jsonl"))
+                continue;
+            auto metadata = GooseSession::readMetadata(entry.path);
+            groups.add(metadata && metadata->workingDir ? *metadata->workingDir : fallback, entry.path);
+        }
+    }
+    for (auto &[path, files] : std::move(groups).take())
+        sink(FileSessionsProject::make(kFormat, path, std::move(files)));
+}
+
+} // namespace kestrune

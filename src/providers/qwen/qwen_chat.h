@@ -1,0 +1,27 @@
+#pragma once
+
+#include "model/chat_message.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace kestrune {
+
+// Qwen Code's chat files: one JSON object per line; the line's "type" ("user" or "assistant") alone makes
+// it a message, whose text is its "message.parts" texts joined with line feeds. Lines are never merged.
+// Thread: any (pure apart from fresh ids).
+namespace QwenChat {
+
+[[nodiscard]] std::vector<ChatMessage> messages(const QByteArray &bytes);
+[[nodiscard]] std::optional<ChatMessage> message(QByteArrayView line);
+// The newest user prompt that is no slash command or command echo, untrimmed; decodes from the end.
+[[nodiscard]] std::optional<QString> title(const QByteArray &bytes);
+// title of the whole file; nothing when it cannot be read.
+[[nodiscard]] std::optional<QString> titleOfFile(const QString &filePath);
+
+} // namespace QwenChat
+} // namespace kestrune

@@ -1,0 +1,145 @@
+#include "providers/session_files.h"
+
+#include "model/text_helpers.h"
+#include "store/file_descriptor.h"
+#include "store/file_stamp_cache.h"
+
+#include <QFile>
+#include <QUuid>
+
+#include <algorithm>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace kestrune::SessionFiles {
+
+std::optional<std::vector<Entry>> list(const QString &folder)
+{
+    DIR *directory = ::opendir(QFile::encodeName(folder).constData());
+    if (!directory)
+        return std::nullopt;
+    std::vector<Entry> entries;
+    while (const dirent *found = ::readdir(directory)) {
+        if (found->d_name[0] == '.')
+            continue; // hidden, "." and ".."
+        const QByteArray rawName(found->d_name);
+        Entry entry;
+        entry.name = QFile::decodeName(rawName);
+        if (QFile::encodeName(entry.name) != rawName)
+            continue;
+        entry.path = folder + u'/' + entry.name;
+        unsigned char type = found->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat status {};
+            if (::fstatat(::dirfd(directory), found->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
+        }
+        entry.isFolder = type == DT_DIR;
+        entry.isSymbolicLink = type == DT_LNK;
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(directory);
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    return entries;
+}
+
+bool hasExtension(QStringView name, QStringView extension)
+{
+    return name.size() > extension.size() + 1 && name.endsWith(extension)
+        && name[name.size() - extension.size() - 1] == u'.';
+}
+
+QString lastComponent(QStringView path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1).toString();
+}
+
+QString nameWithoutExtension(QStringView path)
+{
+    const QStringView name = path.mid(path.lastIndexOf(u'/') + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return (dot > 0 ? name.first(dot) : name).toString();
+}
+
+Date modificationDate(const QString &path)
+{
+    const auto stamp = FileStampCacheBase::stamp(path);
+    return stamp ? stamp->modified : Date::distantPast();
+}
+
+bool exists(const QString &path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+bool isPathComponent(QStringView text)
+{
+    return !text.isEmpty() && text != u"." && text != u".." && !text.contains(u'/') && !text.contains(QChar(0));
+}
+
+QString newMessageId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+void ProjectGroups::add(const QString &projectId, QString item)
+{
+    const auto found = m_index.constFind(projectId);
+    if (found != m_index.cend()) {
+        m_groups[size_t(*found)].second.push_back(std::move(item));
+        return;
+    }
+    m_index.insert(projectId, qsizetype(m_groups.size()));
+    m_groups.emplace_back(projectId, std::vector<QString>{std::move(item)});
+}
+
+std::vector<std::pair<QString, std::vector<QString>>> ProjectGroups::take() &&
+{
+    m_index.clear();
+    return std::move(m_groups);
+}
+
+} // namespace kestrune::SessionFiles
+
+namespace kestrune {
+
+FileSessionsProject::FileSessionsProject(Format format, std::vector<QString> filePaths)
+    : m_format(format), m_filePaths(std::move(filePaths))
+{
+}
+
+Agent::Project FileSessionsProject::make(Format format, const QString &projectPath, std::vector<QString> filePaths)
+{
+    return Agent::Project(projectPath, projectPath,
+                          std::make_shared<const FileSessionsProject>(format, std::move(filePaths)));
+}
+
+std::vector<Agent::Session> FileSessionsProject::loadSessions(const Agent::Project &project) const
+{
+    std::vector<Agent::Session> sessions;
+    sessions.reserve(m_filePaths.size());
+    for (const QString &path : m_filePaths) {
+        sessions.emplace_back(m_format.title(path), SessionFiles::nameWithoutExtension(path), path, project.id,
+                              SessionFiles::modificationDate(path), m_format.kind);
+    }
+    Agent::Session::sortNewestFirst(sessions);
+    return sessions;
+}
+
+Agent::MessagesResult FileSessionsProject::loadMessages(const Agent::Project &, const Agent::Session &session) const
+{
+    return readSessionFile(session.filePath(), m_format.messages);
+}
+
+Agent::MessagesResult readSessionFile(const QString &path, std::vector<ChatMessage> (*messages)(const QByteArray &))
+{
+    auto bytes = readWholeFile(path);
+    if (!bytes)
+        return std::move(bytes).error();
+    return messages(bytes.value());
+}
+
+} // namespace kestrune

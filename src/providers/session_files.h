@@ -1,0 +1,106 @@
+#pragma once
+
+#include "base/date.h"
+#include "model/agent.h"
+#include "model/chat_message.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+// What the providers of agents that keep one file or folder per session share: folder listings, session ids
+// taken from file names, grouping into projects, and the project reader of stores with one file per session.
+namespace kestrune::SessionFiles {
+
+// One visible entry of a folder; symbolic links are reported as such and never followed.
+struct Entry {
+    QString name;
+    QString path;
+    bool isFolder = false;
+    bool isSymbolicLink = false;
+};
+
+// The folder's entries not starting with "." in name order (a stable order for equal session dates);
+// nothing when the folder cannot be listed. A name that cannot be encoded back to the same bytes is left
+// out, since it could not be opened by its text.
+[[nodiscard]] std::optional<std::vector<Entry>> list(const QString &folder);
+
+// Whether name ends with "." + extension, compared exactly, with something before the dot.
+[[nodiscard]] bool hasExtension(QStringView name, QStringView extension);
+// The last path component: "/a/b" gives "b", "/" the empty text.
+[[nodiscard]] QString lastComponent(QStringView path);
+// The last path component without its last extension: "/a/20250102_1.jsonl" gives "20250102_1".
+[[nodiscard]] QString nameWithoutExtension(QStringView path);
+// The last content modification of the file (symbolic links followed); distantPast when it cannot be read.
+[[nodiscard]] Date modificationDate(const QString &path);
+// Whether the file or folder exists (symbolic links followed).
+[[nodiscard]] bool exists(const QString &path);
+
+// Whether a store's id can name a file on its own: not empty, no "/" or NUL, neither "." nor "..". Session ids
+// end up in file names of the program's own caches, so an id that fails this is replaced by one made from
+// the session's file name.
+[[nodiscard]] bool isPathComponent(QStringView text);
+
+// A fresh random id for a message whose store gives none, in the canonical upper-case 36-character form.
+[[nodiscard]] QString newMessageId();
+
+// Collects a provider's items (files or folders) per project id in the order first met, so that two
+// places of the store that name the same project give one project rather than two with the same id.
+class ProjectGroups {
+public:
+    void add(const QString &projectId, QString item);
+
+    // The groups in the order their ids were first met, each with its items in the order added.
+    [[nodiscard]] std::vector<std::pair<QString, std::vector<QString>>> take() &&;
+
+private:
+    QHash<QString, qsizetype> m_index;
+    std::vector<std::pair<QString, std::vector<QString>>> m_groups;
+};
+
+} // namespace kestrune::SessionFiles
+
+namespace kestrune {
+
+// The project reader of the stores that keep each session in one file of its own (CodeBuddy, Goose, Qwen):
+// one session per file, whose id is the file name without its extension and whose date is the file's.
+// Immutable, shared by every copy of its project. Thread: any.
+class FileSessionsProject final : public Agent::ProjectReader {
+public:
+    struct Format {
+        Agent::ProviderType kind;
+        // The session's line in lists, read from its file; nothing when it has none or cannot be read.
+        std::optional<QString> (*title)(const QString &filePath);
+        // The messages of a whole session file.
+        std::vector<ChatMessage> (*messages)(const QByteArray &bytes);
+    };
+
+    FileSessionsProject(Format format, std::vector<QString> filePaths);
+
+    // A project value with id and path both projectPath, reading through a new FileSessionsProject.
+    [[nodiscard]] static Agent::Project make(Format format, const QString &projectPath,
+                                             std::vector<QString> filePaths);
+
+    [[nodiscard]] const std::vector<QString> &filePaths() const { return m_filePaths; }
+
+    // Every file gives a session, newest first; an unreadable one has no title and the distant past.
+    [[nodiscard]] std::vector<Agent::Session> loadSessions(const Agent::Project &project) const override;
+    // Fails only when the session's file cannot be read.
+    [[nodiscard]] Agent::MessagesResult loadMessages(const Agent::Project &project,
+                                                     const Agent::Session &session) const override;
+
+private:
+    Format m_format;
+    std::vector<QString> m_filePaths;
+};
+
+// The whole file at path through the format's converter; fails only when the file cannot be read.
+[[nodiscard]] Agent::MessagesResult readSessionFile(const QString &path,
+                                                    std::vector<ChatMessage> (*messages)(const QByteArray &bytes));
+
+} // namespace kestrune

@@ -1,0 +1,346 @@
+#include "render/math_rendering.h"
+
+#include "render/chat_font_settings.h"
+#include "render/text_color.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace kestrune {
+
+namespace {
+
+constexpr char16_t kPlaceholderMark = u'\uF8FF';
+constexpr qreal kDisplayFontSize = 15;
+constexpr qreal kInlineFontSize = 13.5;
+constexpr qreal kInlineDescent = 3.5;
+
+struct Patterns {
+    QRegularExpression code{QStringLiteral("```[\\s\\S]*?```|~~~[\\s\\S]*?~~~|``[^\\n]+?``|`[^`\\n]+`"),
+                            QRegularExpression::UseUnicodePropertiesOption};
+    QRegularExpression display{QStringLiteral("\\$\\$([\\s\\S]+?)\\$\\$"), QRegularExpression::UseUnicodePropertiesOption};
+    QRegularExpression inlineFormula{QStringLiteral("\\$([^\\s$][^$\\n]{0,200}?)\\$"),
+                                     QRegularExpression::UseUnicodePropertiesOption};
+    QRegularExpression placeholder{QStringLiteral(u"\uF8FF([DI])(\\d+)\uF8FF"), QRegularExpression::UseUnicodePropertiesOption};
+
+    Patterns()
+    {
+        for (QRegularExpression *pattern : {&code, &display, &inlineFormula, &placeholder})
+            pattern->optimize();
+    }
+};
+
+const Patterns &patterns()
+{
+    static const Patterns shared;
+    return shared;
+}
+
+struct Range {
+    qsizetype start;
+    qsizetype end;
+};
+
+// ranges are sorted and do not overlap.
+bool intersectsAny(const std::vector<Range> &ranges, qsizetype start, qsizetype end)
+{
+    const auto it = std::upper_bound(ranges.begin(), ranges.end(), start,
+                                     [](qsizetype value, const Range &range) { return value < range.end; });
+    return it != ranges.end() && it->start < end;
+}
+
+bool hasMathCharacter(QStringView latex)
+{
+    for (const QChar c : latex) {
+        switch (c.unicode()) {
+        case '\\': case '^': case '_': case '{': case '}': case '=':
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+bool hasLetter(QStringView latex)
+{
+    for (const char32_t c : latex.toUcs4()) {
+        if (QChar::isLetter(c))
+            return true;
+    }
+    return false;
+}
+
+// Inline formulas must look like math: prices such as "$5 and $10" must stay text.
+bool looksLikeInlineMath(QStringView latex)
+{
+    if (latex.contains(u' '))
+        return hasMathCharacter(latex);
+    return hasLetter(latex) || hasMathCharacter(latex);
+}
+
+QString placeholder(char16_t kind, qsizetype index)
+{
+    QString text;
+    text.reserve(8);
+    text.append(QChar(kPlaceholderMark)).append(QChar(kind)).append(QString::number(index)).append(QChar(kPlaceholderMark));
+    return text;
+}
+
+QString formulaSource(const QString &latex, bool display)
+{
+    return display ? QStringLiteral("$$") + latex + QStringLiteral("$$") : u'$' + latex + u'$';
+}
+
+struct PlaceholderMatch {
+    bool display;
+    QString latex;
+};
+
+PlaceholderMatch resolvePlaceholder(const QRegularExpressionMatch &match, const QStringList &displays,
+                                    const QStringList &inlines)
+{
+    const bool display = match.capturedView(1) == u"D";
+    bool ok = false;
+    qsizetype index = match.capturedView(2).toLongLong(&ok);
+    if (!ok)
+        index = 0;
+    const QStringList &list = display ? displays : inlines;
+    return {display, index >= 0 && index < list.size() ? list[index] : QString()};
+}
+
+bool hasPlaceholders(const QString &text, const QStringList &displays, const QStringList &inlines)
+{
+    return !(displays.isEmpty() && inlines.isEmpty()) && text.contains(QChar(kPlaceholderMark))
+        && patterns().placeholder.isValid();
+}
+
+struct MathState {
+    std::mutex cacheMutex;
+    QHash<QString, QImage> images;
+    // Serialises typesetting, so that one formula is typeset at most once at a time.
+    std::mutex typesetMutex;
+    std::shared_ptr<MathTypesetter> typesetter;
+};
+
+MathState &mathState()
+{
+    static MathState state;
+    return state;
+}
+
+std::optional<QImage> cachedImage(MathState &state, const QString &key)
+{
+    std::lock_guard lock(state.cacheMutex);
+    const auto it = state.images.constFind(key);
+    if (it == state.images.cend())
+        return std::nullopt;
+    return *it;
+}
+
+} // namespace
+
+ExtractedMath extractMath(const QString &text)
+{
+    ExtractedMath result{text, {}, {}};
+    if (!text.contains(u'$'))
+        return result;
+    const Patterns &p = patterns();
+    if (!p.code.isValid() || !p.display.isValid() || !p.inlineFormula.isValid())
+        return result;
+
+    std::vector<Range> code;
+    for (auto it = p.code.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        code.push_back({match.capturedStart(), match.capturedEnd()});
+    }
+
+    struct Replacement {
+        qsizetype start;
+        qsizetype end;
+        QString placeholder;
+    };
+    std::vector<Replacement> replacements;
+    std::vector<Range> displayRanges;
+    for (auto it = p.display.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        const qsizetype start = match.capturedStart();
+        const qsizetype end = match.capturedEnd();
+        if (intersectsAny(code, start, end))
+            continue;
+        const QString latex = match.captured(1).trimmed();
+        if (latex.isEmpty())
+            continue;
+        replacements.push_back({start, end, placeholder(u'D', result.displays.size())});
+        displayRanges.push_back({start, end});
+        result.displays.append(latex);
+    }
+    for (auto it = p.inlineFormula.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        const qsizetype start = match.capturedStart();
+        const qsizetype end = match.capturedEnd();
+        // Inline matches never overlap each other, so only code and display formulas can be in the way.
+        if (intersectsAny(code, start, end) || intersectsAny(displayRanges, start, end))
+            continue;
+        const QStringView latex = match.capturedView(1);
+        if (!looksLikeInlineMath(latex))
+            continue;
+        replacements.push_back({start, end, placeholder(u'I', result.inlines.size())});
+        result.inlines.append(latex.toString());
+    }
+    if (replacements.empty())
+        return result;
+
+    std::sort(replacements.begin(), replacements.end(),
+              [](const Replacement &a, const Replacement &b) { return a.start < b.start; });
+    QString replaced;
+    replaced.reserve(text.size());
+    qsizetype position = 0;
+    for (const Replacement &replacement : replacements) {
+        replaced.append(QStringView(text).mid(position, replacement.start - position));
+        replaced.append(replacement.placeholder);
+        position = replacement.end;
+    }
+    replaced.append(QStringView(text).mid(position));
+    result.text = std::move(replaced);
+    return result;
+}
+
+QString restoreMathSource(const QString &text, const QStringList &displays, const QStringList &inlines)
+{
+    if (!hasPlaceholders(text, displays, inlines))
+        return text;
+    QString restored;
+    qsizetype position = 0;
+    for (auto it = patterns().placeholder.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        const auto [display, latex] = resolvePlaceholder(match, displays, inlines);
+        restored.append(QStringView(text).mid(position, match.capturedStart() - position));
+        restored.append(formulaSource(latex, display));
+        position = match.capturedEnd();
+    }
+    restored.append(QStringView(text).mid(position));
+    return restored;
+}
+
+void restoreMathSource(AttributedTextBuilder &text, const QStringList &displays, const QStringList &inlines)
+{
+    if (!hasPlaceholders(text.string(), displays, inlines))
+        return;
+    std::vector<QRegularExpressionMatch> matches;
+    for (auto it = patterns().placeholder.globalMatch(text.string()); it.hasNext();)
+        matches.push_back(it.next());
+    // Last first, so that earlier positions stay valid.
+    for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+        const auto [display, latex] = resolvePlaceholder(*it, displays, inlines);
+        text.replace(it->capturedStart(), it->capturedLength(), formulaSource(latex, display));
+    }
+}
+
+void insertMathAttachments(AttributedTextBuilder &text, const QStringList &displays, const QStringList &inlines)
+{
+    if (!hasPlaceholders(text.string(), displays, inlines))
+        return;
+    qsizetype from = 0;
+    while (true) {
+        const auto match = patterns().placeholder.match(text.string(), from);
+        if (!match.hasMatch())
+            break;
+        const auto [display, latex] = resolvePlaceholder(match, displays, inlines);
+        const qsizetype start = match.capturedStart();
+        const TextAttributes around = text.attributesAt(start);
+        const qsizetype before = text.length();
+        if (around.codeInline)
+            text.replace(start, match.capturedLength(), formulaSource(latex, display));
+        else
+            text.replace(start, match.capturedLength(), mathAttachmentString(latex, display, around));
+        // Go on after what was inserted: a formula's own text is never read as a placeholder.
+        from = match.capturedEnd() + (text.length() - before);
+    }
+}
+
+AttributedText mathAttachmentString(const QString &latex, bool display, const TextAttributes &around)
+{
+    TextAttributes attributes = around;
+    attributes.codeInline = false;
+    attributes.attachment.reset();
+    const ChatFontSettings::Typography typography = ChatFontSettings::current();
+    if (auto attachment = MathAttachment::make(latex, display)) {
+        attributes.font = typography.bodyFont;
+        attributes.attachment = std::move(attachment);
+        return AttributedText(QString(QChar(kAttachmentCharacter)), attributes);
+    }
+    attributes.font = typography.codeFont;
+    attributes.foreground = TextColor{ColorRole::SecondaryLabel};
+    return AttributedText(formulaSource(latex, display), attributes);
+}
+
+MathTypesetter::~MathTypesetter() = default;
+
+void setMathTypesetter(std::shared_ptr<MathTypesetter> typesetter)
+{
+    MathState &state = mathState();
+    std::lock_guard typesetLock(state.typesetMutex);
+    state.typesetter = std::move(typesetter);
+    std::lock_guard cacheLock(state.cacheMutex);
+    state.images.clear();
+}
+
+std::optional<QImage> mathImage(const QString &latex, bool display, QColor color)
+{
+    MathState &state = mathState();
+    // The colour is part of the key: an image made for one appearance must never show in the other.
+    const QString key = (display ? QStringLiteral("D|") : QStringLiteral("I|")) + color.name(QColor::HexArgb)
+        + u'|' + latex;
+    if (auto image = cachedImage(state, key))
+        return image;
+    std::lock_guard lock(state.typesetMutex);
+    if (auto image = cachedImage(state, key))
+        return image;
+    if (!state.typesetter)
+        return std::nullopt;
+    auto image = state.typesetter->typeset(latex, display ? kDisplayFontSize : kInlineFontSize, color,
+                                           display ? MathTypesetter::Style::Display : MathTypesetter::Style::Text);
+    if (!image || image->isNull() || image->width() <= 0)
+        return std::nullopt;
+    std::lock_guard cacheLock(state.cacheMutex);
+    state.images.insert(key, *image);
+    return image;
+}
+
+std::shared_ptr<MathAttachment> MathAttachment::make(const QString &latex, bool display)
+{
+    // Sizes do not depend on the colour: measure in the light label colour, draw in the painter's.
+    const auto image = mathImage(latex, display, TextPalette::light().color(ColorRole::Label));
+    if (!image)
+        return nullptr;
+    return std::shared_ptr<MathAttachment>(new MathAttachment(latex, display, image->deviceIndependentSize()));
+}
+
+QSizeF MathAttachment::size(qreal) const
+{
+    return m_size;
+}
+
+qreal MathAttachment::descent() const
+{
+    return m_display ? 0 : kInlineDescent;
+}
+
+void MathAttachment::draw(QPainter &painter, const QRectF &rect, const TextPalette &palette) const
+{
+    if (const auto image = mathImage(m_latex, m_display, palette.color(ColorRole::Label)))
+        painter.drawImage(rect, *image);
+}
+
+QString MathAttachment::sourceText() const
+{
+    return formulaSource(m_latex, m_display);
+}
+
+} // namespace kestrune

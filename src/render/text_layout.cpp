@@ -1,0 +1,134 @@
+#include "render/text_layout.h"
+
+#include "render/chat_font_settings.h"
+
+#include <QPainter>
+#include <QTextOption>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrune {
+
+namespace {
+
+// Wide enough that nothing wraps, small enough for QTextLayout's fixed-point arithmetic.
+constexpr qreal kNoWrapWidth = 1.0e6;
+
+} // namespace
+
+QTextCharFormat textCharFormat(const TextAttributes &attributes, const TextPalette &palette, const QFont &defaultFont)
+{
+    QTextCharFormat format;
+    format.setFont(attributes.font.value_or(defaultFont), QTextCharFormat::FontPropertiesAll);
+    format.setForeground(palette.resolve(attributes.foreground.value_or(TextColor{})));
+    if (attributes.background)
+        format.setBackground(palette.resolve(*attributes.background));
+    if (attributes.strikethrough)
+        format.setFontStrikeOut(true);
+    if (attributes.kern != 0) {
+        format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+        format.setFontLetterSpacing(attributes.kern);
+    }
+    // Qt slants an upright face itself when no italic face exists.
+    if (attributes.obliqueness != 0)
+        format.setFontItalic(true);
+    if (!attributes.toolTip.isEmpty())
+        format.setToolTip(attributes.toolTip);
+    if (attributes.link) {
+        format.setAnchor(true);
+        format.setAnchorHref(attributes.link->toString());
+    }
+    return format;
+}
+
+TextBlockLayout::TextBlockLayout(const AttributedText &text, const TextPalette &palette)
+{
+    const QFont defaultFont = ChatFontSettings::current().bodyFont;
+    const QString &string = text.string();
+    const auto runs = text.runs();
+    qsizetype start = 0;
+    std::size_t runIndex = 0;
+    while (start <= string.size()) {
+        qsizetype end = string.indexOf(u'\n', start);
+        if (end < 0)
+            end = string.size();
+        Paragraph paragraph;
+        paragraph.layout = std::make_unique<QTextLayout>(string.mid(start, end - start), defaultFont);
+        QList<QTextLayout::FormatRange> formats;
+        while (runIndex < runs.size() && runs[runIndex].start + runs[runIndex].length <= start)
+            ++runIndex;
+        // The paragraph takes the style of its first character, or of its "\n" when it is empty.
+        if (runIndex < runs.size() && start < string.size()) {
+            if (const auto &style = runs[runIndex].attributes().paragraphStyle)
+                paragraph.style = *style;
+        }
+        for (std::size_t i = runIndex; i < runs.size() && runs[i].start < end; ++i) {
+            const qsizetype from = std::max(runs[i].start, start);
+            const qsizetype to = std::min(runs[i].start + runs[i].length, end);
+            if (to > from)
+                formats.append({int(from - start), int(to - from), textCharFormat(runs[i].attributes(), palette, defaultFont)});
+        }
+        paragraph.layout->setFormats(formats);
+        m_paragraphs.push_back(std::move(paragraph));
+        if (end == string.size())
+            break;
+        start = end + 1;
+    }
+}
+
+TextBlockLayout::~TextBlockLayout() = default;
+
+QSizeF TextBlockLayout::layout(qreal width)
+{
+    const bool unlimited = !std::isfinite(width);
+    qreal y = 0;
+    qreal widest = 0;
+    for (std::size_t i = 0; i < m_paragraphs.size(); ++i) {
+        Paragraph &paragraph = m_paragraphs[i];
+        const ParagraphStyle &style = paragraph.style;
+        if (i > 0)
+            y += m_paragraphs[i - 1].style.paragraphSpacing + style.paragraphSpacingBefore;
+        paragraph.top = y;
+        QTextLayout &layout = *paragraph.layout;
+        // Alignment against the no-wrap width would push lines far to the right.
+        QTextOption option(unlimited ? Qt::AlignLeft : style.alignment);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal lineY = 0;
+        bool first = true;
+        while (true) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            const qreal indent = first ? style.firstLineHeadIndent : style.headIndent;
+            line.setLineWidth(unlimited ? kNoWrapWidth : std::max<qreal>(1, width - indent));
+            if (!first)
+                lineY += style.lineSpacing;
+            line.setPosition(QPointF(indent, lineY));
+            lineY += line.height();
+            widest = std::max(widest, indent + line.naturalTextWidth());
+            first = false;
+        }
+        layout.endLayout();
+        y += lineY;
+    }
+    return QSizeF(widest, y);
+}
+
+void TextBlockLayout::draw(QPainter &painter, QPointF origin) const
+{
+    for (const Paragraph &paragraph : m_paragraphs)
+        paragraph.layout->draw(&painter, origin + QPointF(0, paragraph.top));
+}
+
+QSizeF boundingSize(const AttributedText &text, qreal width)
+{
+    if (text.isEmpty())
+        return {};
+    TextBlockLayout layout(text, TextPalette::light());
+    return layout.layout(width);
+}
+
+} // namespace kestrune

@@ -1,0 +1,18 @@
+#include "render/chat_font_settings.h"
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    // Discovery runs the binaries at build time, where there is no display.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("KESTRUNE_TESTING", "1", 0);
+    QGuiApplication application(argc, argv);
+    kestrune::registerBundledFonts();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
