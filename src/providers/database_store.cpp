@@ -1,7 +1,10 @@
 #include "providers/database_store.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QUuid>
+
+#include <array>
 
 #include <sys/stat.h>
 
@@ -38,7 +41,14 @@ std::optional<SQLiteError> visitRows(const QString &path, std::string_view sql, 
 
 QString throwAwayMessageId()
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    // A version-4 UUID from the process's seeded generator: a transcript of thousands of messages should not
+    // cost a system call per message for ids that are thrown away.
+    std::array<quint32, 4> words{};
+    QRandomGenerator::global()->fillRange(words.data(), words.size());
+    const auto byte = [&](int index) { return uchar(words[2 + index / 4] >> (8 * (index % 4))); };
+    const QUuid uuid(words[0], ushort(words[1]), ushort((words[1] >> 16 & 0x0fff) | 0x4000), uchar((byte(0) & 0x3f) | 0x80),
+                     byte(1), byte(2), byte(3), byte(4), byte(5), byte(6), byte(7));
+    return uuid.toString(QUuid::WithoutBraces).toUpper();
 }
 
 } // namespace kestrune::DatabaseStore

@@ -18,44 +18,63 @@ void AmazonQProjectProvider::projects(const Agent::ProjectSink &sink)
     for (const QString &database : AmazonQStore::databasePaths(m_home)) {
         if (!DatabaseStore::fileExists(database))
             continue;
+        const std::optional<Date> databaseDate = DatabaseStore::modificationDate(database);
         std::vector<QString> keys;
+        QHash<QString, Agent::Session> scanned;
         const auto failure = DatabaseStore::visitRows(
-            database, kConversationsQuery, {}, [&] { keys.clear(); },
+            database, kConversationsQuery, {},
+            [&] {
+                keys.clear();
+                scanned.clear();
+            },
             [&](const SQLiteRow &row) {
-                const auto key = row.text(0);
+                const auto key = row.string(0);
                 const auto value = row.text(1);
                 if (!key || !value)
                     return;
-                const auto history = AmazonQStore::decode(*value);
-                if (history && !history->empty())
-                    keys.push_back(QString::fromUtf8(key->data(), qsizetype(key->size())));
+                auto session = AmazonQProject::session(database, *key, *value, databaseDate);
+                if (!session || scanned.contains(*key))
+                    return;
+                keys.push_back(*key);
+                scanned.insert(*key, std::move(*session));
             });
         if (failure)
             continue;
-        const auto reader = std::make_shared<const AmazonQProject>(database);
+        const auto reader = std::make_shared<const AmazonQProject>(database, std::move(scanned));
         for (const QString &key : keys)
             sink(Agent::Project(key, key, reader));
     }
 }
 
-AmazonQProject::AmazonQProject(QString databasePath) : m_databasePath(std::move(databasePath)) {}
+AmazonQProject::AmazonQProject(QString databasePath, QHash<QString, Agent::Session> scanned)
+    : m_databasePath(std::move(databasePath)), m_scanned(std::move(scanned))
+{
+}
+
+std::optional<Agent::Session> AmazonQProject::session(const QString &databasePath, const QString &key,
+                                                      std::string_view value, const std::optional<Date> &databaseDate)
+{
+    const auto history = AmazonQStore::decode(value);
+    if (!history || history->empty())
+        return std::nullopt;
+    const Date lastModified =
+        AmazonQStore::lastTimestamp(*history).value_or(databaseDate.value_or(Date::distantPast()));
+    return Agent::Session(AmazonQStore::firstPrompt(*history), key, databasePath, key, lastModified,
+                          Agent::ProviderType::Amazonq);
+}
 
 std::vector<Agent::Session> AmazonQProject::loadSessions(const Agent::Project &project) const
 {
+    if (const auto scanned = m_scanned.constFind(project.id); scanned != m_scanned.cend())
+        return {*scanned};
     const auto value = SQLiteSnapshot::value(m_databasePath, u"conversations", project.id);
     if (!value || !*value)
         return {};
-    const auto history = AmazonQStore::decode(std::string_view((*value)->constData(), size_t((*value)->size())));
-    if (!history || history->empty())
+    auto made = session(m_databasePath, project.id, std::string_view((*value)->constData(), size_t((*value)->size())),
+                        DatabaseStore::modificationDate(m_databasePath));
+    if (!made)
         return {};
-    std::optional<Date> lastModified = AmazonQStore::lastTimestamp(*history);
-    if (!lastModified)
-        lastModified = DatabaseStore::modificationDate(m_databasePath);
-    std::vector<Agent::Session> sessions;
-    sessions.emplace_back(AmazonQStore::firstPrompt(*history), project.id, m_databasePath, project.id,
-                          lastModified.value_or(Date::distantPast()),
-                          Agent::ProviderType::Amazonq);
-    return sessions;
+    return {std::move(*made)};
 }
 
 Agent::MessagesResult AmazonQProject::loadMessages(const Agent::Project &, const Agent::Session &session) const

@@ -121,31 +121,34 @@ std::optional<QString> userText(const QString &content)
 
 Result<std::vector<ChatMessage>, SQLiteError> messages(const QString &databasePath, const QString &conversationId)
 {
-    std::optional<QByteArray> context;
+    std::vector<ChatMessage> result;
     bool first = true;
     const auto failure = DatabaseStore::visitRows(
         databasePath, kContextQuery, {conversationId},
         [&] {
-            context.reset();
+            result.clear();
             first = true;
         },
         [&](const SQLiteRow &row) {
             if (!first)
                 return;
             first = false;
-            if (const auto text = row.text(0))
-                context = QByteArray(text->data(), qsizetype(text->size()));
+            if (const auto context = row.text(0))
+                result = messages(*context);
         });
     if (failure)
         return *failure;
+    return result;
+}
 
+std::vector<ChatMessage> messages(std::string_view context)
+{
     std::vector<ChatMessage> result;
-    if (!context)
-        return result;
-    json::parse(std::string_view(context->constData(), size_t(context->size())), [&](const json::Element &root) {
+    json::parse(context, [&](const json::Element &root) {
         const auto entries = decodeEntries(root);
         if (!entries)
             return;
+        result.reserve(entries->size());
         for (const Entry &entry : *entries) {
             QString content = toQString(entry.content);
             std::optional<QString> text;

@@ -33,6 +33,8 @@ namespace ForgeStore {
 // none; a database that cannot be read, its error.
 [[nodiscard]] Result<std::vector<ChatMessage>, SQLiteError> messages(const QString &databasePath,
                                                                      const QString &conversationId);
+// The same from a context's JSON text; none when it does not decode.
+[[nodiscard]] std::vector<ChatMessage> messages(std::string_view context);
 
 } // namespace ForgeStore
 } // namespace kestrune
