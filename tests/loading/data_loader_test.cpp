@@ -331,8 +331,10 @@ TEST(DataLoader, FlushesAtMostEveryFourTenthsOfASecondWhileTheScanRuns)
     EXPECT_LT(received.times[0], slow->m_lastFinished.load());
     EXPECT_LT(count, 12u);
     // Flushes while scanning are at least 0.4 s apart; only the one at the end of the scan may come sooner.
+    // The times are taken on arrival, and a late arrival shortens the next gap by its delay: a busy machine
+    // can delay one by tens of milliseconds without the loader flushing any sooner.
     for (size_t i = 2; i + 1 < count; ++i)
-        EXPECT_GE(received.times[i] - received.times[i - 1], 395ms) << "update " << i;
+        EXPECT_GE(received.times[i] - received.times[i - 1], 330ms) << "update " << i;
     EXPECT_GE(received.times[1] - started, 395ms);
     EXPECT_EQ(received.updates.back().projects.size(), 12u);
     EXPECT_EQ(paths(received.updates.back().projects).front(), QStringLiteral("/p11"));
