@@ -8,6 +8,7 @@
 #include "providers/transcript_tail.h"
 #include "store/file_descriptor.h"
 #include "store/file_stamp_cache.h"
+#include "store/folder_listing.h"
 #include "store/known_project_paths.h"
 
 #include <QFile>
@@ -30,57 +31,6 @@ constexpr qint64 kSessionCacheLimit = 4 * 1024 * 1024;
 // Transcripts with a working folder looked at for a project's path, newest first, and the bytes read in all.
 constexpr int kWorkingFolderTranscripts = 3;
 constexpr qint64 kWorkingFolderByteBudget = 8 * 1024 * 1024;
-
-struct DirectoryEntry {
-    QString name;
-    QString path;
-    std::optional<Date> modified;
-    bool isDirectory = false;
-    bool isRegularFile = false;
-};
-
-Date dateOf(const struct timespec &time)
-{
-    return Date(double(time.tv_sec) + double(time.tv_nsec) / 1e9);
-}
-
-std::optional<Date> modificationDate(const QString &path)
-{
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return std::nullopt;
-    return dateOf(status.st_mtim);
-}
-
-// The visible entries of a folder in listing order, each examined once (symbolic links followed); nothing
-// when the folder cannot be listed.
-std::optional<std::vector<DirectoryEntry>> listFolder(const QString &folder)
-{
-    DIR *directory = ::opendir(QFile::encodeName(folder).constData());
-    if (!directory)
-        return std::nullopt;
-    std::vector<DirectoryEntry> entries;
-    while (const dirent *found = ::readdir(directory)) {
-        const QByteArray rawName(found->d_name);
-        if (rawName.startsWith('.'))
-            continue; // hidden, "." and "..": ".session_cache.json" is read on its own
-        DirectoryEntry entry;
-        entry.name = QFile::decodeName(rawName);
-        // A name that is not valid in the file-name encoding could not be opened again by its text.
-        if (QFile::encodeName(entry.name) != rawName)
-            continue;
-        entry.path = folder + u'/' + entry.name;
-        struct stat status {};
-        if (::fstatat(::dirfd(directory), found->d_name, &status, 0) == 0) {
-            entry.modified = dateOf(status.st_mtim);
-            entry.isDirectory = S_ISDIR(status.st_mode);
-            entry.isRegularFile = S_ISREG(status.st_mode);
-        }
-        entries.push_back(std::move(entry));
-    }
-    ::closedir(directory);
-    return entries;
-}
 
 void sortNewestFirst(std::vector<DirectoryEntry> &entries)
 {
