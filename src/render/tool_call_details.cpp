@@ -422,7 +422,9 @@ QString joinedOutput(std::span<const QString> texts)
         joined += QStringView(text).first(units);
         joinedBytes += bytes;
         if (units < text.size()) {
-            hidden += lineFeeds(QStringView(text).sliced(units));
+            // The line cut in the middle is left out too: without it, a cut inside the last line would
+            // leave out text without any note.
+            hidden += lineFeeds(QStringView(text).sliced(units)) + 1;
             cut = true;
         }
     }
