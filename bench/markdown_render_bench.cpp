@@ -3,6 +3,10 @@
 #include "render/chat_font_settings.h"
 #include "render/markdown_renderer.h"
 
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
 #include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
@@ -49,6 +53,25 @@ void renderMarkdownMessage(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * utf8);
 }
 BENCHMARK(renderMarkdownMessage)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+
+// The parser alone, with the same extensions and options and its own allocator: the floor under the above.
+void parseMarkdownOnly(benchmark::State &state)
+{
+    cmark_gfm_core_extensions_ensure_registered();
+    const QByteArray utf8 = message(state.range(0)).toUtf8();
+    for (auto _ : state) {
+        cmark_parser *parser = cmark_parser_new(CMARK_OPT_SMART | CMARK_OPT_SOURCEPOS);
+        for (const char *name : {"table", "strikethrough", "tasklist"})
+            cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+        cmark_parser_feed(parser, utf8.constData(), std::size_t(utf8.size()));
+        cmark_node *document = cmark_parser_finish(parser);
+        benchmark::DoNotOptimize(document);
+        cmark_node_free(document);
+        cmark_parser_free(parser);
+    }
+    state.SetBytesProcessed(state.iterations() * utf8.size());
+}
+BENCHMARK(parseMarkdownOnly)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -133,12 +133,14 @@ AttributedTextBuilder &AttributedTextBuilder::append(QStringView text, const Sha
     return *this;
 }
 
-// Records that the last length characters of the text carry attributes.
+// Records that the last length characters of the text carry attributes. Shared attributes join the last
+// run only when they are the same object: producers reuse their attribute objects, and comparing the
+// values of every appended piece would cost more than the rare extra run.
 void AttributedTextBuilder::addRun(qsizetype length, const SharedAttributes &attributes)
 {
     if (length == 0)
         return;
-    if (!m_runs.empty() && sameAttributes(m_runs.back().shared, attributes))
+    if (!m_runs.empty() && m_runs.back().shared == attributes)
         m_runs.back().length += length;
     else
         m_runs.push_back(Run{m_text.size() - length, length, attributes ? attributes : noAttributes()});
@@ -261,6 +263,15 @@ void AttributedTextBuilder::updateAttributes(qsizetype start, qsizetype length,
         m_runs[i].shared = shareAttributes(std::move(changed));
     }
     mergeAround(first, end);
+}
+
+void AttributedTextBuilder::truncate(qsizetype length)
+{
+    if (length >= m_text.size())
+        return;
+    const std::size_t end = splitAt(std::max<qsizetype>(length, 0));
+    m_runs.erase(m_runs.begin() + std::ptrdiff_t(end), m_runs.end());
+    m_text.truncate(length);
 }
 
 void AttributedTextBuilder::clear()

@@ -93,8 +93,9 @@ using SharedAttributes = std::shared_ptr<const TextAttributes>;
 // The shared empty attributes ("not set" everywhere).
 [[nodiscard]] const SharedAttributes &noAttributes();
 
-// An immutable UTF-16 string with attribute runs, the counterpart of a rich text string. Runs are sorted,
-// cover the whole string without gaps, and neighbours differ. Copies share their data, so a text moves
+// An immutable UTF-16 string with attribute runs, the counterpart of a rich text string. Runs are sorted
+// and cover the whole string without gaps; neighbours differ, except where text was appended with other
+// SharedAttributes objects of equal value. Copies share their data, so a text moves
 // cheaply between threads. Built on any thread (with AttributedTextBuilder); laid out on the main thread.
 // Thread: any (immutable).
 class AttributedText final {
@@ -165,6 +166,8 @@ public:
     void replace(qsizetype start, qsizetype length, QStringView text);
     // Calls change on a copy of the attributes of every run within the range, splitting runs at its ends.
     void updateAttributes(qsizetype start, qsizetype length, const std::function<void(TextAttributes &)> &change);
+    // Drops everything from length on.
+    void truncate(qsizetype length);
     // Empties the builder and keeps its capacity.
     void clear();
 

@@ -12,6 +12,8 @@
 #include <QFontMetricsF>
 
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,6 +39,7 @@ constexpr qreal kListIndent = 16;
 constexpr qreal kNestedTableSpacingBefore = 2;
 constexpr qreal kSyntheticObliqueness = 0.15;
 constexpr char16_t kThinSpace = u'\u2009';
+constexpr int kMaximumNesting = 200;
 
 // What decides the attributes of text in the walk.
 struct StyleState {
@@ -92,9 +95,10 @@ QString withoutTrailingNewlines(QString text)
 
 QString formatMarkdown(cmark_node *node)
 {
-    char *formatted = cmark_render_commonmark(node, CMARK_OPT_DEFAULT, 0);
+    cmark_mem *mem = cmark_get_default_mem_allocator();
+    char *formatted = cmark_render_commonmark_with_mem(node, CMARK_OPT_DEFAULT, 0, mem);
     QString text = withoutTrailingNewlines(fromUtf8(formatted));
-    cmark_get_default_mem_allocator()->free(formatted);
+    mem->free(formatted);
     return text;
 }
 
@@ -130,6 +134,8 @@ public:
     void renderChildren(cmark_node *node, QStringView separator);
 
 private:
+    void renderNode(cmark_node *node);
+    void renderFlat(cmark_node *node);
     [[nodiscard]] const QFont &font() const;
     [[nodiscard]] ParagraphStyle paragraphStyle() const;
     // The attributes for the current state, shared by every run made in that state; made again only when
@@ -158,6 +164,7 @@ private:
     int m_headingLevel = 0;
     int m_quoteDepth = 0;
     int m_listDepth = 0;
+    int m_nesting = 0; // nodes being rendered, to bound the recursion
     std::optional<QUrl> m_link;
     QString m_linkToolTip;
     int m_linkGeneration = 0; // changes with every link entered or left
@@ -255,6 +262,48 @@ void InlineRenderer::renderChildren(cmark_node *node, QStringView separator)
 }
 
 void InlineRenderer::render(cmark_node *node)
+{
+    // Transcripts are outside input: thousands of nested quotes or lists must not exhaust the stack of a
+    // render thread. Below a sane depth the rest is shown as its plain text, walked without recursion.
+    if (m_nesting >= kMaximumNesting) {
+        renderFlat(node);
+        return;
+    }
+    ++m_nesting;
+    renderNode(node);
+    --m_nesting;
+}
+
+void InlineRenderer::renderFlat(cmark_node *node)
+{
+    cmark_iter *iterator = cmark_iter_new(node);
+    for (cmark_event_type event = cmark_iter_next(iterator); event != CMARK_EVENT_DONE;
+         event = cmark_iter_next(iterator)) {
+        if (event != CMARK_EVENT_ENTER)
+            continue;
+        cmark_node *current = cmark_iter_get_node(iterator);
+        switch (cmark_node_get_type(current)) {
+        case CMARK_NODE_TEXT:
+        case CMARK_NODE_CODE:
+        case CMARK_NODE_HTML_INLINE:
+        case CMARK_NODE_CODE_BLOCK:
+        case CMARK_NODE_HTML_BLOCK:
+            appendLiteral(current);
+            break;
+        case CMARK_NODE_SOFTBREAK:
+            append(u" ");
+            break;
+        case CMARK_NODE_LINEBREAK:
+            append(u"\n");
+            break;
+        default:
+            break;
+        }
+    }
+    cmark_iter_free(iterator);
+}
+
+void InlineRenderer::renderNode(cmark_node *node)
 {
     const cmark_node_type type = cmark_node_get_type(node);
     switch (type) {
@@ -493,6 +542,101 @@ private:
     std::vector<qsizetype> m_starts;
 };
 
+// The parser makes a small allocation for every node, string buffer and delimiter, which costs about as
+// much as the parsing itself. A document's memory all lives as long as the document, so it comes from an
+// arena released in one piece. cmark's allocator has no context argument: the arena in use is the
+// calling thread's, set for the life of one document.
+class ParseArena {
+public:
+    ParseArena() : m_outer(std::exchange(t_current, this)) {}
+    ~ParseArena()
+    {
+        t_current = m_outer;
+        for (void *chunk : m_chunks)
+            std::free(chunk);
+    }
+    ParseArena(const ParseArena &) = delete;
+    ParseArena &operator=(const ParseArena &) = delete;
+
+    static cmark_mem *allocator()
+    {
+        static cmark_mem mem{&arenaCalloc, &arenaRealloc, &arenaFree};
+        return &mem;
+    }
+
+private:
+    // Every block starts with its size, so that realloc knows how much to keep.
+    struct alignas(16) Header {
+        std::size_t size;
+    };
+    static constexpr std::size_t kChunkSize = 256 * 1024;
+
+    static std::size_t rounded(std::size_t size) { return (size + 15) & ~std::size_t(15); }
+
+    void *allocate(std::size_t size)
+    {
+        const std::size_t needed = sizeof(Header) + rounded(size);
+        if (needed > m_left) {
+            const std::size_t chunkSize = std::max(kChunkSize, needed);
+            char *chunk = static_cast<char *>(std::malloc(chunkSize));
+            if (!chunk)
+                std::abort(); // as cmark's own allocator does
+            m_chunks.push_back(chunk);
+            m_next = chunk;
+            m_left = chunkSize;
+        }
+        auto *header = reinterpret_cast<Header *>(m_next);
+        header->size = size;
+        m_last = header + 1;
+        m_next += needed;
+        m_left -= needed;
+        return m_last;
+    }
+
+    void *reallocate(void *pointer, std::size_t size)
+    {
+        if (!pointer)
+            return allocate(size);
+        Header *header = static_cast<Header *>(pointer) - 1;
+        // Growing buffers are usually the newest block: extend it in place.
+        if (pointer == m_last) {
+            const std::size_t oldEnd = rounded(header->size);
+            const std::size_t newEnd = rounded(size);
+            if (newEnd <= oldEnd || newEnd - oldEnd <= m_left) {
+                if (newEnd > oldEnd) {
+                    m_next += newEnd - oldEnd;
+                    m_left -= newEnd - oldEnd;
+                }
+                header->size = std::max(header->size, size);
+                return pointer;
+            }
+        }
+        void *moved = allocate(size);
+        std::memcpy(moved, pointer, std::min(header->size, size));
+        return moved;
+    }
+
+    static void *arenaCalloc(std::size_t count, std::size_t size)
+    {
+        if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size)
+            std::abort();
+        void *block = t_current->allocate(count * size);
+        std::memset(block, 0, count * size);
+        return block;
+    }
+    static void *arenaRealloc(void *pointer, std::size_t size) { return t_current->reallocate(pointer, size); }
+    static void arenaFree(void *) {}
+
+    static thread_local ParseArena *t_current;
+    ParseArena *m_outer;
+    std::vector<char *> m_chunks;
+    char *m_next = nullptr;
+    std::size_t m_left = 0;
+    void *m_last = nullptr;
+};
+
+thread_local ParseArena *ParseArena::t_current = nullptr;
+
 struct ParserDeleter {
     void operator()(cmark_parser *parser) const { cmark_parser_free(parser); }
 };
@@ -500,11 +644,13 @@ struct NodeDeleter {
     void operator()(cmark_node *node) const { cmark_node_free(node); }
 };
 
+// The document lives in the calling thread's current ParseArena, which must outlive it.
 std::unique_ptr<cmark_node, NodeDeleter> parseDocument(const QString &text)
 {
     static std::once_flag registered;
     std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
-    std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_SMART | CMARK_OPT_SOURCEPOS));
+    std::unique_ptr<cmark_parser, ParserDeleter> parser(
+        cmark_parser_new_with_mem(CMARK_OPT_SMART | CMARK_OPT_SOURCEPOS, ParseArena::allocator()));
     for (const char *name : {"table", "strikethrough", "tasklist"}) {
         if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name))
             cmark_parser_attach_syntax_extension(parser.get(), extension);
@@ -634,6 +780,7 @@ std::vector<MessageBlock> renderMarkdown(const QString &text)
 
     ExtractedMath extracted = extractMath(text);
     const Formulas formulas{std::move(extracted.displays), std::move(extracted.inlines)};
+    const ParseArena arena;
     const auto document = parseDocument(extracted.text);
     const Fonts fonts(ChatFontSettings::current());
     const TableMaker tableMaker = [&](cmark_node *table) { return makeTableBlock(table, fonts, formulas); };
@@ -641,7 +788,6 @@ std::vector<MessageBlock> renderMarkdown(const QString &text)
     SourceLines sourceLines(extracted.text);
     std::vector<MessageBlock> blocks;
     AttributedTextBuilder accumulator;
-    AttributedTextBuilder rendered;
     const auto flush = [&] {
         if (!accumulator.isEmpty())
             blocks.push_back(MessageBlock::text(accumulator.take()));
@@ -661,15 +807,19 @@ std::vector<MessageBlock> renderMarkdown(const QString &text)
             const QStringView lines = sourceLines.lines(cmark_node_get_start_line(node), cmark_node_get_end_line(node));
             blocks.push_back(MessageBlock::table(makeTableBlock(node, fonts, formulas, lines)));
         } else {
-            InlineRenderer renderer(fonts, formulas, rendered, &tableMaker);
+            // Rendered straight into the accumulator after a provisional separator, taken back when the
+            // node shows nothing.
+            const qsizetype before = accumulator.length();
+            if (before > 0)
+                accumulator.append(u"\n", noAttributes());
+            const qsizetype start = accumulator.length();
+            InlineRenderer renderer(fonts, formulas, accumulator, &tableMaker);
             renderer.render(node);
-            if (rendered.isEmpty())
+            if (accumulator.length() == start) {
+                accumulator.truncate(before);
                 continue;
-            insertMathAttachments(rendered, formulas.displays, formulas.inlines);
-            if (!accumulator.isEmpty())
-                accumulator.append(u"\n", TextAttributes{});
-            accumulator.append(rendered);
-            rendered.clear();
+            }
+            insertMathAttachments(accumulator, formulas.displays, formulas.inlines, start);
         }
     }
     flush();

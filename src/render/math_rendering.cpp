@@ -242,11 +242,11 @@ void restoreMathSource(AttributedTextBuilder &text, const QStringList &displays,
     }
 }
 
-void insertMathAttachments(AttributedTextBuilder &text, const QStringList &displays, const QStringList &inlines)
+void insertMathAttachments(AttributedTextBuilder &text, const QStringList &displays, const QStringList &inlines,
+                           qsizetype from)
 {
     if (!hasPlaceholders(text.string(), displays, inlines))
         return;
-    qsizetype from = 0;
     while (true) {
         const auto match = patterns().placeholder.match(text.string(), from);
         if (!match.hasMatch())

@@ -31,9 +31,10 @@ struct ExtractedMath {
 // The same on attributed text; the source takes the attributes of the placeholder it replaces.
 void restoreMathSource(AttributedTextBuilder &text, const QStringList &displays, const QStringList &inlines);
 
-// Placeholders in rendered text replaced by formulas (mathAttachmentString), or by their source where
-// they sit inside inline code.
-void insertMathAttachments(AttributedTextBuilder &text, const QStringList &displays, const QStringList &inlines);
+// Placeholders in rendered text (from position from on) replaced by formulas (mathAttachmentString), or by
+// their source where they sit inside inline code.
+void insertMathAttachments(AttributedTextBuilder &text, const QStringList &displays, const QStringList &inlines,
+                           qsizetype from = 0);
 
 // One attachment character showing the typeset formula; when typesetting fails, the formula's source in
 // the code font and the secondary label colour. around gives the attributes of the surrounding text

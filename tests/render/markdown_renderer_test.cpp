@@ -243,5 +243,22 @@ TEST(MarkdownRenderer, FormulasShowTheirSourceUntilATypesetterExists)
     EXPECT_TRUE(blocks[2].asTable()->table.markdownSource.contains(QStringLiteral("$y_1$")));
 }
 
+TEST(MarkdownRenderer, HostileNestingRendersWithoutExhaustingTheStack)
+{
+    const struct {
+        const char *name;
+        QString text;
+    } cases[] = {
+        {"quotes", QStringLiteral(">").repeated(20000) + QStringLiteral(" deep")},
+        {"lists", QStringLiteral("- ").repeated(20000) + u'x'},
+        {"emphasis", QStringLiteral("*_").repeated(5000) + u'x' + QStringLiteral("_*").repeated(5000)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto blocks = renderMarkdown(c.text);
+        ASSERT_FALSE(blocks.empty());
+    }
+}
+
 } // namespace
 } // namespace kestrune
