@@ -35,6 +35,14 @@ TEST(CommitLink, Candidates)
         EXPECT_EQ(candidates(QString::fromUtf8(text)), expected) << text;
 }
 
+// The shortest prefix of at least `length` digits that is a candidate (it needs a digit and a letter).
+QString shortened(const QString &hash, qsizetype length)
+{
+    while (length < hash.size() && CommitLink::candidateRanges(hash.first(length)).empty())
+        ++length;
+    return hash.first(length);
+}
+
 // A throw-away repository with one commit; the hash of that commit.
 struct Repository {
     QTemporaryDir folder;
@@ -70,7 +78,7 @@ TEST(KnownCommits, ConfirmsAShortHashAndLinksTheFullOne)
 {
     Repository repository(QStringLiteral("My Project \u00E9"));
     ASSERT_EQ(repository.head.size(), 40);
-    const QString shortHash = repository.head.first(7);
+    const QString shortHash = shortened(repository.head, 7);
     KnownCommits known;
     known.confirm({QStringLiteral("Fixed in ") + shortHash + QStringLiteral(", not in abc1234.")}, repository.path);
 
@@ -141,7 +149,7 @@ TEST(KnownCommits, AnswersAreKeptAndCutOutputIsAskedAgain)
 TEST(KnownCommits, ConfirmedHashesBecomeLinksInProjectText)
 {
     Repository repository(QStringLiteral("repo"));
-    const QString shortHash = repository.head.first(9);
+    const QString shortHash = shortened(repository.head, 9);
     KnownCommits::shared().confirm({shortHash}, repository.path);
     const AttributedText text(QStringLiteral("landed as ") + shortHash);
     const AttributedText linked = MessageBlockBuilder::addLinks(text, repository.path);
