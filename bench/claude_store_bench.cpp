@@ -83,6 +83,37 @@ void BM_LoadWholeTranscript(benchmark::State &state)
 }
 BENCHMARK(BM_LoadWholeTranscript)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_LoadWholeTranscriptMemory(benchmark::State &state)
+{
+    bench::loadWholeMemory(state, largeTranscript());
+}
+BENCHMARK(BM_LoadWholeTranscriptMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The hostile extreme: one assistant line of 50 MB made of one-character text blocks (about 1.7 million).
+const bench::TranscriptFile &tinyBlocksTranscript()
+{
+    static const bench::TranscriptFile file = [] {
+        const QByteArray block = R"({"type":"text","text":"a"},)";
+        const qint64 count = kLargeTranscriptBytes / block.size();
+        QByteArray line = R"({"type":"assistant","uuid":"u-1","timestamp":"2025-06-30T10:00:04.000Z",)"
+                          R"("message":{"role":"assistant","content":[)";
+        line.reserve(line.size() + count * block.size() + 64);
+        for (qint64 i = 0; i < count; ++i)
+            line += block;
+        line.chop(1);
+        line += "]}}\n";
+        return bench::TranscriptFile(QStringLiteral("tiny-blocks.jsonl"), std::move(line), 1, kClaude,
+                                     QStringLiteral("-bench"));
+    }();
+    return file;
+}
+
+void BM_LoadManyTinyBlocksMemory(benchmark::State &state)
+{
+    bench::loadWholeMemory(state, tinyBlocksTranscript());
+}
+BENCHMARK(BM_LoadManyTinyBlocksMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 // One JSONLTail::read of the whole file into one buffer: how the prompt history reads, and the search indexer
 // in 8 MiB steps (the whole load above streams through a reused buffer instead). On a virtual machine that
 // hands freed memory back to its host, the first touch of each fresh buffer dominates this figure.

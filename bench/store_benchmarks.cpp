@@ -10,7 +10,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace kestrune::bench {
@@ -21,6 +24,26 @@ void truncateTo(const QString &path, qint64 size)
 {
     if (::truncate(QFile::encodeName(path).constData(), size) != 0)
         std::abort();
+}
+
+// Bytes the allocator has handed out and not taken back.
+qint64 heapInUse()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
+
+// A "Vm…:" figure of /proc/self/status in bytes.
+qint64 statusBytes(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ':';
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::atoll(line.c_str() + prefix.size()) * 1024;
+    }
+    return 0;
 }
 
 } // namespace
@@ -114,6 +137,35 @@ void loadWhole(benchmark::State &state, const TranscriptFile &file)
         state.SkipWithError("the message count is not the generator's");
     state.SetBytesProcessed(state.iterations() * file.bytes.size());
     state.counters["messages"] = double(messages);
+}
+
+void loadWholeMemory(benchmark::State &state, const TranscriptFile &file)
+{
+    const auto session = file.session();
+    const auto project = file.project();
+    double retained = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        ::malloc_trim(0);
+        const qint64 heapBefore = heapInUse();
+        const qint64 residentBefore = statusBytes("VmRSS");
+        // Resets the peak resident size to the current one (Linux 4.0 and later).
+        std::ofstream("/proc/self/clear_refs") << "5";
+        auto loaded = Agent::loadTranscript(session, project);
+        if (!loaded || qint64(loaded.value().size()) != file.messages) {
+            state.SkipWithError("the transcript did not load whole");
+            return;
+        }
+        retained = double(heapInUse() - heapBefore) / double(file.bytes.size());
+        peak = double(statusBytes("VmHWM") - residentBefore) / double(file.bytes.size());
+        state.PauseTiming();
+        loaded = Agent::MessagesResult(std::vector<ChatMessage>());
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * file.bytes.size());
+    // Memory per byte of the file: what the loaded messages keep, and the most the load held at once.
+    state.counters["retainedPerFileByte"] = retained;
+    state.counters["peakPerFileByte"] = peak;
 }
 
 void tailAfterAppend(benchmark::State &state, const TranscriptFile &file, const QByteArray &appended)

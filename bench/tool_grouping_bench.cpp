@@ -52,6 +52,28 @@ void BM_Group(benchmark::State &state)
 }
 BENCHMARK(BM_Group)->Arg(10'000);
 
+// One assistant message of many alternating prose and call parts: every part becomes a row with its own id.
+void BM_GroupOneMessageOfManyParts(benchmark::State &state)
+{
+    std::vector<ContentBlock> blocks;
+    for (int i = 0; i < state.range(0) / 2; ++i) {
+        ContentBlock prose;
+        prose.type = QStringLiteral("text");
+        prose.text = QStringLiteral("Next step.");
+        blocks.push_back(std::move(prose));
+        ContentBlock call;
+        call.type = QStringLiteral("tool_use");
+        call.name = QStringLiteral("Read");
+        blocks.push_back(std::move(call));
+    }
+    const std::vector<ChatMessage> messages{
+        ChatMessage(QStringLiteral("m"), MessageRole::Assistant, MessageContent::blocks(std::move(blocks)), Date(1.7e9))};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ToolGrouping::group(messages));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_GroupOneMessageOfManyParts)->Arg(4'000)->Unit(benchmark::kMillisecond);
+
 void BM_HeaderAndCommand(benchmark::State &state)
 {
     const auto rows = ToolGrouping::group(transcript(10'000));

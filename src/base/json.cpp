@@ -149,7 +149,20 @@ ParserLease::ParserLease()
 
 ParserLease::~ParserLease()
 {
-    --threadParsers().depth;
+    auto &state = threadParsers();
+    --state.depth;
+    // A parser keeps the room of the largest document it ever parsed, in every worker thread, for the life of
+    // the process: after an unusually large one, give the room back.
+    if (m_parser->capacity() > kRetainedCapacity)
+        *m_parser = simdjson::dom::parser();
+}
+
+size_t threadParserCapacity()
+{
+    size_t total = 0;
+    for (const auto &parser : threadParsers().parsers)
+        total += parser->capacity();
+    return total;
 }
 
 std::optional<Element> parsePadded(simdjson::dom::parser &parser, const char *data, size_t length)

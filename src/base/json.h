@@ -151,6 +151,9 @@ template<typename F>
 void forEachLine(const QByteArray &bytes, F &&use);
 
 namespace detail {
+// The room a thread's parser keeps between documents; after a larger document it is given back.
+inline constexpr size_t kRetainedCapacity = 4 * 1024 * 1024;
+
 class ParserLease {
 public:
     ParserLease();
@@ -162,6 +165,9 @@ public:
 private:
     simdjson::dom::parser *m_parser;
 };
+
+// The capacity the calling thread's parsers hold now.
+[[nodiscard]] size_t threadParserCapacity();
 
 std::optional<Element> parsePadded(simdjson::dom::parser &parser, const char *data, size_t length);
 std::optional<Element> parseCopying(simdjson::dom::parser &parser, std::string_view text);
@@ -201,7 +207,9 @@ void forEachLine(const QByteArray &bytes, F &&use)
             if (const auto root = detail::parsePadded(lease.parser(), line, size_t(lineEnd - line)))
                 use(*root, qsizetype(line - begin));
         }
-        line = lineEnd + 1;
+        if (!newline)
+            break; // one past the end is as far as a pointer may go
+        line = newline + 1;
     }
 }
 

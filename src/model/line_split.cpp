@@ -14,7 +14,10 @@ std::vector<QByteArrayView> splitJSONLLines(QByteArrayView bytes)
         const char *lineEnd = newline ? newline : end;
         if (lineEnd > at)
             lines.emplace_back(at, lineEnd - at);
-        at = lineEnd + 1;
+        // Past an unterminated last line there is nothing: stepping over its end would leave the buffer.
+        if (!newline)
+            break;
+        at = newline + 1;
     }
     return lines;
 }

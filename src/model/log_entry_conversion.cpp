@@ -59,13 +59,20 @@ ChatMessage makeNotice(const QString &id, std::optional<Date> timestamp, QString
 }
 
 // JSON text as the notice bodies show it: keys sorted, "/" not escaped, numbers as the line wrote them
-// (integers stay exact), indented by two spaces when pretty.
+// (integers stay exact), indented by two spaces when pretty. A hostile line must not cost more than its size:
+// nesting past kIndentedDepth is written without line breaks (indenting every level makes the text grow with
+// the square of the depth), and writing stops once the text reaches kTextLimit bytes.
 class JsonText {
 public:
+    static constexpr int kIndentedDepth = 8;
+    static constexpr qsizetype kTextLimit = 64 * 1024;
+
     explicit JsonText(bool pretty) : m_pretty(pretty) {}
 
     void write(const json::Element &value, int depth, bool skipBookkeeping = false)
     {
+        if (full())
+            return;
         switch (value.type()) {
         case simdjson::dom::element_type::OBJECT:
             writeObject(value.get_object().value_unsafe(), depth, skipBookkeeping);
@@ -96,6 +103,8 @@ public:
 
     void writeObject(const json::Object &object, int depth, bool skipBookkeeping)
     {
+        if (full())
+            return;
         std::vector<std::pair<std::string_view, json::Element>> members;
         members.reserve(object.size());
         for (const auto field : object) {
@@ -115,17 +124,20 @@ public:
         m_out += '{';
         bool first = true;
         for (const auto &[key, member] : members) {
+            if (full())
+                return;
             separate(first, depth + 1);
             writeString(key);
             m_out += m_pretty ? ": " : ":";
             write(member, depth + 1);
         }
-        newline(depth);
-        m_out += '}';
+        close('}', depth);
     }
 
     void writeArray(const json::Array &array, int depth)
     {
+        if (full())
+            return;
         if (array.size() == 0) {
             m_out += "[]";
             return;
@@ -133,16 +145,41 @@ public:
         m_out += '[';
         bool first = true;
         for (const auto item : array) {
+            if (full())
+                return;
             separate(first, depth + 1);
             write(item, depth + 1);
         }
-        newline(depth);
-        m_out += ']';
+        close(']', depth);
     }
 
     [[nodiscard]] QString text() const { return QString::fromUtf8(m_out); }
+    // Writing stopped at kTextLimit: the text is the start of the value only.
+    [[nodiscard]] bool cut() const { return m_cut; }
 
 private:
+    [[nodiscard]] bool full()
+    {
+        if (m_out.size() < kTextLimit)
+            return false;
+        if (!m_cut) {
+            // Cut on a character boundary, so that the text decodes without a replacement character.
+            qsizetype end = kTextLimit;
+            while (end > 0 && end < m_out.size() && isContinuationByte(m_out[end]))
+                --end;
+            m_out.truncate(end);
+            m_cut = true;
+        }
+        return true;
+    }
+
+    [[nodiscard]] static bool isContinuationByte(char byte)
+    {
+        return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+    }
+
+    [[nodiscard]] bool indents(int depth) const { return m_pretty && depth <= kIndentedDepth; }
+
     void separate(bool &first, int depth)
     {
         if (!first)
@@ -151,9 +188,19 @@ private:
         newline(depth);
     }
 
+    void close(char bracket, int depth)
+    {
+        if (full())
+            return;
+        // Items written without line breaks close on the same line.
+        if (indents(depth + 1))
+            newline(depth);
+        m_out += bracket;
+    }
+
     void newline(int depth)
     {
-        if (!m_pretty)
+        if (!indents(depth))
             return;
         m_out += '\n';
         m_out.append(qsizetype(depth) * 2, ' ');
@@ -170,12 +217,18 @@ private:
     void writeString(std::string_view text)
     {
         m_out += '"';
-        appendJsonEscaped(m_out, text);
-        m_out += '"';
+        // A string far beyond the limit is escaped only as far as it can be shown.
+        size_t shown = std::min(text.size(), size_t(std::max<qsizetype>(kTextLimit - m_out.size(), 0)));
+        while (shown > 0 && shown < text.size() && isContinuationByte(text[shown]))
+            --shown;
+        appendJsonEscaped(m_out, text.substr(0, shown));
+        if (!full())
+            m_out += '"';
     }
 
     QByteArray m_out;
     bool m_pretty;
+    bool m_cut = false;
 };
 
 std::optional<json::Element> member(const json::Object *object, std::string_view key)
@@ -285,13 +338,28 @@ Notice compactionNotice(const json::Object *map)
             QStringLiteral("arrow.down.right.and.arrow.up.left")};
 }
 
-QString prettyObject(const json::Object *object)
+struct PrettyText {
+    QString text;
+    bool cut = false;
+};
+
+PrettyText prettyObject(const json::Object *object)
 {
     if (!object)
-        return QStringLiteral("{}");
+        return {QStringLiteral("{}")};
     JsonText text(true);
     text.writeObject(*object, 0, true);
-    return text.text();
+    return {text.text(), text.cut()};
+}
+
+// The line as JSON in a fence, and a note below it when it was too large to show whole.
+QString fencedEntry(const json::Object *object)
+{
+    const PrettyText pretty = prettyObject(object);
+    QString fenced = codeFence(pretty.text, u"json");
+    if (pretty.cut)
+        fenced += QStringLiteral("\n\n*Cut: the entry is larger than shown here.*");
+    return fenced;
 }
 
 // map is the line's object, or nothing when the line did not parse to one.
@@ -314,7 +382,7 @@ ChatMessage systemNotice(const RawLogEntry &entry, const json::Object *map, cons
     } else if (subtype == "compact_boundary") {
         notice = compactionNotice(map);
     } else {
-        QString body = content && !content->isEmpty() ? *content : codeFence(prettyObject(map), u"json");
+        QString body = content && !content->isEmpty() ? *content : fencedEntry(map);
         notice = {QStringLiteral("System · ") + toQString(subtype), std::move(body), QStringLiteral("gearshape")};
     }
     auto preview = notice.hasPreview ? ToolGrouping::firstLine(notice.body) : std::nullopt;
@@ -447,7 +515,7 @@ QString prettyEntryJSON(const json::Element &entry)
     json::Object object;
     if (entry.get(object) != simdjson::SUCCESS)
         return {};
-    return prettyObject(&object);
+    return prettyObject(&object).text;
 }
 
 } // namespace kestrune

@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <limits>
+
 namespace kestrune {
 
 namespace {
@@ -43,6 +45,9 @@ std::optional<int> parseASCIIDigits(std::string_view bytes, size_t offset, size_
     for (size_t i = offset; i < offset + count; ++i) {
         const char c = bytes[i];
         if (c < '0' || c > '9')
+            return std::nullopt;
+        // Ten digits and more can spell a number no int holds.
+        if (value > (std::numeric_limits<int>::max() - (c - '0')) / 10)
             return std::nullopt;
         value = value * 10 + (c - '0');
     }

@@ -3,6 +3,8 @@
 #include "model/task_notification.h"
 #include "model/text_helpers.h"
 
+#include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
@@ -124,18 +126,20 @@ std::vector<ChatMessage> group(std::span<const ChatMessage> messages)
     };
     // A row's id is its identity in tables and caches, so rows cut from one message must not share one:
     // a repeated id (text, tool call, text, thought) gets "#1", "#2", ... The first keeps its plain form.
-    std::vector<QString> idsOfMessage;
+    // Each base id counts its own suffixes, so a message of many parts costs one pass; the set guards the rare
+    // id that a message's own ids already spell ("thought:m#1").
+    QSet<QString> idsOfMessage;
+    QHash<QString, int> suffixesOfMessage;
     const auto uniqueId = [&](QString id) {
-        if (std::find(idsOfMessage.begin(), idsOfMessage.end(), id) != idsOfMessage.end()) {
+        if (idsOfMessage.contains(id)) {
+            int &suffix = suffixesOfMessage[id];
             QString candidate;
-            for (int n = 1;; ++n) {
-                candidate = id + u'#' + QString::number(n);
-                if (std::find(idsOfMessage.begin(), idsOfMessage.end(), candidate) == idsOfMessage.end())
-                    break;
-            }
+            do
+                candidate = id + u'#' + QString::number(++suffix);
+            while (idsOfMessage.contains(candidate));
             id = std::move(candidate);
         }
-        idsOfMessage.push_back(id);
+        idsOfMessage.insert(id);
         return id;
     };
     const auto appendTextRow = [&](const ChatMessage &message, QString id, std::vector<ContentBlock> &blocks) {
@@ -187,6 +191,7 @@ std::vector<ChatMessage> group(std::span<const ChatMessage> messages)
 
         std::vector<ContentBlock> textBlocks;
         idsOfMessage.clear();
+        suffixesOfMessage.clear();
         int thoughts = 0;
         bool rowMade = false;
         for (const auto &block : blocks) {

@@ -225,7 +225,10 @@ std::optional<QUrl> url(const TranscriptLink &link)
     return result;
 }
 
-std::optional<TranscriptLink> fromUrl(const QUrl &url)
+namespace {
+
+// Only for a URL whose text was checked to begin with the scheme exactly as written.
+std::optional<TranscriptLink> fromCheckedUrl(const QUrl &url)
 {
     if (!url.isValid() || url.scheme() != kScheme || !url.hasQuery())
         return std::nullopt;
@@ -256,12 +259,14 @@ std::optional<TranscriptLink> fromUrl(const QUrl &url)
     return link;
 }
 
+} // namespace
+
 std::optional<TranscriptLink> fromUrl(QStringView urlText)
 {
-    // The scheme is case-sensitive here; QUrl would fold it.
+    // The scheme is case-sensitive; QUrl would fold it, so it is compared before QUrl sees the text.
     if (!urlText.startsWith(kScheme) || urlText.size() == kScheme.size() || urlText[kScheme.size()] != u':')
         return std::nullopt;
-    return fromUrl(QUrl(urlText.toString()));
+    return fromCheckedUrl(QUrl(urlText.toString()));
 }
 
 std::optional<QString> parentSessionId(QStringView subagentTranscriptPath)

@@ -32,10 +32,12 @@ namespace TranscriptLinks {
 // kestrune-open:transcript?tool=…&agent=…&msg=…&peer=…&at=… with the present fields, "at" in whole seconds;
 // nothing when the link has none of the four ids.
 [[nodiscard]] std::optional<QUrl> url(const TranscriptLink &link);
-// The link a URL carries; unsafe ids, other names and bad times are passed over. The text form keeps the
-// scheme's case, which QUrl folds to lower case, so a "KESTRUNE-OPEN:" link is refused only there.
-[[nodiscard]] std::optional<TranscriptLink> fromUrl(const QUrl &url);
+// The link a URL's text carries; unsafe ids, other names and bad times are passed over. The scheme is
+// case-sensitive, so a "KESTRUNE-OPEN:" link is refused.
 [[nodiscard]] std::optional<TranscriptLink> fromUrl(QStringView urlText);
+// A QUrl has already folded its scheme to lower case and so cannot tell "KESTRUNE-OPEN:" from the real
+// scheme: pass the link's text as it was written.
+std::optional<TranscriptLink> fromUrl(const QUrl &url) = delete;
 
 // The session a sub-agent's transcript belongs to: the name of the folder above a folder named exactly
 // "subagents" that holds the file; nothing for any other file.

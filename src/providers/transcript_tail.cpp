@@ -44,13 +44,10 @@ ReadError readError(const QString &path, int errorNumber)
 
 // The whole rest of the file after the cursor, as JSONLTail::read with ReadToEnd::Yes would give it, but
 // converted piece by piece as the bytes arrive.
-Result<MessageTail, ReadError> streamToEnd(const QString &path, const std::optional<JSONLCursor> &after,
-                                           JSONLTail::Final final, TailLineConverter convert)
+Result<MessageTail, ReadError> streamToEnd(const RegularFile &file, const QString &path,
+                                           const std::optional<JSONLCursor> &after, JSONLTail::Final final,
+                                           TailLineConverter convert)
 {
-    auto opened = openRegularFile(path);
-    if (!opened)
-        return std::move(opened).error();
-    const RegularFile file = std::move(opened).value();
     const int descriptor = file.descriptor.get();
     const quint64 inode = quint64(file.status.st_ino);
     const qint64 size = qint64(file.status.st_size);
@@ -122,7 +119,7 @@ Result<MessageTail, ReadError> streamToEnd(const QString &path, const std::optio
     chunk.start = start;
     chunk.end = start + committedBytes;
     chunk.size = size;
-    tail.cursor = JSONLTail::cursor(chunk, path, base + qint64(tail.committed.size()));
+    tail.cursor = JSONLTail::cursor(chunk, descriptor, base + qint64(tail.committed.size()));
     tail.hasMore = chunk.end < size && committedBytes > 0;
     return tail;
 }
@@ -144,10 +141,16 @@ Result<MessageTail, ReadError> readTail(const QString &path, const std::optional
                                         qint64 maxBytes, JSONLTail::ReadToEnd readToEnd, JSONLTail::Final final,
                                         TailLineConverter convert)
 {
+    // One open for the whole read: the file whose bytes are converted is the one the cursor describes, even
+    // when the agent replaces the file at path meanwhile.
+    auto opened = openRegularFile(path);
+    if (!opened)
+        return std::move(opened).error();
+    const RegularFile file = std::move(opened).value();
     if (readToEnd == JSONLTail::ReadToEnd::Yes || maxBytes <= 0)
-        return streamToEnd(path, after, final, convert);
+        return streamToEnd(file, path, after, final, convert);
 
-    auto read = JSONLTail::read(path, after, maxBytes, readToEnd, final);
+    auto read = JSONLTail::read(file, path, after, maxBytes, readToEnd, final);
     if (!read)
         return std::move(read).error();
     JSONLTail::Chunk chunk = std::move(read).value();
@@ -161,7 +164,7 @@ Result<MessageTail, ReadError> readTail(const QString &path, const std::optional
         json::ensurePadding(chunk.remainder);
         tail.provisional = convert(chunk.remainder, committedCount);
     }
-    tail.cursor = JSONLTail::cursor(chunk, path, committedCount);
+    tail.cursor = JSONLTail::cursor(chunk, file.descriptor.get(), committedCount);
     tail.hasMore = chunk.end < chunk.size && !chunk.committed.isEmpty();
     tail.unfinished = !chunk.remainder.isEmpty();
     return tail;

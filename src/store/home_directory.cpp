@@ -54,9 +54,14 @@ const std::optional<QString> &override()
     return value;
 }
 
+QString homeFolder(const std::optional<QString> &override, const QString &userDatabaseHome)
+{
+    return standardizePath(override ? *override : userDatabaseHome);
+}
+
 const QString &path()
 {
-    static const QString value = override() ? *override() : userDatabaseHome();
+    static const QString value = homeFolder(override(), userDatabaseHome());
     return value;
 }
 

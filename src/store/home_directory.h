@@ -13,8 +13,12 @@ namespace HomeDirectory {
 
 // The standardised value of a non-empty "KESTRUNE_HOME", else nothing.
 [[nodiscard]] const std::optional<QString> &override();
-// The override, else the user database's home folder of the real user, else $HOME.
+// The override, else the user database's home folder of the real user, else $HOME; standardised.
 [[nodiscard]] const QString &path();
+
+// The home folder in effect for an override and the user database's home: the override when there is one,
+// standardised either way, so that every path and cache key built on it has one form (no "//").
+[[nodiscard]] QString homeFolder(const std::optional<QString> &override, const QString &userDatabaseHome);
 
 // Tilde expanded, "." and ".." components and a trailing "/" removed; symbolic links are not resolved.
 [[nodiscard]] QString standardizePath(const QString &path);

@@ -120,7 +120,12 @@ Result<Chunk, ReadError> read(const QString &path, const std::optional<JSONLCurs
     auto opened = openRegularFile(path);
     if (!opened)
         return std::move(opened).error();
-    const RegularFile file = std::move(opened).value();
+    return read(*opened, path, cursor, maxBytes, readToEnd, final);
+}
+
+Result<Chunk, ReadError> read(const RegularFile &file, const QString &path, const std::optional<JSONLCursor> &cursor,
+                              qint64 maxBytes, ReadToEnd readToEnd, Final final)
+{
     const int descriptor = file.descriptor.get();
 
     Chunk chunk;
@@ -173,7 +178,12 @@ std::optional<JSONLCursor> cursor(const Chunk &chunk, const QString &path, qint6
     auto opened = openForReading(path);
     if (!opened)
         return std::nullopt;
-    const auto sampled = fingerprintOf(opened->get(), chunk.end, path);
+    return cursor(chunk, opened->get(), messageCount);
+}
+
+std::optional<JSONLCursor> cursor(const Chunk &chunk, int fileDescriptor, qint64 messageCount)
+{
+    const auto sampled = fingerprint(fileDescriptor, chunk.end);
     if (!sampled)
         return std::nullopt;
     return JSONLCursor{chunk.inode, chunk.end, messageCount, *sampled};

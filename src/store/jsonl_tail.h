@@ -2,6 +2,7 @@
 
 #include "base/result.h"
 #include "model/read_error.h"
+#include "store/file_descriptor.h"
 #include "store/jsonl_cursor.h"
 
 #include <QByteArray>
@@ -13,8 +14,8 @@ namespace kestrune {
 
 // Reads growing line-delimited files in whole lines from a saved JSONLCursor, so that a file of many
 // megabytes that an agent keeps appending to costs only its new bytes on each change. Knows nothing of JSON.
-// Thread: any; blocking, never on the main thread. Nothing is kept between calls; each call opens its own
-// descriptor, so concurrent calls on the same file are fine.
+// Thread: any; blocking, never on the main thread. Nothing is kept between calls; each call by path opens its
+// own descriptor, so concurrent calls on the same file are fine.
 namespace JSONLTail {
 
 // The bytes of one read and where it leaves the file.
@@ -44,9 +45,17 @@ enum class Final : bool { No, Yes };
 [[nodiscard]] Result<Chunk, ReadError> read(const QString &path, const std::optional<JSONLCursor> &cursor,
                                             qint64 maxBytes, ReadToEnd readToEnd, Final final);
 
+// The same on a file the caller opened (openRegularFile): the bytes read and the cursor checked are then
+// those of one file, even when an agent replaces the file at path meanwhile. path names it in errors.
+[[nodiscard]] Result<Chunk, ReadError> read(const RegularFile &file, const QString &path,
+                                            const std::optional<JSONLCursor> &cursor, qint64 maxBytes,
+                                            ReadToEnd readToEnd, Final final);
+
 // The cursor for chunk.end, carrying messageCount as given; nothing when the file cannot be opened again
 // or its prefix cannot be read (the caller then reads from the start next time).
 [[nodiscard]] std::optional<JSONLCursor> cursor(const Chunk &chunk, const QString &path, qint64 messageCount);
+// The same from the descriptor the chunk was read through.
+[[nodiscard]] std::optional<JSONLCursor> cursor(const Chunk &chunk, int fileDescriptor, qint64 messageCount);
 
 // FNV-1a 64 over at most three 64-byte windows of the first length bytes (start, middle, end), XOR length.
 // Appending to a file never changes the fingerprint of an earlier prefix; a rewrite that keeps the sampled

@@ -131,5 +131,25 @@ TEST(JsonLines, ReportsLineOffsetsAndAllowsNestedParsing)
     EXPECT_EQ(offsets, (std::vector<qsizetype>{0, bytes.indexOf('\n') + 1}));
 }
 
+// Each worker thread keeps its parser for the life of the process: the room of one huge document must not stay
+// with it.
+TEST(JsonLines, ParsersGiveBackTheRoomOfALargeDocument)
+{
+    QByteArray large = R"({"a":")" + QByteArray(6 * 1024 * 1024, 'x') + R"("})";
+    bool parsed = false;
+    json::parse(std::string_view(large.constData(), size_t(large.size())), [&](const json::Element &) {
+        parsed = true;
+        EXPECT_GT(json::detail::threadParserCapacity(), json::detail::kRetainedCapacity);
+    });
+    EXPECT_TRUE(parsed);
+    EXPECT_LE(json::detail::threadParserCapacity(), json::detail::kRetainedCapacity);
+
+    large += "\n{\"b\":1}\n";
+    int lines = 0;
+    json::forEachLine(large, [&](const json::Element &, qsizetype) { ++lines; });
+    EXPECT_EQ(lines, 2);
+    EXPECT_LE(json::detail::threadParserCapacity(), json::detail::kRetainedCapacity);
+}
+
 } // namespace
 } // namespace kestrune

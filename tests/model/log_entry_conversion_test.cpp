@@ -272,6 +272,28 @@ TEST(LogEntryConversion, HookScriptName)
     }
 }
 
+// Indenting every level of a deep nest makes a notice grow with the square of the depth: a 1.5 KB line gave a
+// million characters, a 1 MB line gigabytes. Deep levels go on one line, and a huge entry is cut with a note.
+TEST(LogEntryConversion, SystemNoticeOfAHostileLineStaysSmall)
+{
+    const auto body = [](const std::string &line) { return noticeBlock(*system(line)).text.value_or(QString()); };
+    const std::string nest = R"({"type":"system","d":)" + std::string(725, '[') + std::string(725, ']') + "}";
+    const QString nested = body(nest);
+    EXPECT_LT(nested.size(), 3000);
+    EXPECT_TRUE(nested.startsWith(QStringLiteral("```json\n{\n  \"d\": [\n    [\n")));
+    EXPECT_TRUE(nested.contains(QStringLiteral("[[[[]]]]")));
+    EXPECT_FALSE(nested.contains(QStringLiteral("Cut:")));
+
+    std::string wide = R"({"type":"system","d":[)";
+    for (int i = 0; i < 100'000; ++i)
+        wide += R"("é",)";
+    wide += R"("end"],"s":")" + std::string(200'000, 'x') + R"("})";
+    const QString cut = body(wide);
+    EXPECT_LT(cut.size(), 70'000);
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("*Cut: the entry is larger than shown here.*")));
+    EXPECT_FALSE(cut.contains(QChar::ReplacementCharacter));
+}
+
 TEST(LogEntryConversion, PrettyEntryJSON)
 {
     const auto pretty = [](std::string_view text) {

@@ -54,6 +54,15 @@ TEST(Timestamp, FallbackNeverReadsLocalTime)
     EXPECT_EQ(parseTimestamp(QStringLiteral("2025-03-01T12:00:00Z")), Date(kMarch1Noon2025));
 }
 
+TEST(Timestamp, ParseASCIIDigitsRefusesWhatNoIntHolds)
+{
+    EXPECT_EQ(parseASCIIDigits("x2147483647", 1, 10), 2147483647);
+    EXPECT_FALSE(parseASCIIDigits("2147483648", 0, 10));
+    EXPECT_FALSE(parseASCIIDigits("99999999999999999999", 0, 20));
+    EXPECT_EQ(parseASCIIDigits("0000000000007", 0, 13), 7);
+    EXPECT_FALSE(parseASCIIDigits("12", 1, 2));
+}
+
 TEST(LineSplit, CutsOnLineFeedsOnly)
 {
     const auto lines = [](QByteArrayView bytes) {
@@ -66,6 +75,9 @@ TEST(LineSplit, CutsOnLineFeedsOnly)
     EXPECT_TRUE(lines("\n\n").isEmpty());
     EXPECT_TRUE(lines("").isEmpty());
     EXPECT_EQ(lines("x"), QList<QByteArray>{"x"});
+    // An unterminated last line that ends exactly where the buffer ends.
+    const QByteArray exact("a\nbc");
+    EXPECT_EQ(lines(QByteArrayView(exact.constData(), exact.size())), (QList<QByteArray>{"a", "bc"}));
 }
 
 } // namespace

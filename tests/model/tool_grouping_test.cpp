@@ -1,5 +1,6 @@
 #include "model/tool_grouping.h"
 
+#include <QSet>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -147,6 +148,25 @@ TEST(ToolGrouping, SplitsMessagesAtThoughtsProseAndNotifications)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ids(ToolGrouping::group(c.messages)), c.ids);
     }
+}
+
+// One response of thousands of prose and call parts happens in long agent runs; every part needs its own id,
+// found in one pass (the ids of one message must not be searched again for each part).
+TEST(ToolGrouping, ManyPartsOfOneMessageGetDistinctIds)
+{
+    constexpr int kPairs = 2000;
+    std::vector<ContentBlock> blocks;
+    for (int i = 0; i < kPairs; ++i) {
+        blocks.push_back(text(QStringLiteral("step")));
+        blocks.push_back(call(QStringLiteral("Read")));
+    }
+    const std::vector<ChatMessage> messages{message("m", Assistant, std::move(blocks))};
+    const auto rows = ToolGrouping::group(messages);
+    ASSERT_EQ(rows.size(), size_t(2 * kPairs));
+    const QStringList rowIds = ids(rows);
+    EXPECT_EQ(QSet<QString>(rowIds.begin(), rowIds.end()).size(), rowIds.size());
+    EXPECT_EQ(rowIds.mid(0, 4), QStringList({"m", "tools:m", "m#1", "tools:m#1"}));
+    EXPECT_EQ(rowIds.last(), QStringLiteral("tools:m#%1").arg(kPairs - 1));
 }
 
 TEST(ToolGrouping, MadeRowsCarryTheirFields)

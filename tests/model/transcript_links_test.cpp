@@ -97,14 +97,19 @@ TEST(TranscriptLinks, UrlRoundTripsEveryPeerName)
         const auto written = url(original);
         ASSERT_TRUE(written);
         const auto expected = link(QString("toolu_01"), QString("agent-7"), QString("m-1"), peer, Date(1700000000));
-        EXPECT_EQ(fromUrl(*written), expected);
         // The way a clicked link comes back: its text.
         EXPECT_EQ(fromUrl(QStringView(written->toString())), expected);
-        EXPECT_EQ(fromUrl(QUrl(written->toDisplayString())), expected);
+        EXPECT_EQ(fromUrl(QStringView(written->toDisplayString())), expected);
     }
     const auto beforeEpoch = url(link({}, QString("a"), {}, {}, Date(-86400.5)));
-    EXPECT_EQ(fromUrl(*beforeEpoch), link({}, QString("a"), {}, {}, Date(-86400)));
+    EXPECT_EQ(fromUrl(QStringView(beforeEpoch->toString())), link({}, QString("a"), {}, {}, Date(-86400)));
 }
+
+// QUrl folds "KESTRUNE-OPEN:" to the real scheme, so a link must be read from its text, never from a QUrl.
+template<typename Url>
+constexpr bool readsLinksFrom = requires(const Url &url) { TranscriptLinks::fromUrl(url); };
+static_assert(!readsLinksFrom<QUrl>);
+static_assert(readsLinksFrom<QStringView>);
 
 TEST(TranscriptLinks, FromUrlPassesOverBadItems)
 {

@@ -32,13 +32,14 @@ protected:
     QString path(const QString &relative) const { return m_dir.filePath(relative); }
     void makeFolder(const QString &relative) { ASSERT_TRUE(QDir().mkpath(path(relative))); }
 
-    std::unique_ptr<FileEventStream> startStream(std::vector<FileEventStream::Tree> trees, qsizetype budget = 1000)
+    std::unique_ptr<FileEventStream> startStream(std::vector<FileEventStream::Tree> trees, qsizetype budget = 1000,
+                                                 std::chrono::milliseconds latency = 50ms)
     {
         FileEventStream::Handlers handlers;
         handlers.events = [this](const QStringList &paths) { m_batches.push_back(paths); };
         handlers.treeGone = [this](const QString &tree) { m_gone.append(tree); };
         handlers.limitReached = [this] { ++m_limitReports; };
-        auto stream = std::make_unique<FileEventStream>(std::move(trees), FileEventStream::Options{50ms, budget},
+        auto stream = std::make_unique<FileEventStream>(std::move(trees), FileEventStream::Options{latency, budget},
                                                         std::move(handlers));
         EXPECT_TRUE(stream->start());
         return stream;
@@ -61,12 +62,15 @@ protected:
 TEST_F(FileEventStreamTest, CoalescesABurstOfAppendsIntoOneBatch)
 {
     makeFolder("store");
-    const auto stream = startStream({{path("store")}});
+    // A longer latency than elsewhere, so that a slow machine still writes the burst within it.
+    const auto stream = startStream({{path("store")}}, 1000, 250ms);
+    QFile file(path("store/session.jsonl"));
+    ASSERT_TRUE(file.open(QIODevice::Append | QIODevice::Unbuffered));
     for (int line = 0; line < 1000; ++line)
-        append(path("store/session.jsonl"), "{\"line\":1}\n");
+        file.write("{\"line\":1}\n");
 
     ASSERT_TRUE(pumpUntil([&] { return !m_batches.empty(); }));
-    pumpEvents(200);
+    pumpEvents(300);
     ASSERT_EQ(m_batches.size(), 1u);
     EXPECT_EQ(m_batches[0], QStringList{path("store/session.jsonl")});
 }

@@ -220,6 +220,40 @@ TEST(TranscriptTail, ReplacedFileStartsOver)
     EXPECT_EQ(second.cursor->messageCount, 1);
 }
 
+// An agent may replace its transcript while we convert what we read: the cursor must describe the file read
+// (one open for the whole read), never whatever is at the path afterwards.
+TEST(TranscriptTail, CursorDescribesTheFileReadEvenWhenItIsReplacedMeanwhile)
+{
+    static QString replacedPath;
+    const TailLineConverter replacing = [](const QByteArray &lines, qint64) {
+        QFile::remove(replacedPath);
+        QFile file(replacedPath);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+        return std::vector<ChatMessage>(size_t(lines.count('\n')),
+                                        ChatMessage(QStringLiteral("m"), MessageRole::User, MessageContent()));
+    };
+    const Transcript transcript;
+    replacedPath = transcript.path();
+    const QByteArray bytes = line(1) + "\n" + line(2) + "\n";
+    for (const qint64 maxBytes : {qint64(0), qint64(16)}) {
+        SCOPED_TRACE(maxBytes);
+        transcript.write(bytes);
+        const auto tail = readTail(transcript.path(), std::nullopt, maxBytes, maxBytes ? ReadToEnd::No : ReadToEnd::Yes,
+                                   Final::No, replacing);
+        ASSERT_TRUE(tail);
+        ASSERT_TRUE(tail->cursor);
+        const qint64 end = tail->cursor->offset;
+        ASSERT_GT(end, 0);
+        QFile original(transcript.path() + QStringLiteral(".original"));
+        QFile::remove(original.fileName());
+        ASSERT_TRUE(original.open(QIODevice::ReadWrite));
+        original.write(bytes.left(end));
+        original.flush();
+        EXPECT_EQ(tail->cursor->fingerprint, *JSONLTail::fingerprint(original.handle(), end));
+    }
+}
+
 TEST(TranscriptTail, MissingFileFails)
 {
     const Transcript transcript;

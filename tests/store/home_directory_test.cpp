@@ -47,6 +47,16 @@ TEST(HomeDirectory, PathIsAbsoluteAndStable)
     }
 }
 
+// A user database entry may end in "/": the folder caches would then hold keys with "//" that no watcher
+// path ever matches.
+TEST(HomeDirectory, HomeFolderIsStandardisedWhateverItsSource)
+{
+    EXPECT_EQ(HomeDirectory::homeFolder(std::nullopt, QStringLiteral("/home/mel/")), QStringLiteral("/home/mel"));
+    EXPECT_EQ(HomeDirectory::homeFolder(std::nullopt, QStringLiteral("/home//mel/.")), QStringLiteral("/home/mel"));
+    EXPECT_EQ(HomeDirectory::homeFolder(QStringLiteral("/srv/copy"), QStringLiteral("/home/mel/")),
+              QStringLiteral("/srv/copy"));
+}
+
 // The two values are fixed on first use, so each setting is read in a fresh process.
 TEST(HomeDirectory, OverrideFromTheEnvironment)
 {

@@ -4,6 +4,7 @@
 
 #include "base/saturating.h"
 #include "model/provider_registry.h"
+#include "model/response_usage.h"
 #include "providers/codex/codex_transcript_parser.h"
 
 #include <QElapsedTimer>
@@ -51,11 +52,8 @@ void addUsage(KindTotals &totals, const TokenUsage &usage)
 
 void addUsage(KindTotals &totals, const std::vector<ChatMessage> &messages)
 {
-    totals.messages += qint64(messages.size());
-    for (const auto &message : messages) {
-        if (message.usage)
-            addUsage(totals, *message.usage);
-    }
+    for (const ChatMessage *message : ResponseUsage::counted(messages))
+        addUsage(totals, *message->usage);
 }
 
 // Codex keeps its token counts in records of their own, not on the messages.
@@ -109,9 +107,12 @@ int loadAll(const DumpContext &context)
                 fail(QStringLiteral("cannot load %1: %2").arg(session.key().description(), messages.error().message));
                 continue;
             }
-            addUsage(totals, messages.value());
+            totals.messages += qint64(messages->size());
+            // Codex keeps its counts in records of its own; its messages' usage is not counted beside them.
             if (session.providerType() == Agent::ProviderType::Openai)
                 addCodexUsage(totals, session.filePath());
+            else
+                addUsage(totals, messages.value());
         }
     }
 

@@ -25,8 +25,11 @@ namespace kestrune {
 namespace {
 
 constexpr qint64 kFirstPromptReadLimit = 512 * 1024;
-// Transcripts looked at for a project's recorded working folder, newest first.
+// A real ".session_cache.json" holds a few kilobytes; anything far beyond that is treated as absent.
+constexpr qint64 kSessionCacheLimit = 4 * 1024 * 1024;
+// Transcripts with a working folder looked at for a project's path, newest first, and the bytes read in all.
 constexpr int kWorkingFolderTranscripts = 3;
+constexpr qint64 kWorkingFolderByteBudget = 8 * 1024 * 1024;
 
 struct DirectoryEntry {
     QString name;
@@ -135,7 +138,9 @@ QString flattenedFolderName(const QString &path)
 
 // The working folder that the folder's newest transcripts record in their "cwd" fields: the first whose
 // flattened form is the folder's name, else the first found. Claude Code turns every character but letters
-// and digits into "-", so a name alone cannot tell "/a/my_app" from "/a/my/app".
+// and digits into "-", so a name alone cannot tell "/a/my_app" from "/a/my/app". The newest transcripts often
+// hold no "cwd" at all (snapshot-only or summary-only files), so the search goes on, newest first, until
+// kWorkingFolderTranscripts of them recorded one or kWorkingFolderByteBudget bytes were read.
 std::optional<QString> recordedWorkingFolder(const QString &folderPath, const QString &folderName)
 {
     auto entries = listFolder(folderPath);
@@ -143,18 +148,22 @@ std::optional<QString> recordedWorkingFolder(const QString &folderPath, const QS
         return std::nullopt;
     sortNewestFirst(*entries);
     std::optional<QString> firstFound;
-    int examined = 0;
+    int recording = 0;
+    qint64 budget = kWorkingFolderByteBudget;
     for (const DirectoryEntry &entry : *entries) {
+        if (budget <= 0 || recording == kWorkingFolderTranscripts)
+            break;
         if (!entry.isRegularFile || !isTranscriptName(entry.name))
             continue;
-        if (examined++ == kWorkingFolderTranscripts)
-            break;
-        const QByteArray bytes = readPrefix(entry.path, kFirstPromptReadLimit);
+        const QByteArray bytes = readPrefix(entry.path, std::min(budget, kFirstPromptReadLimit));
+        budget -= std::max<qint64>(bytes.size(), 1);
         std::optional<QString> matching;
+        bool recorded = false;
         forEachParsedLine(bytes, [&](const json::Element &root) {
             std::string_view cwd;
             if (root["cwd"].get(cwd) != simdjson::SUCCESS || cwd.empty())
                 return false;
+            recorded = true;
             QString folder = toQString(cwd);
             if (flattenedFolderName(folder) == folderName) {
                 matching = std::move(folder);
@@ -166,8 +175,24 @@ std::optional<QString> recordedWorkingFolder(const QString &folderPath, const QS
         });
         if (matching)
             return matching;
+        recording += recorded ? 1 : 0;
     }
     return firstFound;
+}
+
+// "C--Users-me-app": a project folder that Claude Code made on Windows, for the path "C:\Users\me\app".
+bool isWindowsFolderName(QStringView name)
+{
+    return name.size() >= 3 && name[0].isLetter() && name[0].unicode() < 0x80 && name[1] == u'-' && name[2] == u'-';
+}
+
+// The Windows path a folder name stands for when every "-" after the drive was a "\": the best reading
+// without the disk it names.
+QString decodedWindowsFolderName(QStringView name)
+{
+    QString path = name.first(1).toString() + QStringLiteral(":\\") + name.sliced(3).toString();
+    path.replace(u'-', u'\\');
+    return path;
 }
 
 Guarded<QHash<QString, QString>> &folderNames()
@@ -248,7 +273,8 @@ QString ClaudeProjectProvider::folderName(const QString &projectPath)
 QString ClaudeProjectProvider::projectPath(const QString &folderPath)
 {
     const QString name = lastPathComponent(folderPath);
-    if (!name.startsWith(u'-'))
+    const bool isWindows = isWindowsFolderName(name);
+    if (!name.startsWith(u'-') && !isWindows)
         return name;
     auto cached = folderNames().withLock([&](const QHash<QString, QString> &names) -> std::optional<QString> {
         const auto found = names.constFind(folderPath);
@@ -257,8 +283,9 @@ QString ClaudeProjectProvider::projectPath(const QString &folderPath)
     if (cached)
         return std::move(*cached);
 
-    QString path = KnownProjectPaths::decodeFolderName(name);
-    if (!modificationDate(path)) {
+    // A Windows path never exists here: only the transcripts can say where such a project was.
+    QString path = isWindows ? decodedWindowsFolderName(name) : KnownProjectPaths::decodeFolderName(name);
+    if (isWindows || !modificationDate(path)) {
         if (auto recorded = recordedWorkingFolder(folderPath, name)) {
             path = std::move(*recorded);
         } else {
@@ -381,21 +408,29 @@ Agent::Session ClaudeProject::session(const QString &filePath, Date lastModified
 
 ClaudeProject::Summaries ClaudeProject::readSessionCache(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Never waits on a FIFO or device, and a file far beyond what the agent writes is no cache of its own.
+    const auto file = openRegularFileErrno(path);
+    if (!file || file->status.st_size > kSessionCacheLimit)
         return {};
-    const QByteArray bytes = file.readAll();
+    const qint64 size = qint64(file->status.st_size);
+    QByteArray bytes;
+    bytes.reserve(size + qsizetype(json::kPadding));
+    bytes.resize(size);
+    const qint64 got = readAt(file->descriptor.get(), bytes.data(), size, 0);
+    if (got < 0)
+        return {};
+    bytes.resize(got);
     Summaries summaries;
-    json::parse(std::string_view(bytes.constData(), size_t(bytes.size())), [&](const json::Element &root) {
-        json::Object entries;
-        if (root["entries"].get(entries) != simdjson::SUCCESS)
-            return;
-        for (const auto member : entries) {
-            std::string_view content;
-            if (member.value["last_user_content"].get(content) == simdjson::SUCCESS)
-                summaries.insert(toQString(member.key), toQString(content));
-        }
-    });
+    json::detail::ParserLease lease;
+    const auto root = json::detail::parsePadded(lease.parser(), bytes.constData(), size_t(bytes.size()));
+    json::Object entries;
+    if (!root || (*root)["entries"].get(entries) != simdjson::SUCCESS)
+        return summaries;
+    for (const auto member : entries) {
+        std::string_view content;
+        if (member.value["last_user_content"].get(content) == simdjson::SUCCESS)
+            summaries.insert(toQString(member.key), toQString(content));
+    }
     return summaries;
 }
 

@@ -29,7 +29,9 @@ public:
 
     // The project path a project folder stands for, memoised per folder for the life of the process: the
     // folder name decoded (KnownProjectPaths::decodeFolderName) when that path exists, else the working
-    // folder recorded in the folder's newest transcripts. A folder name without a leading "-" is the path.
+    // folder recorded in the folder's newest transcripts that record one. A Windows folder name
+    // ("C--Users-me-app") is read from the transcripts too, else as "C:\Users\me\app". Any other folder name
+    // without a leading "-" is the path.
     [[nodiscard]] static QString projectPath(const QString &folderPath);
     // The folder name Claude Code gives a project path: every UTF-16 unit but ASCII letters and digits
     // becomes "-" ("/home/a/my_app.v2" → "-home-a-my-app-v2").

@@ -140,7 +140,9 @@ std::vector<ChatMessage> messages(const QByteArray &bytes)
                     result.push_back(std::move(*converted));
             }
         }
-        line = lineEnd + 1;
+        if (!newline)
+            break; // one past the end is as far as a pointer may go
+        line = newline + 1;
     }
     return result;
 }

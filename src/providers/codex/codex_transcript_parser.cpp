@@ -30,8 +30,17 @@ constexpr std::array<std::string_view, 5> kInjectedPrefixes = {
 constexpr qsizetype kUsagePrefilterBytes = 160;
 constexpr std::array<std::string_view, 3> kUsageNeedles = {"turn_context"sv, "token_usage_record"sv, "token_count"sv};
 
+// The running total of a session's tokens, as each "token_count" event writes it.
+struct RunningTotal {
+    Counts counts;
+    std::optional<qint64> reasoningOutputTokens;
+    std::optional<qint64> totalTokens;
+    bool operator==(const RunningTotal &) const = default;
+};
+
 struct Info {
     std::optional<Counts> lastTokenUsage;
+    std::optional<RunningTotal> totalTokenUsage;
 };
 
 struct UsagePayload {
@@ -47,10 +56,21 @@ struct UsageLine {
     std::optional<UsagePayload> payload;
 };
 
+bool decodeJson(const json::Element &value, RunningTotal &out)
+{
+    if (!decodeJson(value, out.counts))
+        return false;
+    json::Fields fields(value);
+    fields.optional("reasoning_output_tokens", out.reasoningOutputTokens);
+    fields.optional("total_tokens", out.totalTokens);
+    return fields.ok();
+}
+
 bool decodeJson(const json::Element &value, Info &out)
 {
     json::Fields fields(value);
     fields.optional("last_token_usage", out.lastTokenUsage);
+    fields.optional("total_token_usage", out.totalTokenUsage);
     return fields.ok();
 }
 
@@ -201,6 +221,9 @@ std::vector<UsageEntry> usage(const QByteArray &bytes)
     std::vector<UsageEntry> counts;
     std::optional<QString> currentModel;
     std::string currentModelUtf8; // the same name, to compare without converting
+    // The agent repeats a "token_count" event with an unchanged running total (no new response in between):
+    // its "last_token_usage" is the previous response's again and must not count twice.
+    std::optional<RunningTotal> previousTotal;
 
     for (const QByteArrayView line : splitJSONLLines(bytes)) {
         const QByteArrayView head = line.first(std::min(line.size(), kUsagePrefilterBytes));
@@ -229,8 +252,14 @@ std::vector<UsageEntry> usage(const QByteArray &bytes)
                     records.push_back({payload.usage->tokenUsage(std::move(responseId)), currentModel});
                 }
             } else if (decoded.type == "event_msg"sv) {
-                if (payload.type == "token_count"sv && payload.info && payload.info->lastTokenUsage)
-                    counts.push_back({payload.info->lastTokenUsage->tokenUsage(std::nullopt), currentModel});
+                if (payload.type != "token_count"sv || !payload.info)
+                    return;
+                const Info &info = *payload.info;
+                const bool repeated = info.totalTokenUsage && previousTotal && *info.totalTokenUsage == *previousTotal;
+                if (info.totalTokenUsage)
+                    previousTotal = info.totalTokenUsage;
+                if (info.lastTokenUsage && !repeated)
+                    counts.push_back({info.lastTokenUsage->tokenUsage(std::nullopt), currentModel});
             }
         });
     }

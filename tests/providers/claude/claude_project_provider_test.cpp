@@ -157,6 +157,30 @@ TEST(ClaudeProjectProvider, FolderDecodingTrustsTranscriptsOnlyWhenTheDecodedPat
     EXPECT_EQ(ClaudeProjectProvider::projectPath(existing), home.path() + QStringLiteral("/real/app"));
 }
 
+// The newest transcripts of a real project often record no working folder (snapshot-only or summary-only
+// files); the search goes on to older ones. Windows folder names are read the same way.
+TEST(ClaudeProjectProvider, WorkingFolderComesFromTheNewestTranscriptThatRecordsOne)
+{
+    const Home home;
+    const QString folder = home.folder(QStringLiteral("-nowhere-deep-app"));
+    writeFile(folder + QStringLiteral("/oldest.jsonl"), userLine("x", R"("cwd":"/nowhere/deep_app",)"));
+    setModified(folder + QStringLiteral("/oldest.jsonl"), 1000);
+    for (int i = 0; i < 4; ++i) {
+        const QString path = folder + QStringLiteral("/snapshot-%1.jsonl").arg(i);
+        writeFile(path, R"({"type":"file-history-snapshot","snapshot":{"trackedFileBackups":{}}})" "\n"
+                        R"({"type":"summary","summary":"Fixed it"})" "\n");
+        setModified(path, 2000 + i);
+    }
+    EXPECT_EQ(ClaudeProjectProvider::projectPath(folder), QStringLiteral("/nowhere/deep_app"));
+
+    const QString windows = home.folder(QStringLiteral("C--Users-me-my-app"));
+    EXPECT_EQ(ClaudeProjectProvider::projectPath(windows), QStringLiteral("C:\\Users\\me\\my\\app"))
+        << "no transcript yet: the plain reading";
+    writeFile(windows + QStringLiteral("/s.jsonl"), userLine("x", R"("cwd":"C:\\Users\\me\\my-app",)"));
+    EXPECT_EQ(ClaudeProjectProvider::projectPath(windows), QStringLiteral("C:\\Users\\me\\my-app"));
+    EXPECT_EQ(ClaudeProjectProvider::projectPath(home.folder(QStringLiteral("plain-name"))), QStringLiteral("plain-name"));
+}
+
 TEST(ClaudeProject, SummariesComeFromTheSessionCacheUnlessTheyAreCommands)
 {
     const Home home;
@@ -195,6 +219,28 @@ TEST(ClaudeProject, MalformedSessionCachesGiveNoSummaries)
         EXPECT_TRUE(ClaudeProject::readSessionCache(path).isEmpty());
     }
     EXPECT_TRUE(ClaudeProject::readSessionCache(path + QStringLiteral(".missing")).isEmpty());
+}
+
+// A FIFO would block a reading open forever, and with it the whole load; a huge file would cost its size in
+// memory twice over. Both read as no cache.
+TEST(ClaudeProject, SessionCachesThatAreNoFilesOrTooLargeAreAbsent)
+{
+    const Home home;
+    const QString folder = home.folder(QStringLiteral("-p"));
+    const QString transcript = folder + QStringLiteral("/s1.jsonl");
+    writeFile(transcript, userLine("first prompt"));
+    const QString cache = folder + QStringLiteral("/.session_cache.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(cache).constData(), 0600), 0);
+    const auto sessions = ClaudeProject(folder).scanSessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions.front().lastMessage(), QStringLiteral("first prompt"));
+
+    ASSERT_TRUE(QFile::remove(cache));
+    const QByteArray document = R"({"entries":{")" + transcript.toUtf8() + R"(":{"last_user_content":"Summary"}}})";
+    writeFile(cache, document);
+    EXPECT_EQ(ClaudeProject::readSessionCache(cache).value(transcript), QStringLiteral("Summary"));
+    writeFile(cache, document + QByteArray(5 * 1024 * 1024, ' '));
+    EXPECT_TRUE(ClaudeProject::readSessionCache(cache).isEmpty());
 }
 
 TEST(ClaudeProject, SessionsAreNewestFirstAndOnlyLowerCaseJsonl)

@@ -203,6 +203,35 @@ TEST(CodexUsage, RecordsWinOverTokenCountEvents)
     EXPECT_TRUE(usage({}).empty());
 }
 
+// The agent writes a "token_count" event again with an unchanged running total; its last usage is then the
+// previous response's, and counting it would double about half of a real rollout's tokens.
+TEST(CodexUsage, AnEventRepeatingTheRunningTotalGivesNoEntry)
+{
+    const auto event = [](qint64 last, qint64 total, qint64 reasoning = 0) {
+        return QStringLiteral(R"({"type":"event_msg","payload":{"type":"token_count","info":{)"
+                              R"("last_token_usage":{"input_tokens":%1},)"
+                              R"("total_token_usage":{"input_tokens":%2,"reasoning_output_tokens":%3}}}})")
+            .arg(last)
+            .arg(total)
+            .arg(reasoning)
+            .toUtf8();
+    };
+    const auto entries = usage(joined({
+        event(10, 10),
+        event(10, 10),    // the same total again
+        R"({"type":"event_msg","payload":{"type":"token_count","info":null}})",
+        event(10, 10),    // still the same total: an event without info between does not reset it
+        event(5, 15),
+        event(5, 15, 1),  // the total moved, if only in its reasoning tokens
+        tokenCount(7, 0, 0), // no running total written: counted as before
+        tokenCount(7, 0, 0),
+    }));
+    std::vector<qint64> inputs;
+    for (const auto &entry : entries)
+        inputs.push_back(entry.usage.inputTokens.value_or(-1));
+    EXPECT_EQ(inputs, (std::vector<qint64>{10, 5, 5, 7, 7}));
+}
+
 TEST(CodexUsage, OnlyTheHeadOfALineIsSearchedForItsKind)
 {
     // The same token count with its type name pushed past byte 160 by a long time stamp.

@@ -1,0 +1,162 @@
+// Renders Kestrune's windows offscreen into a PNG file, to look at what the program draws without a display.
+//
+//   kestrune-shot --home DIR [--session KEY] [--size 1100x700] [--dark] --out FILE.png
+//
+// opens the real main window on that home folder, waits for the first full load (and for the session's
+// chat when a key is given: the session key text or a session id), and saves the window.
+#include "app/app_delegate.h"
+#include "app/application_setup.h"
+#include "app/chat_pane.h"
+#include "app/main_window.h"
+#include "app/sidebar_pane.h"
+#include "loading/data_loader.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QEventLoop>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+constexpr int kLoadTimeoutMs = 60000;
+
+struct Options {
+    QString home;
+    QString session;
+    QSize size{1100, 700};
+    bool dark = false;
+    QString out;
+};
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "kestrune-shot: %s\n", qPrintable(message));
+    return 1;
+}
+
+// Runs the event loop until the signal arrives or the timeout passes; false on timeout.
+template<typename Sender, typename Signal>
+bool waitFor(const Sender *sender, Signal signal, int timeoutMs)
+{
+    QEventLoop loop;
+    bool arrived = false;
+    QObject::connect(sender, signal, &loop, [&] {
+        arrived = true;
+        loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return arrived;
+}
+
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+std::optional<std::pair<kestrune::Agent::Session, kestrune::Agent::Project>> findSession(const QString &key)
+{
+    for (const auto &project : *kestrune::DataLoader::shared().projects()) {
+        for (const auto &session : project.sessions) {
+            if (session.key().description() == key || session.id() == key)
+                return std::pair{session, project};
+        }
+    }
+    return std::nullopt;
+}
+
+int windowShot(const Options &options)
+{
+    kestrune::setUpApplication();
+    auto services = kestrune::AppDelegate::Services::standard();
+    services.useTrayIcon = false;
+    kestrune::AppDelegate delegate(services);
+    delegate.launch();
+    auto *window = delegate.window();
+    window->resize(options.size);
+
+    auto &sidebar = window->splitView().sidebar();
+    if (!sidebar.hasFinishedFirstLoad()
+        && !waitFor(&sidebar, &kestrune::SidebarPane::firstLoadFinished, kLoadTimeoutMs))
+        return fail(QStringLiteral("the first load did not finish within a minute"));
+    if (!options.session.isEmpty()) {
+        const auto found = findSession(options.session);
+        if (!found)
+            return fail(QStringLiteral("no session has the key or id ") + options.session);
+        auto &chat = window->splitView().chat();
+        QEventLoop loop;
+        bool loaded = false;
+        QObject::connect(&chat, &kestrune::ChatPane::sessionLoaded, &loop, [&] {
+            loaded = true;
+            loop.quit();
+        });
+        window->splitView().show(found->first, found->second);
+        QTimer::singleShot(kLoadTimeoutMs, &loop, &QEventLoop::quit);
+        if (!loaded)
+            loop.exec();
+        if (!loaded)
+            return fail(QStringLiteral("the session did not load within a minute"));
+    }
+    settle(100); // queued layout and paint work
+    if (!window->grab().save(options.out))
+        return fail(QStringLiteral("cannot write ") + options.out);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Offscreen unless told otherwise; the settings a run changes (window frame) go to a throwaway folder.
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("KESTRUNE_TESTING", "1");
+
+    // The environment must be set before the application reads it, so parse by hand first.
+    QCoreApplication::setApplicationName(QStringLiteral("kestrune-shot"));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Renders Kestrune's main window offscreen into a PNG file."));
+    parser.addHelpOption();
+    const QCommandLineOption home(QStringLiteral("home"), QStringLiteral("The home folder to read."),
+                                  QStringLiteral("DIR"));
+    const QCommandLineOption session(QStringLiteral("session"),
+                                     QStringLiteral("The session to open: its key text or its id."),
+                                     QStringLiteral("KEY"));
+    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("The window size (default 1100x700)."),
+                                  QStringLiteral("WxH"), QStringLiteral("1100x700"));
+    const QCommandLineOption dark(QStringLiteral("dark"), QStringLiteral("The dark appearance."));
+    const QCommandLineOption markdown(QStringLiteral("markdown"),
+                                      QStringLiteral("Render one message's Markdown (not available yet)."),
+                                      QStringLiteral("FILE"));
+    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The PNG file to write."),
+                                 QStringLiteral("FILE"));
+    parser.addOptions({home, session, size, dark, markdown, out});
+    parser.process(arguments);
+
+    if (parser.isSet(markdown))
+        return fail(QStringLiteral("--markdown is not available yet"));
+    Options options;
+    options.home = parser.value(home);
+    options.session = parser.value(session);
+    options.dark = parser.isSet(dark);
+    options.out = parser.value(out);
+    const auto sizeMatch = QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)$")).match(parser.value(size));
+    if (!sizeMatch.hasMatch())
+        return fail(QStringLiteral("--size takes WIDTHxHEIGHT, for example 1100x700"));
+    options.size = QSize(sizeMatch.captured(1).toInt(), sizeMatch.captured(2).toInt());
+    if (options.home.isEmpty() || options.out.isEmpty())
+        return fail(QStringLiteral("--home and --out are required (see --help)"));
+
+    qputenv("KESTRUNE_HOME", options.home.toLocal8Bit());
+    qputenv("KESTRUNE_APPEARANCE", options.dark ? "dark" : "light");
+    QApplication application(argc, argv);
+    return windowShot(options);
+}
