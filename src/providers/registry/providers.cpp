@@ -1,10 +1,20 @@
 #include "providers/registry/providers.h"
 
 #include "model/provider_registry.h"
+#include "providers/aider/aider_history.h"
+#include "providers/aider/aider_project_provider.h"
+#include "providers/amazonq/amazonq_project_provider.h"
+#include "providers/amazonq/amazonq_store.h"
+#include "providers/antigravity/antigravity_project_provider.h"
 #include "providers/claude/claude_project_provider.h"
+#include "providers/cline/cline_project_provider.h"
 #include "providers/codebuddy/codebuddy_chat.h"
 #include "providers/codebuddy/codebuddy_project_provider.h"
 #include "providers/codex/codex_project_provider.h"
+#include "providers/crush/crush_project_provider.h"
+#include "providers/crush/crush_store.h"
+#include "providers/forge/forge_project_provider.h"
+#include "providers/forge/forge_store.h"
 #include "providers/gemini/gemini_chat.h"
 #include "providers/gemini/gemini_project_provider.h"
 #include "providers/goose/goose_project_provider.h"
@@ -13,6 +23,11 @@
 #include "providers/grok/grok_session.h"
 #include "providers/kimi/kimi_project_provider.h"
 #include "providers/kimi/kimi_session.h"
+#include "providers/kiro/kiro_project_provider.h"
+#include "providers/opencode/opencode_project_provider.h"
+#include "providers/opencode/opencode_store.h"
+#include "providers/openhands/openhands_project_provider.h"
+#include "providers/openhands/openhands_store.h"
 #include "providers/qwen/qwen_chat.h"
 #include "providers/qwen/qwen_project_provider.h"
 #include "providers/session_files.h"
@@ -32,6 +47,13 @@ Agent::MessagesResult noReader(const Agent::Session &session)
     return ReadError{QStringLiteral("read transcript"), ReadError::Code::Failed,
                      QStringLiteral("%1: %2 sessions cannot be read").arg(session.filePath(),
                                                                           Agent::displayName(session.providerType()))};
+}
+
+Agent::MessagesResult databaseMessages(Result<std::vector<ChatMessage>, SQLiteError> read)
+{
+    if (!read)
+        return read.error().readError();
+    return std::move(read).value();
 }
 
 // Openinterpreter and Unknown never get a provider; every other kind gets one once its store is read.
@@ -57,23 +79,30 @@ std::shared_ptr<Agent::ProjectProvider> makeProjectProvider(ProviderType type, c
         return std::make_shared<QwenProjectProvider>(home);
 
     case ProviderType::Opencode:
+        return std::make_shared<OpenCodeProjectProvider>(home);
     case ProviderType::Amazonq:
+        return std::make_shared<AmazonQProjectProvider>(home);
     case ProviderType::Crush:
+        return std::make_shared<CrushProjectProvider>(home);
     case ProviderType::Forge:
-        return nullptr;
+        return std::make_shared<ForgeProjectProvider>(home);
 
     case ProviderType::Cline:
+        return std::make_shared<ClineProjectProvider>(home);
+    case ProviderType::Kiro:
+        return std::make_shared<KiroProjectProvider>(home);
     case ProviderType::ContinueDev:
     case ProviderType::Copilot:
     case ProviderType::Cursor:
-    case ProviderType::Kiro:
     case ProviderType::Pearai:
         return nullptr;
 
     case ProviderType::Aider:
+        return std::make_shared<AiderProjectProvider>(home);
     case ProviderType::Antigravity:
+        return std::make_shared<AntigravityProjectProvider>(home);
     case ProviderType::Openhands:
-        return nullptr;
+        return std::make_shared<OpenHandsProjectProvider>(home);
 
     case ProviderType::Openinterpreter:
     case ProviderType::Unknown:
@@ -108,24 +137,32 @@ Agent::MessagesResult loadStoredMessages(const Agent::Session &session, const Ag
     case ProviderType::Qwen:
         return readSessionFile(session.filePath(), QwenChat::messages);
 
+    // The database kinds read the session's database itself, whichever project it was merged into.
     case ProviderType::Opencode:
+        return databaseMessages(OpenCodeStore::messages(session.filePath(), session.id()));
     case ProviderType::Amazonq:
+        return databaseMessages(AmazonQStore::conversationMessages(session.filePath(), session.id()));
     case ProviderType::Crush:
+        return databaseMessages(CrushStore::messages(session.filePath(), session.id()));
     case ProviderType::Forge:
-        return noReader(session);
+        return databaseMessages(ForgeStore::messages(session.filePath(), session.id()));
 
     case ProviderType::Cline:
+        return ClineProject::readConversation(session.filePath());
+    case ProviderType::Kiro:
+        return KiroProject::readChat(session.filePath());
     case ProviderType::ContinueDev:
     case ProviderType::Copilot:
     case ProviderType::Cursor:
-    case ProviderType::Kiro:
     case ProviderType::Pearai:
         return noReader(session);
 
     case ProviderType::Aider:
+        return AiderHistory::messagesOfSession(session.filePath(), session.id());
     case ProviderType::Antigravity:
+        return AntigravityProject::readTranscript(session.filePath());
     case ProviderType::Openhands:
-        return noReader(session);
+        return OpenHandsStore::messages(session.filePath());
     }
     return noReader(session);
 }
