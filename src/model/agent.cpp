@@ -53,10 +53,15 @@ std::optional<QString> Session::previewText() const
 
 QString Session::dateLabel() const
 {
+    return dateLabel(QDate::currentDate());
+}
+
+QString Session::dateLabel(const QDate &today) const
+{
     const QDate day = m_lastModified.toDateTime().toLocalTime().date();
-    if (day == QDate::currentDate())
+    if (day == today)
         return todayTimeFormatter().string(m_lastModified);
-    if (day.year() == currentYear())
+    if (day.year() == today.year())
         return dayMonthTimeFormatter().string(m_lastModified);
     return mediumDateTimeFormatter().string(m_lastModified);
 }
@@ -90,8 +95,8 @@ void Session::sortNewestFirst(std::vector<Session> &sessions)
 
 int Session::currentYear()
 {
-    static const int year = QDate::currentDate().year();
-    return year;
+    // Asked anew each time: a process that runs over New Year must not label last year's dates as this year's.
+    return QDate::currentDate().year();
 }
 
 std::vector<Session> Project::loadSessions() const

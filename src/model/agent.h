@@ -7,6 +7,7 @@
 #include "model/read_error.h"
 #include "model/session_key.h"
 
+#include <QDate>
 #include <QString>
 #include <QStringView>
 
@@ -55,13 +56,15 @@ public:
     // "Today, 14:05" today, "3 Mar, 14:05" within the current year, else the locale's medium date and
     // short time.
     [[nodiscard]] QString dateLabel() const;
+    // The label as it reads on the day `today`.
+    [[nodiscard]] QString dateLabel(const QDate &today) const;
     // Whether a batch of changed paths concerns the session: its store itself, a file beside it that
     // belongs to it (store + "-wal", "-shm", ...) or anything inside a store that is a folder.
     [[nodiscard]] bool isAffected(std::span<const QString> changedPaths) const;
 
     // Newest first; sessions with equal dates keep their order.
     static void sortNewestFirst(std::vector<Session> &sessions);
-    // The calendar year when first asked, kept for the rest of the process.
+    // The calendar year now.
     [[nodiscard]] static int currentYear();
 
     bool operator==(const Session &) const = default;

@@ -32,6 +32,7 @@ const RoleColors kRoleColors[] = {
     {ColorRole::SyntaxPunctuation, QColor(0, 0, 0, 160), QColor(255, 255, 255, 160)},
     {ColorRole::SyntaxTag, QColor(155, 35, 147), QColor(252, 95, 163)},
     {ColorRole::SyntaxAttribute, QColor(129, 95, 3), QColor(191, 133, 85)},
+    {ColorRole::Error, QColor(255, 59, 48), QColor(255, 69, 58)},
 };
 static_assert(std::size(kRoleColors) == kColorRoleCount);
 

@@ -29,8 +29,9 @@ enum class ColorRole : std::uint8_t {
     SyntaxPunctuation,
     SyntaxTag,
     SyntaxAttribute,
+    Error, // failures in tool rows: the desktop's red
 };
-inline constexpr int kColorRoleCount = int(ColorRole::SyntaxAttribute) + 1;
+inline constexpr int kColorRoleCount = int(ColorRole::Error) + 1;
 
 // A colour in rendered text: a role resolved at paint time, optionally made more transparent.
 struct TextColor {

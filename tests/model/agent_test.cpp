@@ -93,6 +93,13 @@ TEST(Session, DateLabelPicksTheFormatterByDay)
     EXPECT_EQ(session(std::nullopt, std::nullopt, localDate(inThisYear, 14, 20)).dateLabel(),
               QStringLiteral("%1 Jan, 14:20").arg(inThisYear.day()));
     EXPECT_EQ(session(std::nullopt, std::nullopt, earlierYear).dateLabel(), mediumDateTimeFormatter().string(earlierYear));
+
+    // After New Year, last year's dates read as a past year's, however long the process has been running.
+    const Date lateDecember = localDate(QDate(2026, 12, 30), 10, 0);
+    EXPECT_EQ(session(std::nullopt, std::nullopt, lateDecember).dateLabel(QDate(2026, 12, 31)),
+              QStringLiteral("30 Dec, 10:00"));
+    EXPECT_EQ(session(std::nullopt, std::nullopt, lateDecember).dateLabel(QDate(2027, 1, 2)),
+              mediumDateTimeFormatter().string(lateDecember));
     QLocale::setDefault(saved);
 }
 

@@ -1,0 +1,95 @@
+#include "platform/workspace.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QUuid>
+
+namespace kestrune {
+
+Workspace::~Workspace() = default;
+
+DesktopWorkspace::DesktopWorkspace(std::function<void()> beep) : m_beep(std::move(beep)) {}
+
+bool DesktopWorkspace::openUrl(const QUrl &url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
+bool DesktopWorkspace::showItem(const QString &path)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return true;
+    // No file manager on the bus: the folder that holds the item is the next best thing.
+    return openFolder(QFileInfo(path).absolutePath());
+}
+
+bool DesktopWorkspace::openFolder(const QString &path)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void DesktopWorkspace::beep()
+{
+    if (m_beep)
+        m_beep();
+}
+
+bool isImageFile(const QString &path)
+{
+    const QFileInfo info(QDir::cleanPath(path));
+    if (!info.exists() || info.isDir() || info.suffix().isEmpty())
+        return false;
+    static const QMimeDatabase database;
+    const QMimeType type = database.mimeTypeForFile(info.fileName().toLower(), QMimeDatabase::MatchExtension);
+    return type.isValid() && type.name().startsWith(QLatin1String("image/"));
+}
+
+void revealInFileManager(const QString &path, const QString &homePath, Workspace &workspace)
+{
+    QString current = QDir::cleanPath(path);
+    const QFileInfo info(current);
+    if (info.exists()) {
+        if (info.isDir())
+            workspace.openFolder(current);
+        else
+            workspace.showItem(current);
+        return;
+    }
+    const auto isStop = [&](const QString &candidate) {
+        return candidate.isEmpty() || candidate == u"/" || candidate == homePath;
+    };
+    for (;;) {
+        if (isStop(current)) {
+            workspace.beep();
+            return;
+        }
+        const qsizetype slash = current.lastIndexOf(u'/');
+        current = slash <= 0 ? (slash == 0 ? QStringLiteral("/") : QString()) : current.first(slash);
+        if (isStop(current)) {
+            workspace.beep();
+            return;
+        }
+        if (QFileInfo(current).isDir()) {
+            workspace.openFolder(current);
+            return;
+        }
+    }
+}
+
+void openLinkedFile(const QString &path, const QString &homePath, Workspace &workspace)
+{
+    if (isImageFile(path) && workspace.openUrl(QUrl::fromLocalFile(path)))
+        return;
+    revealInFileManager(path, homePath, workspace);
+}
+
+} // namespace kestrune

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+namespace kestrune {
+
+// The desktop services that show and open files for the user: the file manager, default applications and
+// the bell. A layer of its own so that callers can be tested with a fake. Thread: main only.
+class Workspace {
+public:
+    virtual ~Workspace();
+
+    // Opens a URL (a file: its default application). False when nothing could open it.
+    virtual bool openUrl(const QUrl &url) = 0;
+    // Shows the file manager with the item selected. False when no file manager answered.
+    virtual bool showItem(const QString &path) = 0;
+    // Opens a folder in the file manager.
+    virtual bool openFolder(const QString &path) = 0;
+    virtual void beep() = 0;
+};
+
+// The user's desktop: the file manager's D-Bus interface (org.freedesktop.FileManager1 ShowItems), falling
+// back to opening the item's folder; default applications through the desktop's URL handler.
+class DesktopWorkspace final : public Workspace {
+public:
+    // beep: how the application rings the bell (the widget layer has one); nothing rings none.
+    explicit DesktopWorkspace(std::function<void()> beep = {});
+
+    bool openUrl(const QUrl &url) override;
+    bool showItem(const QString &path) override;
+    bool openFolder(const QString &path) override;
+    void beep() override;
+
+private:
+    std::function<void()> m_beep;
+};
+
+// Whether path names an existing file (not a folder) whose extension is an image type's.
+[[nodiscard]] bool isImageFile(const QString &path);
+
+// Shows a file (selected) or a folder in the file manager; for a missing path, the nearest existing parent
+// folder below homePath and "/"; rings the bell when there is none.
+void revealInFileManager(const QString &path, const QString &homePath, Workspace &workspace);
+
+// Opens an image with its default application (revealing it when that fails); reveals anything else.
+void openLinkedFile(const QString &path, const QString &homePath, Workspace &workspace);
+
+} // namespace kestrune

@@ -1,0 +1,304 @@
+#include "render/message_block_builder.h"
+
+#include "render/chat_font_settings.h"
+#include "render/image_attachment.h"
+#include "render/known_commits.h"
+#include "render/link_policy.h"
+#include "render/table_view.h"
+#include "render/text_layout.h"
+#include "store/home_directory.h"
+
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrune::MessageBlockBuilder {
+
+namespace {
+
+constexpr char16_t kLineSeparator = u'\u2028';
+
+struct LinkCandidate {
+    qsizetype start;
+    qsizetype length;
+    QUrl url;
+};
+
+// Web addresses with a scheme, "www." addresses, and bare domains under common top-level domains (a file
+// name such as "notes.md" or "main.py" must stay plain). Trailing sentence punctuation is not part of them.
+const QRegularExpression &webLinkPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("(?<![\\w@/.~-])(?:(?:https?://|www\\.)[^\\s<>\"'`]+"
+                       "|(?:[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?\\.)+"
+                       "(?:com|org|net|io|dev|ai|app|co|edu|gov|info|me|so|sh|xyz|ru|de|uk|fr|jp|cn)"
+                       "(?![\\w-])(?:/[^\\s<>\"'`]*)?)"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    return pattern;
+}
+
+const QRegularExpression &pathPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "(?<![\\w/.~:@\\-$])(?:~/|/[^\\s`'\"<>|*?(){}\\[\\]/]+/)[^\\s`'\"<>|*?(){}\\[\\]]*(?<![.,;:!])"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    return pattern;
+}
+
+const QRegularExpression &lineSuffixPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("(?::\\d+){1,2}$"));
+    return pattern;
+}
+
+// The end of a web match without trailing punctuation and unbalanced closing brackets.
+qsizetype webLinkEnd(QStringView text, qsizetype start, qsizetype end)
+{
+    while (end > start) {
+        const QChar last = text[end - 1];
+        if (QStringView(u".,;:!?'\"").contains(last)) {
+            --end;
+            continue;
+        }
+        if (last == u')' || last == u']') {
+            const QChar open = last == u')' ? u'(' : u'[';
+            const QStringView match = text.sliced(start, end - start);
+            if (match.count(open) < match.count(last)) {
+                --end;
+                continue;
+            }
+        }
+        break;
+    }
+    return end;
+}
+
+std::optional<QUrl> webUrl(QStringView matched)
+{
+    QString address = matched.toString();
+    if (!address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        && !address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+        address.prepend(QLatin1String("http://"));
+    const QUrl url(address, QUrl::TolerantMode);
+    if (!url.isValid() || url.host().isEmpty() || !isOpenableLink(url))
+        return std::nullopt;
+    return url;
+}
+
+QString withoutLineSuffix(const QString &path)
+{
+    const auto match = lineSuffixPattern().match(path);
+    return match.hasMatch() ? path.first(match.capturedStart()) : path;
+}
+
+QString expandingHome(const QString &path)
+{
+    if (path.startsWith(QLatin1String("~/")))
+        return HomeDirectory::path() + path.sliced(1);
+    return path;
+}
+
+std::optional<QUrl> fileUrl(const QString &matched)
+{
+    const QString path = expandingHome(withoutLineSuffix(matched));
+    if (!path.startsWith(u'/') || path.size() <= 1)
+        return std::nullopt;
+    return QUrl::fromLocalFile(path);
+}
+
+void collectInlineCodePaths(const AttributedText &text, std::vector<LinkCandidate> &candidates)
+{
+    const QString &string = text.string();
+    for (const AttributedText::Run &run : text.runs()) {
+        if (!run.attributes().codeInline)
+            continue;
+        qsizetype start = run.start;
+        qsizetype end = run.start + run.length;
+        while (start < end && string[start].isSpace() && !string[start].isSurrogate())
+            ++start;
+        while (end > start && string[end - 1].isSpace() && !string[end - 1].isSurrogate())
+            --end;
+        if (end - start < 3)
+            continue;
+        const QStringView trimmed = QStringView(string).sliced(start, end - start);
+        if (!trimmed.startsWith(u'/') && !trimmed.startsWith(u"~/"))
+            continue;
+        if (trimmed.contains(u'\n'))
+            continue;
+        const bool hasSpace = std::any_of(trimmed.begin(), trimmed.end(), [](QChar c) {
+            return c == u'\t' || c.category() == QChar::Separator_Space;
+        });
+        if (!hasSpace)
+            continue;
+        const QString path = expandingHome(withoutLineSuffix(trimmed.toString()));
+        if (!path.startsWith(u'/') || path.size() <= 1 || !QFileInfo::exists(path))
+            continue;
+        candidates.push_back({start, end - start, QUrl::fromLocalFile(path)});
+    }
+}
+
+bool isFree(const AttributedTextBuilder &text, qsizetype start, qsizetype length)
+{
+    for (qsizetype i = start; i < start + length; ++i) {
+        const TextAttributes &attributes = text.attributesAt(i);
+        if (attributes.link || attributes.attachment)
+            return false;
+    }
+    return true;
+}
+
+qreal measuredWidth(const AttributedText &text)
+{
+    return std::ceil(boundingSize(text).width());
+}
+
+void addTableWidths(const AttributedText &text, qreal &width)
+{
+    for (const AttributedText::Run &run : text.runs()) {
+        if (const auto *table = dynamic_cast<const TableAttachment *>(run.attributes().attachment.get()))
+            width = std::max(width, TableBlockView::naturalWidth(table->table().header, table->table().rows));
+    }
+}
+
+} // namespace
+
+AttributedText codeBlockText(const std::optional<QString> &language, const QString &source)
+{
+    QString text = source;
+    text.replace(u'\n', QChar(kLineSeparator));
+    TextAttributes attributes;
+    attributes.font = ChatFontSettings::current().codeFont;
+    attributes.foreground = TextColor{ColorRole::Label};
+    attributes.codeLanguage = language.value_or(QString());
+    ParagraphStyle paragraph;
+    paragraph.paragraphSpacingBefore = 14;
+    paragraph.paragraphSpacing = 20;
+    paragraph.firstLineHeadIndent = 10;
+    paragraph.headIndent = 10;
+    // FIXME: the tail indent of -10 and wrapping at any character belong to the text view's code drawing.
+    paragraph.lineSpacing = 1.5;
+    attributes.paragraphStyle = paragraph;
+    return AttributedText(text, attributes);
+}
+
+AttributedText addLinks(const AttributedText &text, const std::optional<QString> &projectPath)
+{
+    const QString &string = text.string();
+    std::vector<LinkCandidate> candidates;
+
+    auto webMatches = webLinkPattern().globalMatch(string);
+    while (webMatches.hasNext()) {
+        const auto match = webMatches.next();
+        const qsizetype end = webLinkEnd(string, match.capturedStart(), match.capturedEnd());
+        if (end <= match.capturedStart())
+            continue;
+        if (auto url = webUrl(QStringView(string).sliced(match.capturedStart(), end - match.capturedStart())))
+            candidates.push_back({match.capturedStart(), end - match.capturedStart(), std::move(*url)});
+    }
+
+    collectInlineCodePaths(text, candidates);
+
+    if (string.contains(u'/')) {
+        auto pathMatches = pathPattern().globalMatch(string);
+        while (pathMatches.hasNext()) {
+            const auto match = pathMatches.next();
+            if (auto url = fileUrl(match.captured()))
+                candidates.push_back({match.capturedStart(), match.capturedLength(), std::move(*url)});
+        }
+    }
+
+    if (projectPath) {
+        for (const auto &[start, length] : CommitLink::candidateRanges(string)) {
+            const auto resolution = KnownCommits::shared().resolved(QStringView(string).sliced(start, length), *projectPath);
+            if (!resolution)
+                continue;
+            if (auto url = CommitLink::url(resolution->sha, resolution->repository))
+                candidates.push_back({start, length, std::move(*url)});
+        }
+    }
+
+    if (candidates.empty())
+        return text;
+    AttributedTextBuilder linked(text);
+    for (const LinkCandidate &candidate : candidates) {
+        if (!isFree(linked, candidate.start, candidate.length))
+            continue;
+        linked.updateAttributes(candidate.start, candidate.length, [&](TextAttributes &attributes) {
+            attributes.link = candidate.url;
+            attributes.foreground = TextColor{ColorRole::Link};
+        });
+    }
+    return linked.take();
+}
+
+Assembled assemble(std::span<const MessageBlock> blocks, const std::optional<QString> &projectPath)
+{
+    const ChatFontSettings::Typography fonts = ChatFontSettings::current();
+    TextAttributes separatorAttributes;
+    separatorAttributes.font = fonts.bodyFont;
+    const SharedAttributes separator = shareAttributes(separatorAttributes);
+
+    AttributedTextBuilder out;
+    qreal width = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (i > 0)
+            out.append(u"\n", separator);
+        const MessageBlock &block = blocks[i];
+        if (const auto *text = block.asText()) {
+            const bool toolLine = !text->text.isEmpty() && !text->text.attributesAt(0).toolToggle.isEmpty();
+            out.append(toolLine ? text->text : addLinks(text->text, projectPath));
+            width = std::max(width, measuredWidth(text->text));
+            addTableWidths(text->text, width);
+        } else if (const auto *code = block.asCode()) {
+            if (i == 0) {
+                // A message that opens with code gets a one-point line, so the block's spacing above shows.
+                TextAttributes spacer;
+                QFont tiny;
+                tiny.setPixelSize(1);
+                spacer.font = tiny;
+                out.append(u"\n", spacer);
+            }
+            out.append(codeBlockText(code->language, code->source));
+            TextAttributes plain;
+            plain.font = fonts.codeFont;
+            width = std::max(width, measuredWidth(AttributedText(code->source, plain)) + 20);
+        } else if (const auto *table = block.asTable()) {
+            TextAttributes attributes;
+            attributes.attachment = std::make_shared<TableAttachment>(table->table);
+            attributes.font = fonts.bodyFont;
+            ParagraphStyle paragraph;
+            paragraph.paragraphSpacing = 9;
+            paragraph.paragraphSpacingBefore = 2;
+            attributes.paragraphStyle = paragraph;
+            out.append(QStringView(&kAttachmentCharacter, 1), attributes);
+            width = std::max(width, TableBlockView::naturalWidth(table->table.header, table->table.rows));
+        } else if (const auto *images = block.asImages()) {
+            ParagraphStyle paragraph;
+            paragraph.paragraphSpacing = 8;
+            paragraph.lineSpacing = 8;
+            TextAttributes spaceAttributes;
+            spaceAttributes.font = fonts.bodyFont;
+            spaceAttributes.paragraphStyle = paragraph;
+            const SharedAttributes space = shareAttributes(spaceAttributes);
+            qreal rowWidth = 0;
+            for (std::size_t j = 0; j < images->images.size(); ++j) {
+                if (j > 0)
+                    out.append(u" ", space);
+                auto attachment = std::make_shared<ImageAttachment>(images->images[j]);
+                rowWidth += attachment->displaySize().width();
+                TextAttributes attributes = spaceAttributes;
+                attributes.attachment = std::move(attachment);
+                out.append(QStringView(&kAttachmentCharacter, 1), attributes);
+            }
+            if (!images->images.empty())
+                rowWidth += qreal(images->images.size() - 1) * QFontMetricsF(fonts.bodyFont).horizontalAdvance(u' ');
+            width = std::max(width, std::ceil(rowWidth));
+        }
+    }
+    return {out.take(), width};
+}
+
+} // namespace kestrune::MessageBlockBuilder

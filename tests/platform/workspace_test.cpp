@@ -1,0 +1,83 @@
+#include "platform/workspace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+class FakeWorkspace final : public Workspace {
+public:
+    QStringList calls;
+    bool opens = true;
+
+    bool openUrl(const QUrl &url) override
+    {
+        calls.append(QStringLiteral("open ") + url.toLocalFile());
+        return opens;
+    }
+    bool showItem(const QString &path) override
+    {
+        calls.append(QStringLiteral("show ") + path);
+        return true;
+    }
+    bool openFolder(const QString &path) override
+    {
+        calls.append(QStringLiteral("folder ") + path);
+        return true;
+    }
+    void beep() override { calls.append(QStringLiteral("beep")); }
+};
+
+TEST(Workspace, RevealsFilesFoldersAndTheNearestExistingParent)
+{
+    QTemporaryDir home;
+    const QString root = home.path();
+    QDir().mkpath(root + QStringLiteral("/project/sub"));
+    for (const char *name : {"/project/notes.txt", "/project/shot.PNG"}) {
+        QFile file(root + QString::fromUtf8(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    struct Case {
+        const char *name;
+        QString path;
+        QString expected;
+        bool open = false; // openLinkedFile rather than revealInFileManager
+    };
+    const Case cases[] = {
+        {"a folder opens", root + QStringLiteral("/project/sub"), QStringLiteral("folder ") + root + QStringLiteral("/project/sub")},
+        {"a file is selected", root + QStringLiteral("/project/notes.txt"),
+         QStringLiteral("show ") + root + QStringLiteral("/project/notes.txt")},
+        {"a missing file shows its folder", root + QStringLiteral("/project/sub/gone/x.txt"),
+         QStringLiteral("folder ") + root + QStringLiteral("/project/sub")},
+        {"a missing path right under home beeps", root + QStringLiteral("/gone"), QStringLiteral("beep")},
+        {"the home folder itself, missing below it", root + QStringLiteral("/a/b"), QStringLiteral("beep")},
+        {"an image opens in its application", root + QStringLiteral("/project/shot.PNG"),
+         QStringLiteral("open ") + root + QStringLiteral("/project/shot.PNG"), true},
+        {"a text file link is revealed", root + QStringLiteral("/project/notes.txt"),
+         QStringLiteral("show ") + root + QStringLiteral("/project/notes.txt"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWorkspace workspace;
+        if (c.open)
+            openLinkedFile(c.path, root, workspace);
+        else
+            revealInFileManager(c.path, root, workspace);
+        EXPECT_EQ(workspace.calls, QStringList{c.expected});
+    }
+
+    // An image that no application opens is revealed instead.
+    FakeWorkspace refusing;
+    refusing.opens = false;
+    openLinkedFile(root + QStringLiteral("/project/shot.PNG"), root, refusing);
+    EXPECT_EQ(refusing.calls.last(), QStringLiteral("show ") + root + QStringLiteral("/project/shot.PNG"));
+    EXPECT_FALSE(isImageFile(root + QStringLiteral("/project")));
+    EXPECT_FALSE(isImageFile(root + QStringLiteral("/project/missing.png")));
+}
+
+} // namespace
+} // namespace kestrune

@@ -1,0 +1,123 @@
+#include "render/message_block_builder.h"
+
+#include "render/image_attachment.h"
+#include "render/markdown_renderer.h"
+#include "store/home_directory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+using MessageBlockBuilder::addLinks;
+using MessageBlockBuilder::assemble;
+
+// (linked text, URL) of every link run.
+QList<std::pair<QString, QString>> linksOf(const AttributedText &text)
+{
+    QList<std::pair<QString, QString>> links;
+    for (const auto &run : text.runs()) {
+        if (run.attributes().link)
+            links.append({text.string().sliced(run.start, run.length), run.attributes().link->toString()});
+    }
+    return links;
+}
+
+AttributedText markdownText(const QString &markdown)
+{
+    const auto blocks = renderMarkdown(markdown);
+    return blocks.empty() || !blocks[0].asText() ? AttributedText() : blocks[0].asText()->text;
+}
+
+TEST(MessageBlockBuilder, FindsPathAndWebLinks)
+{
+    const QString home = HomeDirectory::path();
+    using Links = QList<std::pair<QString, QString>>;
+    struct Case {
+        const char *name;
+        QString text;
+        Links links;
+    };
+    const Case cases[] = {
+        {"a path before a full stop", QStringLiteral("see /usr/local/bin."),
+         {{QStringLiteral("/usr/local/bin"), QStringLiteral("file:///usr/local/bin")}}},
+        {"one component is no path", QStringLiteral("in /tmp alone"), {}},
+        {"home-relative path", QStringLiteral("open ~/notes.txt"),
+         {{QStringLiteral("~/notes.txt"), QUrl::fromLocalFile(home + QStringLiteral("/notes.txt")).toString()}}},
+        {"line and column", QStringLiteral("/src/app/report.txt:42:7"),
+         {{QStringLiteral("/src/app/report.txt:42:7"), QStringLiteral("file:///src/app/report.txt")}}},
+        {"glued to a word", QStringLiteral("a/b/c and http:/x/y"), {}},
+        {"web address", QStringLiteral("at https://example.com/a_b?q=1."),
+         {{QStringLiteral("https://example.com/a_b?q=1"), QStringLiteral("https://example.com/a_b?q=1")}}},
+        {"bare domain, not a file name", QStringLiteral("example.org and notes.md"),
+         {{QStringLiteral("example.org"), QStringLiteral("http://example.org")}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(linksOf(addLinks(AttributedText(c.text), std::nullopt)), c.links);
+    }
+}
+
+TEST(MessageBlockBuilder, KeepsMarkdownLinks)
+{
+    const AttributedText linked = addLinks(markdownText(QStringLiteral("[see /etc/hosts](https://a.example/x)")),
+                                           std::nullopt);
+    EXPECT_EQ(linksOf(linked), (QList<std::pair<QString, QString>>{
+                                   {QStringLiteral("see /etc/hosts"), QStringLiteral("https://a.example/x")}}));
+}
+
+TEST(MessageBlockBuilder, InlineCodePathsWithSpacesLinkOnlyWhenTheyExist)
+{
+    QTemporaryDir folder;
+    const QString existing = folder.path() + QStringLiteral("/My Notes/x.json");
+    QDir().mkpath(folder.path() + QStringLiteral("/My Notes"));
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    const AttributedText present = addLinks(markdownText(u'`' + existing + u'`'), std::nullopt);
+    ASSERT_EQ(linksOf(present).size(), 1);
+    EXPECT_EQ(linksOf(present)[0].second, QUrl::fromLocalFile(existing).toString());
+    const AttributedText missing = addLinks(markdownText(QStringLiteral("`/no where/x.json`")), std::nullopt);
+    EXPECT_TRUE(linksOf(missing).isEmpty());
+    // Without a space the path pattern links it, existing or not.
+    const AttributedText plain = addLinks(markdownText(QStringLiteral("`/usr/local/bin`")), std::nullopt);
+    EXPECT_EQ(linksOf(plain).size(), 1);
+}
+
+TEST(MessageBlockBuilder, SeparatorsSpacerAndCodeAttributes)
+{
+    const auto codeOnly = assemble(std::vector{MessageBlock::code(QStringLiteral("py"), QStringLiteral("a\nb"))},
+                                   std::nullopt);
+    EXPECT_EQ(codeOnly.text.string(), QStringLiteral("\na\u2028b"));
+    EXPECT_EQ(codeOnly.text.attributesAt(0).font->pixelSize(), 1);
+    EXPECT_FALSE(codeOnly.text.attributesAt(0).codeLanguage);
+    EXPECT_EQ(codeOnly.text.attributesAt(1).codeLanguage, QStringLiteral("py"));
+    EXPECT_GT(codeOnly.naturalWidth, 20);
+
+    const auto mixed = assemble(std::vector{MessageBlock::text(AttributedText(QStringLiteral("Intro"))),
+                                            MessageBlock::code(std::nullopt, QStringLiteral("x"))},
+                                std::nullopt);
+    EXPECT_EQ(mixed.text.string(), QStringLiteral("Intro\nx"));
+    EXPECT_FALSE(mixed.text.attributesAt(5).codeLanguage);
+    EXPECT_EQ(mixed.text.attributesAt(6).codeLanguage, QString());
+}
+
+TEST(MessageBlockBuilder, ImageDisplaySizes)
+{
+    const struct {
+        QSize pixels;
+        QSizeF shown;
+    } cases[] = {
+        {{1000, 1000}, {110, 110}}, {{4000, 100}, {240, 16}}, {{50, 30}, {50, 30}}, {{10, 5}, {16, 16}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ImageAttachment::displaySize(c.pixels), c.shown) << c.pixels.width() << "x" << c.pixels.height();
+}
+
+} // namespace
+} // namespace kestrune

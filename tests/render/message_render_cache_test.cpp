@@ -1,0 +1,200 @@
+#include "render/message_render_cache.h"
+
+#include "base/notification_center.h"
+
+#include "message_fixtures.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+using namespace kestrune::testing;
+
+// Runs the main thread's queued deliveries until done() holds or ten seconds pass.
+bool waitUntil(const std::function<bool()> &done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+ChatMessage assistant(const QString &id, const QString &text)
+{
+    return ChatMessage(id, MessageRole::Assistant, MessageContent::text(text));
+}
+
+// Python code of exactly `length` UTF-16 units in one fenced block.
+ChatMessage codeMessage(const QString &id, qsizetype length, const QString &language = QStringLiteral("python"))
+{
+    QString code;
+    while (code.size() + 6 <= length)
+        code += QStringLiteral("x = 1\n");
+    code += QString(length - code.size(), u'#');
+    return assistant(id, QStringLiteral("Code:\n\n```") + language + u'\n' + code + QStringLiteral("\n```\n"));
+}
+
+bool isColoured(const RenderedMessage &rendering)
+{
+    for (const auto &run : rendering.attributed().runs()) {
+        const auto &attributes = run.attributes();
+        if (attributes.codeLanguage && attributes.foreground && attributes.foreground->role != ColorRole::Label)
+            return true;
+    }
+    return false;
+}
+
+struct RerenderedKeys {
+    QStringList keys;
+    ObserverToken token = NotificationCenter::shared().addObserver(
+        Notifications::messageRerendered, [this](const Notification &n) { keys.append(n.object.toString()); });
+};
+
+TEST(MessageRenderCache, RenderKeys)
+{
+    const QString scope = QStringLiteral("claude|/p|s");
+    const QString a = MessageRenderCache::renderKey(assistant(QStringLiteral("m"), QStringLiteral("one")), scope);
+    const QString b = MessageRenderCache::renderKey(assistant(QStringLiteral("m"), QStringLiteral("two")), scope);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(a.startsWith(scope + QChar(1) + QStringLiteral("m") + QChar(1)));
+    const QString tools = MessageRenderCache::renderKey(toolRow({call(QStringLiteral("A"), QStringLiteral("1")),
+                                                                 result(QStringLiteral("1"), QStringLiteral("x"))}),
+                                                        scope);
+    EXPECT_TRUE(tools.endsWith(QStringLiteral("tools2")));
+}
+
+TEST(MessageRenderCache, HighlightsUpTo8192UnitsAtOnceAndLongerCodeLater)
+{
+    const auto cache = MessageRenderCache::create();
+    RerenderedKeys rerendered;
+
+    const ChatMessage exact = codeMessage(QStringLiteral("exact"), 8192);
+    const auto now = cache->rendered(exact, QStringLiteral("k1"), std::nullopt);
+    EXPECT_TRUE(isColoured(*now));
+
+    const ChatMessage longer = codeMessage(QStringLiteral("long"), 9000);
+    const auto plain = cache->rendered(longer, QStringLiteral("k2"), std::nullopt);
+    EXPECT_FALSE(isColoured(*plain));
+    ASSERT_TRUE(waitUntil([&] { return rerendered.keys.contains(QStringLiteral("k2")); }));
+    const auto later = cache->cached(QStringLiteral("k2"));
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(isColoured(*later));
+    EXPECT_EQ(later->attributed().string(), plain->attributed().string());
+
+    // Without a language, or in a language without a grammar: never coloured, no notification.
+    const auto unfenced = cache->rendered(codeMessage(QStringLiteral("n"), 100, QString()), QStringLiteral("k3"), std::nullopt);
+    EXPECT_FALSE(isColoured(*unfenced));
+    cache->rendered(codeMessage(QStringLiteral("u"), 9000, QStringLiteral("cobol")), QStringLiteral("k4"), std::nullopt);
+    // A later message through the same queue proves the earlier one is done.
+    cache->rendered(codeMessage(QStringLiteral("marker"), 9000), QStringLiteral("k5"), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return rerendered.keys.contains(QStringLiteral("k5")); }));
+    EXPECT_FALSE(rerendered.keys.contains(QStringLiteral("k4")));
+    EXPECT_FALSE(isColoured(*cache->cached(QStringLiteral("k4"))));
+}
+
+TEST(MessageRenderCache, OnDemandRenderingWinsOverPrefetch)
+{
+    const auto cache = MessageRenderCache::create();
+    RerenderedKeys rerendered;
+    const ChatMessage message = assistant(QStringLiteral("m"), QStringLiteral("Hello *there*"));
+    const QString key = QStringLiteral("s\u0001m\u0001x");
+    cache->prefetch({{key, message}}, std::nullopt);
+    EXPECT_TRUE(cache->isPrefetching(key));
+    const auto onDemand = cache->rendered(message, key, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !cache->isPrefetching(key); }));
+    EXPECT_EQ(cache->cached(key), onDemand);
+    EXPECT_TRUE(rerendered.keys.isEmpty());
+}
+
+TEST(MessageRenderCache, PrefetchStoresAndAnnounces)
+{
+    const auto cache = MessageRenderCache::create();
+    RerenderedKeys rerendered;
+    std::vector<std::pair<QString, ChatMessage>> rows;
+    for (int i = 0; i < 3; ++i) {
+        const ChatMessage message = assistant(QString::number(i), QStringLiteral("Row %1").arg(i));
+        rows.emplace_back(MessageRenderCache::renderKey(message, QStringLiteral("s")), message);
+    }
+    cache->prefetch(rows, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return rerendered.keys.size() == 3; }));
+    for (const auto &[key, message] : rows)
+        EXPECT_TRUE(cache->cached(key));
+}
+
+TEST(MessageRenderCache, AResetDropsWorkInFlight)
+{
+    const auto cache = MessageRenderCache::create();
+    RerenderedKeys rerendered;
+    std::vector<std::pair<QString, ChatMessage>> rows;
+    for (int i = 0; i < 40; ++i) {
+        const ChatMessage message = codeMessage(QString::number(i), 300);
+        rows.emplace_back(MessageRenderCache::renderKey(message, QStringLiteral("s")), message);
+    }
+    cache->prefetch(rows, std::nullopt);
+    cache->resetForTypography();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::none_of(rows.begin(), rows.end(), [&](const auto &row) { return cache->isPrefetching(row.first); });
+    }));
+    for (const auto &[key, message] : rows)
+        EXPECT_FALSE(cache->cached(key));
+    EXPECT_TRUE(rerendered.keys.isEmpty());
+
+    // Renderings made with an old set of open calls are not stored either.
+    const ChatMessage tools = toolRow({call(QStringLiteral("Bash"), QStringLiteral("t1"))});
+    const QString key = MessageRenderCache::renderKey(tools, QStringLiteral("s"));
+    cache->prefetch({{key, tools}}, std::nullopt);
+    EXPECT_EQ(cache->openToolCalls({QStringLiteral("call:t1")}), ToolCallKeys{QStringLiteral("call:t1")});
+    EXPECT_TRUE(cache->openToolCalls({QStringLiteral("call:t1")}).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !cache->isPrefetching(key); }));
+    EXPECT_FALSE(cache->cached(key));
+}
+
+TEST(MessageRenderCache, ABatchForAnotherSessionStopsTheRunningOne)
+{
+    const auto cache = MessageRenderCache::create();
+    std::vector<std::pair<QString, ChatMessage>> first;
+    for (int i = 0; i < 300; ++i) {
+        const ChatMessage message = codeMessage(QString::number(i), 2000);
+        first.emplace_back(MessageRenderCache::renderKey(message, QStringLiteral("one")), message);
+    }
+    const ChatMessage other = assistant(QStringLiteral("o"), QStringLiteral("Other session"));
+    const QString otherKey = MessageRenderCache::renderKey(other, QStringLiteral("two"));
+    cache->prefetch(first, std::nullopt);
+    cache->prefetch({{otherKey, other}}, std::nullopt);
+    const auto anyPrefetching = [&] {
+        return cache->isPrefetching(otherKey)
+            || std::any_of(first.begin(), first.end(), [&](const auto &row) { return cache->isPrefetching(row.first); });
+    };
+    ASSERT_TRUE(waitUntil([&] { return !anyPrefetching(); }));
+    EXPECT_TRUE(cache->cached(otherKey));
+    const auto rendered = std::count_if(first.begin(), first.end(), [&](const auto &row) { return bool(cache->cached(row.first)); });
+    EXPECT_LT(rendered, 300);
+}
+
+TEST(MessageRenderCache, MeasuredHeightsSurviveForget)
+{
+    const auto cache = MessageRenderCache::create();
+    cache->setMeasuredHeight(120, QStringLiteral("k"), 500);
+    EXPECT_EQ(cache->measuredHeight(QStringLiteral("k"), 500), 120);
+    EXPECT_EQ(cache->measuredHeight(QStringLiteral("k"), 501), std::nullopt);
+    cache->forget(QStringLiteral("k"));
+    EXPECT_EQ(cache->measuredHeight(QStringLiteral("k"), 500), std::nullopt);
+}
+
+TEST(MessageRenderCache, ToolRowsHaveSmallerDetails)
+{
+    const ChatMessage row = toolRow({call(QStringLiteral("Bash"), QStringLiteral("t1"), object({{"command", text("ls")}})),
+                                     result(QStringLiteral("t1"), QStringLiteral("listing"))});
+    const auto rendering = MessageRenderCache::render(row, {QStringLiteral("call:t1")}, std::nullopt);
+    const AttributedText &text = rendering->attributed();
+    const int header = text.attributesAt(text.string().indexOf(u"Bash")).font->pixelSize();
+    EXPECT_EQ(text.attributesAt(text.string().indexOf(u"listing")).font->pixelSize(), header - 2);
+}
+
+} // namespace
+} // namespace kestrune

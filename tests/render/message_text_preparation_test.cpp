@@ -1,0 +1,101 @@
+#include "render/message_text_preparation.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+const QString kNoteTail = QStringLiteral(" more not shown here \u2013 Export the chat for the full text.*");
+
+// A text of `size` ASCII bytes with one line feed at `lineFeed` (or none).
+QString asciiText(qsizetype size, qsizetype lineFeed = -1)
+{
+    QString text(size, u'a');
+    if (lineFeed >= 0)
+        text[lineFeed] = u'\n';
+    return text;
+}
+
+TEST(TruncatedForDisplay, CutsAt64KiBWithASizeNote)
+{
+    struct Case {
+        const char *name;
+        QString text;
+        qsizetype keptLength;
+        const char *size;
+    };
+    const Case cases[] = {
+        {"exactly 64 KiB stays whole", asciiText(65536), -1, nullptr},
+        {"one byte more is cut", asciiText(65537), 65536, "1 byte"},
+        {"a line feed in the second half ends the cut", asciiText(100000, 40000), 40000, "60 KB"},
+        {"a line feed in the first half is ignored", asciiText(100000, 20000), 65536, "34 KB"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString result = truncatedForDisplay(c.text);
+        if (!c.size) {
+            EXPECT_EQ(result, c.text);
+            continue;
+        }
+        const QString note = QStringLiteral("\n\n*\u2026 ") + QString::fromUtf8(c.size) + kNoteTail;
+        EXPECT_EQ(result, c.text.first(c.keptLength) + note);
+    }
+}
+
+TEST(TruncatedForDisplay, ACharacterCutInHalfBecomesAReplacementCharacter)
+{
+    // 65535 ASCII bytes, then a 3-byte character across the limit.
+    const QString text = QString(65535, u'a') + QStringLiteral("\u20AC") + QString(10, u'b');
+    const QString result = truncatedForDisplay(text);
+    const qsizetype note = result.indexOf(QStringLiteral("\n\n*\u2026"));
+    ASSERT_GT(note, 0);
+    EXPECT_EQ(result[note - 1], QChar(0xFFFD));
+    // 1 byte of the euro sign was kept: 2 of it and the 10 b's were not.
+    EXPECT_TRUE(result.endsWith(QStringLiteral("12 bytes") + kNoteTail));
+}
+
+TEST(FormattedFileSize, UsesDecimalUnits)
+{
+    const std::pair<qint64, const char *> cases[] = {
+        {0, "0 bytes"}, {999, "999 bytes"}, {34464, "34 KB"}, {999499, "999 KB"}, {999999, "1 MB"},
+        {1250000, "1.3 MB"}, {3450000000, "3.45 GB"},
+    };
+    for (const auto &[bytes, expected] : cases)
+        EXPECT_EQ(formattedFileSize(bytes), QString::fromUtf8(expected)) << bytes;
+}
+
+TEST(RenderUserText, PastedSectionsBecomeQuotedItalicBlocks)
+{
+    const auto only = renderUserText(QStringLiteral("  \n<pasted_content id=\"p1\">\nline one\r\nline two\n\n\n"
+                                                    "</pasted_content>\n  "));
+    ASSERT_EQ(only.size(), 1u);
+    ASSERT_TRUE(only[0].asText());
+    const AttributedText &text = only[0].asText()->text;
+    EXPECT_EQ(text.string(), QStringLiteral("\u201Cline one\nline two\u201D"));
+    const TextAttributes &first = text.attributesAt(0);
+    EXPECT_TRUE((first.font && first.font->italic()) || first.obliqueness > 0);
+    EXPECT_EQ(first.paragraphStyle->paragraphSpacing, 0);
+    EXPECT_EQ(text.attributesAt(text.length() - 1).paragraphStyle->paragraphSpacing, 9);
+}
+
+TEST(RenderUserText, ClosingTagsMayRepeatTheirIdButNotAnother)
+{
+    const auto withId = renderUserText(QStringLiteral("Look:\n<pasted_content id=\"a\">x</pasted_content id=\"a\">\nEnd"));
+    ASSERT_EQ(withId.size(), 3u);
+    EXPECT_EQ(withId[1].asText()->text.string(), QStringLiteral("\u201Cx\u201D"));
+    EXPECT_EQ(withId[2].asText()->text.string(), QStringLiteral("End"));
+
+    // A closing tag with another id does not end the section: it runs on to the next fitting one.
+    const auto other = renderUserText(
+        QStringLiteral("<pasted_content id=\"a\">x</pasted_content id=\"b\"> y</pasted_content>"));
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(other[0].asText()->text.string(), QStringLiteral("\u201Cx</pasted_content id=\"b\"> y\u201D"));
+
+    // An unmatched tag leaves everything to Markdown.
+    const auto unmatched = renderUserText(QStringLiteral("<pasted_content id=\"a\">never closed"));
+    ASSERT_EQ(unmatched.size(), 1u);
+    EXPECT_FALSE(unmatched[0].asText()->text.string().startsWith(u'\u201C'));
+}
+
+} // namespace
+} // namespace kestrune
