@@ -192,6 +192,8 @@ void MessageTextView::layoutForWidth(qreal width)
 
 qreal MessageTextView::height(qreal width)
 {
+    if (m_text.isEmpty())
+        return 0;
     layoutForWidth(width);
     auto *layout = m_document.documentLayout();
     qreal h = layout->documentSize().height();
@@ -210,6 +212,8 @@ qreal MessageTextView::height(qreal width)
 
 qreal MessageTextView::height(qreal width, qreal limit)
 {
+    if (m_text.isEmpty())
+        return 0;
     layoutForWidth(width);
     auto *layout = m_document.documentLayout();
     qreal bottom = 0;
@@ -223,6 +227,8 @@ qreal MessageTextView::height(qreal width, qreal limit)
 
 qreal MessageTextView::collapsedHeight(qreal width, qreal limit)
 {
+    if (m_text.isEmpty())
+        return 0;
     layoutForWidth(width);
     auto *layout = m_document.documentLayout();
     qreal remembered = 0;
