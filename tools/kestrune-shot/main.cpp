@@ -1,8 +1,20 @@
-// kestrune-shot: renders one message into a PNG, offscreen, without any agent store. For visual checks
-// of the message view during development.
-//   kestrune-shot --markdown FILE --width 640 [--dark] --out FILE.png
-
+// Renders Kestrune's windows offscreen into a PNG file, to look at what the program draws without a display.
+//
+//   kestrune-shot --home DIR [--session KEY] [--size 1100x700] [--dark] --out FILE.png
+//
+// opens the real main window on that home folder, waits for the first full load (and for the session's
+// chat when a key is given: the session key text or a session id), and saves the window.
+//
+//   kestrune-shot --markdown FILE [--width 640] [--dark] --out FILE.png
+//
+// renders one message's Markdown in the message text view, without any agent store.
+#include "app/app_delegate.h"
+#include "app/application_setup.h"
+#include "app/chat_pane.h"
+#include "app/main_window.h"
 #include "app/message_text_view.h"
+#include "app/sidebar_pane.h"
+#include "loading/data_loader.h"
 #include "render/chat_font_settings.h"
 #include "render/image_attachment.h"
 #include "render/markdown_renderer.h"
@@ -10,22 +22,71 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
-#include <QPainter>
+#include <QRegularExpression>
+#include <QTimer>
 
 #include <cstdio>
-#include <cstdlib>
-
-using namespace kestrune;
+#include <optional>
 
 namespace {
 
+constexpr int kLoadTimeoutMs = 60000;
+
+struct Options {
+    QString home;
+    QString session;
+    QSize size{1100, 700};
+    bool dark = false;
+    QString out;
+};
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "kestrune-shot: %s\n", qPrintable(message));
+    return 1;
+}
+
+// Runs the event loop until the signal arrives or the timeout passes; false on timeout.
+template<typename Sender, typename Signal>
+bool waitFor(const Sender *sender, Signal signal, int timeoutMs)
+{
+    QEventLoop loop;
+    bool arrived = false;
+    QObject::connect(sender, signal, &loop, [&] {
+        arrived = true;
+        loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return arrived;
+}
+
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+std::optional<std::pair<kestrune::Agent::Session, kestrune::Agent::Project>> findSession(const QString &key)
+{
+    for (const auto &project : *kestrune::DataLoader::shared().projects()) {
+        for (const auto &session : project.sessions) {
+            if (session.key().description() == key || session.id() == key)
+                return std::pair{session, project};
+        }
+    }
+    return std::nullopt;
+}
+
 // A plain join of the blocks: each block its own paragraph, code as one paragraph in the code font with
 // room for its background, tables and images as attachments.
-AttributedText joinBlocks(const std::vector<MessageBlock> &blocks)
+kestrune::AttributedText joinBlocks(const std::vector<kestrune::MessageBlock> &blocks)
 {
+    using namespace kestrune;
     const auto typography = ChatFontSettings::current();
     AttributedTextBuilder builder;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -60,64 +121,127 @@ AttributedText joinBlocks(const std::vector<MessageBlock> &blocks)
     return builder.take();
 }
 
-[[noreturn]] void fail(const QString &message)
+int messageShot(const QString &markdownPath, int width, bool dark, const QString &out)
 {
-    std::fprintf(stderr, "kestrune-shot: %s\n", qPrintable(message));
-    std::exit(1);
-}
-
-} // namespace
-
-int main(int argc, char **argv)
-{
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    using namespace kestrune;
     registerBundledFonts();
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Renders one Markdown message into a PNG."));
-    parser.addHelpOption();
-    parser.addOption({QStringLiteral("markdown"), QStringLiteral("The message text."), QStringLiteral("file")});
-    parser.addOption({QStringLiteral("width"), QStringLiteral("Layout width in points."), QStringLiteral("points"),
-                      QStringLiteral("640")});
-    parser.addOption({QStringLiteral("dark"), QStringLiteral("Dark appearance.")});
-    parser.addOption({QStringLiteral("scale"), QStringLiteral("Pixels per point."), QStringLiteral("factor"),
-                      QStringLiteral("2")});
-    parser.addOption({QStringLiteral("out"), QStringLiteral("The PNG to write."), QStringLiteral("file")});
-    parser.process(application);
-    if (!parser.isSet(QStringLiteral("markdown")) || !parser.isSet(QStringLiteral("out")))
-        fail(QStringLiteral("--markdown FILE and --out FILE.png are required"));
-    bool ok = false;
-    const int width = parser.value(QStringLiteral("width")).toInt(&ok);
-    if (!ok || width < 50 || width > 10000)
-        fail(QStringLiteral("--width must be a whole number of points from 50 to 10000"));
-    const qreal scale = parser.value(QStringLiteral("scale")).toDouble(&ok);
-    if (!ok || scale <= 0 || scale > 4)
-        fail(QStringLiteral("--scale must be above 0 and at most 4"));
-    QFile file(parser.value(QStringLiteral("markdown")));
+    QFile file(markdownPath);
     if (!file.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("cannot read %1").arg(file.fileName()));
-    const QString markdown = QString::fromUtf8(file.readAll());
-
-    const bool dark = parser.isSet(QStringLiteral("dark"));
+        return fail(QStringLiteral("cannot read ") + markdownPath);
     MessageTextView view;
     view.setAppearance(dark ? Appearance::Dark : Appearance::Light);
-    view.setText(joinBlocks(renderMarkdown(markdown)));
-    // Let thumbnails arrive.
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 300)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-
+    view.setText(joinBlocks(renderMarkdown(QString::fromUtf8(file.readAll()))));
+    settle(300); // thumbnails decode in the background
     const int margin = 16;
+    const qreal scale = 2;
     const int height = int(view.height(width));
     view.resize(width, std::max(height, 1));
     QImage image(QSize(width + 2 * margin, height + 2 * margin) * scale, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
     image.fill(dark ? QColor(30, 30, 32) : QColor(255, 255, 255));
     view.render(&image, QPoint(margin, margin), QRegion(), QWidget::DrawChildren);
-    if (!image.save(parser.value(QStringLiteral("out")), "PNG"))
-        fail(QStringLiteral("cannot write %1").arg(parser.value(QStringLiteral("out"))));
+    if (!image.save(out, "PNG"))
+        return fail(QStringLiteral("cannot write ") + out);
     return 0;
+}
+
+int windowShot(const Options &options)
+{
+    kestrune::setUpApplication();
+    auto services = kestrune::AppDelegate::Services::standard();
+    services.useTrayIcon = false;
+    kestrune::AppDelegate delegate(services);
+    delegate.launch();
+    auto *window = delegate.window();
+    window->resize(options.size);
+
+    auto &sidebar = window->splitView().sidebar();
+    if (!sidebar.hasFinishedFirstLoad()
+        && !waitFor(&sidebar, &kestrune::SidebarPane::firstLoadFinished, kLoadTimeoutMs))
+        return fail(QStringLiteral("the first load did not finish within a minute"));
+    if (!options.session.isEmpty()) {
+        const auto found = findSession(options.session);
+        if (!found)
+            return fail(QStringLiteral("no session has the key or id ") + options.session);
+        auto &chat = window->splitView().chat();
+        QEventLoop loop;
+        bool loaded = false;
+        QObject::connect(&chat, &kestrune::ChatPane::sessionLoaded, &loop, [&] {
+            loaded = true;
+            loop.quit();
+        });
+        window->splitView().show(found->first, found->second);
+        QTimer::singleShot(kLoadTimeoutMs, &loop, &QEventLoop::quit);
+        if (!loaded)
+            loop.exec();
+        if (!loaded)
+            return fail(QStringLiteral("the session did not load within a minute"));
+    }
+    settle(100); // queued layout and paint work
+    if (!window->grab().save(options.out))
+        return fail(QStringLiteral("cannot write ") + options.out);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Offscreen unless told otherwise; the settings a run changes (window frame) go to a throwaway folder.
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("KESTRUNE_TESTING", "1");
+
+    // The environment must be set before the application reads it, so parse by hand first.
+    QCoreApplication::setApplicationName(QStringLiteral("kestrune-shot"));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Renders Kestrune's main window offscreen into a PNG file."));
+    parser.addHelpOption();
+    const QCommandLineOption home(QStringLiteral("home"), QStringLiteral("The home folder to read."),
+                                  QStringLiteral("DIR"));
+    const QCommandLineOption session(QStringLiteral("session"),
+                                     QStringLiteral("The session to open: its key text or its id."),
+                                     QStringLiteral("KEY"));
+    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("The window size (default 1100x700)."),
+                                  QStringLiteral("WxH"), QStringLiteral("1100x700"));
+    const QCommandLineOption dark(QStringLiteral("dark"), QStringLiteral("The dark appearance."));
+    const QCommandLineOption markdown(QStringLiteral("markdown"),
+                                      QStringLiteral("Render one message's Markdown instead of the window."),
+                                      QStringLiteral("FILE"));
+    const QCommandLineOption width(QStringLiteral("width"),
+                                   QStringLiteral("The message's layout width in points (default 640)."),
+                                   QStringLiteral("POINTS"), QStringLiteral("640"));
+    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The PNG file to write."),
+                                 QStringLiteral("FILE"));
+    parser.addOptions({home, session, size, dark, markdown, width, out});
+    parser.process(arguments);
+
+    if (parser.isSet(markdown)) {
+        bool ok = false;
+        const int points = parser.value(width).toInt(&ok);
+        if (!ok || points < 50 || points > 10000)
+            return fail(QStringLiteral("--width takes a whole number of points from 50 to 10000"));
+        if (parser.value(out).isEmpty())
+            return fail(QStringLiteral("--out is required (see --help)"));
+        QApplication application(argc, argv);
+        return messageShot(parser.value(markdown), points, parser.isSet(dark), parser.value(out));
+    }
+    Options options;
+    options.home = parser.value(home);
+    options.session = parser.value(session);
+    options.dark = parser.isSet(dark);
+    options.out = parser.value(out);
+    const auto sizeMatch = QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)$")).match(parser.value(size));
+    if (!sizeMatch.hasMatch())
+        return fail(QStringLiteral("--size takes WIDTHxHEIGHT, for example 1100x700"));
+    options.size = QSize(sizeMatch.captured(1).toInt(), sizeMatch.captured(2).toInt());
+    if (options.home.isEmpty() || options.out.isEmpty())
+        return fail(QStringLiteral("--home and --out are required (see --help)"));
+
+    qputenv("KESTRUNE_HOME", options.home.toLocal8Bit());
+    qputenv("KESTRUNE_APPEARANCE", options.dark ? "dark" : "light");
+    QApplication application(argc, argv);
+    return windowShot(options);
 }

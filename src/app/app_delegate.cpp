@@ -1,0 +1,269 @@
+#include "app/app_delegate.h"
+
+#include "app/about_dialog.h"
+#include "app/active_sessions_menu.h"
+#include "app/main_menu.h"
+#include "app/main_window.h"
+#include "app/placeholder_chat.h"
+#include "app/placeholder_sidebar.h"
+#include "app/settings_window.h"
+#include "app/symbols.h"
+#include "app/update_checker.h"
+#include "base/main_thread.h"
+#include "base/notification_center.h"
+#include "base/testing.h"
+#include "live/live_session_resolution.h"
+#include "live/session_notifier.h"
+#include "loading/data_loader.h"
+#include "loading/session_watcher.h"
+#include "loading/sidebar_snapshot.h"
+#include "search/search_indexer.h"
+#include "store/home_directory.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
+
+namespace kestrune {
+
+AppDelegate::Services AppDelegate::Services::standard()
+{
+    Services services;
+    services.environment = [](const char *name) -> std::optional<QString> {
+        if (!qEnvironmentVariableIsSet(name))
+            return std::nullopt;
+        return qEnvironmentVariable(name);
+    };
+    services.homeOverridden = [] { return HomeDirectory::override().has_value(); };
+    services.applyAppearance = [](std::optional<Appearance> appearance) { Theme::shared().apply(appearance); };
+    services.makeWindow = [] { return new MainWindow(new PlaceholderSidebar, new PlaceholderChat); };
+    // FIXME: the render warm-up comes with the render cache.
+    services.startRenderWarmup = [] {};
+    services.startWatcher = [] { SessionWatcher::shared().start(); };
+    services.startLivePoll = [] { SessionActivity::shared().start(); };
+    services.startUpdater = [] { UpdateChecker::make(); };
+    // Desktop notifications over D-Bus ask for no permission.
+    services.requestNotificationPermission = [](std::function<void(bool)> done) { done(true); };
+    services.flushSearchIndex = [] { SearchIndexer::flush(); };
+    services.flushSnapshot = [] { SidebarSnapshot::flushAndWait(); };
+    services.underTestHarness = isRunningTests();
+    return services;
+}
+
+AppDelegate::AppDelegate(Services services, QObject *parent) : QObject(parent), m_services(std::move(services))
+{
+    makeActions();
+    if (qApp)
+        connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::shutdown);
+}
+
+AppDelegate::~AppDelegate()
+{
+    NotificationCenter::shared().removeObserver(m_activityObserver);
+    delete m_window;
+    delete m_settings;
+}
+
+void AppDelegate::makeActions()
+{
+    struct Entry {
+        const char *title;
+        QKeySequence key;
+        void (AppDelegate::*slot)();
+    };
+    const Entry entries[] = {
+        {"About Kestrune", {}, &AppDelegate::showAbout},
+        {"Check for Updates…", {}, &AppDelegate::checkForUpdates},
+        {"Settings…", QKeySequence(Qt::CTRL | Qt::Key_Comma), &AppDelegate::showSettings},
+        {"Hide Kestrune", QKeySequence(Qt::CTRL | Qt::Key_H), nullptr},
+        {"Quit Kestrune", QKeySequence(Qt::CTRL | Qt::Key_Q), nullptr},
+    };
+    for (const auto &entry : entries) {
+        auto *action = new QAction(QString::fromUtf8(entry.title), this);
+        action->setShortcut(entry.key);
+        action->setShortcutContext(Qt::ApplicationShortcut);
+        if (entry.slot)
+            connect(action, &QAction::triggered, this, entry.slot);
+        m_actions.push_back(action);
+    }
+    action(Action::Settings)->setIcon(Symbols::icon(QStringLiteral("gearshape"), Theme::color(ColorRole::Label), 16));
+    connect(action(Action::Hide), &QAction::triggered, this, [this] {
+        if (m_window)
+            m_window->showMinimized();
+    });
+    connect(action(Action::Quit), &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+MainWindow *AppDelegate::window() const
+{
+    return m_window;
+}
+
+SettingsWindow *AppDelegate::settingsWindow() const
+{
+    return m_settings;
+}
+
+QAction *AppDelegate::action(Action action) const
+{
+    return m_actions[std::size_t(action)];
+}
+
+void AppDelegate::launch()
+{
+    // 1. The forced appearance, honoured only with an overridden home folder.
+    if (m_services.homeOverridden())
+        m_services.applyAppearance(appearanceOverride(true, m_services.environment("KESTRUNE_APPEARANCE")));
+
+    // 2. The window, with the menus that live in it; its sidebar starts the first load.
+    delete m_window;
+    m_window = m_services.makeWindow();
+    installMainMenu(*m_window->menuBar(), *this, *m_window);
+    m_window->show();
+    if (m_services.useTrayIcon)
+        makeTrayIcon();
+
+    // 3. Bring it forward.
+    m_window->raise();
+    m_window->activateWindow();
+
+    // 4-6. Background services.
+    m_services.startRenderWarmup();
+    m_services.startWatcher();
+    m_services.startLivePoll();
+
+    // 7. The update checker, never under tests.
+    if (!m_services.underTestHarness && !UpdateChecker::shared())
+        m_services.startUpdater();
+
+    // 8-11. The live-session notifier.
+    auto &notifier = SessionNotifier::shared();
+    const QPointer<AppDelegate> self(this);
+    notifier.isOnScreen = [self](const SessionActivity::Live &live) { return self && self->isShowing(live); };
+    notifier.open = [self](const SessionActivity::Live &live) {
+        if (self)
+            self->openLiveSession(live);
+    };
+    m_services.requestNotificationPermission([](bool granted) {
+        // The answer may come on any thread; the notifier lives on the main one.
+        const auto record = [granted] { SessionNotifier::shared().handleAuthorization(granted); };
+        if (isMainThread())
+            record();
+        else
+            runOnMainThread(record);
+    });
+    NotificationCenter::shared().removeObserver(m_activityObserver);
+    m_activityObserver = NotificationCenter::shared().addObserver(
+        Notifications::sessionActivityChanged, [](const Notification &) { SessionNotifier::shared().activityChanged(); });
+}
+
+void AppDelegate::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    if (m_window)
+        m_window->saveFrame();
+    m_services.flushSearchIndex();
+    m_services.flushSnapshot();
+}
+
+bool AppDelegate::isShowing(const SessionActivity::Live &live) const
+{
+    if (!m_window)
+        return false;
+    const auto shown = m_window->splitView().chat().current();
+    return shown && shown->first.providerType() == live.provider && shown->first.id() == live.sessionId;
+}
+
+void AppDelegate::openLiveSession(const SessionActivity::Live &live)
+{
+    const auto projects = DataLoader::shared().projects();
+    const auto resolved = resolveLiveSession(live, *projects);
+    if (!resolved || !m_window)
+        return;
+    m_window->showNormal();
+    m_window->raise();
+    m_window->activateWindow();
+    m_window->splitView().show(resolved->first, resolved->second);
+}
+
+void AppDelegate::openActiveSession(const QString &key)
+{
+    const auto &live = SessionActivity::shared().byKey();
+    const auto it = live.constFind(key);
+    if (it != live.cend())
+        openLiveSession(*it);
+}
+
+void AppDelegate::fillActiveSessionsMenu(QMenu &menu)
+{
+    const auto &live = SessionActivity::shared().byKey();
+    // Only a menu with live sessions needs the loaded list.
+    const auto projects = live.isEmpty() ? std::make_shared<const std::vector<Agent::Project>>()
+                                         : DataLoader::shared().projects();
+    const auto entries = ActiveSessionsMenu::entries(live, *projects);
+    const QPointer<AppDelegate> self(this);
+    ActiveSessionsMenu::fill(menu, entries, [self](const QString &key) {
+        if (self)
+            self->openActiveSession(key);
+    });
+}
+
+void AppDelegate::makeTrayIcon()
+{
+    if (m_tray || !QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_tray = new QSystemTrayIcon(applicationIcon(), this);
+    m_tray->setToolTip(QStringLiteral("Kestrune"));
+    m_trayMenu = std::make_unique<QMenu>();
+    connect(m_trayMenu.get(), &QMenu::aboutToShow, this, [this] {
+        fillActiveSessionsMenu(*m_trayMenu);
+        // What the Dock adds to every application's menu.
+        m_trayMenu->addSeparator();
+        m_trayMenu->addAction(QStringLiteral("Show Kestrune"), this, [this] {
+            if (m_window) {
+                m_window->showNormal();
+                m_window->raise();
+                m_window->activateWindow();
+            }
+        });
+        m_trayMenu->addAction(action(Action::Quit));
+    });
+    m_tray->setContextMenu(m_trayMenu.get());
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && m_window) {
+            m_window->showNormal();
+            m_window->raise();
+            m_window->activateWindow();
+        }
+    });
+    m_tray->show();
+}
+
+void AppDelegate::showAbout()
+{
+    if (!m_about) {
+        m_about = new AboutDialog(m_window);
+        m_about->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
+}
+
+void AppDelegate::showSettings()
+{
+    if (!m_settings)
+        m_settings = new SettingsWindow;
+    m_settings->showAndRefresh();
+}
+
+void AppDelegate::checkForUpdates()
+{
+    UpdateChecker::make().checkForUpdates(m_window);
+}
+
+} // namespace kestrune

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "app/theme.h"
+#include "live/session_activity.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QAction;
+class QSystemTrayIcon;
+class QMenu;
+
+namespace kestrune {
+
+class AboutDialog;
+class MainWindow;
+class SettingsWindow;
+
+// The application itself: runs the launch sequence that brings up the main window and every background
+// service in a fixed order, owns the window for the rest of the run, answers the application-wide menu
+// actions (About, Settings, updates, hide, quit, live sessions) and saves cached state when the
+// application quits. Thread: main only.
+class AppDelegate final : public QObject {
+    Q_OBJECT
+public:
+    enum class Action { About, CheckForUpdates, Settings, Hide, Quit };
+
+    // The launch and quit steps, replaceable so tests can watch the order and keep the user's files out.
+    struct Services {
+        // An environment variable's value; none when it is not set.
+        std::function<std::optional<QString>(const char *name)> environment;
+        std::function<bool()> homeOverridden;
+        std::function<void(std::optional<Appearance>)> applyAppearance;
+        std::function<MainWindow *()> makeWindow;
+        std::function<void()> startRenderWarmup;
+        std::function<void()> startWatcher;
+        std::function<void()> startLivePoll;
+        std::function<void()> startUpdater;
+        // Asks to show notifications; the answer goes to the callback.
+        std::function<void(std::function<void(bool granted)>)> requestNotificationPermission;
+        std::function<void()> flushSearchIndex;
+        std::function<void()> flushSnapshot;
+        bool underTestHarness = false;
+        bool useTrayIcon = true;
+
+        // The real steps.
+        [[nodiscard]] static Services standard();
+    };
+
+    explicit AppDelegate(Services services = Services::standard(), QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // The launch sequence; the window is shown when it returns.
+    void launch();
+    // The quit sequence: the search index manifest, then a waiting sidebar snapshot. Runs once.
+    void shutdown();
+
+    [[nodiscard]] MainWindow *window() const;
+    [[nodiscard]] QAction *action(Action action) const;
+    [[nodiscard]] QSystemTrayIcon *trayIcon() const { return m_tray; }
+
+    // Whether the chat shows that live session now.
+    [[nodiscard]] bool isShowing(const SessionActivity::Live &live) const;
+    // Brings the window forward and shows the live session; nothing when it cannot be resolved.
+    void openLiveSession(const SessionActivity::Live &live);
+    // The action of an active-session menu entry; nothing when the session stopped being live.
+    void openActiveSession(const QString &key);
+    // Rebuilds a menu of the live sessions.
+    void fillActiveSessionsMenu(QMenu &menu);
+
+    void showAbout();
+    void showSettings();
+    void checkForUpdates();
+
+    [[nodiscard]] SettingsWindow *settingsWindow() const;
+
+private:
+    void makeActions();
+    void makeTrayIcon();
+
+    Services m_services;
+    QPointer<MainWindow> m_window;
+    QPointer<SettingsWindow> m_settings;
+    QPointer<AboutDialog> m_about;
+    QSystemTrayIcon *m_tray = nullptr;
+    std::unique_ptr<QMenu> m_trayMenu;
+    std::vector<QAction *> m_actions;
+    quint64 m_activityObserver = 0;
+    bool m_shutDown = false;
+};
+
+} // namespace kestrune

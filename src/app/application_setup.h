@@ -1,0 +1,10 @@
+#pragma once
+
+namespace kestrune {
+
+// What every process that opens the main window sets up first, before any window: the application's
+// names and icon, the bundled icons and fonts, and the agent providers. Call once, after the QApplication exists.
+// Thread: main only.
+void setUpApplication();
+
+} // namespace kestrune

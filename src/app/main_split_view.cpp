@@ -1,0 +1,408 @@
+#include "app/main_split_view.h"
+
+#include "app/commit_inspector.h"
+#include "app/project_stats_view.h"
+#include "app/sidebar_pane.h"
+#include "base/main_thread.h"
+#include "base/notification_center.h"
+#include "providers/claude/claude_project_provider.h"
+#include "store/home_directory.h"
+#include "store/known_project_paths.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QSplitter>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+namespace kestrune {
+namespace {
+
+constexpr int kSidebarMinimum = 220;
+constexpr int kSidebarMaximum = 400;
+constexpr int kChatMinimum = 400;
+constexpr int kInspectorMinimum = 320;
+constexpr int kInspectorMaximum = 900;
+
+QString standardized(const QString &path)
+{
+    return SessionKey::standardizedStorePath(path);
+}
+
+} // namespace
+
+MainSplitView::MainSplitView(SidebarPane *sidebar, ChatPane *chat, QWidget *parent)
+    : MainSplitView(sidebar, chat, Services{}, parent)
+{
+}
+
+MainSplitView::MainSplitView(SidebarPane *sidebar, ChatPane *chat, Services services, QWidget *parent)
+    : QWidget(parent), m_services(std::move(services)), m_sidebar(sidebar), m_chat(chat)
+{
+    if (!m_services.resolve)
+        m_services.resolve = &TranscriptLinks::resolve;
+    if (!m_services.beep)
+        m_services.beep = [] { QApplication::beep(); };
+    if (!m_services.showAlert) {
+        m_services.showAlert = [this](const QString &message, const QString &informative) {
+            auto *box = new QMessageBox(QMessageBox::Information, message, message, QMessageBox::Ok, window());
+            box->setInformativeText(informative);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::WindowModal);
+            box->open();
+        };
+    }
+
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->setHandleWidth(1);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_splitter);
+
+    m_sidebar->setMinimumWidth(kSidebarMinimum);
+    m_sidebar->setMaximumWidth(kSidebarMaximum);
+    m_splitter->addWidget(m_sidebar);
+
+    // The statistics lie over the chat in the same cell; shown, they hide it.
+    auto *chatCell = new QWidget(m_splitter);
+    chatCell->setMinimumWidth(kChatMinimum);
+    auto *cellLayout = new QGridLayout(chatCell);
+    cellLayout->setContentsMargins(0, 0, 0, 0);
+    cellLayout->addWidget(m_chat, 0, 0);
+    m_stats = new ProjectStatsView(chatCell);
+    cellLayout->addWidget(m_stats, 0, 0);
+    m_stats->hide();
+    m_splitter->addWidget(chatCell);
+
+    m_commit = new CommitInspector(m_splitter);
+    m_commit->setMinimumWidth(kInspectorMinimum);
+    m_commit->setMaximumWidth(kInspectorMaximum);
+    m_commit->hide(); // starts collapsed
+    m_splitter->addWidget(m_commit);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setStretchFactor(2, 0);
+    m_splitter->setSizes({260, 840, 0});
+
+    const QPointer<MainSplitView> self(this);
+    m_typographyObserver = NotificationCenter::shared().addObserver(Notifications::chatTypographyChanged,
+                                                                    [self](const Notification &) {
+        runOnMainThread([self] {
+            if (self)
+                self->m_chat->typographyDidChange();
+        });
+    });
+    m_commit->onClose = [self] {
+        if (self)
+            self->m_commit->hide();
+    };
+    m_sidebar->onSessionSelected = [self](const Agent::Session &session, const Agent::Project &project) {
+        if (self)
+            self->sessionSelected(session, project);
+    };
+    m_sidebar->onProjectSelected = [self](const Agent::Project &project) {
+        if (self)
+            self->projectSelected(project);
+    };
+    m_stats->onOpen = [self](const Agent::Session &session, const Agent::Project &project) {
+        if (self)
+            self->show(session, project);
+    };
+    connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
+        if (onSidebarCollapsedChanged)
+            onSidebarCollapsedChanged(isSidebarCollapsed());
+    });
+}
+
+MainSplitView::~MainSplitView()
+{
+    NotificationCenter::shared().removeObserver(m_typographyObserver);
+}
+
+QString MainSplitView::windowTitleText() const
+{
+    return window() ? window()->windowTitle() : QString();
+}
+
+void MainSplitView::setWindowTitleText(const QString &title)
+{
+    if (window())
+        window()->setWindowTitle(title);
+}
+
+void MainSplitView::hideStats()
+{
+    m_stats->hide();
+}
+
+bool MainSplitView::isStatsShown() const
+{
+    return !m_stats->isHidden();
+}
+
+void MainSplitView::showInChat(const Agent::Session &session, const Agent::Project &project)
+{
+    hideStats();
+    m_chat->show(session, project);
+    setWindowTitleText(project.displayPath(HomeDirectory::path()));
+}
+
+void MainSplitView::sessionSelected(const Agent::Session &session, const Agent::Project &project)
+{
+    if (!m_followingLink)
+        clearHistory();
+    showInChat(session, project);
+}
+
+void MainSplitView::projectSelected(const Agent::Project &project)
+{
+    clearHistory();
+    m_stats->show(project);
+    m_stats->QWidget::show();
+    m_stats->raise();
+    setWindowTitleText(project.displayPath(HomeDirectory::path()));
+}
+
+void MainSplitView::show(const Agent::Session &session, const Agent::Project &project,
+                         const std::optional<Reveal> &reveal)
+{
+    clearHistory();
+    if (reveal)
+        m_chat->reveal(reveal->query, reveal->line, session);
+    if (m_sidebar->select(session.key())) {
+        // A row that was already selected reports nothing, and the chat may show another session
+        // meanwhile (one reached through a link): show the chosen one all the same.
+        const auto shown = m_chat->current();
+        if (!shown || shown->first.key() != session.key())
+            sessionSelected(session, project);
+        return;
+    }
+    showInChat(session, project);
+}
+
+void MainSplitView::selectOrShow(const Agent::Session &session, const Agent::Project &project, bool subagent)
+{
+    if (!subagent && m_sidebar->select(session.key())) {
+        const auto shown = m_chat->current();
+        if (!shown || shown->first.key() != session.key())
+            sessionSelected(session, project); // the row was already selected: see show()
+        return;
+    }
+    m_sidebar->clearSelectionSilently();
+    m_chat->show(session, project);
+}
+
+void MainSplitView::openCommit(const QString &sha, const QString &repository)
+{
+    m_commit->load(sha, repository);
+    if (!isCommitInspectorCollapsed())
+        return;
+    const int total = m_splitter->width();
+    const int sidebarWidth = isSidebarCollapsed() ? 0 : m_splitter->sizes().value(0);
+    const int target = qMax(int(0.4 * total), 480);
+    // Widen only while the chat keeps more than its minimum.
+    const int width = total - target - sidebarWidth > kChatMinimum ? target : kInspectorMinimum;
+    m_commit->QWidget::show();
+    auto sizes = m_splitter->sizes();
+    sizes[2] = width;
+    sizes[1] = qMax(0, total - sidebarWidth - width);
+    m_splitter->setSizes(sizes);
+}
+
+bool MainSplitView::isCommitInspectorCollapsed() const
+{
+    return m_commit->isHidden();
+}
+
+void MainSplitView::toggleSidebar()
+{
+    if (isSidebarCollapsed()) {
+        m_sidebar->QWidget::show();
+        auto sizes = m_splitter->sizes();
+        sizes[0] = m_sidebarWidthBeforeCollapse;
+        m_splitter->setSizes(sizes);
+    } else {
+        m_sidebarWidthBeforeCollapse = qBound(kSidebarMinimum, m_splitter->sizes().value(0), kSidebarMaximum);
+        m_sidebar->hide();
+    }
+    if (onSidebarCollapsedChanged)
+        onSidebarCollapsedChanged(isSidebarCollapsed());
+}
+
+bool MainSplitView::isSidebarCollapsed() const
+{
+    return m_sidebar->isHidden();
+}
+
+QByteArray MainSplitView::saveSplitState() const
+{
+    return m_splitter->saveState();
+}
+
+void MainSplitView::restoreSplitState(const QByteArray &state)
+{
+    m_splitter->restoreState(state);
+    m_commit->hide(); // the inspector always starts collapsed
+    m_sidebar->setHidden(false);
+}
+
+void MainSplitView::clearHistory()
+{
+    if (m_backStack.empty())
+        return;
+    m_backStack.clear();
+    if (onHistoryChanged)
+        onHistoryChanged(false);
+}
+
+void MainSplitView::openTranscript(const TranscriptLink &link)
+{
+    const auto shown = m_chat->current();
+    if (!shown || shown->first.providerType() != Agent::ProviderType::Claude)
+        return;
+    const auto generation = ++m_linkGeneration;
+    // While an earlier lookup shows the placeholder, the real title is the one it replaced.
+    const auto title = windowTitleText();
+    const auto remembered = title == kLookingTitle ? m_titleBeforeLookup : title;
+    m_titleBeforeLookup = remembered;
+    if (link.msgId)
+        setWindowTitleText(kLookingTitle);
+
+    const auto shownKey = shown->first.key();
+    const auto fromFile = shown->first.filePath();
+    const QPointer<MainSplitView> self(this);
+    QThreadPool::globalInstance()->start([self, resolve = m_services.resolve, link, fromFile, generation, shownKey,
+                                          remembered] {
+        auto target = resolve(link, fromFile);
+        runOnMainThread([self, generation, shownKey, remembered, link, target = std::move(target)] {
+            if (self)
+                self->lookupFinished(generation, shownKey, remembered, link, target);
+        });
+    });
+}
+
+void MainSplitView::lookupFinished(qint64 generation, const SessionKey &shownKey, const QString &rememberedTitle,
+                                   const TranscriptLink &link, const std::optional<TranscriptLinks::Target> &target)
+{
+    const auto done = qScopeGuard([this] { emit linkLookupFinished(); });
+    if (generation != m_linkGeneration)
+        return;
+    if (windowTitleText() == kLookingTitle)
+        setWindowTitleText(rememberedTitle);
+    const auto shown = m_chat->current();
+    if (!shown || shown->first.key() != shownKey)
+        return;
+    if (!target)
+        showLinkFailure(link);
+    else
+        navigate(*target, link);
+}
+
+void MainSplitView::navigate(const TranscriptLinks::Target &target, const TranscriptLink &link)
+{
+    const auto shown = m_chat->current();
+    if (!shown)
+        return;
+    const auto &[shownSession, shownProject] = *shown;
+    const auto targetPath = standardized(target.filePath);
+    if (targetPath == standardized(shownSession.filePath()))
+        return;
+
+    const auto &home = HomeDirectory::path();
+    const auto currentTitle = window() ? windowTitleText() : shownProject.displayPath(home);
+    m_backStack.push_back(Visit{shownSession, shownProject, currentTitle, m_chat->captureAnchor()});
+    if (onHistoryChanged)
+        onHistoryChanged(true);
+
+    const QFileInfo file(target.filePath);
+    const auto parentFolder = file.dir().dirName();
+    const auto modified = file.lastModified();
+    const Agent::Session session(std::nullopt, file.completeBaseName(), target.filePath,
+                                 target.title ? shownSession.projectId() : parentFolder,
+                                 modified.isValid() ? Date::fromDateTime(modified) : Date::distantPast(),
+                                 Agent::ProviderType::Claude);
+    std::optional<Agent::Project> project;
+    QString title;
+    if (target.title) {
+        project = shownProject;
+        title = shownProject.displayPath(home) + QStringLiteral(" — ") + *target.title;
+    } else {
+        project = makeClaudeProject(parentFolder, KnownProjectPaths::decodeFolderName(parentFolder),
+                                    file.dir().path(), {}, false);
+        title = project->displayPath(home);
+        if (link.msgId) {
+            const auto id = *link.msgId;
+            m_chat->setPendingRowMatch(session.key(),
+                                       [id](const ChatMessage &message) { return messageMentions(message, id); });
+        }
+    }
+
+    m_followingLink = true;
+    hideStats();
+    selectOrShow(session, *project, parentFolder == QLatin1String("subagents"));
+    setWindowTitleText(title);
+    m_followingLink = false;
+}
+
+void MainSplitView::goBack()
+{
+    if (m_backStack.empty()) {
+        m_services.beep();
+        return;
+    }
+    const auto visit = std::move(m_backStack.back());
+    m_backStack.pop_back();
+    ++m_linkGeneration; // a lookup still running is dropped
+    if (onHistoryChanged)
+        onHistoryChanged(!m_backStack.empty());
+    restore(visit);
+}
+
+void MainSplitView::restore(const Visit &visit)
+{
+    m_followingLink = true;
+    if (visit.anchor)
+        m_chat->setPendingAnchor(visit.session.key(), *visit.anchor);
+    hideStats();
+    const auto subagent = QFileInfo(visit.session.filePath()).dir().dirName() == QLatin1String("subagents");
+    selectOrShow(visit.session, visit.project, subagent);
+    setWindowTitleText(visit.title);
+    m_followingLink = false;
+}
+
+void MainSplitView::showLinkFailure(const TranscriptLink &link)
+{
+    const auto older = QStringLiteral(". Older Claude Code versions didn't keep one, or it was deleted.");
+    if (!link.msgId && link.agent) {
+        m_services.showAlert(QStringLiteral("Couldn't find the agent's transcript"),
+                             QStringLiteral("This session has no log for the agent ") + *link.agent + older);
+    } else if (!link.msgId && link.toolUseId) {
+        m_services.showAlert(QStringLiteral("Couldn't find the agent's transcript"),
+                             QStringLiteral("This session has no log for the agent") + older);
+    } else {
+        const auto peer = link.peerName ? QStringLiteral(" (") + *link.peerName + u')' : QString();
+        m_services.showAlert(QStringLiteral("Couldn't find the other session"),
+                             QStringLiteral("No session file on this computer logs this message") + peer
+                                 + QStringLiteral(". It may have been deleted, or kept under another Claude config "
+                                                  "folder."));
+    }
+}
+
+bool MainSplitView::messageMentions(const ChatMessage &message, const QString &messageId)
+{
+    for (const auto &block : message.content().blocks()) {
+        if (block.link && block.link->msgId == messageId)
+            return true;
+        if (block.isToolResult() && block.content && block.content->plainText().contains(messageId))
+            return true;
+    }
+    return false;
+}
+
+} // namespace kestrune

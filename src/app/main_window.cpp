@@ -1,0 +1,393 @@
+#include "app/main_window.h"
+
+#include "app/global_search_panel.h"
+#include "app/hover_button.h"
+#include "app/sidebar_pane.h"
+#include "app/theme.h"
+#include "app/window_title_label.h"
+#include "base/notification_center.h"
+#include "base/user_defaults.h"
+#include "live/session_activity.h"
+#include "store/home_directory.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPainter>
+#include <QSaveFile>
+#include <QScreen>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kestrune {
+
+// The slim row at the top of the window that stands in for a title bar's controls.
+class MainWindow::TitleRow final : public QWidget {
+public:
+    explicit TitleRow(MainWindow &owner) : QWidget(&owner), m_owner(owner)
+    {
+        setFixedHeight(kTitleRowHeight);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        m_owner.relayoutTitleRow();
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const auto pal = palette();
+        painter.fillRect(rect(), Theme::color(ColorRole::WindowBackground, pal));
+        painter.fillRect(QRect(0, height() - 1, width(), 1), Theme::color(ColorRole::Separator, pal));
+    }
+
+private:
+    MainWindow &m_owner;
+};
+
+MainWindow::MainWindow(SidebarPane *sidebar, ChatPane *chat, Services services, QWidget *parent)
+    : QMainWindow(parent), m_services(std::move(services))
+{
+    if (!m_services.beep)
+        m_services.beep = [] { QApplication::beep(); };
+    if (!m_services.askExportPath) {
+        m_services.askExportPath = [this](const QString &suggestedName) {
+            return QFileDialog::getSaveFileName(this, QStringLiteral("Export Chat"),
+                                                QDir::home().filePath(suggestedName),
+                                                QStringLiteral("Markdown (*.md);;Plain text (*.txt)"));
+        };
+    }
+    if (!m_services.showError) {
+        m_services.showError = [this](const QString &message, const QString &informative) {
+            auto *box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, this);
+            box->setInformativeText(informative);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::WindowModal);
+            box->open();
+        };
+    }
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(QString());
+
+    auto *central = new QWidget(this);
+    m_titleRow = new TitleRow(*this);
+    m_titleRow->setParent(central);
+    m_split = new MainSplitView(sidebar, chat, m_services.split, central);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_titleRow);
+    layout->addWidget(m_split, 1);
+    setCentralWidget(central);
+
+    m_sidebarToggle = new HoverButton(QStringLiteral("sidebar.leading"), QStringLiteral("Toggle Sidebar"), m_titleRow);
+    connect(m_sidebarToggle, &QAbstractButton::clicked, this, &MainWindow::toggleSidebar);
+    m_sidebarControls = sidebar->makeTitlebarControls(m_titleRow);
+    m_info = new HoverButton(QStringLiteral("info.circle"), QStringLiteral("Chat Info"), m_titleRow);
+    connect(m_info, &QAbstractButton::clicked, this, &MainWindow::showChatInfo);
+    m_export = new HoverButton(QStringLiteral("square.and.arrow.up"), QStringLiteral("Export Chat…"), m_titleRow);
+    connect(m_export, &QAbstractButton::clicked, this, &MainWindow::exportChat);
+    m_resume = new HoverButton(QStringLiteral("terminal"), QStringLiteral("Resume in Terminal"), m_titleRow);
+    connect(m_resume, &QAbstractButton::clicked, this,
+            [this] { resumeChat(QApplication::queryKeyboardModifiers()); });
+    m_back = new HoverButton(QStringLiteral("chevron.backward"), QStringLiteral("Back (Ctrl+[)"), m_titleRow);
+    connect(m_back, &QAbstractButton::clicked, this, &MainWindow::goBack);
+    m_back->hide();
+    m_title = new WindowTitleLabel(this, m_titleRow);
+
+    const QPointer<MainWindow> self(this);
+    m_split->onHistoryChanged = [self](bool canGoBack) {
+        if (!self)
+            return;
+        self->m_back->setVisible(canGoBack);
+        self->action(Action::GoBack)->setEnabled(canGoBack);
+        self->relayoutTitleRow();
+    };
+    m_split->onSidebarCollapsedChanged = [self](bool collapsed) {
+        if (!self)
+            return;
+        for (auto *control : self->m_sidebarControls)
+            control->setHidden(collapsed);
+        self->relayoutTitleRow();
+    };
+    connect(&m_split->splitter(), &QSplitter::splitterMoved, this, [this] { relayoutTitleRow(); });
+
+    const auto refresh = [self](const Notification &) {
+        if (self)
+            self->refreshResumeButton();
+    };
+    m_activityObserver = NotificationCenter::shared().addObserver(Notifications::sessionActivityChanged, refresh);
+    m_shownObserver = NotificationCenter::shared().addObserver(Notifications::chatSessionShown, refresh);
+    connect(&Theme::shared(), &Theme::changed, this, [this] { m_titleRow->update(); });
+
+    makeActions();
+    restoreFrame();
+}
+
+MainWindow::~MainWindow()
+{
+    NotificationCenter::shared().removeObserver(m_activityObserver);
+    NotificationCenter::shared().removeObserver(m_shownObserver);
+}
+
+void MainWindow::makeActions()
+{
+    struct Entry {
+        Action action;
+        const char *title;
+        QList<QKeySequence> keys;
+        void (MainWindow::*slot)();
+    };
+    const Entry entries[] = {
+        {Action::ToggleSidebar, "Toggle Sidebar", {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S)},
+         &MainWindow::toggleSidebar},
+        {Action::GoBack, "Back", {QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), QKeySequence(Qt::ALT | Qt::Key_Left)},
+         &MainWindow::goBack},
+        {Action::ResumeChat, "Resume in Terminal", {}, nullptr},
+        {Action::ShowChatInfo, "Chat Info", {}, &MainWindow::showChatInfo},
+        {Action::ExportChat, "Export Chat…", {}, &MainWindow::exportChat},
+        {Action::ShowChatFind, "Find in Chat…", {QKeySequence(Qt::CTRL | Qt::Key_F)}, &MainWindow::showChatFind},
+        {Action::FindNext, "Find Next", {QKeySequence(Qt::CTRL | Qt::Key_G)}, &MainWindow::findNext},
+        {Action::FindPrevious, "Find Previous", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G)},
+         &MainWindow::findPrevious},
+        {Action::ShowGlobalSearch, "Search All Chats…", {QKeySequence(Qt::CTRL | Qt::Key_K)},
+         &MainWindow::showGlobalSearch},
+        {Action::JumpToStart, "Scroll to Top", {QKeySequence(Qt::CTRL | Qt::Key_Up)}, nullptr},
+        {Action::JumpToEnd, "Scroll to Bottom", {QKeySequence(Qt::CTRL | Qt::Key_Down)}, nullptr},
+    };
+    for (const auto &entry : entries) {
+        auto *action = new QAction(QString::fromUtf8(entry.title), this);
+        action->setShortcuts(entry.keys);
+        // Window-wide, so the keys work wherever the focus is and with the menu bar hidden.
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        if (entry.slot)
+            connect(action, &QAction::triggered, this, entry.slot);
+        m_actions.push_back(action);
+    }
+    connect(action(Action::ResumeChat), &QAction::triggered, this,
+            [this] { resumeChat(QApplication::queryKeyboardModifiers()); });
+    connect(action(Action::JumpToStart), &QAction::triggered, this, [this] { m_split->chat().jumpToStart(); });
+    connect(action(Action::JumpToEnd), &QAction::triggered, this, [this] { m_split->chat().jumpToEnd(); });
+    action(Action::GoBack)->setEnabled(false);
+}
+
+QAction *MainWindow::action(Action action) const
+{
+    return m_actions[std::size_t(action)];
+}
+
+void MainWindow::relayoutTitleRow()
+{
+    if (!m_titleRow)
+        return;
+    const int rowHeight = m_titleRow->height();
+    const auto centred = [rowHeight](QWidget *w, int x) { w->move(x, (rowHeight - w->height()) / 2); };
+    int left = 8;
+    centred(m_sidebarToggle, left);
+    left += m_sidebarToggle->width();
+    for (auto *control : m_sidebarControls) {
+        if (control->isHidden())
+            continue;
+        left += 6;
+        centred(control, left);
+        left += control->width();
+    }
+    int right = m_titleRow->width() - 10;
+    for (auto *button : {m_info, m_export, m_resume}) {
+        right -= button->width();
+        centred(button, right);
+        right -= 6;
+    }
+    int titleRight = m_resume->x() - 10;
+    if (!m_back->isHidden()) {
+        right -= m_back->width();
+        centred(m_back, right);
+        titleRight = m_back->x() - 10;
+    }
+    // The title starts over the chat, unless that would run it into the controls on the left.
+    const int chatLeft = m_split->chat().mapTo(this, QPoint()).x() - m_titleRow->mapTo(this, QPoint()).x();
+    const int titleLeft = qMax(chatLeft + 12, left + 10);
+    const int titleHeight = m_title->sizeHint().height();
+    m_title->setGeometry(titleLeft, (rowHeight - titleHeight) / 2, qMax(0, titleRight - titleLeft), titleHeight);
+}
+
+void MainWindow::toggleSidebar()
+{
+    m_split->toggleSidebar();
+}
+
+void MainWindow::goBack()
+{
+    m_split->goBack();
+}
+
+void MainWindow::resumeChat(Qt::KeyboardModifiers modifiers)
+{
+    const auto shown = m_split->chat().current();
+    if (!shown)
+        return;
+    const auto &[session, project] = *shown;
+    const auto command = resumeCommandLine(session, project);
+    if (modifiers & Qt::AltModifier) {
+        if (command)
+            QApplication::clipboard()->setText(*command);
+        else
+            m_services.beep();
+        return;
+    }
+    // FIXME: focusing the terminal of a live session and opening resume scripts come with live sessions;
+    // until then the command goes to the clipboard, as with Alt.
+    if (command)
+        QApplication::clipboard()->setText(*command);
+    else
+        m_services.beep();
+}
+
+void MainWindow::refreshResumeButton()
+{
+    const auto shown = m_split->chat().current();
+    const bool live = shown && livePid(shown->first);
+    m_resume->setTint(live ? std::optional(Theme::color(ColorRole::Link)) : std::nullopt);
+    m_resume->setToolTip(live ? QStringLiteral("Show in Terminal") : QStringLiteral("Resume in Terminal"));
+}
+
+void MainWindow::showChatInfo()
+{
+    const auto shown = m_split->chat().current();
+    if (!shown)
+        return;
+    const auto &[session, project] = *shown;
+    // FIXME: token usage and costs come with the statistics subsystem's information sheet.
+    auto *box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Chat Info"),
+                                Agent::displayName(session.providerType()), QMessageBox::Ok, this);
+    box->setInformativeText(QStringLiteral("Project: %1\nSession: %2\nFile: %3\nLast modified: %4")
+                                .arg(project.displayPath(HomeDirectory::path()), session.id(), session.filePath(),
+                                     session.dateLabel()));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+QString MainWindow::exportFileName(const QString &projectDisplayPath, const QString &sessionId)
+{
+    const auto components = projectDisplayPath.split(u'/', Qt::SkipEmptyParts);
+    const auto name = components.isEmpty() ? QStringLiteral("chat") : components.last();
+    return name + u'-' + sessionId.left(8) + QStringLiteral(".md");
+}
+
+std::optional<QString> MainWindow::writeExport(const QString &path, const QString &text)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    const auto bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size()) {
+        const auto error = file.errorString();
+        file.cancelWriting();
+        return error;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+void MainWindow::exportChat()
+{
+    const auto shown = m_split->chat().current();
+    if (!shown)
+        return;
+    const auto text = m_split->chat().exportMarkdown();
+    if (text.isEmpty())
+        return;
+    const auto &[session, project] = *shown;
+    const auto path = m_services.askExportPath(exportFileName(project.displayPath(HomeDirectory::path()), session.id()));
+    if (path.isEmpty())
+        return;
+    if (const auto error = writeExport(path, text)) {
+        const QFileInfo file(path);
+        const auto message = QStringLiteral("Couldn't export to ") + file.fileName();
+        const auto informative = file.absolutePath() + QStringLiteral("\n\n") + *error;
+        QTimer::singleShot(0, this, [this, message, informative] { m_services.showError(message, informative); });
+    }
+}
+
+void MainWindow::showChatFind()
+{
+    m_split->chat().showFindBar();
+}
+
+void MainWindow::findNext()
+{
+    if (!m_split->chat().isFindBarVisible())
+        m_split->chat().showFindBar();
+    else
+        m_split->chat().stepFindMatch(1);
+}
+
+void MainWindow::findPrevious()
+{
+    if (!m_split->chat().isFindBarVisible())
+        m_split->chat().showFindBar();
+    else
+        m_split->chat().stepFindMatch(-1);
+}
+
+void MainWindow::showGlobalSearch()
+{
+    if (!m_globalSearch) {
+        m_globalSearch = new GlobalSearchPanel(this);
+        const QPointer<MainWindow> self(this);
+        m_globalSearch->onOpen = [self](const GlobalSearchPanel::Hit &hit) {
+            if (!self)
+                return;
+            const auto query = GlobalSearchPanel::trimmedQuery(hit.query);
+            std::optional<MainSplitView::Reveal> reveal;
+            if (query.size() >= 2 && (hit.isContentMatch || hit.title.contains(query, Qt::CaseInsensitive)))
+                reveal = MainSplitView::Reveal{query, hit.title};
+            self->m_split->show(hit.session, hit.project, reveal);
+        };
+    }
+    m_globalSearch->showOver(this);
+}
+
+void MainWindow::saveFrame() const
+{
+    auto &defaults = UserDefaults::standard();
+    defaults.setString(kFrameKey, QString::fromLatin1(saveGeometry().toBase64()));
+    defaults.setString(kSplitKey, QString::fromLatin1(m_split->saveSplitState().toBase64()));
+}
+
+void MainWindow::restoreFrame()
+{
+    const auto &defaults = UserDefaults::standard();
+    const auto frame = defaults.string(kFrameKey);
+    if (!frame || !restoreGeometry(QByteArray::fromBase64(frame->toLatin1()))) {
+        resize(kFirstSize);
+        if (const auto *screen = QApplication::primaryScreen()) {
+            auto box = frameGeometry();
+            box.moveCenter(screen->availableGeometry().center());
+            move(box.topLeft());
+        }
+    }
+    if (const auto split = defaults.string(kSplitKey))
+        m_split->restoreSplitState(QByteArray::fromBase64(split->toLatin1()));
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    saveFrame();
+    event->accept();
+    // The main window is the application: closing it quits, whatever other windows are open.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+}
+
+} // namespace kestrune

@@ -1,0 +1,131 @@
+#include "app/settings_window.h"
+
+#include "base/user_defaults.h"
+#include "live/session_notifier.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace kestrune {
+namespace {
+
+QLabel *rowLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+} // namespace
+
+SettingsWindow::SettingsWindow(QWidget *parent) : QWidget(parent, Qt::Window)
+{
+    setWindowTitle(QStringLiteral("Settings"));
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFixedSize(460, 210);
+
+    m_family = new QComboBox(this);
+    for (const auto family : ChatFontSettings::allFamilies()) {
+        auto title = ChatFontSettings::title(family);
+        if (family == ChatFontSettings::Family::System)
+            title += QStringLiteral(" (%1)").arg(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+        m_family->addItem(title, ChatFontSettings::rawValue(family));
+    }
+    m_family->setMinimumWidth(200);
+
+    m_size = new QSpinBox(this);
+    m_size->setRange(int(ChatFontSettings::kMinimumSize), int(ChatFontSettings::kMaximumSize));
+    m_size->setSingleStep(1);
+    m_size->setWrapping(false);
+    m_size->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    m_size->setKeyboardTracking(false);
+    m_sizeLabel = new QLabel(this);
+    auto digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    digits.setPixelSize(13);
+    m_sizeLabel->setFont(digits);
+    auto *sizeRow = new QHBoxLayout;
+    sizeRow->setSpacing(6);
+    sizeRow->addWidget(m_size);
+    sizeRow->addWidget(m_sizeLabel);
+    sizeRow->addStretch(1);
+
+    m_notify = new QCheckBox(QStringLiteral("Notify when a live session finishes, needs you or stops"), this);
+    m_notify->setChecked(SessionNotifier::isEnabled());
+
+    m_preview = new QLabel(this);
+    m_preview->setWordWrap(true);
+    m_preview->setForegroundRole(QPalette::PlaceholderText);
+    m_preview->setMaximumHeight(3 * m_preview->fontMetrics().lineSpacing() + 12);
+
+    auto *grid = new QGridLayout;
+    grid->setVerticalSpacing(12);
+    grid->setHorizontalSpacing(8);
+    grid->addWidget(rowLabel(QStringLiteral("Chat font:"), this), 0, 0);
+    grid->addWidget(m_family, 0, 1);
+    grid->addWidget(rowLabel(QStringLiteral("Size:"), this), 1, 0);
+    grid->addLayout(sizeRow, 1, 1);
+    grid->addWidget(rowLabel(QStringLiteral("Notifications:"), this), 2, 0);
+    grid->addWidget(m_notify, 2, 1);
+    auto *centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addLayout(grid);
+    centred->addStretch(1);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(28, 24, 28, 20);
+    layout->addLayout(centred);
+    layout->addSpacing(22 - layout->spacing());
+    layout->addWidget(m_preview);
+    layout->addStretch(1);
+
+    connect(m_family, &QComboBox::currentIndexChanged, this, &SettingsWindow::changed);
+    connect(m_size, &QSpinBox::valueChanged, this, &SettingsWindow::changed);
+    connect(m_notify, &QCheckBox::toggled, this, [](bool on) {
+        UserDefaults::standard().setBoolean(UserDefaultsKeys::notifyLiveSessions, on);
+    });
+    const auto typography = ChatFontSettings::current();
+    fill(typography.family, int(typography.size));
+}
+
+ChatFontSettings::Family SettingsWindow::familyForItemData(const QVariant &data)
+{
+    return ChatFontSettings::familyFromRaw(data.toString()).value_or(ChatFontSettings::Family::SourceSans);
+}
+
+void SettingsWindow::fill(ChatFontSettings::Family family, int size)
+{
+    m_filling = true;
+    m_family->setCurrentIndex(m_family->findData(ChatFontSettings::rawValue(family)));
+    m_size->setValue(size);
+    m_sizeLabel->setText(QString::number(size) + QStringLiteral(" pt"));
+    m_preview->setFont(ChatFontSettings::current().bodyFont);
+    m_preview->setText(kPreviewText);
+    m_filling = false;
+}
+
+void SettingsWindow::changed()
+{
+    if (m_filling)
+        return;
+    const auto family = familyForItemData(m_family->currentData());
+    const int size = m_size->value();
+    ChatFontSettings::update(family, size);
+    fill(family, size);
+}
+
+void SettingsWindow::showAndRefresh()
+{
+    const auto typography = ChatFontSettings::current();
+    fill(typography.family, int(typography.size));
+    show();
+    raise();
+    activateWindow();
+}
+
+} // namespace kestrune

@@ -1,0 +1,141 @@
+#include "app/theme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QStyleFactory>
+
+namespace kestrune {
+
+std::optional<Appearance> appearanceOverride(bool homeOverridden, const std::optional<QString> &appearanceVariable)
+{
+    if (!homeOverridden || !appearanceVariable)
+        return std::nullopt;
+    return *appearanceVariable == QLatin1String("dark") ? Appearance::Dark : Appearance::Light;
+}
+
+Theme &Theme::shared()
+{
+    static auto *theme = new Theme; // lives as long as the application: views disconnect when they go
+    return *theme;
+}
+
+Theme::Theme()
+{
+    if (qApp)
+        qApp->installEventFilter(this);
+}
+
+bool Theme::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+        emit changed();
+    return QObject::eventFilter(watched, event);
+}
+
+void Theme::apply(std::optional<Appearance> appearance)
+{
+    m_forced = appearance;
+    if (!appearance)
+        return;
+    // The platform's own style may ignore a palette; Fusion paints with whatever palette it is given.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(*appearance == Appearance::Dark ? darkPalette() : lightPalette());
+}
+
+bool Theme::isDark(const QPalette &palette)
+{
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+
+QPalette Theme::lightPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0xf3, 0xf3, 0xf3));
+    p.setColor(QPalette::WindowText, QColor(0x1d, 0x1d, 0x1f));
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::AlternateBase, QColor(0xf5, 0xf5, 0xf7));
+    p.setColor(QPalette::Text, QColor(0x1d, 0x1d, 0x1f));
+    p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 0x60));
+    p.setColor(QPalette::Button, QColor(0xfb, 0xfb, 0xfb));
+    p.setColor(QPalette::ButtonText, QColor(0x1d, 0x1d, 0x1f));
+    p.setColor(QPalette::BrightText, Qt::white);
+    p.setColor(QPalette::Highlight, QColor(0x00, 0x63, 0xe1));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(0x00, 0x68, 0xda));
+    p.setColor(QPalette::ToolTipBase, QColor(0xff, 0xff, 0xf0));
+    p.setColor(QPalette::ToolTipText, QColor(0x1d, 0x1d, 0x1f));
+    p.setColor(QPalette::Light, Qt::white);
+    p.setColor(QPalette::Midlight, QColor(0xe3, 0xe3, 0xe3));
+    p.setColor(QPalette::Mid, QColor(0xc4, 0xc4, 0xc4));
+    p.setColor(QPalette::Dark, QColor(0xa0, 0xa0, 0xa0));
+    p.setColor(QPalette::Shadow, QColor(0x76, 0x76, 0x76));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(0, 0, 0, 0x55));
+    return p;
+}
+
+QPalette Theme::darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2d));
+    p.setColor(QPalette::WindowText, QColor(0xec, 0xec, 0xec));
+    p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+    p.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x28));
+    p.setColor(QPalette::Text, QColor(0xec, 0xec, 0xec));
+    p.setColor(QPalette::PlaceholderText, QColor(0xff, 0xff, 0xff, 0x50));
+    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3c));
+    p.setColor(QPalette::ButtonText, QColor(0xec, 0xec, 0xec));
+    p.setColor(QPalette::BrightText, Qt::white);
+    p.setColor(QPalette::Highlight, QColor(0x0a, 0x5f, 0xd0));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(0x41, 0x9c, 0xff));
+    p.setColor(QPalette::ToolTipBase, QColor(0x3a, 0x3a, 0x3c));
+    p.setColor(QPalette::ToolTipText, QColor(0xec, 0xec, 0xec));
+    p.setColor(QPalette::Light, QColor(0x50, 0x50, 0x52));
+    p.setColor(QPalette::Midlight, QColor(0x44, 0x44, 0x46));
+    p.setColor(QPalette::Mid, QColor(0x38, 0x38, 0x3a));
+    p.setColor(QPalette::Dark, QColor(0x18, 0x18, 0x1a));
+    p.setColor(QPalette::Shadow, Qt::black);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(0xff, 0xff, 0xff, 0x50));
+    return p;
+}
+
+QColor Theme::color(ColorRole role, const QPalette &palette)
+{
+    const bool dark = isDark(palette);
+    const auto pick = [dark](QColor light, QColor darkColor) { return dark ? darkColor : light; };
+    auto label = palette.color(QPalette::WindowText);
+    const auto withAlpha = [](QColor c, int alpha) {
+        c.setAlpha(alpha);
+        return c;
+    };
+    switch (role) {
+    case ColorRole::Label: return label;
+    case ColorRole::SecondaryLabel: return withAlpha(label, dark ? 0x8c : 0x80);
+    case ColorRole::TertiaryLabel: return withAlpha(label, dark ? 0x40 : 0x42);
+    case ColorRole::Link: return palette.color(QPalette::Link);
+    case ColorRole::WindowBackground: return palette.color(QPalette::Window);
+    case ColorRole::ContentBackground: return palette.color(QPalette::Base);
+    case ColorRole::Separator: return withAlpha(label, dark ? 0x30 : 0x22);
+    case ColorRole::SelectedContent: return palette.color(QPalette::Highlight);
+    case ColorRole::UserBubble: return pick(QColor(0xe8, 0xf0, 0xfe), QColor(0x2c, 0x3a, 0x50));
+    case ColorRole::ToolBubble: return pick(QColor(0xf4, 0xf4, 0xf6), QColor(0x2a, 0x2a, 0x2e));
+    case ColorRole::ToolHeaderFill: return pick(QColor(0, 0, 0, 0x0d), QColor(0xff, 0xff, 0xff, 0x14));
+    case ColorRole::InlineCodeFill: return pick(QColor(0, 0, 0, 0x12), QColor(0xff, 0xff, 0xff, 0x1a));
+    case ColorRole::FindHighlight: return withAlpha(QColor(0xff, 0xe0, 0x3d), 0x8c);
+    case ColorRole::SystemRed: return pick(QColor(0xff, 0x3b, 0x30), QColor(0xff, 0x45, 0x3a));
+    case ColorRole::SystemOrange: return pick(QColor(0xff, 0x95, 0x00), QColor(0xff, 0x9f, 0x0a));
+    case ColorRole::SystemGreen: return pick(QColor(0x28, 0xcd, 0x41), QColor(0x32, 0xd7, 0x4b));
+    case ColorRole::SystemBlue: return pick(QColor(0x00, 0x7a, 0xff), QColor(0x0a, 0x84, 0xff));
+    case ColorRole::SystemPurple: return pick(QColor(0xaf, 0x52, 0xde), QColor(0xbf, 0x5a, 0xf2));
+    }
+    return label;
+}
+
+QColor Theme::color(ColorRole role)
+{
+    return color(role, QApplication::palette());
+}
+
+} // namespace kestrune

@@ -1,0 +1,295 @@
+#include "app/main_split_view.h"
+
+#include "app/commit_inspector.h"
+#include "fake_panes.h"
+
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace kestrune;
+using namespace kestrune::testing;
+
+namespace {
+
+// A resolver whose answers the test sets per link, optionally held back until released.
+struct Resolver {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool released = true;
+    QHash<QString, std::optional<TranscriptLinks::Target>> answers; // by agent id
+
+    std::optional<TranscriptLinks::Target> resolve(const TranscriptLink &link)
+    {
+        std::unique_lock lock(mutex);
+        if (link.toolUseId == QLatin1String("slow"))
+            wake.wait(lock, [this] { return released; });
+        return answers.value(link.agent.value_or(QString()));
+    }
+    void hold()
+    {
+        std::lock_guard lock(mutex);
+        released = false;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        wake.notify_all();
+    }
+};
+
+TranscriptLink agentLink(const QString &agent, std::optional<QString> msgId = {}, std::optional<QString> toolUse = {})
+{
+    TranscriptLink link;
+    link.agent = agent;
+    link.msgId = std::move(msgId);
+    link.toolUseId = std::move(toolUse);
+    return link;
+}
+
+class MainSplitViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        parent = makePair(QStringLiteral("A"), folder.filePath(QStringLiteral("proj/A.jsonl")), QStringLiteral("/srv/app"));
+        other = makePair(QStringLiteral("C"), folder.filePath(QStringLiteral("proj/C.jsonl")), QStringLiteral("/srv/other"));
+        sidebar = new FakeSidebar;
+        sidebar->rows = {parent, other};
+        chat = new FakeChat;
+        MainSplitView::Services services;
+        services.resolve = [this](const TranscriptLink &link, const QString &) { return resolver.resolve(link); };
+        services.beep = [this] { ++beeps; };
+        services.showAlert = [this](const QString &message, const QString &) { alerts.push_back(message); };
+        view = std::make_unique<MainSplitView>(sidebar, chat, services);
+        view->onHistoryChanged = [this](bool canGoBack) { history.push_back(canGoBack); };
+        subagentFile = folder.filePath(QStringLiteral("proj/A/subagents/agent-x.jsonl"));
+        resolver.answers.insert(QStringLiteral("x"), TranscriptLinks::Target{subagentFile, QStringLiteral("Explorer")});
+        resolver.answers.insert(QStringLiteral("self"), TranscriptLinks::Target{parent.first.filePath(), std::nullopt});
+        resolver.answers.insert(QStringLiteral("peer"),
+                                TranscriptLinks::Target{folder.filePath(QStringLiteral("-srv-peer/B.jsonl")), std::nullopt});
+    }
+
+    // Waits until that many lookups have finished.
+    void waitForLookups(QSignalSpy &spy, int count)
+    {
+        while (spy.count() < count)
+            ASSERT_TRUE(spy.wait(5000));
+    }
+
+    QTemporaryDir folder;
+    std::pair<Agent::Session, Agent::Project> parent{makePair({}, {}, {})};
+    std::pair<Agent::Session, Agent::Project> other{makePair({}, {}, {})};
+    QString subagentFile;
+    Resolver resolver;
+    FakeSidebar *sidebar = nullptr;
+    FakeChat *chat = nullptr;
+    std::unique_ptr<MainSplitView> view;
+    std::vector<bool> history;
+    std::vector<QString> alerts;
+    int beeps = 0;
+};
+
+TEST_F(MainSplitViewTest, SubagentJumpAndBackRestoreSessionTitleAndScrollPosition)
+{
+    sidebar->click(0);
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("/srv/app"));
+    QSignalSpy finished(view.get(), &MainSplitView::linkLookupFinished);
+
+    view->openTranscript(agentLink(QStringLiteral("x")));
+    waitForLookups(finished, 1);
+    ASSERT_TRUE(chat->shownKey());
+    EXPECT_EQ(chat->shown->first.filePath(), subagentFile);
+    EXPECT_EQ(chat->shown->first.id(), QStringLiteral("agent-x"));
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("/srv/app — Explorer"));
+    EXPECT_EQ(sidebar->silentClears, 1) << "a sub-agent's log has no sidebar row: the selection goes";
+    EXPECT_EQ(history, std::vector<bool>{true});
+
+    view->goBack();
+    EXPECT_EQ(chat->shownKey(), parent.first.key());
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("/srv/app"));
+    ASSERT_TRUE(chat->pendingAnchor);
+    EXPECT_EQ(chat->pendingAnchor->first, parent.first.key());
+    EXPECT_EQ(chat->pendingAnchor->second, chat->anchorNow);
+    EXPECT_EQ(history, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(view->canGoBack());
+
+    view->goBack();
+    EXPECT_EQ(beeps, 1);
+}
+
+TEST_F(MainSplitViewTest, IgnoresLinksItCannotOrNeedNotFollow)
+{
+    // The transcript already on screen: nothing happens, nothing is pushed.
+    sidebar->click(0);
+    QSignalSpy finished(view.get(), &MainSplitView::linkLookupFinished);
+    view->openTranscript(agentLink(QStringLiteral("self")));
+    waitForLookups(finished, 1);
+    EXPECT_FALSE(view->canGoBack());
+    EXPECT_EQ(chat->shows.size(), 1u);
+
+    // A failed lookup alerts and changes nothing.
+    view->openTranscript(agentLink(QStringLiteral("missing")));
+    waitForLookups(finished, 2);
+    EXPECT_EQ(alerts, std::vector<QString>{QStringLiteral("Couldn't find the agent's transcript")});
+    EXPECT_FALSE(view->canGoBack());
+
+    // Only Claude Code transcripts hold links to follow.
+    const auto codex = makePair(QStringLiteral("X"), QStringLiteral("/tmp/x.jsonl"), QStringLiteral("/srv/x"),
+                                Agent::ProviderType::Openai);
+    view->show(codex.first, codex.second);
+    const auto generation = view->linkGeneration();
+    view->openTranscript(agentLink(QStringLiteral("x")));
+    EXPECT_EQ(view->linkGeneration(), generation);
+}
+
+TEST_F(MainSplitViewTest, OnlyTheNewestLookupNavigates)
+{
+    sidebar->click(0);
+    QSignalSpy finished(view.get(), &MainSplitView::linkLookupFinished);
+    resolver.hold();
+    view->openTranscript(agentLink(QStringLiteral("x"), std::nullopt, QStringLiteral("slow")));
+    view->openTranscript(agentLink(QStringLiteral("peer")));
+    waitForLookups(finished, 1);
+    resolver.release();
+    waitForLookups(finished, 2);
+
+    EXPECT_EQ(chat->shown->first.filePath(), folder.filePath(QStringLiteral("-srv-peer/B.jsonl")));
+    EXPECT_EQ(view->historySize(), 1u);
+}
+
+TEST_F(MainSplitViewTest, ResultOfALookupIsDroppedWhenTheUserMovedOn)
+{
+    sidebar->click(0);
+    QSignalSpy finished(view.get(), &MainSplitView::linkLookupFinished);
+    resolver.hold();
+    view->openTranscript(agentLink(QStringLiteral("x"), QStringLiteral("msg-1"), QStringLiteral("slow")));
+    EXPECT_EQ(view->windowTitle(), MainSplitView::kLookingTitle);
+    sidebar->click(1);
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("/srv/other"));
+    resolver.release();
+    waitForLookups(finished, 1);
+
+    EXPECT_EQ(chat->shownKey(), other.first.key());
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("/srv/other")) << "only the placeholder title is put back";
+    EXPECT_FALSE(view->canGoBack());
+}
+
+TEST_F(MainSplitViewTest, ASecondLookupNeverKeepsOrSavesThePlaceholderTitle)
+{
+    sidebar->click(0);
+    QSignalSpy finished(view.get(), &MainSplitView::linkLookupFinished);
+
+    // The second lookup starts while the first shows the placeholder and fails.
+    resolver.hold();
+    view->openTranscript(agentLink(QStringLiteral("x"), QStringLiteral("msg-1"), QStringLiteral("slow")));
+    view->openTranscript(agentLink(QStringLiteral("missing"), QStringLiteral("msg-2")));
+    waitForLookups(finished, 1);
+    resolver.release();
+    waitForLookups(finished, 2);
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("/srv/app"));
+
+    // The same, with a second lookup that navigates: Back must bring the real title back.
+    resolver.hold();
+    view->openTranscript(agentLink(QStringLiteral("x"), QStringLiteral("msg-1"), QStringLiteral("slow")));
+    view->openTranscript(agentLink(QStringLiteral("peer"), QStringLiteral("msg-3")));
+    waitForLookups(finished, 3);
+    resolver.release();
+    waitForLookups(finished, 4);
+    ASSERT_TRUE(view->canGoBack());
+    EXPECT_EQ(chat->pendingMatch, chat->shown->first.key()) << "the chat scrolls to the message once loaded";
+    view->goBack();
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("/srv/app"));
+}
+
+TEST_F(MainSplitViewTest, ShowingTheSessionTheSidebarAlreadySelectsStillShowsItInTheChat)
+{
+    sidebar->click(0);
+    // A session without a sidebar row takes the chat; the sidebar keeps its selection.
+    const auto loose = makePair(QStringLiteral("L"), folder.filePath(QStringLiteral("loose/L.jsonl")),
+                                QStringLiteral("/srv/loose"));
+    view->show(loose.first, loose.second);
+    EXPECT_EQ(chat->shownKey(), loose.first.key());
+    ASSERT_EQ(sidebar->selected, parent.first.key());
+
+    view->show(parent.first, parent.second);
+    EXPECT_EQ(chat->shownKey(), parent.first.key());
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("/srv/app"));
+}
+
+TEST_F(MainSplitViewTest, ShowClearsTheHistoryAndPassesTheReveal)
+{
+    sidebar->click(0);
+    QSignalSpy finished(view.get(), &MainSplitView::linkLookupFinished);
+    view->openTranscript(agentLink(QStringLiteral("x")));
+    waitForLookups(finished, 1);
+    ASSERT_TRUE(view->canGoBack());
+
+    view->show(other.first, other.second, MainSplitView::Reveal{QStringLiteral("needle"), std::nullopt});
+    EXPECT_FALSE(view->canGoBack());
+    EXPECT_EQ(history.back(), false);
+    EXPECT_EQ(chat->revealed, QStringLiteral("needle"));
+    EXPECT_EQ(chat->shownKey(), other.first.key());
+}
+
+TEST_F(MainSplitViewTest, ProjectSelectionShowsStatisticsAndShowingASessionHidesThem)
+{
+    view->show(other.first, other.second);
+    sidebar->onProjectSelected(parent.second);
+    EXPECT_TRUE(view->isStatsShown());
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("/srv/app"));
+    sidebar->click(0);
+    EXPECT_FALSE(view->isStatsShown());
+}
+
+TEST_F(MainSplitViewTest, CommitInspectorOpensWideOnlyWhenTheChatKeepsRoom)
+{
+    EXPECT_TRUE(view->isCommitInspectorCollapsed());
+    view->resize(1600, 700);
+    view->QWidget::show(); // lay the splitter out
+    view->openCommit(QStringLiteral("0123456789abcdef"), QStringLiteral("/srv/app"));
+    EXPECT_FALSE(view->isCommitInspectorCollapsed());
+    EXPECT_EQ(view->commitInspector().sha(), QStringLiteral("0123456789abcdef"));
+    EXPECT_GE(view->splitter().sizes().value(2), 600);
+    view->commitInspector().onClose();
+    EXPECT_TRUE(view->isCommitInspectorCollapsed());
+
+    view->resize(1000, 700);
+    view->openCommit(QStringLiteral("fedcba"), QStringLiteral("/srv/app"));
+    EXPECT_LE(view->splitter().sizes().value(2), 320);
+}
+
+TEST(MainSplitView, MessageMentionsAnIdThroughALinkOrAToolResult)
+{
+    const auto blocks = [](std::vector<ContentBlock> list) {
+        return ChatMessage(QStringLiteral("m"), MessageRole::Tool, MessageContent::blocks(std::move(list)));
+    };
+    ContentBlock linked;
+    linked.type = QStringLiteral("text");
+    linked.link = TranscriptLink{};
+    linked.link->msgId = QStringLiteral("id-1");
+    ContentBlock result;
+    result.type = QStringLiteral("tool_result");
+    result.content = MessageContent::text(QStringLiteral("sent as id-2 to the team"));
+    ContentBlock serverResult = result;
+    serverResult.type = QStringLiteral("server_tool_result");
+    ContentBlock serverResultWithId = serverResult;
+    serverResultWithId.toolUseId = QStringLiteral("t");
+
+    EXPECT_TRUE(MainSplitView::messageMentions(blocks({linked}), QStringLiteral("id-1")));
+    EXPECT_TRUE(MainSplitView::messageMentions(blocks({result}), QStringLiteral("id-2")));
+    EXPECT_FALSE(MainSplitView::messageMentions(blocks({serverResult}), QStringLiteral("id-2")))
+        << "a *_tool_result counts only with a tool-use id";
+    EXPECT_TRUE(MainSplitView::messageMentions(blocks({serverResultWithId}), QStringLiteral("id-2")));
+    EXPECT_FALSE(MainSplitView::messageMentions(blocks({linked, result}), QStringLiteral("id-3")));
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+#include "app/main_window.h"
+
+#include "app/app_delegate.h"
+#include "app/hover_button.h"
+#include "app/main_menu.h"
+#include "app/settings_window.h"
+#include "app/window_title_label.h"
+#include "fake_panes.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace kestrune;
+using namespace kestrune::testing;
+
+namespace {
+
+struct Window {
+    FakeSidebar *sidebar = new FakeSidebar;
+    FakeChat *chat = new FakeChat;
+    QString exportPath;
+    std::vector<std::pair<QString, QString>> errors;
+    int beeps = 0;
+    std::unique_ptr<MainWindow> window;
+
+    Window()
+    {
+        MainWindow::Services services;
+        services.askExportPath = [this](const QString &suggested) {
+            suggestedNames.push_back(suggested);
+            return exportPath;
+        };
+        services.showError = [this](const QString &message, const QString &informative) {
+            errors.emplace_back(message, informative);
+        };
+        services.beep = [this] { ++beeps; };
+        services.split.beep = services.beep;
+        window = std::make_unique<MainWindow>(sidebar, chat, services);
+    }
+    std::vector<QString> suggestedNames;
+};
+
+TEST(MainWindow, ExportFileNameTakesTheProjectFolderAndTheSessionIdStart)
+{
+    struct Case {
+        const char *displayPath;
+        const char *sessionId;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"~/code/app", "0a1b2c3d-4e5f", "app-0a1b2c3d.md"},
+        {"~", "0a1b2c3d-4e5f", "~-0a1b2c3d.md"},
+        {"/", "0a1b2c3d-4e5f", "chat-0a1b2c3d.md"},
+        {"/srv/app/", "abc", "app-abc.md"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.displayPath);
+        EXPECT_EQ(MainWindow::exportFileName(QString::fromUtf8(c.displayPath), QString::fromUtf8(c.sessionId)),
+                  QString::fromUtf8(c.expected));
+    }
+}
+
+TEST(MainWindow, ExportWritesTheChatUnderTheChosenNameOrReportsWhyNot)
+{
+    QTemporaryDir folder;
+    Window w;
+    w.window->exportChat();
+    EXPECT_TRUE(w.suggestedNames.empty()) << "nothing shown: nothing to export";
+
+    const auto pair = makePair(QStringLiteral("0a1b2c3d-4e5f"), QStringLiteral("/srv/app/x.jsonl"),
+                               QStringLiteral("/srv/app"));
+    w.chat->show(pair.first, pair.second);
+    w.chat->markdown = QStringLiteral("# Über\n");
+    w.exportPath = folder.filePath(QStringLiteral("out.md"));
+    w.window->exportChat();
+    EXPECT_EQ(w.suggestedNames, std::vector<QString>{QStringLiteral("app-0a1b2c3d.md")});
+    QFile written(w.exportPath);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(written.readAll()), QStringLiteral("# Über\n"));
+
+    w.exportPath = folder.filePath(QStringLiteral("missing/out.md"));
+    w.window->exportChat();
+    EXPECT_TRUE(w.errors.empty()) << "the alert waits for the next turn of the event loop";
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.errors.size(), 1u);
+    EXPECT_EQ(w.errors[0].first, QStringLiteral("Couldn't export to out.md"));
+    EXPECT_TRUE(w.errors[0].second.startsWith(folder.filePath(QStringLiteral("missing")) + QStringLiteral("\n\n")));
+}
+
+TEST(MainWindow, FirstStartIsTheDefaultSizeAndTheBackButtonFollowsTheHistory)
+{
+    Window w;
+    EXPECT_EQ(w.window->size(), MainWindow::kFirstSize);
+    EXPECT_TRUE(w.window->backButton().isHidden());
+    EXPECT_FALSE(w.window->action(MainWindow::Action::GoBack)->isEnabled());
+    w.window->splitView().onHistoryChanged(true);
+    EXPECT_FALSE(w.window->backButton().isHidden());
+    EXPECT_TRUE(w.window->action(MainWindow::Action::GoBack)->isEnabled());
+    w.window->splitView().onHistoryChanged(false);
+    EXPECT_TRUE(w.window->backButton().isHidden());
+}
+
+TEST(MainWindow, TitleLabelFollowsTheWindowTitleAndShortensItInTheMiddle)
+{
+    Window w;
+    w.window->show();
+    const auto longTitle = QStringLiteral("~/") + QString(300, u'a') + QStringLiteral("/end");
+    w.window->setWindowTitle(longTitle);
+    EXPECT_EQ(w.window->titleLabel().text(), longTitle);
+    const auto shown = w.window->titleLabel().shownText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("~/")));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("/end")));
+    EXPECT_LT(shown.size(), longTitle.size());
+    EXPECT_LT(w.window->titleLabel().geometry().right(), w.window->resumeButton().geometry().left());
+}
+
+TEST(MainWindow, AltResumeCopiesTheCommandOrBeeps)
+{
+    Window w;
+    const auto claude = makePair(QStringLiteral("s-1"), QStringLiteral("/srv/app/s-1.jsonl"), QStringLiteral("/srv/my app"));
+    w.chat->show(claude.first, claude.second);
+    w.window->resumeChat(Qt::AltModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("cd '/srv/my app' && claude --resume 's-1'"));
+
+    const auto gemini = makePair(QStringLiteral("g"), QStringLiteral("/srv/g.json"), QStringLiteral("/srv/g"),
+                                 Agent::ProviderType::Gemini);
+    w.chat->show(gemini.first, gemini.second);
+    w.window->resumeChat(Qt::AltModifier);
+    EXPECT_EQ(w.beeps, 1);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("cd '/srv/my app' && claude --resume 's-1'"));
+}
+
+TEST(MainMenu, ShortcutsReachTheirActions)
+{
+    AppDelegate::Services services;
+    services.environment = [](const char *) { return std::optional<QString>(); };
+    services.homeOverridden = [] { return false; };
+    services.applyAppearance = [](std::optional<Appearance>) {};
+    FakeChat *chat = nullptr;
+    services.makeWindow = [&chat] {
+        chat = new FakeChat;
+        return new MainWindow(new FakeSidebar, chat);
+    };
+    services.startRenderWarmup = services.startWatcher = services.startLivePoll = services.startUpdater = [] {};
+    services.requestNotificationPermission = [](std::function<void(bool)> done) { done(true); };
+    services.flushSearchIndex = services.flushSnapshot = [] {};
+    services.underTestHarness = true;
+    services.useTrayIcon = false;
+    AppDelegate delegate(services);
+    delegate.launch();
+    auto *window = delegate.window();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    using W = MainWindow::Action;
+    struct Case {
+        const char *keys;
+        QAction *action;
+    };
+    const Case cases[] = {
+        {"Ctrl+,", delegate.action(AppDelegate::Action::Settings)},
+        {"Ctrl+F", window->action(W::ShowChatFind)},
+        {"Ctrl+G", window->action(W::FindNext)},
+        {"Ctrl+Shift+G", window->action(W::FindPrevious)},
+        {"Ctrl+K", window->action(W::ShowGlobalSearch)},
+        {"Ctrl+Alt+S", window->action(W::ToggleSidebar)},
+        {"Ctrl+Up", window->action(W::JumpToStart)},
+        {"Ctrl+Down", window->action(W::JumpToEnd)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keys);
+        QApplication::setActiveWindow(window);
+        QSignalSpy triggered(c.action, &QAction::triggered);
+        QTest::keySequence(window, QKeySequence(QString::fromLatin1(c.keys)));
+        EXPECT_EQ(triggered.count(), 1);
+    }
+    // Find: the first Ctrl+G showed the bar (Ctrl+F already had), so both steps went to the matches.
+    EXPECT_TRUE(chat->findBarVisible);
+    EXPECT_EQ(chat->findSteps, (std::vector<int>{1, -1}));
+    ASSERT_TRUE(delegate.settingsWindow());
+    EXPECT_TRUE(delegate.settingsWindow()->isVisible());
+    delegate.settingsWindow()->hide();
+
+    // Back is disabled without history, and Ctrl+[ reaches it once there is some.
+    QApplication::setActiveWindow(window);
+    window->splitView().onHistoryChanged(true);
+    QSignalSpy back(window->action(W::GoBack), &QAction::triggered);
+    QTest::keySequence(window, QKeySequence(Qt::CTRL | Qt::Key_BracketLeft));
+    EXPECT_EQ(back.count(), 1);
+
+    // The menu bar holds the four menus, with Active Sessions under Window.
+    QStringList titles;
+    for (auto *action : window->menuBar()->actions())
+        titles << action->text().remove(u'&');
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Kestrune"), QStringLiteral("Edit"), QStringLiteral("View"),
+                                   QStringLiteral("Window")}));
+}
+
+} // namespace

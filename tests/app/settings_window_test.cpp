@@ -1,0 +1,70 @@
+#include "app/settings_window.h"
+
+#include "render/chat_font_settings.h"
+#include "base/notification_center.h"
+#include "base/user_defaults.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+using namespace kestrune;
+
+namespace {
+
+struct TypographyPosts {
+    int count = 0;
+    ObserverToken token = NotificationCenter::shared().addObserver(Notifications::chatTypographyChanged,
+                                                                  [this](const Notification &) { ++count; });
+};
+
+TEST(SettingsWindow, FontChangesApplyAtOnceAndEqualValuesStoreNothing)
+{
+    auto &defaults = UserDefaults::standard();
+    ChatFontSettings::update(ChatFontSettings::Family::SourceSans, 14);
+    SettingsWindow window;
+    TypographyPosts posts;
+    EXPECT_EQ(window.sizeLabel().text(), QStringLiteral("14 pt"));
+
+    window.familyPopup().setCurrentIndex(2);
+    EXPECT_EQ(defaults.string(UserDefaultsKeys::chatFontFamily), QStringLiteral("Open Sans"));
+    EXPECT_EQ(posts.count, 1);
+
+    window.sizeStepper().setValue(30);
+    EXPECT_EQ(window.sizeStepper().value(), 18) << "the stepper stops at its end";
+    EXPECT_EQ(defaults.number(UserDefaultsKeys::chatFontSize), 18.0);
+    EXPECT_EQ(window.sizeLabel().text(), QStringLiteral("18 pt"));
+    EXPECT_EQ(window.preview().text(), SettingsWindow::kPreviewText);
+    EXPECT_EQ(window.preview().font().pixelSize(), 18);
+    window.sizeStepper().setValue(2);
+    EXPECT_EQ(window.sizeStepper().value(), 11);
+    EXPECT_EQ(posts.count, 3);
+
+    ChatFontSettings::update(ChatFontSettings::Family::OpenSans, 11);
+    EXPECT_EQ(posts.count, 3) << "the typography in use: no change, no post";
+
+    // A change made elsewhere shows when the window opens again.
+    ChatFontSettings::update(ChatFontSettings::Family::System, 16);
+    window.showAndRefresh();
+    EXPECT_EQ(window.familyPopup().currentIndex(), 0);
+    EXPECT_EQ(window.sizeStepper().value(), 16);
+    window.hide();
+
+    EXPECT_EQ(SettingsWindow::familyForItemData(QStringLiteral("Comic Sans")), ChatFontSettings::Family::SourceSans);
+}
+
+TEST(SettingsWindow, NotificationSwitchStartsOnAndStoresItsState)
+{
+    auto &defaults = UserDefaults::standard();
+    defaults.remove(UserDefaultsKeys::notifyLiveSessions);
+    SettingsWindow window;
+    EXPECT_TRUE(window.notifyBox().isChecked());
+    window.notifyBox().setChecked(false);
+    EXPECT_EQ(defaults.boolean(UserDefaultsKeys::notifyLiveSessions), false);
+    defaults.remove(UserDefaultsKeys::notifyLiveSessions);
+}
+
+} // namespace
