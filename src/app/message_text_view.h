@@ -49,9 +49,9 @@ struct MessageTextServices {
 // text, attachments (tables, formulas, image thumbnails), find highlights, link hover and routing, tool-call
 // toggles, heights for a width, and copying. Layout is done once per width; scrolling repaints only paint.
 // Thread: main only.
+// No Q_OBJECT: no signals, and the app library's shared moc unit also sees theme.h, whose ColorRole and
+// Appearance clash with the render ones.
 class MessageTextView final : public QWidget {
-    Q_OBJECT
-
 public:
     struct Range {
         qsizetype start = 0;
