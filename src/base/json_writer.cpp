@@ -137,6 +137,14 @@ JsonWriter &JsonWriter::value(double number)
     if (!std::isfinite(number))
         return null();
     separate();
+    // The shortest form of a large whole number is all digits, which readers (ours too) take for an integer
+    // and refuse past 64 bits: such a number keeps an exponent.
+    if (std::abs(number) >= 0x1p63) {
+        char buffer[32];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+        m_bytes.append(buffer, result.ptr - buffer);
+        return *this;
+    }
     appendNumber(m_bytes, number);
     return *this;
 }

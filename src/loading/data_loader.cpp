@@ -1,5 +1,6 @@
 #include "loading/data_loader.h"
 
+#include "base/pool_task.h"
 #include "loading/sidebar_snapshot.h"
 #include "model/provider_registry.h"
 #include "providers/claude/claude_project_provider.h"
@@ -105,9 +106,9 @@ DataLoader::DataLoader(QString home, std::vector<ProviderEntry> providers, Snaps
 DataLoader::~DataLoader()
 {
     // A load waits for its scan, so once the loads are done the scan pools are idle too.
-    m_loadPool.waitForDone();
-    m_providerPool.waitForDone();
-    m_projectPool.waitForDone();
+    waitForTasks(m_loadPool);
+    waitForTasks(m_providerPool);
+    waitForTasks(m_projectPool);
 }
 
 int DataLoader::load(std::optional<QSet<ProviderType>> changed, Sink sink)
@@ -138,7 +139,7 @@ int DataLoader::load(std::optional<QSet<ProviderType>> changed, Sink sink)
         lastHistory = m_lastHistory;
     }
 
-    m_loadPool.start([this, scan, changed = std::move(changed), lastScan = std::move(lastScan),
+    startTask(m_loadPool, [this, scan, changed = std::move(changed), lastScan = std::move(lastScan),
                       lastHistory = std::move(lastHistory), seed = std::move(seed), sink = std::move(sink)]() mutable {
         runLoad(scan, std::move(changed), std::move(lastScan), std::move(lastHistory), std::move(seed), sink);
     });
@@ -180,7 +181,7 @@ void DataLoader::runLoad(int scan, std::optional<QSet<ProviderType>> changed, Sc
     state->pending = int(scanned.size());
     state->done = scanned.empty();
     for (const ProviderEntry *entry : scanned)
-        m_providerPool.start([this, state, entry] { scanProvider(state, *entry); });
+        startTask(m_providerPool, [this, state, entry] { scanProvider(state, *entry); });
 
     // The flusher: merged lists at most every 0.4 s, only when something arrived, and once more at the end.
     // It wakes early when the scan ends so the final list is not held back.
@@ -241,7 +242,7 @@ void DataLoader::scanProvider(const std::shared_ptr<LoadState> &state, const Pro
         }
         // Each project loads its sessions as soon as its provider yields it, on the other pool: this task
         // never waits for it.
-        m_projectPool.start([this, state, type, project = std::move(project)]() mutable {
+        startTask(m_projectPool, [this, state, type, project = std::move(project)]() mutable {
             std::vector<Session> sessions = project.loadSessions();
             {
                 std::lock_guard lock(state->mutex);

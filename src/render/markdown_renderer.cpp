@@ -510,7 +510,9 @@ TableBlock makeTableBlock(cmark_node *table, const Fonts &fonts, const Formulas 
         else
             block.rows.push_back(renderCells(row, false, block.alignments, fonts, formulas));
     }
-    const QString source = sourceLines.isEmpty() ? formatMarkdown(table) : sourceLines.trimmed().toString();
+    // Lines counted differently from the parser (old Mac line ends) would cut the wrong text.
+    const QStringView lines = sourceLines.trimmed();
+    const QString source = lines.contains(u'|') ? lines.toString() : formatMarkdown(table);
     block.markdownSource = restoreMathSource(source, formulas.displays, formulas.inlines);
     return block;
 }

@@ -1,9 +1,11 @@
 #include "store/sqlite_snapshot.h"
 
+#include "base/guarded.h"
 #include "store/file_descriptor.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <sqlite3.h>
 
@@ -145,8 +147,15 @@ bool isPrivate(const struct stat &status)
     return foreignFolderProblem(status) == 0 && (status.st_mode & 07777) == 0700;
 }
 
-// Copies by bytes into a new file of mode 0600; 0 or the C error number.
-int copyFile(const QString &source, const QString &destination)
+// The copy failed for want of room where it was written, not because of the source.
+bool isOutOfSpace(int errorNumber)
+{
+    return errorNumber == ENOSPC || errorNumber == EDQUOT || errorNumber == EFBIG;
+}
+
+} // namespace
+
+int SQLiteSnapshot::copyFile(const QString &source, const QString &destination)
 {
     auto opened = openForReadingErrno(source);
     if (!opened)
@@ -184,6 +193,8 @@ int copyFile(const QString &source, const QString &destination)
             return errno;
     }
 }
+
+namespace {
 
 SQLiteError copyError(const QString &source, int errorNumber)
 {
@@ -334,8 +345,32 @@ QString SQLiteSnapshot::uri(const QString &path, QStringView query)
 
 Result<SQLiteSnapshot, SQLiteError> SQLiteSnapshot::copy(const QString &path)
 {
+    return copy(path, scratchParents(), &copyFile);
+}
+
+Result<SQLiteSnapshot, SQLiteError> SQLiteSnapshot::copy(const QString &path, std::span<const QString> parents,
+                                                        FileCopier copier)
+{
+    std::optional<SQLiteError> outOfSpace;
+    // The runtime folder is a memory file system capped at a fraction of memory: a large database that does
+    // not fit there is copied to the disk instead.
+    for (const QString &parent : parents) {
+        bool noRoom = false;
+        auto copied = copyInto(path, parent, copier, noRoom);
+        if (copied || !noRoom)
+            return copied;
+        outOfSpace = std::move(copied).error();
+    }
+    if (outOfSpace)
+        return *outOfSpace;
+    return scratchError("find", QStringLiteral("(none)"), ENOENT);
+}
+
+Result<SQLiteSnapshot, SQLiteError> SQLiteSnapshot::copyInto(const QString &path, const QString &parent,
+                                                            FileCopier copier, bool &outOfSpace)
+{
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        auto folder = makeScratchFolder();
+        auto folder = makeScratchFolder(parent);
         if (!folder)
             return folder.error();
         SQLiteSnapshot snapshot{*folder + u'/' + lastPathComponent(path), *folder};
@@ -345,16 +380,20 @@ Result<SQLiteSnapshot, SQLiteError> SQLiteSnapshot::copy(const QString &path)
             snapshot.remove();
             return before.error();
         }
-        if (before->sidecarSuffix) {
-            if (const int error = copyFile(path + *before->sidecarSuffix, snapshot.path + *before->sidecarSuffix)) {
-                snapshot.remove();
-                return copyError(path + *before->sidecarSuffix, error);
-            }
-        }
-        if (const int error = copyFile(path, snapshot.path)) {
+        const auto copyOne = [&](const QString &from, const QString &to) -> std::optional<SQLiteError> {
+            const int error = copier(from, to);
+            if (!error)
+                return std::nullopt;
             snapshot.remove();
-            return copyError(path, error);
+            outOfSpace = isOutOfSpace(error);
+            return copyError(from, error);
+        };
+        if (before->sidecarSuffix) {
+            if (auto failed = copyOne(path + *before->sidecarSuffix, snapshot.path + *before->sidecarSuffix))
+                return *failed;
         }
+        if (auto failed = copyOne(path, snapshot.path))
+            return *failed;
         const auto after = Fingerprint::make(path);
         if (!after) {
             snapshot.remove();
@@ -381,17 +420,27 @@ Result<SQLiteSnapshot, SQLiteError> SQLiteSnapshot::copy(const QString &path)
 
 QString SQLiteSnapshot::scratchParent()
 {
+    return scratchParents().front();
+}
+
+QStringList SQLiteSnapshot::scratchParents()
+{
+    // The temporary folder is shared: the user id keeps one user's name from blocking another's.
+    QStringList parents{QDir::tempPath() + QStringLiteral("/Kestrune-SQLite-") + QString::number(::getuid())};
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     struct stat status {};
     if (runtime.startsWith('/') && ::lstat(runtime.constData(), &status) == 0 && isPrivate(status))
-        return QFile::decodeName(runtime) + QStringLiteral("/Kestrune-SQLite");
-    // The temporary folder is shared: the user id keeps one user's name from blocking another's.
-    return QDir::tempPath() + QStringLiteral("/Kestrune-SQLite-") + QString::number(::getuid());
+        parents.prepend(QFile::decodeName(runtime) + QStringLiteral("/Kestrune-SQLite"));
+    return parents;
 }
 
 Result<QString, SQLiteError> SQLiteSnapshot::makeScratchFolder()
 {
-    const QString parent = scratchParent();
+    return makeScratchFolder(scratchParent());
+}
+
+Result<QString, SQLiteError> SQLiteSnapshot::makeScratchFolder(const QString &parent)
+{
     const QByteArray parentBytes = encoded(parent);
     if (::mkdir(parentBytes.constData(), 0700) != 0 && errno != EEXIST)
         return scratchError("create", parent, errno);
@@ -410,8 +459,15 @@ Result<QString, SQLiteError> SQLiteSnapshot::makeScratchFolder()
             return scratchError("restrict", parent, EPERM);
     }
 
-    static std::once_flag swept;
-    std::call_once(swept, [&] { sweepScratchFolder(parent, Date::now()); });
+    // Once per parent and process.
+    static Guarded<QSet<QString>> swept;
+    if (swept.withLock([&](QSet<QString> &done) {
+            if (done.contains(parent))
+                return false;
+            done.insert(parent);
+            return true;
+        }))
+        sweepScratchFolder(parent, Date::now());
 
     QByteArray folderTemplate = parentBytes + "/copy.XXXXXX";
     if (!::mkdtemp(folderTemplate.data()))

@@ -13,6 +13,7 @@
 #include <concepts>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -82,11 +83,21 @@ struct SQLiteSnapshot {
     // The steps of a read, callable on their own.
     [[nodiscard]] static Result<OpeningMode, SQLiteError> classify(const QString &path);
     [[nodiscard]] static QString uri(const QString &path, QStringView query);
+    // A private copy of the database and its sidecar in a fresh folder under the first of scratchParents()
+    // where it fits: a copy that fails for want of room goes on to the next parent.
     [[nodiscard]] static Result<SQLiteSnapshot, SQLiteError> copy(const QString &path);
-    // A fresh, private folder for one copy, inside `scratchParent()`.
+    // Copies file `from` to a new file `to` of mode 0600; 0 or the C error number.
+    using FileCopier = int (*)(const QString &from, const QString &to);
+    [[nodiscard]] static int copyFile(const QString &from, const QString &to);
+    // copy() over the given parents, copying each file with copier.
+    [[nodiscard]] static Result<SQLiteSnapshot, SQLiteError> copy(const QString &path,
+                                                                 std::span<const QString> parents, FileCopier copier);
+    // A fresh, private folder for one copy, inside `scratchParent()` or the given parent.
     [[nodiscard]] static Result<QString, SQLiteError> makeScratchFolder();
-    // Per user: "Kestrune-SQLite" in $XDG_RUNTIME_DIR when that is a private folder of ours, else
-    // "Kestrune-SQLite-<uid>" in the temporary folder, which other users share.
+    [[nodiscard]] static Result<QString, SQLiteError> makeScratchFolder(const QString &parent);
+    // Per user: "Kestrune-SQLite" in $XDG_RUNTIME_DIR when that is a private folder of ours, then
+    // "Kestrune-SQLite-<uid>" in the temporary folder, which other users share. The first is scratchParent().
+    [[nodiscard]] static QStringList scratchParents();
     [[nodiscard]] static QString scratchParent();
     // Removes the entries of `parent` made more than an hour before `now` (left by crashed reads).
     // makeScratchFolder() runs it once per process.
@@ -95,6 +106,8 @@ struct SQLiteSnapshot {
     void remove() const;
 
 private:
+    [[nodiscard]] static Result<SQLiteSnapshot, SQLiteError> copyInto(const QString &path, const QString &parent,
+                                                                     FileCopier copier, bool &outOfSpace);
     using ErasedOperation = std::function<std::optional<SQLiteError>(sqlite3 *)>;
     [[nodiscard]] static std::optional<SQLiteError> readErased(const QString &path, const ErasedOperation &operation);
 };

@@ -49,7 +49,9 @@ TEST(JsonWriter, UnsignedAndSignedExtremesRoundTrip)
     const quint64 largest = std::numeric_limits<quint64>::max();
     const qint64 smallest = std::numeric_limits<qint64>::min();
     JsonWriter writer;
-    writer.beginObject().key("u").value(largest).key("s").value(smallest).key("d").value(0.1).endObject();
+    writer.beginObject().key("u").value(largest).key("s").value(smallest).key("d").value(0.1);
+    // Whole doubles past 64 bits would read back as integers too large to parse.
+    writer.key("big").value(-1e19).key("huge").value(1.8446744073709552e19).endObject();
     ASSERT_TRUE(json::parse(std::string_view(writer.bytes().constData(), size_t(writer.bytes().size())),
                             [&](const json::Element &root) {
                                 quint64 u = 0;
@@ -61,6 +63,11 @@ TEST(JsonWriter, UnsignedAndSignedExtremesRoundTrip)
                                 EXPECT_EQ(u, largest);
                                 EXPECT_EQ(s, smallest);
                                 EXPECT_EQ(d, 0.1);
+                                for (const auto &[key, expected] : {std::pair{"big", -1e19}, {"huge", 1.8446744073709552e19}}) {
+                                    double large = 0;
+                                    EXPECT_TRUE(decodeJson(root[key].value(), large)) << key;
+                                    EXPECT_EQ(large, expected) << key;
+                                }
                             }));
 }
 

@@ -56,16 +56,17 @@ TEST(DisplayDates, SharedFormattersServeManyThreadsAtOnce)
         for (const Date date : dates)
             expected.push_back(formatter->string(date));
 
+    // Each thread fills a slot of its own, so every thread's last round is checked.
     std::vector<std::vector<QString>> results(6);
     std::vector<std::thread> threads;
     for (auto &result : results) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&formatters, &dates, slot = &result] {
             for (int round = 0; round < 20; ++round) {
                 std::vector<QString> strings;
                 for (const auto *formatter : formatters)
                     for (const Date date : dates)
                         strings.push_back(formatter->string(date));
-                result = std::move(strings);
+                *slot = std::move(strings);
             }
         });
     }

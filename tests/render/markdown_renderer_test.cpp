@@ -206,6 +206,11 @@ TEST(MarkdownRenderer, TablesImagesHtmlAndOtherBlocks)
     EXPECT_EQ(table.rows[0][1].string(), QStringLiteral("$1 and $2"));
     EXPECT_EQ(table.rows[0][1].attributesAt(0).paragraphStyle->alignment, Qt::AlignRight);
     EXPECT_TRUE(table.markdownSource.startsWith(QStringLiteral("| Name")));
+    EXPECT_TRUE(table.markdownSource.endsWith(QStringLiteral("| b |")));
+    // A table between paragraphs copies as its own lines only.
+    const auto between = renderMarkdown(QStringLiteral("Before.\n\n| x |\n|---|\n| 1 |\n\nAfter."));
+    ASSERT_EQ(between.size(), 3u);
+    EXPECT_EQ(between[1].asTable()->table.markdownSource, QStringLiteral("| x |\n|---|\n| 1 |"));
 
     const AttributedText nested = onlyText(QStringLiteral("- item\n\n  | a | b |\n  |---|---|\n  | 1 | 2 |"));
     const qsizetype at = nested.string().indexOf(kAttachmentCharacter);

@@ -417,6 +417,42 @@ TEST_F(SQLiteSnapshotTest, CopyMatchesTheDatabaseAndIsPrivate)
     EXPECT_FALSE(QFileInfo::exists(snapshot->folder));
 }
 
+// The runtime folder is a small memory file system: a database too large for it is copied to the disk folder.
+TEST_F(SQLiteSnapshotTest, CopyGoesOnToTheNextParentWhenOneHasNoRoom)
+{
+    const QString database = path("crashed.db");
+    createCrashedWriterDatabase(database);
+    static QString full;
+    full = scratchParent();
+    const QString roomy = path("disk");
+    const QString parents[] = {full, roomy};
+    const SQLiteSnapshot::FileCopier fullFirst = [](const QString &from, const QString &to) {
+        return to.startsWith(full + u'/') ? ENOSPC : SQLiteSnapshot::copyFile(from, to);
+    };
+    const auto snapshot = SQLiteSnapshot::copy(database, parents, fullFirst);
+    ASSERT_TRUE(snapshot) << snapshot.error().errorDescription().toStdString();
+    EXPECT_TRUE(snapshot->path.startsWith(roomy + u'/')) << snapshot->path.toStdString();
+    EXPECT_EQ(fileBytes(snapshot->path), fileBytes(database));
+    EXPECT_TRUE(scratchEntries().isEmpty()) << "the failed copy is removed";
+    snapshot->remove();
+
+    // Any other failure is the answer: a source that cannot be read is no better on another disk.
+    static int calls;
+    calls = 0;
+    const SQLiteSnapshot::FileCopier denied = [](const QString &, const QString &) {
+        ++calls;
+        return EACCES;
+    };
+    const auto refused = SQLiteSnapshot::copy(database, parents, denied);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, SQLiteError::Kind::Permission);
+    EXPECT_EQ(calls, 1);
+    const auto nowhere = SQLiteSnapshot::copy(database, std::span(parents, 1), fullFirst);
+    ASSERT_FALSE(nowhere);
+    EXPECT_TRUE(nowhere.error().message.contains(QStringLiteral("copying for recovery failed")))
+        << nowhere.error().message.toStdString();
+}
+
 TEST_F(SQLiteSnapshotTest, GivesUpOnADatabaseThatChangesDuringEveryImmutableRead)
 {
     const QString database = path("busy.db");

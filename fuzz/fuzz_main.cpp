@@ -1,0 +1,20 @@
+// The libFuzzer entry of one target, named by KESTRUNE_FUZZ_TARGET at build time.
+#include "fuzz/targets/fuzz_targets.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // Nothing a target reaches may read or write the user's own settings or caches.
+    setenv("KESTRUNE_TESTING", "1", 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const auto *const target = kestrune::Fuzz::target(KESTRUNE_FUZZ_TARGET);
+    kestrune::Fuzz::check(target != nullptr, "the target is registered");
+    target->run(QByteArrayView(reinterpret_cast<const char *>(data), qsizetype(size)));
+    return 0;
+}

@@ -1,0 +1,50 @@
+#include "fuzz/targets/fuzz_targets.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kestrune::Fuzz {
+
+namespace {
+
+// A new parser adds its entry point here, its source to fuzz/CMakeLists.txt and a few seeds to fuzz/corpus.
+constexpr Target kTargets[] = {
+    {"claude_transcript", claudeTranscript},
+    {"codex_transcript", codexTranscript},
+    {"prompt_history", promptHistory},
+    {"raw_log_entry", rawLogEntry},
+    {"json", json},
+    {"sidebar_snapshot", sidebarSnapshot},
+    {"transcript_links", transcriptLinks},
+    {"unified_diff", unifiedDiff},
+    {"text_folding", textFolding},
+    {"byte_search", byteSearch},
+    {"line_split", lineSplit},
+    {"timestamp", timestamp},
+};
+
+} // namespace
+
+std::span<const Target> targets()
+{
+    return kTargets;
+}
+
+const Target *target(std::string_view name)
+{
+    for (const Target &candidate : kTargets) {
+        if (name == candidate.name)
+            return &candidate;
+    }
+    return nullptr;
+}
+
+void check(bool condition, const char *invariant)
+{
+    if (condition)
+        return;
+    std::fprintf(stderr, "fuzz invariant broken: %s\n", invariant);
+    std::abort();
+}
+
+} // namespace kestrune::Fuzz

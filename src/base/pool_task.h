@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QThreadPool>
+
+#include <functional>
+#include <utility>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace kestrune {
+
+// Hands tasks to a Qt pool and waits for them. Qt is not built with ThreadSanitizer and its pool locks with
+// futexes of its own, so under that sanitizer the hand-off is announced to it: what the caller did before
+// startTask() is ordered before the task, and every task before waitForTasks() returns. Other builds call
+// the pool directly. Thread: any.
+
+#if defined(__SANITIZE_THREAD__)
+namespace detail {
+// Stays at one address inside the pool's copy of the task: the task's own address is the hand-off's key.
+struct AnnouncedTask {
+    std::function<void()> task;
+    QThreadPool *pool;
+
+    void operator()()
+    {
+        __tsan_acquire(this);
+        task();
+        __tsan_release(pool);
+    }
+};
+} // namespace detail
+#endif
+
+inline void startTask(QThreadPool &pool, std::function<void()> task)
+{
+#if defined(__SANITIZE_THREAD__)
+    std::function<void()> announced = detail::AnnouncedTask{std::move(task), &pool};
+    __tsan_release(announced.target<detail::AnnouncedTask>());
+    pool.start(std::move(announced));
+#else
+    pool.start(std::move(task));
+#endif
+}
+
+inline void waitForTasks(QThreadPool &pool)
+{
+    pool.waitForDone();
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(&pool);
+#endif
+}
+
+} // namespace kestrune
