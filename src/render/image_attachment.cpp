@@ -1,52 +1,224 @@
 #include "render/image_attachment.h"
 
-#include <QPainter>
+#include "render/text_color.h"
 
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRunnable>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace kestrune {
 
-ImageAttachment::ImageAttachment(ImageBlock image)
-    : m_image(std::move(image)), m_displaySize(displaySize(m_image.pixelSize))
+namespace {
+
+constexpr qreal kMaxDisplayWidth = 240;
+constexpr qreal kMaxDisplayHeight = 110;
+constexpr int kMinDisplaySide = 16;
+constexpr int kAnalysisSide = 400;
+constexpr int kDarkLimit = 31;
+constexpr qreal kThumbnailCornerRadius = 8;
+
+std::atomic<int> startedDecodes{0};
+
+// One image at a time, so that a chat full of screenshots cannot take every core.
+QThreadPool &thumbnailQueue()
+{
+    static QThreadPool *const pool = [] {
+        auto *created = new QThreadPool;
+        created->setObjectName(QStringLiteral("kestrune.thumbnails"));
+        created->setMaxThreadCount(1);
+        created->setThreadPriority(QThread::HighPriority);
+        return created;
+    }();
+    return *pool;
+}
+
+bool rowHasBright(const QImage &image, int y)
+{
+    const auto *pixel = reinterpret_cast<const uchar *>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x, pixel += 4) {
+        if (std::max({pixel[0], pixel[1], pixel[2]}) > kDarkLimit)
+            return true;
+    }
+    return false;
+}
+
+bool columnHasBright(const QImage &image, int x)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar *pixel = image.constScanLine(y) + 4 * x;
+        if (std::max({pixel[0], pixel[1], pixel[2]}) > kDarkLimit)
+            return true;
+    }
+    return false;
+}
+
+// The first index from `from` towards `to` (exclusive) for which bright holds, else `to`.
+template <typename Bright>
+int firstBright(int from, int to, Bright bright)
+{
+    const int step = from <= to ? 1 : -1;
+    for (int i = from; i != to; i += step) {
+        if (bright(i))
+            return i;
+    }
+    return to;
+}
+
+} // namespace
+
+QSize imageDisplaySize(QSize pixelSize)
+{
+    if (pixelSize.width() <= 0 || pixelSize.height() <= 0)
+        return {kMinDisplaySide, kMinDisplaySide};
+    const qreal scale = std::min({kMaxDisplayWidth / pixelSize.width(), kMaxDisplayHeight / pixelSize.height(), 1.0});
+    return {std::max(int(std::round(pixelSize.width() * scale)), kMinDisplaySide),
+            std::max(int(std::round(pixelSize.height() * scale)), kMinDisplaySide)};
+}
+
+std::optional<QImage> decodeImage(const QByteArray &data, int maxPixelSize)
+{
+    QByteArray bytes = data; // shares, the buffer only reads
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.width() <= 0 || size.height() <= 0 || qint64(size.width()) * size.height() > kMaxDecodedPixels)
+        return std::nullopt;
+    const int longSide = std::max(size.width(), size.height());
+    if (maxPixelSize > 0 && longSide > maxPixelSize) {
+        const qreal scale = qreal(maxPixelSize) / longSide;
+        reader.setScaledSize(QSize(std::max(1, int(std::round(size.width() * scale))),
+                                   std::max(1, int(std::round(size.height() * scale)))));
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+QImage trimDarkMargins(const QImage &image)
+{
+    const int fullWidth = image.width();
+    const int fullHeight = image.height();
+    if (fullWidth <= 0 || fullHeight <= 0)
+        return image;
+    const qreal k = std::min(qreal(kAnalysisSide) / std::max(fullWidth, fullHeight), 1.0);
+    const int w = std::max(1, int(fullWidth * k));
+    const int h = std::max(1, int(fullHeight * k));
+    // Premultiplied, so fully transparent pixels read as black and count as dark.
+    const QImage analysis = image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                                .convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const auto row = [&](int y) { return rowHasBright(analysis, y); };
+    const auto column = [&](int x) { return columnHasBright(analysis, x); };
+    const int top = h >= 4 ? firstBright(0, h / 4, row) : 0;
+    const int bottom = h - 1 > 3 * h / 4 ? firstBright(h - 1, 3 * h / 4, row) : h - 1;
+    const int left = w >= 4 ? firstBright(0, w / 4, column) : 0;
+    const int right = w - 1 > 3 * w / 4 ? firstBright(w - 1, 3 * w / 4, column) : w - 1;
+    if (top == 0 && left == 0 && bottom == h - 1 && right == w - 1)
+        return image;
+    // A trimmed side also loses its first bright line, which is often the frame's antialiased edge.
+    const qreal x = left > 0 ? left + 1 : 0;
+    const qreal y = top > 0 ? top + 1 : 0;
+    const qreal width = right - left + (left == 0 ? 1 : 0) - (right < w - 1 ? 1 : 0);
+    const qreal height = bottom - top + (top == 0 ? 1 : 0) - (bottom < h - 1 ? 1 : 0);
+    const QRect crop = QRectF(x / k, y / k, width / k, height / k).toAlignedRect() & image.rect();
+    if (crop.isEmpty())
+        return image;
+    return image.copy(crop);
+}
+
+QSize previewContentSize(QSize pixelSize, qreal screenScale, const QRectF &visibleFrame)
+{
+    const qreal f = screenScale > 0 ? screenScale : 2;
+    const qreal width = std::max(pixelSize.width(), 1) / f;
+    const qreal height = std::max(pixelSize.height(), 1) / f;
+    const qreal zoom = std::min({0.9 * visibleFrame.width() / width, 0.9 * visibleFrame.height() / height, 1.0});
+    return {std::max(int(std::round(zoom * width)), 160), std::max(int(std::round(zoom * height)), 120)};
+}
+
+ImageAttachment::ImageAttachment(ImageBlock picture)
+    : m_picture(std::move(picture)), m_size(imageDisplaySize(m_picture.pixelSize))
 {
 }
 
-QSizeF ImageAttachment::displaySize(QSize pixelSize)
+int ImageAttachment::decodesStarted()
 {
-    if (pixelSize.width() <= 0 || pixelSize.height() <= 0)
-        return {16, 16};
-    const double scale = std::min({240.0 / pixelSize.width(), 110.0 / pixelSize.height(), 1.0});
-    // std::round rounds halves away from zero.
-    return {std::max(std::round(pixelSize.width() * scale), 16.0), std::max(std::round(pixelSize.height() * scale), 16.0)};
+    return startedDecodes.load();
+}
+
+void ImageAttachment::requestThumbnail(ThumbnailCallback callback, qreal screenScale) const
+{
+    if (m_thumbnail) {
+        callback(*m_thumbnail);
+        return;
+    }
+    m_waiting.push_back(std::move(callback));
+    if (m_waiting.size() > 1)
+        return; // the first request's decode serves this one too
+    const int maxPixelSize = int(std::max(m_size.width(), m_size.height()) * (screenScale > 0 ? screenScale : 2));
+    ++startedDecodes;
+    std::weak_ptr<const ImageAttachment> weak = weak_from_this();
+    thumbnailQueue().start([weak, data = m_picture.data, maxPixelSize] {
+        std::optional<QImage> image = decodeImage(data, maxPixelSize);
+        if (image)
+            image = trimDarkMargins(*image);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, image = std::move(image)] {
+                const auto attachment = weak.lock();
+                if (!attachment)
+                    return;
+                std::vector<ThumbnailCallback> waiting = std::exchange(attachment->m_waiting, {});
+                attachment->m_failed = !image;
+                if (!image)
+                    return;
+                attachment->m_thumbnail = *image;
+                for (const auto &call : waiting)
+                    call(*image);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QSizeF ImageAttachment::size(qreal) const
 {
-    return m_displaySize;
+    return QSizeF(m_size);
 }
 
-void ImageAttachment::draw(QPainter &painter, const QRectF &rect, const TextPalette &) const
+void ImageAttachment::draw(QPainter &painter, const QRectF &rect, const TextPalette &palette) const
 {
-    QImage thumbnail;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_thumbnail) {
-            QImage decoded = QImage::fromData(m_image.data);
-            const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-            if (!decoded.isNull())
-                decoded = decoded.scaled((m_displaySize * ratio).toSize(), Qt::IgnoreAspectRatio,
-                                         Qt::SmoothTransformation);
-            m_thumbnail = std::move(decoded);
-        }
-        thumbnail = *m_thumbnail;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath box;
+    box.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), kThumbnailCornerRadius, kThumbnailCornerRadius);
+    QColor tint = palette.color(ColorRole::Label);
+    tint.setAlphaF(0.06f);
+    painter.fillPath(box, tint);
+    if (m_thumbnail && !m_thumbnail->isNull()) {
+        // Fill the box keeping the proportions; what overflows is cut.
+        const QSizeF image = m_thumbnail->size();
+        const qreal scale = std::max(rect.width() / image.width(), rect.height() / image.height());
+        const QSizeF drawn = image * scale;
+        const QRectF target(rect.center().x() - drawn.width() / 2, rect.center().y() - drawn.height() / 2,
+                            drawn.width(), drawn.height());
+        painter.setClipPath(box);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, *m_thumbnail);
+        painter.setClipping(false);
     }
-    if (!thumbnail.isNull())
-        painter.drawImage(rect, thumbnail);
-}
-
-QString ImageAttachment::sourceText() const
-{
-    return QStringLiteral("[Image]");
+    painter.setPen(QPen(palette.color(ColorRole::Separator), 1));
+    painter.drawPath(box);
+    painter.restore();
 }
 
 } // namespace kestrune

@@ -14,4 +14,15 @@ inline constexpr char kTranscriptLinkScheme[] = "kestrune-open";
 // tool tip. Every producer of links checks this; the text view checks it again before opening.
 [[nodiscard]] bool isOpenableLink(const QUrl &url);
 
+// Where a click on a link goes. The program's own schemes match exactly as written (a QUrl folds schemes to
+// lower case, so this takes the link's text).
+enum class LinkRoute {
+    Commit,     // "kestrune-commit": to whoever opens commits, once the commit is confirmed
+    Transcript, // "kestrune-open": to whoever opens transcripts
+    File,       // a local file: opened or revealed by the file opener
+    Web,        // http, https, mailto: the desktop opens it
+    Refused,    // anything else: nothing opens, the tool tip shows the destination
+};
+[[nodiscard]] LinkRoute linkRoute(const QString &linkText);
+
 } // namespace kestrune

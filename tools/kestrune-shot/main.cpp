@@ -4,12 +4,17 @@
 //
 // opens the real main window on that home folder, waits for the first full load (and for the session's
 // chat when a key is given: the session key text or a session id), and saves the window.
+//
+//   kestrune-shot --markdown FILE [--width 640] [--dark] --out FILE.png
+//
+// renders one message's Markdown in the message text view, without any agent store.
 #include "app/app_delegate.h"
 #include "app/application_setup.h"
 #include "app/chat_pane.h"
 #include "app/main_window.h"
 #include "app/sidebar_pane.h"
 #include "loading/data_loader.h"
+#include "message_shot.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -134,15 +139,26 @@ int main(int argc, char **argv)
                                   QStringLiteral("WxH"), QStringLiteral("1100x700"));
     const QCommandLineOption dark(QStringLiteral("dark"), QStringLiteral("The dark appearance."));
     const QCommandLineOption markdown(QStringLiteral("markdown"),
-                                      QStringLiteral("Render one message's Markdown (not available yet)."),
+                                      QStringLiteral("Render one message's Markdown instead of the window."),
                                       QStringLiteral("FILE"));
+    const QCommandLineOption width(QStringLiteral("width"),
+                                   QStringLiteral("The message's layout width in points (default 640)."),
+                                   QStringLiteral("POINTS"), QStringLiteral("640"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The PNG file to write."),
                                  QStringLiteral("FILE"));
-    parser.addOptions({home, session, size, dark, markdown, out});
+    parser.addOptions({home, session, size, dark, markdown, width, out});
     parser.process(arguments);
 
-    if (parser.isSet(markdown))
-        return fail(QStringLiteral("--markdown is not available yet"));
+    if (parser.isSet(markdown)) {
+        bool ok = false;
+        const int points = parser.value(width).toInt(&ok);
+        if (!ok || points < 50 || points > 10000)
+            return fail(QStringLiteral("--width takes a whole number of points from 50 to 10000"));
+        if (parser.value(out).isEmpty())
+            return fail(QStringLiteral("--out is required (see --help)"));
+        QApplication application(argc, argv);
+        return kestrune::messageShot(parser.value(markdown), points, parser.isSet(dark), parser.value(out));
+    }
     Options options;
     options.home = parser.value(home);
     options.session = parser.value(session);

@@ -1,0 +1,91 @@
+#include "app/image_preview_window.h"
+
+#include "render/image_attachment.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrune {
+
+ImagePreviewWindow::ImagePreviewWindow() : QWidget(nullptr, Qt::Window)
+{
+    setWindowTitle(tr("Image"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    resize(400, 300);
+}
+
+ImagePreviewWindow &ImagePreviewWindow::shared()
+{
+    static ImagePreviewWindow *const window = new ImagePreviewWindow;
+    return *window;
+}
+
+bool ImagePreviewWindow::show(const QByteArray &data, QSize pixelSize, QWidget *from)
+{
+    QScreen *screen = from && from->screen() ? from->screen() : QGuiApplication::primaryScreen();
+    const qreal scale = screen ? screen->devicePixelRatio() : 2;
+    const QRectF visible = screen ? QRectF(screen->availableGeometry()) : QRectF(0, 0, 1280, 800);
+    // More pixels than the whole screen has would never be seen.
+    const int screenPixels = int(std::ceil(std::max(visible.width(), visible.height()) * scale));
+    const int maxPixelSize = std::min(std::max(pixelSize.width(), pixelSize.height()), screenPixels);
+    const auto decoded = decodeImage(data, std::max(maxPixelSize, 1));
+    if (!decoded) {
+        QApplication::beep();
+        return false;
+    }
+    ImagePreviewWindow &window = shared();
+    window.m_image = trimDarkMargins(*decoded);
+    window.m_image.setDevicePixelRatio(scale);
+    const QSize content = previewContentSize(window.m_image.size(), scale, visible);
+    window.m_adjusting = true;
+    window.resize(content);
+    window.m_adjusting = false;
+    window.move((visible.center() - QPointF(content.width() / 2.0, content.height() / 2.0)).toPoint());
+    window.QWidget::show();
+    window.raise();
+    window.activateWindow();
+    window.update();
+    return true;
+}
+
+void ImagePreviewWindow::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    if (m_image.isNull())
+        return;
+    const QSizeF fitted = QSizeF(m_image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, m_image);
+}
+
+void ImagePreviewWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_adjusting || m_image.isNull() || m_image.width() <= 0)
+        return;
+    // The height follows the width so the image keeps its proportions without bands.
+    const int wanted = int(std::round(width() * qreal(m_image.height()) / m_image.width()));
+    if (std::abs(wanted - height()) > 1) {
+        m_adjusting = true;
+        resize(width(), wanted);
+        m_adjusting = false;
+    }
+}
+
+void ImagePreviewWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Space) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace kestrune

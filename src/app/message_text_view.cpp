@@ -1,0 +1,655 @@
+#include "app/message_text_view.h"
+
+#include "app/image_preview_window.h"
+#include "render/image_attachment.h"
+#include "render/link_policy.h"
+#include "render/text_document.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrune {
+
+MessageLinkHandler::~MessageLinkHandler() = default;
+
+namespace {
+
+// Where the text stands for an attachment, its copy text stands; code lines are "\n" again.
+QString defaultCopyText(const AttributedText &text)
+{
+    QString result;
+    result.reserve(text.length());
+    for (const auto &run : text.runs()) {
+        const QStringView piece = QStringView(text.string()).mid(run.start, run.length);
+        for (const QChar c : piece) {
+            if (c == QChar(kAttachmentCharacter) && run.attributes().attachment)
+                result += run.attributes().attachment->sourceText();
+            else if (c == QChar::LineSeparator)
+                result += u'\n';
+            else
+                result += c;
+        }
+    }
+    return result;
+}
+
+MessageTextServices &servicesStorage()
+{
+    static MessageTextServices services = MessageTextServices::defaults();
+    return services;
+}
+
+QColor blend(QColor a, QColor b, qreal fraction)
+{
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * fraction),
+                            float(a.greenF() + (b.greenF() - a.greenF()) * fraction),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * fraction), a.alphaF());
+}
+
+const QColor kIndigo(88, 86, 214);
+
+// Draws attachments with the view's find hits inside table cells.
+class ViewAttachmentObject final : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+
+public:
+    ViewAttachmentObject(const MessageTextView &view, QObject *parent)
+        : QObject(parent), m_view(view), m_plain(view.textPalette())
+    {
+    }
+
+    QSizeF intrinsicSize(QTextDocument *document, int position, const QTextFormat &format) override
+    {
+        return m_plain.intrinsicSize(document, position, format);
+    }
+
+    void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int position, const QTextFormat &format) override
+    {
+        const auto item = AttachmentTextObject::attachment(format);
+        if (!item)
+            return;
+        const auto *table = dynamic_cast<const TableAttachment *>(item.get());
+        const TableCellHighlights *hits = m_view.tableFindHighlights(position);
+        if (table && hits)
+            table->draw(*painter, rect, m_view.textPalette(), *hits);
+        else
+            item->draw(*painter, rect, m_view.textPalette());
+    }
+
+private:
+    const MessageTextView &m_view;
+    AttachmentTextObject m_plain;
+};
+
+} // namespace
+
+const MessageTextServices &MessageTextServices::current()
+{
+    return servicesStorage();
+}
+
+void MessageTextServices::setCurrent(MessageTextServices services)
+{
+    servicesStorage() = std::move(services);
+}
+
+MessageTextServices MessageTextServices::defaults()
+{
+    MessageTextServices services;
+    // Nothing is confirmed until the known commits say so.
+    services.confirmCommit = [](const QUrl &) { return std::optional<QUrl>(); };
+    // Opening an arbitrary file could run it: show its folder instead.
+    services.openFile = [](const QUrl &url) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absolutePath()));
+    };
+    services.openWeb = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    services.copyText = defaultCopyText;
+    return services;
+}
+
+MessageTextView::MessageTextView(QWidget *parent) : QWidget(parent), m_palette(&TextPalette::light())
+{
+    m_document.setDocumentMargin(0);
+    m_document.setUndoRedoEnabled(false);
+    m_document.documentLayout()->registerHandler(AttachmentTextObject::kObjectType,
+                                                 new ViewAttachmentObject(*this, &m_document));
+    setMouseTracking(true);
+    setFocusPolicy(Qt::ClickFocus);
+    setCursor(Qt::IBeamCursor);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+MessageTextView::~MessageTextView() = default;
+
+void MessageTextView::setText(const AttributedText &text)
+{
+    clearHoveredLink();
+    m_findHighlights.clear();
+    m_tableFindHighlights.clear();
+    m_anchor = m_position = 0;
+    m_pressedImage = nullptr;
+    m_text = text;
+    refill();
+    requestThumbnails();
+}
+
+void MessageTextView::setAppearance(Appearance appearance)
+{
+    const TextPalette &palette = TextPalette::forAppearance(appearance);
+    if (&palette == m_palette)
+        return;
+    m_palette = &palette;
+    refill();
+}
+
+void MessageTextView::refill()
+{
+    fillTextDocument(m_document, m_text, *m_palette);
+    m_layoutWidth = -1;
+    layoutForWidth(width());
+    update();
+}
+
+void MessageTextView::requestThumbnails()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const qreal scale = screen ? screen->devicePixelRatio() : 2;
+    for (const auto &run : m_text.runs()) {
+        const auto image = std::dynamic_pointer_cast<const ImageAttachment>(run.attributes().attachment);
+        if (!image)
+            continue;
+        image->requestThumbnail([view = QPointer<MessageTextView>(this)](const QImage &) {
+            if (view)
+                view->update();
+        }, scale);
+    }
+}
+
+void MessageTextView::layoutForWidth(qreal width)
+{
+    if (std::abs(width - m_layoutWidth) <= 0.5 && m_layoutWidth >= 0)
+        return;
+    m_layoutWidth = width;
+    m_document.setTextWidth(std::max<qreal>(width, 1));
+}
+
+qreal MessageTextView::height(qreal width)
+{
+    if (m_text.isEmpty())
+        return 0;
+    layoutForWidth(width);
+    auto *layout = m_document.documentLayout();
+    qreal h = layout->documentSize().height();
+    // A trailing code block draws its margin below the last line; the row must show it.
+    const QTextBlock last = m_document.lastBlock();
+    if (last.isValid() && last.length() > 1) {
+        const auto &attributes = m_text.isEmpty() ? *noAttributes() : m_text.attributesAt(std::min<qsizetype>(last.position(), m_text.length() - 1));
+        if (attributes.codeLanguage && last.layout() && last.layout()->lineCount() > 0) {
+            const QTextLine line = last.layout()->lineAt(last.layout()->lineCount() - 1);
+            const qreal top = layout->blockBoundingRect(last).top();
+            h = std::max(h, top + line.y() + line.height() + kCodeBlockMargin);
+        }
+    }
+    return std::ceil(h);
+}
+
+qreal MessageTextView::height(qreal width, qreal limit)
+{
+    if (m_text.isEmpty())
+        return 0;
+    layoutForWidth(width);
+    auto *layout = m_document.documentLayout();
+    qreal bottom = 0;
+    for (QTextBlock block = m_document.begin(); block.isValid(); block = block.next()) {
+        bottom = std::max(bottom, layout->blockBoundingRect(block).bottom());
+        if (bottom > limit)
+            return bottom;
+    }
+    return height(width);
+}
+
+qreal MessageTextView::collapsedHeight(qreal width, qreal limit)
+{
+    if (m_text.isEmpty())
+        return 0;
+    layoutForWidth(width);
+    auto *layout = m_document.documentLayout();
+    qreal remembered = 0;
+    for (QTextBlock block = m_document.begin(); block.isValid(); block = block.next()) {
+        const qreal top = layout->blockBoundingRect(block).top();
+        const QTextLayout *lines = block.layout();
+        for (int i = 0; lines && i < lines->lineCount(); ++i) {
+            const QTextLine line = lines->lineAt(i);
+            const qreal bottom = top + line.y() + line.height();
+            if (bottom > limit + 0.5)
+                return std::ceil(remembered);
+            remembered = bottom;
+        }
+    }
+    return std::ceil(remembered);
+}
+
+std::optional<QRectF> MessageTextView::rectForCharacterRange(Range range)
+{
+    if (range.start < 0 || range.length < 0 || range.end() > m_text.length())
+        return std::nullopt;
+    layoutForWidth(width());
+    auto *layout = m_document.documentLayout();
+    QRectF united;
+    for (QTextBlock block = m_document.findBlock(int(range.start)); block.isValid() && block.position() <= range.end();
+         block = block.next()) {
+        const QRectF blockRect = layout->blockBoundingRect(block);
+        const QTextLayout *lines = block.layout();
+        for (int i = 0; lines && i < lines->lineCount(); ++i) {
+            const QTextLine line = lines->lineAt(i);
+            const qsizetype lineStart = block.position() + line.textStart();
+            const qsizetype lineEnd = lineStart + line.textLength();
+            const qsizetype from = std::max(range.start, lineStart);
+            const qsizetype to = std::min(range.end(), lineEnd);
+            if (from > to || (from == to && range.length > 0))
+                continue;
+            const qreal x0 = line.cursorToX(int(from - block.position()));
+            const qreal x1 = line.cursorToX(int(to - block.position()));
+            united |= QRectF(blockRect.left() + std::min(x0, x1), blockRect.top() + line.y(),
+                             std::max(std::abs(x1 - x0), 1.0), line.height());
+        }
+    }
+    if (united.isNull())
+        return std::nullopt;
+    return united;
+}
+
+std::optional<QRectF> MessageTextView::rectForTableCell(qsizetype cell, qsizetype attachmentLocation)
+{
+    if (attachmentLocation < 0 || attachmentLocation >= m_text.length())
+        return std::nullopt;
+    const auto *table = dynamic_cast<const TableAttachment *>(m_text.attributesAt(attachmentLocation).attachment.get());
+    const auto box = rectForCharacterRange({attachmentLocation, 1});
+    if (!table || !box)
+        return std::nullopt;
+    const auto metrics = table->metrics(m_layoutWidth);
+    const auto rect = TableBlockView::cellRect(cell, table->table().header, table->table().rows, metrics.columnWidths,
+                                               metrics.rowHeights);
+    if (!rect)
+        return std::nullopt;
+    return rect->translated(box->topLeft());
+}
+
+void MessageTextView::setFindHighlights(std::vector<Range> ranges, const std::vector<TableCellHighlight> &tableHits)
+{
+    clearFindHighlights();
+    for (const auto &hit : tableHits)
+        m_tableFindHighlights[hit.attachmentLocation][hit.cell].emplace_back(hit.range.start, hit.range.length);
+    m_findHighlights = std::move(ranges);
+    update();
+}
+
+void MessageTextView::clearFindHighlights()
+{
+    if (m_findHighlights.empty() && m_tableFindHighlights.empty())
+        return;
+    m_findHighlights.clear();
+    m_tableFindHighlights.clear();
+    update();
+}
+
+const TableCellHighlights *MessageTextView::tableFindHighlights(qsizetype attachmentLocation) const
+{
+    const auto found = m_tableFindHighlights.find(attachmentLocation);
+    return found == m_tableFindHighlights.end() ? nullptr : &found->second;
+}
+
+void MessageTextView::clearHoveredLink()
+{
+    if (m_hoveredLink)
+        update();
+    m_hoveredLink.reset();
+}
+
+qsizetype MessageTextView::indexAt(QPointF point) const
+{
+    return m_document.documentLayout()->hitTest(point, Qt::FuzzyHit);
+}
+
+std::optional<QString> MessageTextView::toggleAt(QPointF point)
+{
+    if (m_text.isEmpty())
+        return std::nullopt;
+    layoutForWidth(width());
+    const qsizetype index = indexAt(point);
+    for (const qsizetype i : {index, index - 1}) {
+        if (i >= 0 && i < m_text.length() && !m_text.attributesAt(i).toolToggle.isEmpty())
+            return m_text.attributesAt(i).toolToggle;
+    }
+    return std::nullopt;
+}
+
+std::optional<MessageTextView::Range> MessageTextView::linkRangeAt(qsizetype index) const
+{
+    if (index < 0 || index >= m_text.length())
+        return std::nullopt;
+    const auto runs = m_text.runs();
+    const auto at = std::find_if(runs.begin(), runs.end(), [&](const auto &run) { return run.start + run.length > index; });
+    if (at == runs.end() || !at->attributes().link)
+        return std::nullopt;
+    const QUrl &link = *at->attributes().link;
+    auto first = at;
+    while (first != runs.begin() && std::prev(first)->attributes().link == link)
+        --first;
+    auto last = at;
+    while (std::next(last) != runs.end() && std::next(last)->attributes().link == link)
+        ++last;
+    return Range{first->start, last->start + last->length - first->start};
+}
+
+std::optional<QString> MessageTextView::linkAt(QPointF point)
+{
+    layoutForWidth(width());
+    const qsizetype index = indexAt(point);
+    if (!linkRangeAt(index))
+        return std::nullopt;
+    return m_text.attributesAt(index).link->toString(QUrl::FullyEncoded);
+}
+
+const ImageAttachment *MessageTextView::imageAt(QPointF point) const
+{
+    const qsizetype index = m_document.documentLayout()->hitTest(point, Qt::ExactHit);
+    if (index < 0 || index >= m_text.length())
+        return nullptr;
+    const auto *image = dynamic_cast<const ImageAttachment *>(m_text.attributesAt(index).attachment.get());
+    if (!image)
+        return nullptr;
+    const auto box = const_cast<MessageTextView *>(this)->rectForCharacterRange({index, 1});
+    return box && box->adjusted(-1, -1, 1, 1).contains(point) ? image : nullptr;
+}
+
+void MessageTextView::activateLink(const QString &linkText)
+{
+    const MessageTextServices &services = MessageTextServices::current();
+    const QUrl url(linkText);
+    switch (linkRoute(linkText)) {
+    case LinkRoute::Commit: {
+        const auto commit = services.confirmCommit ? services.confirmCommit(url) : std::nullopt;
+        if (!commit)
+            return;
+        for (QWidget *widget = parentWidget(); widget; widget = widget->parentWidget()) {
+            if (auto *handler = dynamic_cast<MessageLinkHandler *>(widget); handler && handler->openCommit(*commit))
+                return;
+        }
+        return;
+    }
+    case LinkRoute::Transcript: {
+        const auto link = TranscriptLinks::fromUrl(QStringView(linkText));
+        if (!link)
+            return;
+        const TranscriptLinkRequest request(*link);
+        for (QWidget *widget = parentWidget(); widget; widget = widget->parentWidget()) {
+            if (auto *handler = dynamic_cast<MessageLinkHandler *>(widget); handler && handler->openTranscript(request))
+                return;
+        }
+        return;
+    }
+    case LinkRoute::File:
+        if (services.openFile)
+            services.openFile(url);
+        return;
+    case LinkRoute::Web:
+        if (services.openWeb)
+            services.openWeb(url);
+        return;
+    case LinkRoute::Refused:
+        return;
+    }
+}
+
+void MessageTextView::setSelection(Range range)
+{
+    m_anchor = std::clamp<qsizetype>(range.start, 0, m_text.length());
+    m_position = std::clamp<qsizetype>(range.end(), 0, m_text.length());
+    update();
+}
+
+MessageTextView::Range MessageTextView::selection() const
+{
+    return {std::min(m_anchor, m_position), std::abs(m_position - m_anchor)};
+}
+
+void MessageTextView::copy()
+{
+    const Range range = selection();
+    if (range.length == 0)
+        return;
+    const auto &copyText = MessageTextServices::current().copyText;
+    const AttributedText piece = m_text.mid(range.start, range.length);
+    QGuiApplication::clipboard()->setText(copyText ? copyText(piece) : defaultCopyText(piece));
+}
+
+QSize MessageTextView::sizeHint() const
+{
+    return {640, 100};
+}
+
+void MessageTextView::resizeEvent(QResizeEvent *)
+{
+    layoutForWidth(width());
+}
+
+void MessageTextView::paintBackgrounds(QPainter &painter, const QRectF &clip) const
+{
+    auto *layout = m_document.documentLayout();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor codeFill = m_palette->color(ColorRole::Label);
+    codeFill.setAlphaF(0.06f);
+    const QColor inlineFill = m_palette->appearance() == Appearance::Dark ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 14);
+    const qreal containerWidth = m_document.textWidth() > 0 && m_document.textWidth() < 100000 ? m_document.textWidth() : -1;
+    for (QTextBlock block = m_document.begin(); block.isValid(); block = block.next()) {
+        const QRectF blockRect = layout->blockBoundingRect(block);
+        if (blockRect.top() > clip.bottom() + kCodeBlockMargin)
+            break;
+        if (blockRect.bottom() < clip.top() - kCodeBlockMargin || block.length() <= 1)
+            continue;
+        const QTextLayout *lines = block.layout();
+        if (!lines || lines->lineCount() == 0)
+            continue;
+        const qsizetype start = block.position();
+        if (start >= m_text.length())
+            continue;
+        if (m_text.attributesAt(start).codeLanguage) {
+            const QTextLine first = lines->lineAt(0);
+            const QTextLine last = lines->lineAt(lines->lineCount() - 1);
+            const qreal top = blockRect.top() + first.y();
+            const qreal bottom = blockRect.top() + last.y() + last.height();
+            const qreal width = containerWidth > 0 ? containerWidth : blockRect.width() + 20;
+            QPainterPath path;
+            path.addRoundedRect(QRectF(0, top - kCodeBlockMargin, width, bottom - top + 2 * kCodeBlockMargin),
+                                codeBlockCornerRadius, codeBlockCornerRadius);
+            painter.fillPath(path, codeFill);
+            continue;
+        }
+        const qsizetype end = start + block.length() - 1;
+        QPainterPath path;
+        for (const auto &run : m_text.runs()) {
+            if (run.start >= end)
+                break;
+            if (run.start + run.length <= start || !run.attributes().codeInline)
+                continue;
+            for (int i = 0; i < lines->lineCount(); ++i) {
+                const QTextLine line = lines->lineAt(i);
+                const qsizetype lineStart = start + line.textStart();
+                const qsizetype from = std::max(run.start, lineStart);
+                const qsizetype to = std::min(run.start + run.length, lineStart + line.textLength());
+                if (to <= from)
+                    continue;
+                const qreal x0 = line.cursorToX(int(from - start));
+                const qreal x1 = line.cursorToX(int(to - start));
+                if (x1 > x0)
+                    path.addRoundedRect(QRectF(blockRect.left() + x0, blockRect.top() + line.y() + 1, x1 - x0,
+                                               line.height() - 2), 3, 3);
+            }
+        }
+        if (!path.isEmpty())
+            painter.fillPath(path, inlineFill);
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
+}
+
+void MessageTextView::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    const QRectF clip = event->rect();
+    paintBackgrounds(painter, clip);
+
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.clip = clip;
+    context.palette.setColor(QPalette::Text, m_palette->color(ColorRole::Label));
+    const auto addSelection = [&](Range range, const QTextCharFormat &format) {
+        if (range.length <= 0 || range.start < 0 || range.end() > m_text.length())
+            return; // remembered but not painted
+        QTextCursor cursor(&m_document);
+        cursor.setPosition(int(range.start));
+        cursor.setPosition(int(range.end()), QTextCursor::KeepAnchor);
+        context.selections.append({cursor, format});
+    };
+    QTextCharFormat find;
+    QColor findColor = m_palette->color(ColorRole::FindHighlight);
+    findColor.setAlphaF(0.55f);
+    find.setBackground(findColor);
+    for (const Range &range : m_findHighlights)
+        addSelection(range, find);
+    if (m_hoveredLink) {
+        QTextCharFormat hover;
+        hover.setForeground(blend(m_palette->color(ColorRole::Link), kIndigo, 0.35));
+        hover.setFontUnderline(true);
+        addSelection(*m_hoveredLink, hover);
+    }
+    QTextCharFormat selected;
+    selected.setBackground(palette().color(QPalette::Highlight));
+    selected.setForeground(palette().color(QPalette::HighlightedText));
+    addSelection(selection(), selected);
+    m_document.documentLayout()->draw(&painter, context);
+}
+
+void MessageTextView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    const QPointF point = event->position();
+    if (onToggleCall) {
+        if (const auto key = toggleAt(point)) {
+            onToggleCall(*key);
+            return;
+        }
+    }
+    if ((m_pressedImage = imageAt(point)))
+        return; // no selection starts on a thumbnail
+    m_anchor = m_position = std::max<qsizetype>(indexAt(point), 0);
+    m_selecting = true;
+    update();
+}
+
+void MessageTextView::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPointF point = event->position();
+    if (m_selecting && (event->buttons() & Qt::LeftButton)) {
+        m_position = std::clamp<qsizetype>(indexAt(point), 0, m_text.length());
+        update();
+        return;
+    }
+    if (toggleAt(point) || imageAt(point)) {
+        clearHoveredLink();
+        setCursor(Qt::PointingHandCursor);
+        return;
+    }
+    if (const auto range = linkRangeAt(indexAt(point))) {
+        if (m_hoveredLink != range) {
+            clearHoveredLink();
+            m_hoveredLink = range;
+            update();
+        }
+        setCursor(Qt::PointingHandCursor);
+        return;
+    }
+    clearHoveredLink();
+    setCursor(Qt::IBeamCursor);
+}
+
+void MessageTextView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QPointF point = event->position();
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mouseReleaseEvent(event);
+    if (const ImageAttachment *image = std::exchange(m_pressedImage, nullptr)) {
+        if (imageAt(point) == image)
+            ImagePreviewWindow::show(image->image().data, image->image().pixelSize, window());
+        return;
+    }
+    const bool click = m_selecting && m_anchor == m_position;
+    m_selecting = false;
+    if (click) {
+        if (const auto link = linkAt(point))
+            activateLink(*link);
+    }
+}
+
+void MessageTextView::leaveEvent(QEvent *event)
+{
+    clearHoveredLink();
+    QWidget::leaveEvent(event);
+}
+
+void MessageTextView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        setSelection({0, m_text.length()});
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool MessageTextView::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const qsizetype index = m_document.documentLayout()->hitTest(help->pos(), Qt::ExactHit);
+        QString tip;
+        if (index >= 0 && index < m_text.length()) {
+            const TextAttributes &attributes = m_text.attributesAt(index);
+            tip = attributes.toolTip;
+            if (tip.isEmpty() && attributes.link)
+                tip = attributes.link->toString();
+            if (tip.isEmpty() && dynamic_cast<const ImageAttachment *>(attributes.attachment.get()))
+                tip = tr("Click to open");
+        }
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, this);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+} // namespace kestrune
+
+#include "message_text_view.moc"

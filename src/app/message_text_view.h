@@ -1,0 +1,150 @@
+#pragma once
+
+#include "model/transcript_links.h"
+#include "render/attributed_text.h"
+#include "render/table_view.h"
+#include "render/text_color.h"
+
+#include <QTextDocument>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace kestrune {
+
+class ImageAttachment;
+
+// A widget up the parent chain of a message text view that opens commits and transcripts (the main split
+// view). Each returns whether it took the request; one that does not lets it travel further up.
+class MessageLinkHandler {
+public:
+    virtual ~MessageLinkHandler();
+    // commit: a "kestrune-commit" link whose commit was confirmed for its repository.
+    virtual bool openCommit(const QUrl &commit) = 0;
+    virtual bool openTranscript(const TranscriptLinkRequest &request) = 0;
+};
+
+// What the text view asks of the rest of the program; process-wide, replaced by tests and by the layers
+// that provide them (known commits, message copy text and file opening).
+struct MessageTextServices {
+    // The commit link to open, or nothing while the commit is not confirmed for its repository.
+    std::function<std::optional<QUrl>(const QUrl &)> confirmCommit;
+    // A local file link: images are previewed, other files revealed.
+    std::function<void(const QUrl &)> openFile;
+    // http, https and mailto links.
+    std::function<void(const QUrl &)> openWeb;
+    // The plain text that copying puts on the clipboard.
+    std::function<QString(const AttributedText &)> copyText;
+
+    [[nodiscard]] static const MessageTextServices &current();
+    static void setCurrent(MessageTextServices services);
+    [[nodiscard]] static MessageTextServices defaults();
+};
+
+// The read-only, selectable view of one rendered message: code-block and inline-code backgrounds under the
+// text, attachments (tables, formulas, image thumbnails), find highlights, link hover and routing, tool-call
+// toggles, heights for a width, and copying. Layout is done once per width; scrolling repaints only paint.
+// Thread: main only.
+// No Q_OBJECT: no signals, and the app library's shared moc unit also sees theme.h, whose ColorRole and
+// Appearance clash with the render ones.
+class MessageTextView final : public QWidget {
+public:
+    struct Range {
+        qsizetype start = 0;
+        qsizetype length = 0;
+        [[nodiscard]] qsizetype end() const { return start + length; }
+        bool operator==(const Range &) const = default;
+    };
+    // A find hit inside a table cell: the table's attachment character, the cell index (header cells first,
+    // then each body row's), and the range in that cell's text.
+    struct TableCellHighlight {
+        qsizetype attachmentLocation = 0;
+        qsizetype cell = 0;
+        Range range;
+    };
+
+    static constexpr qreal kCodeBlockMargin = 8;
+
+    explicit MessageTextView(QWidget *parent = nullptr);
+    ~MessageTextView() override;
+
+    // Replaces the content; resets hover, selection and find state.
+    void setText(const AttributedText &text);
+    [[nodiscard]] const AttributedText &text() const { return m_text; }
+    void setAppearance(Appearance appearance);
+
+    // The full height at width, rounded up; a trailing code block's lower margin counts.
+    [[nodiscard]] qreal height(qreal width);
+    // The full height when it is at most limit; otherwise the first block bottom past limit, unrounded,
+    // laying out no further.
+    [[nodiscard]] qreal height(qreal width, qreal limit);
+    // The bottom of the whole lines that end within limit (0.5 pt of tolerance), rounded up; 0 when none.
+    [[nodiscard]] qreal collapsedHeight(qreal width, qreal limit);
+
+    [[nodiscard]] std::optional<QRectF> rectForCharacterRange(Range range);
+    [[nodiscard]] std::optional<QRectF> rectForTableCell(qsizetype cell, qsizetype attachmentLocation);
+
+    void setFindHighlights(std::vector<Range> ranges, const std::vector<TableCellHighlight> &tableHits);
+    void clearFindHighlights();
+    [[nodiscard]] const std::vector<Range> &findHighlights() const { return m_findHighlights; }
+    // Hits inside the table at this attachment location, or nothing.
+    [[nodiscard]] const TableCellHighlights *tableFindHighlights(qsizetype attachmentLocation) const;
+
+    [[nodiscard]] std::optional<Range> hoveredLinkRange() const { return m_hoveredLink; }
+    void clearHoveredLink();
+
+    // The toggle key of a tool-call header under a point, also on the right half of its last character.
+    [[nodiscard]] std::optional<QString> toggleAt(QPointF point);
+    // The link destination under a point, as written in the text.
+    [[nodiscard]] std::optional<QString> linkAt(QPointF point);
+    // Acts on a click on a link: routes it by scheme; other schemes do nothing.
+    void activateLink(const QString &linkText);
+
+    void setSelection(Range range);
+    [[nodiscard]] Range selection() const;
+    // Puts the copy text of the selection on the clipboard; nothing when the selection is empty.
+    void copy();
+
+    std::function<void(const QString &)> onToggleCall;
+    qreal codeBlockCornerRadius = 3;
+
+    [[nodiscard]] const TextPalette &textPalette() const { return *m_palette; }
+    [[nodiscard]] QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void layoutForWidth(qreal width);
+    void refill();
+    void requestThumbnails();
+    [[nodiscard]] qsizetype indexAt(QPointF point) const;
+    [[nodiscard]] std::optional<Range> linkRangeAt(qsizetype index) const;
+    [[nodiscard]] const ImageAttachment *imageAt(QPointF point) const;
+    void paintBackgrounds(QPainter &painter, const QRectF &clip) const;
+
+    AttributedText m_text;
+    QTextDocument m_document;
+    const TextPalette *m_palette;
+    qreal m_layoutWidth = -1;
+    std::vector<Range> m_findHighlights;
+    std::map<qsizetype, TableCellHighlights> m_tableFindHighlights;
+    std::optional<Range> m_hoveredLink;
+    qsizetype m_anchor = 0;
+    qsizetype m_position = 0;
+    bool m_selecting = false;
+    const ImageAttachment *m_pressedImage = nullptr;
+};
+
+} // namespace kestrune

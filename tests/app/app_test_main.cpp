@@ -1,0 +1,17 @@
+#include "render/chat_font_settings.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("KESTRUNE_TESTING", "1", 0);
+    QApplication application(argc, argv);
+    kestrune::registerBundledFonts();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

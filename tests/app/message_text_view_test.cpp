@@ -1,0 +1,279 @@
+#include "app/message_text_view.h"
+
+#include "render/chat_font_settings.h"
+#include "render/table_view.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+
+TextAttributes codeAttributes()
+{
+    TextAttributes attributes;
+    attributes.font = ChatFontSettings::current().codeFont;
+    attributes.codeLanguage = QStringLiteral("cpp");
+    return attributes;
+}
+
+AttributedText textEndingIn(bool codeBlock)
+{
+    AttributedTextBuilder builder;
+    builder.append(u"Some words before the block.\n", noAttributes());
+    builder.append(QStringLiteral("int a;\u2028int b;"),
+                   codeBlock ? codeAttributes() : TextAttributes{});
+    return builder.take();
+}
+
+AttributedText paragraphs(int count)
+{
+    AttributedTextBuilder builder;
+    TextAttributes spaced; // a fractional spacing, so that block bottoms are not whole points
+    spaced.paragraphStyle = ParagraphStyle{.paragraphSpacing = 2.25};
+    for (int i = 0; i < count; ++i)
+        builder.append(QStringLiteral("Paragraph %1 of a long message.\n").arg(i), spaced);
+    return builder.take();
+}
+
+QImage grab(MessageTextView &view)
+{
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+void click(MessageTextView &view, QPointF point)
+{
+    QMouseEvent press(QEvent::MouseButtonPress, point, view.mapToGlobal(point), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, point, view.mapToGlobal(point), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &release);
+}
+
+TEST(MessageTextView, TrailingCodeBlockCountsItsLowerMargin)
+{
+    MessageTextView view;
+    view.setText(textEndingIn(false));
+    const qreal plain = view.height(600);
+    view.setText(textEndingIn(true));
+    const qreal withCode = view.height(600);
+    view.resize(600, int(withCode));
+    const auto lastLine = view.rectForCharacterRange({view.text().length() - 1, 1});
+    ASSERT_TRUE(lastLine);
+    EXPECT_GE(withCode, lastLine->bottom() + MessageTextView::kCodeBlockMargin);
+    EXPECT_GT(withCode, plain);
+    EXPECT_EQ(withCode, std::ceil(withCode));
+    // The background is painted under the code, across the whole width, and not under the prose.
+    const QImage image = grab(view);
+    EXPECT_NE(image.pixelColor(598, int(lastLine->center().y())), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(598, 2), QColor(Qt::white));
+}
+
+TEST(MessageTextView, LimitAndCollapsedHeights)
+{
+    MessageTextView view;
+    view.setText(paragraphs(60));
+    const qreal full = view.height(600);
+    const qreal limited = view.height(600, 400);
+    EXPECT_GT(limited, 400);
+    EXPECT_LT(limited, 440);
+    EXPECT_LT(limited, full);
+    // The stop is a block bottom, not rounded.
+    const auto firstLine = view.rectForCharacterRange({0, 1});
+    ASSERT_TRUE(firstLine);
+    EXPECT_NE(limited, std::ceil(limited));
+
+    view.setText(paragraphs(2));
+    EXPECT_EQ(view.height(600, 400), view.height(600));
+
+    // Collapsed: whole lines within the limit; a line 0.5 points past it still counts.
+    const qreal bottom = firstLine->bottom();
+    EXPECT_EQ(view.collapsedHeight(600, bottom - 0.5), std::ceil(bottom));
+    EXPECT_EQ(view.collapsedHeight(600, bottom - 0.6), 0);
+    EXPECT_EQ(view.collapsedHeight(600, 1), 0);
+    MessageTextView empty;
+    EXPECT_EQ(empty.height(600), 0);
+    EXPECT_EQ(empty.collapsedHeight(600, 100), 0);
+}
+
+TEST(MessageTextView, ToggleClickReportsItsKeyAlsoOnTheLastCharactersRightHalf)
+{
+    AttributedTextBuilder builder;
+    TextAttributes header;
+    header.toolToggle = QStringLiteral("call:toolu_1");
+    builder.append(u"Read file.txt", header);
+    builder.append(u"\nplain text below", noAttributes());
+    MessageTextView view;
+    view.setText(builder.take());
+    view.resize(600, int(view.height(600)));
+    std::vector<QString> toggled;
+    view.onToggleCall = [&](const QString &key) { toggled.push_back(key); };
+
+    const auto last = view.rectForCharacterRange({12, 1});
+    ASSERT_TRUE(last);
+    click(view, QPointF(last->right() - 0.5, last->center().y()));
+    click(view, QPointF(last->left() + 1, last->center().y()));
+    const auto below = view.rectForCharacterRange({16, 1});
+    ASSERT_TRUE(below);
+    click(view, below->center());
+    EXPECT_EQ(toggled, (std::vector<QString>{"call:toolu_1", "call:toolu_1"}));
+}
+
+class FakeLinkHandler final : public QWidget, public MessageLinkHandler {
+public:
+    bool openCommit(const QUrl &commit) override
+    {
+        commits.push_back(commit.toString());
+        return true;
+    }
+    bool openTranscript(const TranscriptLinkRequest &request) override
+    {
+        transcripts.push_back(request.link().toolUseId.value_or(QString()));
+        return true;
+    }
+    std::vector<QString> commits;
+    std::vector<QString> transcripts;
+};
+
+class ServicesGuard {
+public:
+    ~ServicesGuard() { MessageTextServices::setCurrent(MessageTextServices::defaults()); }
+};
+
+TEST(MessageTextView, LinksGoOnlyWhereTheirSchemeAllows)
+{
+    ServicesGuard guard;
+    std::vector<QString> files;
+    std::vector<QString> web;
+    MessageTextServices services = MessageTextServices::defaults();
+    services.confirmCommit = [](const QUrl &url) {
+        return url.path() == u"c0ffee1" ? std::optional<QUrl>(url) : std::nullopt;
+    };
+    services.openFile = [&](const QUrl &url) { files.push_back(url.toLocalFile()); };
+    services.openWeb = [&](const QUrl &url) { web.push_back(url.toString()); };
+    MessageTextServices::setCurrent(services);
+
+    FakeLinkHandler window;
+    QWidget middle(&window); // requests travel past widgets that are no handlers
+    auto *view = new MessageTextView(&middle);
+
+    const struct {
+        const char *link;
+        int commits, transcripts, files, web;
+    } cases[] = {
+        {"https://example.com/a", 0, 0, 0, 1},
+        {"http://example.com", 0, 0, 0, 1},
+        {"mailto:someone@example.com", 0, 0, 0, 1},
+        {"file:///tmp/picture.png", 0, 0, 1, 0},
+        {"kestrune-commit:c0ffee1?repo=/src/app", 1, 0, 0, 0},
+        {"kestrune-commit:deadbee?repo=/src/app", 0, 0, 0, 0}, // not confirmed
+        {"KESTRUNE-COMMIT:c0ffee1?repo=/src/app", 0, 0, 0, 0},
+        {"kestrune-open:transcript?tool=toolu_9", 0, 1, 0, 0},
+        {"kestrune-open:transcript?tool=../../etc", 0, 0, 0, 0}, // does not parse
+        {"javascript:alert(1)", 0, 0, 0, 0},
+        {"ftp://example.com/file", 0, 0, 0, 0},
+        {"smb://host/share", 0, 0, 0, 0},
+        {"vscode://file/tmp/a", 0, 0, 0, 0},
+        {"no scheme at all", 0, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        window.commits.clear();
+        window.transcripts.clear();
+        files.clear();
+        web.clear();
+        view->activateLink(QString::fromUtf8(c.link));
+        EXPECT_EQ(int(window.commits.size()), c.commits) << c.link;
+        EXPECT_EQ(int(window.transcripts.size()), c.transcripts) << c.link;
+        EXPECT_EQ(int(files.size()), c.files) << c.link;
+        EXPECT_EQ(int(web.size()), c.web) << c.link;
+    }
+    EXPECT_TRUE(files.empty());
+
+    // A real click on a file link reaches the file opener; a drag over it selects instead.
+    AttributedTextBuilder builder;
+    builder.append(u"see ", noAttributes());
+    TextAttributes link;
+    link.link = QUrl::fromLocalFile(QStringLiteral("/tmp/notes.md"));
+    builder.append(u"notes.md", link);
+    view->setText(builder.take());
+    view->resize(600, int(view->height(600)));
+    const auto target = view->rectForCharacterRange({6, 1});
+    ASSERT_TRUE(target);
+    click(*view, target->center());
+    EXPECT_EQ(files, std::vector<QString>{QStringLiteral("/tmp/notes.md")});
+}
+
+TEST(MessageTextView, FindRangesArePaintedAndCleared)
+{
+    AttributedTextBuilder builder;
+    builder.append(u"needle in a haystack\n", noAttributes());
+    TableBlock table;
+    table.header = {AttributedText(QStringLiteral("Name")), AttributedText(QStringLiteral("Value"))};
+    table.rows = {{AttributedText(QStringLiteral("needle")), AttributedText(QStringLiteral("1"))}};
+    TextAttributes attachment;
+    attachment.attachment = std::make_shared<TableAttachment>(table);
+    builder.append(QString(QChar(kAttachmentCharacter)), attachment);
+    MessageTextView view;
+    view.setText(builder.take());
+    view.resize(600, int(view.height(600)));
+    const qsizetype tableAt = 21;
+
+    const QImage before = grab(view);
+    const auto word = view.rectForCharacterRange({0, 6});
+    const auto cell = view.rectForTableCell(2, tableAt);
+    ASSERT_TRUE(word && cell);
+    EXPECT_FALSE(view.rectForTableCell(9, tableAt));
+    EXPECT_FALSE(view.rectForCharacterRange({20, 10}));
+
+    view.setFindHighlights({{0, 6}, {100, 5}}, {{tableAt, 2, {0, 6}}});
+    EXPECT_EQ(view.findHighlights().size(), 2u); // the range past the end is kept, not painted
+    ASSERT_TRUE(view.tableFindHighlights(tableAt));
+    EXPECT_EQ(view.tableFindHighlights(tableAt)->value(2).size(), 1u);
+    const QImage found = grab(view);
+    const auto changedIn = [&](const QImage &a, const QImage &b, const QRectF &rect) {
+        for (int y = int(rect.top()) + 1; y < int(rect.bottom()); ++y) {
+            for (int x = int(rect.left()) + 1; x < int(rect.right()); ++x) {
+                if (a.pixel(x, y) != b.pixel(x, y))
+                    return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(changedIn(before, found, *word));
+    EXPECT_TRUE(changedIn(before, found, *cell));
+
+    view.clearFindHighlights();
+    EXPECT_TRUE(view.findHighlights().empty());
+    EXPECT_FALSE(view.tableFindHighlights(tableAt));
+    EXPECT_EQ(grab(view), before);
+}
+
+TEST(MessageTextView, CopyPutsTheCopyTextOfTheSelection)
+{
+    AttributedTextBuilder builder;
+    builder.append(u"Intro\n", noAttributes());
+    builder.append(QStringLiteral("a();\u2028b();"), codeAttributes());
+    MessageTextView view;
+    view.setText(builder.take());
+    QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+    view.copy(); // nothing selected
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
+    view.setSelection({3, view.text().length() - 3});
+    view.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ro\na();\nb();"));
+    view.setText(AttributedText(QStringLiteral("new")));
+    EXPECT_EQ(view.selection().length, 0);
+}
+
+} // namespace
+} // namespace kestrune
