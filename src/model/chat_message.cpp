@@ -3,6 +3,8 @@
 #include "base/json.h"
 #include "model/timestamp.h"
 
+#include <QUuid>
+
 namespace kestrune {
 
 namespace {
@@ -261,6 +263,20 @@ std::optional<ChatMessage> decodeChatMessage(const json::Element &value)
         return std::nullopt;
     return ChatMessage(std::move(id), role, std::move(content), timestamp, std::move(model), costUSD,
                        std::move(usage), std::move(parentId));
+}
+
+QString randomMessageId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+std::optional<QString> lastUserText(const std::vector<ChatMessage> &messages)
+{
+    for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
+        if (message->role == MessageRole::User)
+            return message->text();
+    }
+    return std::nullopt;
 }
 
 } // namespace kestrune

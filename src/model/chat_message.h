@@ -123,6 +123,12 @@ private:
     std::optional<QString> m_eagerText;
 };
 
+// A new random id in the usual upper-case UUID form, for readers whose store gives messages no id of their own.
+[[nodiscard]] QString randomMessageId();
+
+// The text of the newest user message, for a session's preview; nothing when no message is the user's.
+[[nodiscard]] std::optional<QString> lastUserText(const std::vector<ChatMessage> &messages);
+
 // The "message" object of one Claude-Code-style log line.
 struct MessagePayload {
     std::optional<QString> id;

@@ -5,7 +5,6 @@
 #include "store/file_stamp_cache.h"
 
 #include <QFile>
-#include <QUuid>
 
 #include <algorithm>
 
@@ -73,33 +72,6 @@ bool exists(const QString &path)
 {
     struct stat status {};
     return ::stat(QFile::encodeName(path).constData(), &status) == 0;
-}
-
-bool isPathComponent(QStringView text)
-{
-    return !text.isEmpty() && text != u"." && text != u".." && !text.contains(u'/') && !text.contains(QChar(0));
-}
-
-QString newMessageId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
-void ProjectGroups::add(const QString &projectId, QString item)
-{
-    const auto found = m_index.constFind(projectId);
-    if (found != m_index.cend()) {
-        m_groups[size_t(*found)].second.push_back(std::move(item));
-        return;
-    }
-    m_index.insert(projectId, qsizetype(m_groups.size()));
-    m_groups.emplace_back(projectId, std::vector<QString>{std::move(item)});
-}
-
-std::vector<std::pair<QString, std::vector<QString>>> ProjectGroups::take() &&
-{
-    m_index.clear();
-    return std::move(m_groups);
 }
 
 } // namespace kestrune::SessionFiles

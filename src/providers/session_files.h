@@ -41,26 +41,33 @@ struct Entry {
 // Whether the file or folder exists (symbolic links followed).
 [[nodiscard]] bool exists(const QString &path);
 
-// Whether a store's id can name a file on its own: not empty, no "/" or NUL, neither "." nor "..". Session ids
-// end up in file names of the program's own caches, so an id that fails this is replaced by one made from
-// the session's file name.
-[[nodiscard]] bool isPathComponent(QStringView text);
-
-// A fresh random id for a message whose store gives none, in the canonical upper-case 36-character form.
-[[nodiscard]] QString newMessageId();
-
-// Collects a provider's items (files or folders) per project id in the order first met, so that two
+// Collects a provider's items (files, folders, tasks) per project id in the order first met, so that two
 // places of the store that name the same project give one project rather than two with the same id.
+template<typename Item = QString>
 class ProjectGroups {
 public:
-    void add(const QString &projectId, QString item);
+    void add(const QString &projectId, Item item)
+    {
+        const auto found = m_index.constFind(projectId);
+        if (found != m_index.cend()) {
+            m_groups[size_t(*found)].second.push_back(std::move(item));
+            return;
+        }
+        m_index.insert(projectId, qsizetype(m_groups.size()));
+        m_groups.emplace_back(projectId, std::vector<Item>{});
+        m_groups.back().second.push_back(std::move(item));
+    }
 
     // The groups in the order their ids were first met, each with its items in the order added.
-    [[nodiscard]] std::vector<std::pair<QString, std::vector<QString>>> take() &&;
+    [[nodiscard]] std::vector<std::pair<QString, std::vector<Item>>> take() &&
+    {
+        m_index.clear();
+        return std::move(m_groups);
+    }
 
 private:
     QHash<QString, qsizetype> m_index;
-    std::vector<std::pair<QString, std::vector<QString>>> m_groups;
+    std::vector<std::pair<QString, std::vector<Item>>> m_groups;
 };
 
 } // namespace kestrune::SessionFiles

@@ -5,7 +5,6 @@
 #include "model/raw_log_entry.h"
 #include "model/timestamp.h"
 
-#include <QUuid>
 
 #include <algorithm>
 #include <cstring>
@@ -23,11 +22,6 @@ constexpr qsizetype kTypeValueWindow = 64;
 bool isKnownLineType(std::string_view type)
 {
     return type == "user" || type == "assistant" || type == "system" || type == "attachment";
-}
-
-QString freshId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
 ChatMessage turnMessage(RawLogEntry &entry, QString id, std::optional<Date> timestamp)
@@ -76,7 +70,7 @@ std::optional<ChatMessage> convert(const json::Element &root)
 
     const std::optional<Date> timestamp = entry.timestamp ? parseTimestamp(std::string_view(*entry.timestamp))
                                                           : std::nullopt;
-    QString id = entry.uuid ? std::move(*entry.uuid) : freshId();
+    QString id = entry.uuid ? std::move(*entry.uuid) : randomMessageId();
     if (type == "system")
         return systemMessage(entry, root, id, timestamp);
     if (isQueuedCommand)

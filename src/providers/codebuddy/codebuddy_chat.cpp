@@ -152,7 +152,7 @@ std::optional<ChatMessage> lineMessage(const Line &line)
         else
             timestamp = parseTimestamp(line.timestamp->iso);
     }
-    QString id = line.id ? toQString(*line.id) : SessionFiles::newMessageId();
+    QString id = line.id ? toQString(*line.id) : randomMessageId();
     std::optional<QString> model;
     if (role == MessageRole::Assistant)
         model = QStringLiteral("codebuddy");

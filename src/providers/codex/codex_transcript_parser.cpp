@@ -7,7 +7,6 @@
 #include "model/line_split.h"
 #include "model/timestamp.h"
 
-#include <QUuid>
 
 #include <algorithm>
 #include <array>
@@ -91,11 +90,6 @@ bool decodeJson(const json::Element &value, UsageLine &out)
     fields.required("type", out.type);
     fields.optional("payload", out.payload);
     return fields.ok();
-}
-
-QString randomMessageId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
 // Only "response_item" lines can hold a message; every other line (most of a rollout) is passed over

@@ -113,7 +113,7 @@ std::optional<ChatMessage> message(const Message &entry)
     auto text = nonEmptyText(entry);
     if (!text)
         return std::nullopt;
-    QString id = entry.id ? toQString(*entry.id) : SessionFiles::newMessageId();
+    QString id = entry.id ? toQString(*entry.id) : randomMessageId();
     const std::optional<Date> timestamp = entry.timestamp ? parseTimestamp(*entry.timestamp) : std::nullopt;
     std::optional<QString> model;
     if (role == MessageRole::Assistant)

@@ -3,6 +3,7 @@
 #include "model/text_helpers.h"
 #include "providers/gemini/gemini_chat.h"
 #include "providers/session_files.h"
+#include "store/folder_listing.h"
 #include "store/file_descriptor.h"
 #include "store/known_project_paths.h"
 
@@ -84,7 +85,7 @@ std::optional<Agent::Session> GeminiProject::session(const QString &filePath, co
     if (!summary)
         return std::nullopt;
     const Date lastModified = summary->lastUpdated ? *summary->lastUpdated : SessionFiles::modificationDate(filePath);
-    QString id = summary->sessionId && SessionFiles::isPathComponent(*summary->sessionId)
+    QString id = summary->sessionId && isSinglePathComponent(*summary->sessionId)
                      ? std::move(*summary->sessionId)
                      : SessionFiles::nameWithoutExtension(filePath);
     return Agent::Session(std::move(summary->lastUserPrompt), std::move(id), filePath, projectId, lastModified,

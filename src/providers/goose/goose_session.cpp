@@ -78,7 +78,7 @@ std::optional<ChatMessage> message(const Line &line)
     std::optional<QString> model;
     if (role == MessageRole::Assistant)
         model = QStringLiteral("goose");
-    return ChatMessage(SessionFiles::newMessageId(), role, MessageContent::text(std::move(text)), timestamp,
+    return ChatMessage(randomMessageId(), role, MessageContent::text(std::move(text)), timestamp,
                        std::move(model));
 }
 

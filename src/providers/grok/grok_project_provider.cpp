@@ -2,6 +2,7 @@
 
 #include "providers/grok/grok_session.h"
 #include "providers/session_files.h"
+#include "store/folder_listing.h"
 #include "store/file_descriptor.h"
 #include "store/known_project_paths.h"
 
@@ -53,7 +54,7 @@ std::optional<Agent::Session> GrokProject::session(const QString &sessionDir, co
         return std::nullopt;
     const std::optional<Date> updated = GrokSession::parseDate(summary->updatedAt);
     const Date lastModified = updated ? *updated : SessionFiles::modificationDate(summaryPath);
-    QString id = summary->id && SessionFiles::isPathComponent(*summary->id) ? std::move(*summary->id)
+    QString id = summary->id && isSinglePathComponent(*summary->id) ? std::move(*summary->id)
                                                                            : SessionFiles::lastComponent(sessionDir);
     return Agent::Session(std::move(summary->title), std::move(id), sessionDir + QStringLiteral("/chat_history.jsonl"),
                           projectId, lastModified, Agent::ProviderType::Grok);

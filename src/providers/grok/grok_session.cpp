@@ -92,7 +92,7 @@ QString contentText(const std::optional<json::Element> &content)
 
 ChatMessage makeMessage(MessageRole role, QString text, std::optional<QString> model)
 {
-    return ChatMessage(SessionFiles::newMessageId(), role, MessageContent::text(std::move(text)), std::nullopt,
+    return ChatMessage(randomMessageId(), role, MessageContent::text(std::move(text)), std::nullopt,
                        std::move(model));
 }
 

@@ -3,6 +3,7 @@
 #include "model/session_key.h"
 #include "providers/kimi/kimi_session.h"
 #include "providers/session_files.h"
+#include "store/folder_listing.h"
 #include "store/file_descriptor.h"
 
 #include <QSet>
@@ -44,7 +45,7 @@ KimiProject::KimiProject(std::vector<QString> sessionDirs) : m_sessionDirs(std::
 std::optional<Agent::Session> KimiProject::session(const QString &sessionDir, const QString &projectId)
 {
     const QString id = SessionFiles::lastComponent(sessionDir);
-    if (!SessionFiles::isPathComponent(id))
+    if (!isSinglePathComponent(id))
         return std::nullopt;
     QString log = sessionDir + QStringLiteral("/agents/main/wire.jsonl");
     if (!SessionFiles::exists(log))

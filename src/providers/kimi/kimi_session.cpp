@@ -104,7 +104,7 @@ ChatMessage makeMessage(MessageRole role, QString text, std::optional<double> ti
     std::optional<QString> model;
     if (role == MessageRole::Assistant)
         model = QStringLiteral("kimi");
-    return ChatMessage(SessionFiles::newMessageId(), role, MessageContent::text(std::move(text)), timestamp,
+    return ChatMessage(randomMessageId(), role, MessageContent::text(std::move(text)), timestamp,
                        std::move(model));
 }
 

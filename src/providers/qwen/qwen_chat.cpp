@@ -85,7 +85,7 @@ std::optional<ChatMessage> lineMessage(const Line &line)
     std::optional<QString> model;
     if (line.model)
         model = toQString(*line.model);
-    return ChatMessage(SessionFiles::newMessageId(), role, MessageContent::text(std::move(text)), timestamp,
+    return ChatMessage(randomMessageId(), role, MessageContent::text(std::move(text)), timestamp,
                        std::move(model));
 }
 

@@ -1,7 +1,11 @@
 #include "providers/registry/providers.h"
 
 #include "model/provider_registry.h"
+#include "providers/aider/aider_history.h"
+#include "providers/aider/aider_project_provider.h"
+#include "providers/antigravity/antigravity_project_provider.h"
 #include "providers/claude/claude_project_provider.h"
+#include "providers/cline/cline_project_provider.h"
 #include "providers/codebuddy/codebuddy_chat.h"
 #include "providers/codebuddy/codebuddy_project_provider.h"
 #include "providers/codex/codex_project_provider.h"
@@ -13,6 +17,9 @@
 #include "providers/grok/grok_session.h"
 #include "providers/kimi/kimi_project_provider.h"
 #include "providers/kimi/kimi_session.h"
+#include "providers/kiro/kiro_project_provider.h"
+#include "providers/openhands/openhands_project_provider.h"
+#include "providers/openhands/openhands_store.h"
 #include "providers/qwen/qwen_chat.h"
 #include "providers/qwen/qwen_project_provider.h"
 #include "providers/session_files.h"
@@ -63,17 +70,21 @@ std::shared_ptr<Agent::ProjectProvider> makeProjectProvider(ProviderType type, c
         return nullptr;
 
     case ProviderType::Cline:
+        return std::make_shared<ClineProjectProvider>(home);
+    case ProviderType::Kiro:
+        return std::make_shared<KiroProjectProvider>(home);
     case ProviderType::ContinueDev:
     case ProviderType::Copilot:
     case ProviderType::Cursor:
-    case ProviderType::Kiro:
     case ProviderType::Pearai:
         return nullptr;
 
     case ProviderType::Aider:
+        return std::make_shared<AiderProjectProvider>(home);
     case ProviderType::Antigravity:
+        return std::make_shared<AntigravityProjectProvider>(home);
     case ProviderType::Openhands:
-        return nullptr;
+        return std::make_shared<OpenHandsProjectProvider>(home);
 
     case ProviderType::Openinterpreter:
     case ProviderType::Unknown:
@@ -115,17 +126,21 @@ Agent::MessagesResult loadStoredMessages(const Agent::Session &session, const Ag
         return noReader(session);
 
     case ProviderType::Cline:
+        return ClineProject::readConversation(session.filePath());
+    case ProviderType::Kiro:
+        return KiroProject::readChat(session.filePath());
     case ProviderType::ContinueDev:
     case ProviderType::Copilot:
     case ProviderType::Cursor:
-    case ProviderType::Kiro:
     case ProviderType::Pearai:
         return noReader(session);
 
     case ProviderType::Aider:
+        return AiderHistory::messagesOfSession(session.filePath(), session.id());
     case ProviderType::Antigravity:
+        return AntigravityProject::readTranscript(session.filePath());
     case ProviderType::Openhands:
-        return noReader(session);
+        return OpenHandsStore::messages(session.filePath());
     }
     return noReader(session);
 }

@@ -137,8 +137,9 @@ TEST_F(ProvidersTest, ForeignSessionsInAClaudeProjectAreReadByTheirKindNeverInAL
             continue;
         SCOPED_TRACE(rawValue(kind).toStdString());
         const auto foreign = session(kind, m_folder.filePath(QStringLiteral("missing-store")));
-        EXPECT_FALSE(project.loadMessages(foreign));
-        EXPECT_FALSE(Agent::loadTranscript(foreign, project));
+        // OpenHands reads a missing conversation as an empty one; every other kind says it cannot read it.
+        EXPECT_EQ(bool(project.loadMessages(foreign)), kind == ProviderType::Openhands);
+        EXPECT_EQ(bool(Agent::loadTranscript(foreign, project)), kind == ProviderType::Openhands);
     }
 }
 

@@ -1,0 +1,58 @@
+#include "providers/aider/aider_project_provider.h"
+
+#include "providers/aider/aider_history.h"
+#include "store/folder_listing.h"
+#include "store/known_project_paths.h"
+
+#include <QDir>
+
+#include <sys/stat.h>
+
+namespace kestrune {
+
+namespace {
+
+bool isRegularFile(const QString &path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+} // namespace
+
+AiderProjectProvider::AiderProjectProvider(QString home) : m_home(std::move(home)) {}
+
+void AiderProjectProvider::projects(const Agent::ProjectSink &sink)
+{
+    for (const QString &folder : KnownProjectPaths::all(m_home)) {
+        QString history = QDir(folder).filePath(kHistoryFileName.toString());
+        if (!isRegularFile(history))
+            continue;
+        sink(Agent::Project(folder, folder, std::make_shared<const AiderProject>(std::move(history))));
+    }
+}
+
+AiderProject::AiderProject(QString historyPath) : m_historyPath(std::move(historyPath)) {}
+
+std::vector<Agent::Session> AiderProject::loadSessions(const Agent::Project &project) const
+{
+    const auto text = AiderHistory::readText(m_historyPath);
+    if (!text)
+        return {};
+    const Date fileDate = modificationDate(m_historyPath).value_or(Date::distantPast());
+
+    std::vector<Agent::Session> sessions;
+    for (const AiderHistory::Session &chat : AiderHistory::parse(text.value())) {
+        sessions.emplace_back(lastUserText(chat.messages), chat.id, m_historyPath, project.id,
+                              chat.date.value_or(fileDate), Agent::ProviderType::Aider);
+    }
+    Agent::Session::sortNewestFirst(sessions);
+    return sessions;
+}
+
+Agent::MessagesResult AiderProject::loadMessages(const Agent::Project &, const Agent::Session &session) const
+{
+    return AiderHistory::messagesOfSession(session.filePath(), session.id());
+}
+
+} // namespace kestrune

@@ -1,0 +1,60 @@
+#include "store/folder_listing.h"
+
+#include <QFile>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace kestrune {
+
+namespace {
+
+Date dateOf(const struct timespec &time)
+{
+    return Date(double(time.tv_sec) + double(time.tv_nsec) / 1e9);
+}
+
+} // namespace
+
+std::optional<Date> modificationDate(const QString &path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return dateOf(status.st_mtim);
+}
+
+std::optional<std::vector<DirectoryEntry>> listFolder(const QString &folder)
+{
+    DIR *directory = ::opendir(QFile::encodeName(folder).constData());
+    if (!directory)
+        return std::nullopt;
+    std::vector<DirectoryEntry> entries;
+    while (const dirent *found = ::readdir(directory)) {
+        const QByteArray rawName(found->d_name);
+        if (rawName.startsWith('.'))
+            continue;
+        DirectoryEntry entry;
+        entry.name = QFile::decodeName(rawName);
+        // A name that is not valid in the file-name encoding could not be opened again by its text.
+        if (QFile::encodeName(entry.name) != rawName)
+            continue;
+        entry.path = folder + u'/' + entry.name;
+        struct stat status {};
+        if (::fstatat(::dirfd(directory), found->d_name, &status, 0) == 0) {
+            entry.modified = dateOf(status.st_mtim);
+            entry.isDirectory = S_ISDIR(status.st_mode);
+            entry.isRegularFile = S_ISREG(status.st_mode);
+        }
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(directory);
+    return entries;
+}
+
+bool isSinglePathComponent(QStringView name)
+{
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(0));
+}
+
+} // namespace kestrune

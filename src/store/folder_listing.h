@@ -1,0 +1,34 @@
+#pragma once
+
+#include "base/date.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+#include <vector>
+
+namespace kestrune {
+
+// One visible entry of a folder, examined once when listed (symbolic links followed).
+struct DirectoryEntry {
+    QString name;
+    QString path;
+    std::optional<Date> modified;
+    bool isDirectory = false;
+    bool isRegularFile = false;
+};
+
+// The visible entries of a folder in listing order; nothing when the folder cannot be listed. Hidden entries
+// (and "." and "..") are left out, and so are names that the file-name encoding could not open again.
+// Thread: any, blocking.
+[[nodiscard]] std::optional<std::vector<DirectoryEntry>> listFolder(const QString &folder);
+
+// The last content modification of path (symbolic links followed); nothing when it cannot be read.
+[[nodiscard]] std::optional<Date> modificationDate(const QString &path);
+
+// Whether a name read from a store can stand as one component of a path: not empty, not "." or "..", and
+// without "/" or NUL. Anything else could reach outside the folder it is joined to.
+[[nodiscard]] bool isSinglePathComponent(QStringView name);
+
+} // namespace kestrune
