@@ -158,17 +158,19 @@ std::optional<QString> decodeFilePath(const json::Element &value)
 
 std::vector<ChatMessage> renumbered(std::span<const ChatMessage> messages, Agent::ProviderType provider, qint64 offset)
 {
-    std::vector<ChatMessage> result;
-    result.reserve(messages.size());
+    // The API error and everything else travel too: dropping one would hide a failed turn.
+    std::vector<ChatMessage> result(messages.begin(), messages.end());
+    renumber(result, provider, offset);
+    return result;
+}
+
+void renumber(std::vector<ChatMessage> &messages, Agent::ProviderType provider, qint64 offset)
+{
+    // Only the ids change, so the text worked out for each message when it was made still holds.
     const QString prefix = Agent::rawValue(provider) + u'#';
     qint64 number = offset;
-    for (const ChatMessage &message : messages) {
-        // The API error travels too: dropping it would hide a failed turn in the renumbered transcript.
-        result.emplace_back(prefix + QString::number(number), message.role, message.content(), message.timestamp,
-                            message.model, message.costUSD, message.usage, message.parentId, message.apiError);
-        ++number;
-    }
-    return result;
+    for (ChatMessage &message : messages)
+        message.id = prefix + QString::number(number++);
 }
 
 std::optional<Agent::Session> decodeSession(const json::Element &value)

@@ -150,6 +150,8 @@ namespace kestrune {
 // else kept; each copy's text is computed again as for any new message.
 [[nodiscard]] std::vector<ChatMessage> renumbered(std::span<const ChatMessage> messages, Agent::ProviderType provider,
                                                   qint64 offset);
+// The same in place, for a list that is not needed with its old ids.
+void renumber(std::vector<ChatMessage> &messages, Agent::ProviderType provider, qint64 offset);
 
 // A session from its JSON form; "key" is not read but derived. Nothing for a malformed record.
 [[nodiscard]] std::optional<Agent::Session> decodeSession(const simdjson::dom::element &value);

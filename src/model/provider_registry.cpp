@@ -70,7 +70,10 @@ MessagesResult loadTranscript(const Session &session, const Project &project)
     auto messages = registry->loadMessages ? registry->loadMessages(session, project) : project.loadMessages(session);
     if (!messages || keepsStoreIds(session.providerType()))
         return messages;
-    return renumbered(messages.value(), session.providerType(), 0);
+    // In place: a long transcript is not copied once more.
+    std::vector<ChatMessage> list = std::move(messages).value();
+    renumber(list, session.providerType(), 0);
+    return list;
 }
 
 } // namespace kestrune::Agent

@@ -80,4 +80,23 @@ QString SQLiteError::errorDescription() const
     return QStringLiteral("SQLite ") + operation + QStringLiteral(" failed ") + details;
 }
 
+ReadError SQLiteError::readError() const
+{
+    ReadError::Code readCode = ReadError::Code::Failed;
+    switch (kind) {
+    case Kind::Permission:
+        readCode = ReadError::Code::NoPermission;
+        break;
+    case Kind::Busy:
+        readCode = ReadError::Code::Locked;
+        break;
+    case Kind::Recovery:
+    case Kind::Failed:
+        if ((code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB)
+            readCode = ReadError::Code::Malformed;
+        break;
+    }
+    return {QStringLiteral("read database"), readCode, errorDescription()};
+}
+
 } // namespace kestrune

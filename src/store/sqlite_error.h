@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/read_error.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -32,6 +34,8 @@ struct SQLiteError {
 
     // The one line the user sees.
     [[nodiscard]] QString errorDescription() const;
+    // The same failure as every store reader reports it, with errorDescription() as its message.
+    [[nodiscard]] ReadError readError() const;
 
     bool operator==(const SQLiteError &) const = default;
 };

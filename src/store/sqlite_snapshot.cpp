@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -254,6 +256,44 @@ QString quotedIdentifier(QStringView name)
 }
 
 } // namespace
+
+int SQLiteRow::columnCount() const
+{
+    return sqlite3_column_count(m_statement);
+}
+
+std::optional<std::string_view> SQLiteRow::text(int column) const
+{
+    if (sqlite3_column_type(m_statement, column) == SQLITE_NULL)
+        return std::nullopt;
+    // The text first, then its length: asking in the other order could measure a value before conversion.
+    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+    const int length = sqlite3_column_bytes(m_statement, column);
+    if (!bytes)
+        return std::string_view();
+    return std::string_view(bytes, size_t(length));
+}
+
+std::optional<QString> SQLiteRow::string(int column) const
+{
+    const auto bytes = text(column);
+    if (!bytes)
+        return std::nullopt;
+    return QString::fromUtf8(bytes->data(), qsizetype(bytes->size()));
+}
+
+std::optional<double> SQLiteRow::number(int column) const
+{
+    const auto bytes = text(column);
+    if (!bytes || bytes->empty())
+        return std::nullopt;
+    double value = 0;
+    const char *const end = bytes->data() + bytes->size();
+    const auto [stop, error] = std::from_chars(bytes->data(), end, value);
+    if (error != std::errc() || stop != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
 
 Result<SQLiteSnapshot::Fingerprint, SQLiteError> SQLiteSnapshot::Fingerprint::make(const QString &path)
 {
@@ -553,6 +593,24 @@ Result<SQLiteSnapshot::Rows, SQLiteError> SQLiteSnapshot::read(const QString &pa
 Result<SQLiteSnapshot::Rows, SQLiteError> SQLiteSnapshot::rows(sqlite3 *db, std::string_view sql,
                                                               const QStringList &bindings)
 {
+    Rows result;
+    int columns = -1;
+    auto failure = forEachRow(db, sql, bindings, [&](const SQLiteRow &row) {
+        if (columns < 0)
+            columns = row.columnCount();
+        Row &cells = result.emplace_back();
+        cells.reserve(size_t(columns));
+        for (int column = 0; column < columns; ++column)
+            cells.push_back(row.string(column));
+    });
+    if (failure)
+        return std::move(*failure);
+    return result;
+}
+
+std::optional<SQLiteError> SQLiteSnapshot::forEachRow(sqlite3 *db, std::string_view sql, const QStringList &bindings,
+                                                      const std::function<void(const SQLiteRow &)> &visit)
+{
     sqlite3_stmt *raw = nullptr;
     const int prepared = sqlite3_prepare_v2(db, sql.data(), int(sql.size()), &raw, nullptr);
     const Statement statement(raw);
@@ -568,24 +626,14 @@ Result<SQLiteSnapshot::Rows, SQLiteError> SQLiteSnapshot::rows(sqlite3 *db, std:
             return SQLiteError(QStringLiteral("bind"), bound, db);
     }
 
-    const int columns = sqlite3_column_count(raw);
-    Rows result;
+    const SQLiteRow row(raw);
     for (;;) {
         const int stepped = sqlite3_step(raw);
         if (stepped == SQLITE_DONE)
-            return result;
+            return std::nullopt;
         if (stepped != SQLITE_ROW)
             return SQLiteError(QStringLiteral("step"), stepped, db);
-        Row &row = result.emplace_back();
-        row.reserve(size_t(columns));
-        for (int column = 0; column < columns; ++column) {
-            if (sqlite3_column_type(raw, column) == SQLITE_NULL) {
-                row.emplace_back();
-                continue;
-            }
-            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(raw, column));
-            row.emplace_back(QString::fromUtf8(text, sqlite3_column_bytes(raw, column)));
-        }
+        visit(row);
     }
 }
 

@@ -20,8 +20,28 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kestrune {
+
+// One row of a statement being stepped, for readers that decode columns in place: the views point into the
+// library's buffers and last only until the next step. Thread: the reading one.
+class SQLiteRow {
+public:
+    explicit SQLiteRow(sqlite3_stmt *statement) : m_statement(statement) {}
+
+    [[nodiscard]] int columnCount() const;
+
+    // The column's value in its text form (UTF-8 bytes); absent for SQL NULL.
+    [[nodiscard]] std::optional<std::string_view> text(int column) const;
+    [[nodiscard]] std::optional<QString> string(int column) const;
+    // The column's text when the whole of it is one finite number in C notation ("12", "1.5e3"); absent for
+    // NULL and for any other text, blanks around a number included.
+    [[nodiscard]] std::optional<double> number(int column) const;
+
+private:
+    sqlite3_stmt *m_statement;
+};
 
 // The one door to SQLite databases that other programs own and may be writing right now: reads them
 // without ever writing to them, choosing read-only, immutable or a private recovery copy from the file's
@@ -72,6 +92,10 @@ struct SQLiteSnapshot {
                                                         const QStringList &bindings = {});
     [[nodiscard]] static Result<Rows, SQLiteError> rows(sqlite3 *db, std::string_view sql,
                                                         const QStringList &bindings = {});
+    // Steps through one statement, handing each row to `visit` without copying it; the failure, if any.
+    [[nodiscard]] static std::optional<SQLiteError> forEachRow(sqlite3 *db, std::string_view sql,
+                                                               const QStringList &bindings,
+                                                               const std::function<void(const SQLiteRow &)> &visit);
 
     // The bytes of `value` in the first row of a key-value table whose `key` matches and whose value is
     // not NULL; absent when there is none.

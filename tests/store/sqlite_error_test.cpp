@@ -119,5 +119,28 @@ TEST(SQLiteError, FileErrorsNameTheFile)
               "SQLite open failed (14): chat.db: No such file or directory");
 }
 
+TEST(SQLiteError, ReachesReadersAsAReadErrorWithTheSameLine)
+{
+    struct Case {
+        SQLiteError error;
+        ReadError::Code code;
+    };
+    const Case cases[] = {
+        {SQLiteError("step", SQLITE_BUSY, "database is locked", Kind::Busy), ReadError::Code::Locked},
+        {SQLiteError("open", SQLITE_PERM, "a.db: Permission denied", Kind::Permission),
+         ReadError::Code::NoPermission},
+        {SQLiteError("recover", SQLITE_NOTADB, "file is not a database", Kind::Recovery), ReadError::Code::Malformed},
+        {SQLiteError("step", SQLITE_CORRUPT_INDEX, "database disk image is malformed", Kind::Failed),
+         ReadError::Code::Malformed},
+        {SQLiteError("prepare", SQLITE_ERROR, "no such table: t", Kind::Failed), ReadError::Code::Failed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error.message.toStdString());
+        const ReadError read = c.error.readError();
+        EXPECT_EQ(read.code, c.code);
+        EXPECT_EQ(read.message, c.error.errorDescription());
+    }
+}
+
 } // namespace
 } // namespace kestrune

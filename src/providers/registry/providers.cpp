@@ -3,12 +3,18 @@
 #include "model/provider_registry.h"
 #include "providers/aider/aider_history.h"
 #include "providers/aider/aider_project_provider.h"
+#include "providers/amazonq/amazonq_project_provider.h"
+#include "providers/amazonq/amazonq_store.h"
 #include "providers/antigravity/antigravity_project_provider.h"
 #include "providers/claude/claude_project_provider.h"
 #include "providers/cline/cline_project_provider.h"
 #include "providers/codebuddy/codebuddy_chat.h"
 #include "providers/codebuddy/codebuddy_project_provider.h"
 #include "providers/codex/codex_project_provider.h"
+#include "providers/crush/crush_project_provider.h"
+#include "providers/crush/crush_store.h"
+#include "providers/forge/forge_project_provider.h"
+#include "providers/forge/forge_store.h"
 #include "providers/gemini/gemini_chat.h"
 #include "providers/gemini/gemini_project_provider.h"
 #include "providers/goose/goose_project_provider.h"
@@ -18,6 +24,8 @@
 #include "providers/kimi/kimi_project_provider.h"
 #include "providers/kimi/kimi_session.h"
 #include "providers/kiro/kiro_project_provider.h"
+#include "providers/opencode/opencode_project_provider.h"
+#include "providers/opencode/opencode_store.h"
 #include "providers/openhands/openhands_project_provider.h"
 #include "providers/openhands/openhands_store.h"
 #include "providers/qwen/qwen_chat.h"
@@ -39,6 +47,13 @@ Agent::MessagesResult noReader(const Agent::Session &session)
     return ReadError{QStringLiteral("read transcript"), ReadError::Code::Failed,
                      QStringLiteral("%1: %2 sessions cannot be read").arg(session.filePath(),
                                                                           Agent::displayName(session.providerType()))};
+}
+
+Agent::MessagesResult databaseMessages(Result<std::vector<ChatMessage>, SQLiteError> read)
+{
+    if (!read)
+        return read.error().readError();
+    return std::move(read).value();
 }
 
 // Openinterpreter and Unknown never get a provider; every other kind gets one once its store is read.
@@ -64,10 +79,13 @@ std::shared_ptr<Agent::ProjectProvider> makeProjectProvider(ProviderType type, c
         return std::make_shared<QwenProjectProvider>(home);
 
     case ProviderType::Opencode:
+        return std::make_shared<OpenCodeProjectProvider>(home);
     case ProviderType::Amazonq:
+        return std::make_shared<AmazonQProjectProvider>(home);
     case ProviderType::Crush:
+        return std::make_shared<CrushProjectProvider>(home);
     case ProviderType::Forge:
-        return nullptr;
+        return std::make_shared<ForgeProjectProvider>(home);
 
     case ProviderType::Cline:
         return std::make_shared<ClineProjectProvider>(home);
@@ -119,11 +137,15 @@ Agent::MessagesResult loadStoredMessages(const Agent::Session &session, const Ag
     case ProviderType::Qwen:
         return readSessionFile(session.filePath(), QwenChat::messages);
 
+    // The database kinds read the session's database itself, whichever project it was merged into.
     case ProviderType::Opencode:
+        return databaseMessages(OpenCodeStore::messages(session.filePath(), session.id()));
     case ProviderType::Amazonq:
+        return databaseMessages(AmazonQStore::conversationMessages(session.filePath(), session.id()));
     case ProviderType::Crush:
+        return databaseMessages(CrushStore::messages(session.filePath(), session.id()));
     case ProviderType::Forge:
-        return noReader(session);
+        return databaseMessages(ForgeStore::messages(session.filePath(), session.id()));
 
     case ProviderType::Cline:
         return ClineProject::readConversation(session.filePath());

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "model/agent.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace kestrune {
+
+// Finds OpenCode's projects in its database under the home folder: one project per project row that has
+// at least one session. Thread: any, blocking: never the main thread.
+class OpenCodeProjectProvider final : public Agent::ProjectProvider {
+public:
+    explicit OpenCodeProjectProvider(QString home);
+
+    // One query; every project has been handed to sink when this returns.
+    void projects(const Agent::ProjectSink &sink) override;
+
+    [[nodiscard]] const QString &home() const { return m_home; }
+
+private:
+    QString m_home;
+};
+
+// The OpenCode half of a project: the database that holds it. Every project of one database shares one.
+// Thread: any (each call reads the database anew).
+class OpenCodeProject final : public Agent::ProjectReader {
+public:
+    explicit OpenCodeProject(QString databasePath);
+
+    [[nodiscard]] const QString &databasePath() const { return m_databasePath; }
+
+    // The project's top-level sessions, most recently updated first; child sessions never appear. A
+    // database that cannot be read gives none.
+    [[nodiscard]] std::vector<Agent::Session> loadSessions(const Agent::Project &project) const override;
+    // The session's messages with OpenCode's ids; fails with the database's error text.
+    [[nodiscard]] Agent::MessagesResult loadMessages(const Agent::Project &project,
+                                                     const Agent::Session &session) const override;
+
+private:
+    QString m_databasePath;
+};
+
+} // namespace kestrune
