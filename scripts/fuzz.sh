@@ -35,14 +35,15 @@ cmake --build build/fuzz --target kestrune_fuzz
 targets=("$@")
 if ((${#targets[@]} == 0)); then
     for binary in build/fuzz/fuzz/fuzz_*; do
-        targets+=("${binary##*/fuzz_}")
+        # Only the binaries: the build keeps folders of the same prefix beside them.
+        [ -f "$binary" ] && [ -x "$binary" ] && targets+=("${binary##*/fuzz_}")
     done
 fi
 
 failed=()
 for name in "${targets[@]}"; do
     binary=build/fuzz/fuzz/fuzz_$name
-    [ -x "$binary" ] || { echo "fuzz: no target named $name" >&2; exit 2; }
+    [ -f "$binary" ] && [ -x "$binary" ] || { echo "fuzz: no target named $name" >&2; exit 2; }
     work=build/fuzz/corpus/$name
     artifacts=build/fuzz/artifacts/$name
     mkdir -p "$work" "$artifacts"
