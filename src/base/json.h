@@ -14,6 +14,7 @@
 
 #include <simdjson.h>
 
+#include <concepts>
 #include <limits>
 #include <optional>
 #include <string>
@@ -66,6 +67,12 @@ bool decodeJson(const json::Element &value, std::vector<T> &out)
 
 namespace json {
 
+template<typename Holder>
+concept OptionalHolder = requires(Holder &holder, typename Holder::value_type value) {
+    { holder.has_value() } -> std::convertible_to<bool>;
+    holder = std::move(value);
+};
+
 // Reads the fields of one record. A failed field marks the whole record failed; reading goes on so that
 // callers can write straight-line code and test ok() once at the end.
 class Fields {
@@ -99,16 +106,17 @@ public:
             m_ok = false;
     }
 
-    template<typename T>
-    void optional(std::string_view key, std::optional<T> &out)
+    // out is a std::optional or another holder that reads like one (OutOfLine).
+    template<OptionalHolder Holder>
+    void optional(std::string_view key, Holder &out)
     {
         if (!decodePresent(key, out))
             m_ok = false;
     }
 
     // A value of the wrong shape reads as absent and leaves the record intact.
-    template<typename T>
-    void lenient(std::string_view key, std::optional<T> &out)
+    template<OptionalHolder Holder>
+    void lenient(std::string_view key, Holder &out)
     {
         (void)decodePresent(key, out);
     }
@@ -117,13 +125,13 @@ public:
 
 private:
     // Sets out from the value under key when there is one; false only when that value does not decode.
-    template<typename T>
-    [[nodiscard]] bool decodePresent(std::string_view key, std::optional<T> &out) const
+    template<OptionalHolder Holder>
+    [[nodiscard]] bool decodePresent(std::string_view key, Holder &out) const
     {
         const auto value = find(key);
         if (!value)
             return true;
-        T decoded{};
+        typename Holder::value_type decoded{};
         if (!decodeJson(*value, decoded))
             return false;
         out = std::move(decoded);

@@ -71,14 +71,21 @@ MessageContent MessageContent::blocks(std::vector<ContentBlock> blocks)
 {
     MessageContent content;
     content.m_kind = Kind::Blocks;
-    content.m_blocks = std::move(blocks);
+    if (!blocks.empty())
+        content.m_blocks = std::make_shared<const std::vector<ContentBlock>>(std::move(blocks));
     return content;
+}
+
+const std::vector<ContentBlock> &MessageContent::blockList() const
+{
+    static const std::vector<ContentBlock> kNone;
+    return m_blocks ? *m_blocks : kNone;
 }
 
 std::vector<ContentBlock> MessageContent::blocks() const
 {
     if (m_kind == Kind::Blocks)
-        return m_blocks;
+        return blockList();
     ContentBlock block;
     block.type = QStringLiteral("text");
     block.text = m_text;
@@ -91,7 +98,7 @@ QString MessageContent::plainText() const
         return m_text;
     QString joined;
     bool first = true;
-    for (const auto &block : m_blocks) {
+    for (const auto &block : blockList()) {
         const auto part = block.plainText();
         if (!part)
             continue;
@@ -105,7 +112,31 @@ QString MessageContent::plainText() const
 
 bool MessageContent::operator==(const MessageContent &other) const
 {
-    return m_kind == other.m_kind && m_text == other.m_text && m_blocks == other.m_blocks;
+    return m_kind == other.m_kind && m_text == other.m_text
+           && (m_blocks == other.m_blocks || blockList() == other.blockList());
+}
+
+QString ContentBlock::internedType(std::string_view utf8)
+{
+    struct Common {
+        std::string_view utf8;
+        QString text; // made from a literal: copies share its static text and touch no reference count
+    };
+    static const Common kCommon[] = {
+        {"text", QStringLiteral("text")},
+        {"tool_use", QStringLiteral("tool_use")},
+        {"tool_result", QStringLiteral("tool_result")},
+        {"thinking", QStringLiteral("thinking")},
+        {"image", QStringLiteral("image")},
+        {"server_tool_use", QStringLiteral("server_tool_use")},
+        {"redacted_thinking", QStringLiteral("redacted_thinking")},
+        {"document", QStringLiteral("document")},
+    };
+    for (const Common &common : kCommon) {
+        if (common.utf8 == utf8)
+            return common.text;
+    }
+    return toQString(utf8);
 }
 
 bool ContentBlock::isToolCall() const
@@ -200,7 +231,9 @@ bool decodeJson(const json::Element &value, ContentBlock::ImageSource &out)
 bool decodeJson(const json::Element &value, ContentBlock &out)
 {
     json::Fields fields(value);
-    fields.required("type", out.type);
+    std::string_view type;
+    fields.required("type", type);
+    out.type = ContentBlock::internedType(type);
     fields.optional("text", out.text);
     fields.optional("name", out.name);
     fields.optional("input", out.input);

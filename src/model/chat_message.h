@@ -1,11 +1,13 @@
 #pragma once
 
 #include "base/date.h"
+#include "base/out_of_line.h"
 #include "model/any_codable.h"
 #include "model/token_usage.h"
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -47,7 +49,7 @@ public:
     // The text of a Text content; empty for Blocks.
     [[nodiscard]] const QString &textValue() const { return m_text; }
     // The stored list of a Blocks content; empty for Text.
-    [[nodiscard]] const std::vector<ContentBlock> &blockList() const { return m_blocks; }
+    [[nodiscard]] const std::vector<ContentBlock> &blockList() const;
     // Every consumer looks at blocks through this: a text reads as one "text" block.
     [[nodiscard]] std::vector<ContentBlock> blocks() const;
     [[nodiscard]] QString plainText() const;
@@ -57,9 +59,14 @@ public:
 private:
     Kind m_kind = Kind::Text;
     QString m_text;
-    std::vector<ContentBlock> m_blocks;
+    // Immutable and shared: the chat view's rows and the caches copy messages, never their blocks.
+    std::shared_ptr<const std::vector<ContentBlock>> m_blocks;
 };
 
+// One block of a message. A transcript can hold millions of them (one line of tiny text blocks), so the record
+// is lean: the type and text that every block has are kept in place, every field that only some kinds of block
+// carry is OutOfLine (one pointer while absent; read and written like std::optional), and the common types
+// share one string (internedType).
 struct ContentBlock {
     struct ImageSource {
         std::optional<QString> type;
@@ -70,17 +77,21 @@ struct ContentBlock {
 
     QString type;
     std::optional<QString> text;
-    std::optional<QString> name;
-    std::optional<AnyCodable> input;
-    std::optional<MessageContent> content;
-    std::optional<QString> thinking;
-    std::optional<QString> toolUseId;
-    std::optional<QString> id; // a tool call's id; for a notice the name of its symbol image
+    OutOfLine<QString> name;
+    OutOfLine<AnyCodable> input;
+    OutOfLine<MessageContent> content;
+    OutOfLine<QString> thinking;
+    OutOfLine<QString> toolUseId;
+    OutOfLine<QString> id; // a tool call's id; for a notice the name of its symbol image
     std::optional<bool> isError;
     std::optional<Date> timestamp;
-    std::optional<QString> preview;
-    std::optional<TranscriptLink> link;
-    std::optional<ImageSource> source;
+    OutOfLine<QString> preview;
+    OutOfLine<TranscriptLink> link;
+    OutOfLine<ImageSource> source;
+
+    // The block type as a string shared by every block of that type ("text", "tool_use", …), without
+    // allocating; other types as a string of their own.
+    [[nodiscard]] static QString internedType(std::string_view utf8);
 
     [[nodiscard]] std::optional<QString> plainText() const;
     // The thinking text when it holds anything but white space.
