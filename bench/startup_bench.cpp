@@ -10,35 +10,51 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace {
 
 QString benchHome()
 {
     const auto home = qEnvironmentVariable("KESTRUNE_BENCH_HOME");
-    return home.isEmpty() ? QStringLiteral(KESTRUNE_FIXTURES "/home") : home;
+    return QDir(home.isEmpty() ? QStringLiteral(KESTRUNE_FIXTURES "/home") : home).absolutePath();
 }
 
-// Starts the application and returns the seconds until it reported its first painted row.
-double timeToFirstRow(const QProcessEnvironment &environment)
+// Runs a program that starts the application and returns the seconds until the application reported its
+// first painted row, or why it did not. The process is killed once it has reported: what it does after the
+// first row (the rest of the scan, indexing, the quit flushes) is not the figure, and on a large home it
+// could take longer than the wait.
+std::optional<double> timeToFirstRow(const QString &program, const QStringList &arguments,
+                                     const QProcessEnvironment &environment, std::string &error)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     const auto start = std::chrono::steady_clock::now();
-    process.start(QStringLiteral(KESTRUNE_BINARY), {});
-    if (!process.waitForFinished(30000))
-        std::abort();
-    const auto output = QString::fromLatin1(process.readAllStandardOutput());
-    const auto fields = output.trimmed().split(u' ');
-    if (fields.size() != 2 || fields[0] != QLatin1String("first-row-painted"))
-        std::abort();
+    process.start(program, arguments);
+    QByteArray output;
+    while (!output.contains('\n') && process.waitForReadyRead(30000))
+        output += process.readAllStandardOutput();
+    process.kill();
+    process.waitForFinished(5000);
+    const auto line = QString::fromLatin1(output.left(output.indexOf('\n')));
+    const auto fields = line.trimmed().split(u' ');
+    if (fields.size() != 2 || fields[0] != QLatin1String("first-row-painted")) {
+        const auto errors = process.readAllStandardError().right(400);
+        error = "no first row reported (" + line.toStdString() + "); stderr: " + errors.toStdString();
+        return std::nullopt;
+    }
     const auto painted = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(fields[1].toLongLong()));
     return std::chrono::duration<double>(painted - start).count();
 }
@@ -52,13 +68,22 @@ QProcessEnvironment probeEnvironment(const QTemporaryDir &scratch)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), scratch.filePath(QStringLiteral("cache")));
     environment.remove(QStringLiteral("KESTRUNE_TESTING"));
+    environment.remove(QStringLiteral("KESTRUNE_HOME"));
     return environment;
 }
 
-void runTimed(benchmark::State &state, const QProcessEnvironment &environment)
+void runTimed(benchmark::State &state, const QString &program, const QStringList &arguments,
+              const QProcessEnvironment &environment)
 {
-    for (auto _ : state)
-        state.SetIterationTime(timeToFirstRow(environment));
+    for (auto _ : state) {
+        std::string error;
+        const auto seconds = timeToFirstRow(program, arguments, environment, error);
+        if (!seconds) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        state.SetIterationTime(*seconds);
+    }
 }
 
 // Without a snapshot: the rows come from the home folder's first scan (KESTRUNE_HOME reads no snapshot).
@@ -67,14 +92,21 @@ void BM_FirstRowWithoutSnapshot(benchmark::State &state)
     QTemporaryDir scratch;
     auto environment = probeEnvironment(scratch);
     environment.insert(QStringLiteral("KESTRUNE_HOME"), benchHome());
-    runTimed(state, environment);
+    runTimed(state, QStringLiteral(KESTRUNE_BINARY), {}, environment);
 }
 BENCHMARK(BM_FirstRowWithoutSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// With a snapshot of the home folder's list in the cache folder. The snapshot is read only for the real
-// home, so the run's home is the user's; the rows shown first are the snapshot's.
+// With a snapshot of the bench home's list in the cache folder. The application reads a snapshot only for
+// the user's real home, so it runs in private user and mount namespaces in which the bench home is mounted
+// (read-only) over the home of the user it runs as there: it scans the same folder as the case without a
+// snapshot, and never the home of whoever runs the benchmark.
 void BM_FirstRowWithSnapshot(benchmark::State &state)
 {
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty()) {
+        state.SkipWithError("needs unshare (util-linux) to give the application the bench home as its own");
+        return;
+    }
     QTemporaryDir scratch;
     {
         kestrune::installProviders();
@@ -90,10 +122,19 @@ void BM_FirstRowWithSnapshot(benchmark::State &state)
         while (auto update = stream.next())
             last = std::move(update->projects);
         const auto path = scratch.filePath(QStringLiteral("cache/kestrune/Sidebar-v2.bin"));
-        if (!kestrune::SidebarSnapshot::writeFile(path, kestrune::SidebarSnapshot::encode(last)))
-            std::abort();
+        if (!kestrune::SidebarSnapshot::writeFile(path, kestrune::SidebarSnapshot::encode(last))) {
+            state.SkipWithError("cannot write the snapshot");
+            return;
+        }
     }
-    runTimed(state, probeEnvironment(scratch));
+    // Mapped to root in the namespace, the application's user database home is root's.
+    const passwd *root = ::getpwuid(0);
+    const QString rootHome = QString::fromLocal8Bit(root ? root->pw_dir : "/root");
+    const QStringList arguments = {
+        QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"), QStringLiteral("sh"),
+        QStringLiteral("-c"), QStringLiteral("mount --bind -o ro \"$1\" \"$2\" && exec \"$3\""), QStringLiteral("sh"),
+        benchHome(), rootHome, QStringLiteral(KESTRUNE_BINARY)};
+    runTimed(state, unshare, arguments, probeEnvironment(scratch));
 }
 BENCHMARK(BM_FirstRowWithSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

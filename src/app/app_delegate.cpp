@@ -4,6 +4,7 @@
 #include "app/active_sessions_menu.h"
 #include "app/main_menu.h"
 #include "app/main_window.h"
+#include "app/message_text_view.h"
 #include "app/placeholder_chat.h"
 #include "app/placeholder_sidebar.h"
 #include "app/settings_window.h"
@@ -17,6 +18,7 @@
 #include "loading/data_loader.h"
 #include "loading/session_watcher.h"
 #include "loading/sidebar_snapshot.h"
+#include "render/message_render_cache.h"
 #include "search/search_indexer.h"
 #include "store/home_directory.h"
 
@@ -39,8 +41,15 @@ AppDelegate::Services AppDelegate::Services::standard()
     services.homeOverridden = [] { return HomeDirectory::override().has_value(); };
     services.applyAppearance = [](std::optional<Appearance> appearance) { Theme::shared().apply(appearance); };
     services.makeWindow = [] { return new MainWindow(new PlaceholderSidebar, new PlaceholderChat); };
-    // FIXME: the render warm-up comes with the render cache.
-    services.startRenderWarmup = [] {};
+    // The view and its height are thrown away: the point is that fonts and layout are loaded before the
+    // first chat opens.
+    services.startRenderWarmup = [] {
+        RenderWarmup::start([](const AttributedText &sample) {
+            MessageTextView view;
+            view.setText(sample);
+            (void)view.height(600);
+        });
+    };
     services.startWatcher = [] { SessionWatcher::shared().start(); };
     services.startLivePoll = [] { SessionActivity::shared().start(); };
     services.startUpdater = [] { UpdateChecker::make(); };

@@ -215,6 +215,18 @@ void MainSplitView::openCommit(const QString &sha, const QString &repository)
     m_splitter->setSizes(sizes);
 }
 
+bool MainSplitView::openCommit(const CommitLink &commit)
+{
+    openCommit(commit.sha(), commit.repository());
+    return true;
+}
+
+bool MainSplitView::openTranscript(const TranscriptLinkRequest &request)
+{
+    openTranscript(request.link());
+    return true;
+}
+
 bool MainSplitView::isCommitInspectorCollapsed() const
 {
     return m_commit->isHidden();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/chat_pane.h"
+#include "app/message_text_view.h"
 #include "links/transcript_link_resolution.h"
 #include "model/agent.h"
 #include "model/chat_message.h"
@@ -23,8 +24,9 @@ class SidebarPane;
 // The main window's content: the sidebar, the chat and the commit inspector side by side, the project
 // statistics laid over the chat. It turns sidebar choices into what the chat shows and sets the window
 // title, opens commits, follows transcript links from one Claude Code transcript to another, and keeps a
-// Back history of those link jumps only. Thread: main only.
-class MainSplitView final : public QWidget {
+// Back history of those link jumps only. Link clicks in the messages below it reach it as their
+// MessageLinkHandler. Thread: main only.
+class MainSplitView final : public QWidget, public MessageLinkHandler {
     Q_OBJECT
 public:
     static inline const QString kLookingTitle = QStringLiteral("Looking for the transcript…");
@@ -66,6 +68,9 @@ public:
     void openCommit(const QString &sha, const QString &repository);
     // Follows a transcript link from the Claude Code session on screen; anything else is ignored.
     void openTranscript(const TranscriptLink &link);
+    // A clicked link: both are taken, whatever comes of them.
+    bool openCommit(const CommitLink &commit) override;
+    bool openTranscript(const TranscriptLinkRequest &request) override;
     // One step back in the link history; a beep when there is none.
     void goBack();
     [[nodiscard]] bool canGoBack() const { return !m_backStack.empty(); }

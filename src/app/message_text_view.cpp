@@ -1,14 +1,17 @@
 #include "app/message_text_view.h"
 
 #include "app/image_preview_window.h"
+#include "platform/workspace.h"
 #include "render/image_attachment.h"
 #include "render/link_policy.h"
+#include "render/message_copy_text.h"
 #include "render/text_document.h"
+#include "store/home_directory.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -29,25 +32,6 @@ namespace kestrune {
 MessageLinkHandler::~MessageLinkHandler() = default;
 
 namespace {
-
-// Where the text stands for an attachment, its copy text stands; code lines are "\n" again.
-QString defaultCopyText(const AttributedText &text)
-{
-    QString result;
-    result.reserve(text.length());
-    for (const auto &run : text.runs()) {
-        const QStringView piece = QStringView(text.string()).mid(run.start, run.length);
-        for (const QChar c : piece) {
-            if (c == QChar(kAttachmentCharacter) && run.attributes().attachment)
-                result += run.attributes().attachment->sourceText();
-            else if (c == QChar::LineSeparator)
-                result += u'\n';
-            else
-                result += c;
-        }
-    }
-    return result;
-}
 
 MessageTextServices &servicesStorage()
 {
@@ -113,14 +97,13 @@ void MessageTextServices::setCurrent(MessageTextServices services)
 MessageTextServices MessageTextServices::defaults()
 {
     MessageTextServices services;
-    // Nothing is confirmed until the known commits say so.
-    services.confirmCommit = [](const QUrl &) { return std::optional<QUrl>(); };
-    // Opening an arbitrary file could run it: show its folder instead.
+    services.commitLink = [](const QUrl &url) { return CommitLink::fromUrl(url, KnownCommits::shared()); };
     services.openFile = [](const QUrl &url) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absolutePath()));
+        static DesktopWorkspace workspace([] { QApplication::beep(); });
+        openLinkedFile(url.toLocalFile(), HomeDirectory::path(), workspace);
     };
     services.openWeb = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-    services.copyText = defaultCopyText;
+    services.copyText = &MessageCopyText::plainText;
     return services;
 }
 
@@ -391,7 +374,7 @@ void MessageTextView::activateLink(const QString &linkText)
     const QUrl url(linkText);
     switch (linkRoute(linkText)) {
     case LinkRoute::Commit: {
-        const auto commit = services.confirmCommit ? services.confirmCommit(url) : std::nullopt;
+        const auto commit = services.commitLink ? services.commitLink(url) : std::nullopt;
         if (!commit)
             return;
         for (QWidget *widget = parentWidget(); widget; widget = widget->parentWidget()) {
@@ -443,7 +426,7 @@ void MessageTextView::copy()
         return;
     const auto &copyText = MessageTextServices::current().copyText;
     const AttributedText piece = m_text.mid(range.start, range.length);
-    QGuiApplication::clipboard()->setText(copyText ? copyText(piece) : defaultCopyText(piece));
+    QGuiApplication::clipboard()->setText(copyText ? copyText(piece) : MessageCopyText::plainText(piece));
 }
 
 QSize MessageTextView::sizeHint() const

@@ -2,6 +2,7 @@
 
 #include "model/transcript_links.h"
 #include "render/attributed_text.h"
+#include "render/known_commits.h"
 #include "render/table_view.h"
 #include "render/text_color.h"
 
@@ -23,21 +24,21 @@ class ImageAttachment;
 class MessageLinkHandler {
 public:
     virtual ~MessageLinkHandler();
-    // commit: a "kestrune-commit" link whose commit was confirmed for its repository.
-    virtual bool openCommit(const QUrl &commit) = 0;
+    virtual bool openCommit(const CommitLink &commit) = 0;
     virtual bool openTranscript(const TranscriptLinkRequest &request) = 0;
 };
 
 // What the text view asks of the rest of the program; process-wide, replaced by tests and by the layers
 // that provide them (known commits, message copy text and file opening).
 struct MessageTextServices {
-    // The commit link to open, or nothing while the commit is not confirmed for its repository.
-    std::function<std::optional<QUrl>(const QUrl &)> confirmCommit;
-    // A local file link: images are previewed, other files revealed.
+    // The commit a "kestrune-commit" link stands for, or nothing while git has not confirmed it for its
+    // repository.
+    std::function<std::optional<CommitLink>(const QUrl &)> commitLink;
+    // A local file link: images open in their application, other files are revealed.
     std::function<void(const QUrl &)> openFile;
     // http, https and mailto links.
     std::function<void(const QUrl &)> openWeb;
-    // The plain text that copying puts on the clipboard.
+    // The text that copying puts on the clipboard.
     std::function<QString(const AttributedText &)> copyText;
 
     [[nodiscard]] static const MessageTextServices &current();

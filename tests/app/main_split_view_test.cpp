@@ -1,8 +1,11 @@
 #include "app/main_split_view.h"
 
 #include "app/commit_inspector.h"
+#include "app/message_text_view.h"
+#include "fake_commits.h"
 #include "fake_panes.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -265,6 +268,29 @@ TEST_F(MainSplitViewTest, CommitInspectorOpensWideOnlyWhenTheChatKeepsRoom)
     view->resize(1000, 700);
     view->openCommit(QStringLiteral("fedcba"), QStringLiteral("/srv/app"));
     EXPECT_LE(view->splitter().sizes().value(2), 320);
+}
+
+TEST_F(MainSplitViewTest, LinkClicksInAMessageReachTheSplitView)
+{
+    const OneKnownCommit commit;
+    MessageTextServices services = MessageTextServices::defaults();
+    services.commitLink = [&](const QUrl &url) { return CommitLink::fromUrl(url, commit.known); };
+    MessageTextServices::setCurrent(services);
+    const auto restore = qScopeGuard([] { MessageTextServices::setCurrent(MessageTextServices::defaults()); });
+    auto *message = new MessageTextView(new QWidget(chat)); // a row inside the chat
+
+    message->activateLink(commit.link(QStringLiteral("c0ffee1c0ffee1c0ffee1c0ffee1c0ffee1c0ff0")));
+    EXPECT_TRUE(view->isCommitInspectorCollapsed()) << "a commit git did not confirm opens nothing";
+    message->activateLink(commit.link());
+    EXPECT_FALSE(view->isCommitInspectorCollapsed());
+    EXPECT_EQ(view->commitInspector().sha(), OneKnownCommit::kSha);
+
+    sidebar->click(0);
+    QSignalSpy finished(view.get(), &MainSplitView::linkLookupFinished);
+    message->activateLink(TranscriptLinks::url(agentLink(QStringLiteral("x")))->toString());
+    waitForLookups(finished, 1);
+    EXPECT_EQ(chat->shown->first.filePath(), subagentFile);
+    EXPECT_TRUE(view->canGoBack());
 }
 
 TEST(MainSplitView, MessageMentionsAnIdThroughALinkOrAToolResult)

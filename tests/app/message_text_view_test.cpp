@@ -1,6 +1,7 @@
 #include "app/message_text_view.h"
 
 #include "app/theme.h"
+#include "fake_commits.h"
 
 #include "render/chat_font_settings.h"
 #include "render/table_view.h"
@@ -133,9 +134,9 @@ TEST(MessageTextView, ToggleClickReportsItsKeyAlsoOnTheLastCharactersRightHalf)
 
 class FakeLinkHandler final : public QWidget, public MessageLinkHandler {
 public:
-    bool openCommit(const QUrl &commit) override
+    bool openCommit(const CommitLink &commit) override
     {
-        commits.push_back(commit.toString());
+        commits.push_back(commit.sha());
         return true;
     }
     bool openTranscript(const TranscriptLinkRequest &request) override
@@ -158,9 +159,8 @@ TEST(MessageTextView, LinksGoOnlyWhereTheirSchemeAllows)
     std::vector<QString> files;
     std::vector<QString> web;
     MessageTextServices services = MessageTextServices::defaults();
-    services.confirmCommit = [](const QUrl &url) {
-        return url.path() == u"c0ffee1" ? std::optional<QUrl>(url) : std::nullopt;
-    };
+    const testing::OneKnownCommit commit;
+    services.commitLink = [&](const QUrl &url) { return CommitLink::fromUrl(url, commit.known); };
     services.openFile = [&](const QUrl &url) { files.push_back(url.toLocalFile()); };
     services.openWeb = [&](const QUrl &url) { web.push_back(url.toString()); };
     MessageTextServices::setCurrent(services);
@@ -169,17 +169,19 @@ TEST(MessageTextView, LinksGoOnlyWhereTheirSchemeAllows)
     QWidget middle(&window); // requests travel past widgets that are no handlers
     auto *view = new MessageTextView(&middle);
 
+    const QString deadbeef = QStringLiteral("deadbee1deadbee1deadbee1deadbee1deadbee1");
     const struct {
-        const char *link;
+        QString link;
         int commits, transcripts, files, web;
     } cases[] = {
         {"https://example.com/a", 0, 0, 0, 1},
         {"http://example.com", 0, 0, 0, 1},
         {"mailto:someone@example.com", 0, 0, 0, 1},
         {"file:///tmp/picture.png", 0, 0, 1, 0},
-        {"kestrune-commit:c0ffee1?repo=/src/app", 1, 0, 0, 0},
-        {"kestrune-commit:deadbee?repo=/src/app", 0, 0, 0, 0}, // not confirmed
-        {"KESTRUNE-COMMIT:c0ffee1?repo=/src/app", 0, 0, 0, 0},
+        {commit.link(), 1, 0, 0, 0},
+        {commit.link(deadbeef), 0, 0, 0, 0}, // git does not know it
+        {CommitLink::url(commit.kSha, QStringLiteral("/elsewhere"))->toString(), 0, 0, 0, 0},
+        {commit.link().replace(QLatin1String("kestrune-commit"), QLatin1String("KESTRUNE-COMMIT")), 0, 0, 0, 0},
         {"kestrune-open:transcript?tool=toolu_9", 0, 1, 0, 0},
         {"kestrune-open:transcript?tool=../../etc", 0, 0, 0, 0}, // does not parse
         {"javascript:alert(1)", 0, 0, 0, 0},
@@ -193,11 +195,11 @@ TEST(MessageTextView, LinksGoOnlyWhereTheirSchemeAllows)
         window.transcripts.clear();
         files.clear();
         web.clear();
-        view->activateLink(QString::fromUtf8(c.link));
-        EXPECT_EQ(int(window.commits.size()), c.commits) << c.link;
-        EXPECT_EQ(int(window.transcripts.size()), c.transcripts) << c.link;
-        EXPECT_EQ(int(files.size()), c.files) << c.link;
-        EXPECT_EQ(int(web.size()), c.web) << c.link;
+        view->activateLink(c.link);
+        EXPECT_EQ(int(window.commits.size()), c.commits) << qPrintable(c.link);
+        EXPECT_EQ(int(window.transcripts.size()), c.transcripts) << qPrintable(c.link);
+        EXPECT_EQ(int(files.size()), c.files) << qPrintable(c.link);
+        EXPECT_EQ(int(web.size()), c.web) << qPrintable(c.link);
     }
     EXPECT_TRUE(files.empty());
 
@@ -272,7 +274,7 @@ TEST(MessageTextView, CopyPutsTheCopyTextOfTheSelection)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
     view.setSelection({3, view.text().length() - 3});
     view.copy();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ro\na();\nb();"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ro\n```cpp\na();\nb();\n```"));
     view.setText(AttributedText(QStringLiteral("new")));
     EXPECT_EQ(view.selection().length, 0);
 }
