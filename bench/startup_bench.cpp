@@ -96,14 +96,29 @@ void BM_FirstRowWithoutSnapshot(benchmark::State &state)
 }
 BENCHMARK(BM_FirstRowWithoutSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// With a snapshot of the bench home's list in the cache folder. The application reads a snapshot only for
-// the user's real home, so it runs in private user and mount namespaces in which the bench home is mounted
-// (read-only) over the home of the user it runs as there: it scans the same folder as the case without a
-// snapshot, and never the home of whoever runs the benchmark.
+// The application reads a snapshot only for the user's real home, so the snapshot case runs it in private
+// user and mount namespaces in which the bench home is mounted (read-only) over the home of the user it runs
+// as there: it scans the same folder as the case without a snapshot, and never the home of whoever runs the
+// benchmark. The arguments for unshare that start program so; none without unshare.
+std::optional<QStringList> inBenchHomeAsOwnHome(const QString &program)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        return std::nullopt;
+    // Mapped to root in the namespace, the application's user database home is root's.
+    const passwd *root = ::getpwuid(0);
+    const QString rootHome = QString::fromLocal8Bit(root ? root->pw_dir : "/root");
+    return QStringList{QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                       QStringLiteral("sh"), QStringLiteral("-c"),
+                       QStringLiteral("mount --bind -o ro \"$1\" \"$2\" && exec \"$3\""), QStringLiteral("sh"),
+                       benchHome(), rootHome, program};
+}
+
+// With a snapshot of the bench home's list in the cache folder. Includes the namespace set-up, which
+// BM_NamespaceSetup measures alone.
 void BM_FirstRowWithSnapshot(benchmark::State &state)
 {
-    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
-    if (unshare.isEmpty()) {
+    const auto arguments = inBenchHomeAsOwnHome(QStringLiteral(KESTRUNE_BINARY));
+    if (!arguments) {
         state.SkipWithError("needs unshare (util-linux) to give the application the bench home as its own");
         return;
     }
@@ -127,16 +142,30 @@ void BM_FirstRowWithSnapshot(benchmark::State &state)
             return;
         }
     }
-    // Mapped to root in the namespace, the application's user database home is root's.
-    const passwd *root = ::getpwuid(0);
-    const QString rootHome = QString::fromLocal8Bit(root ? root->pw_dir : "/root");
-    const QStringList arguments = {
-        QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"), QStringLiteral("sh"),
-        QStringLiteral("-c"), QStringLiteral("mount --bind -o ro \"$1\" \"$2\" && exec \"$3\""), QStringLiteral("sh"),
-        benchHome(), rootHome, QStringLiteral(KESTRUNE_BINARY)};
-    runTimed(state, unshare, arguments, probeEnvironment(scratch));
+    runTimed(state, QStringLiteral("unshare"), *arguments, probeEnvironment(scratch));
 }
 BENCHMARK(BM_FirstRowWithSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The namespace set-up of the snapshot case alone, starting a program that does nothing.
+void BM_NamespaceSetup(benchmark::State &state)
+{
+    const auto arguments = inBenchHomeAsOwnHome(QStringLiteral("/bin/true"));
+    if (!arguments) {
+        state.SkipWithError("needs unshare (util-linux)");
+        return;
+    }
+    for (auto _ : state) {
+        QProcess process;
+        const auto start = std::chrono::steady_clock::now();
+        process.start(QStringLiteral("unshare"), *arguments);
+        if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+            state.SkipWithError("the namespace set-up failed");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_NamespaceSetup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "app/sidebar_pane.h"
 
 #include <QApplication>
+#include <QThreadPool>
 
 #include <chrono>
 #include <cstdio>
@@ -27,5 +28,9 @@ int main(int argc, char **argv)
             QCoreApplication::exit(0);
         });
     }
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Background work that measures text (the render warm-up) needs the application's font database, which
+    // goes with the application: let it end first.
+    QThreadPool::globalInstance()->waitForDone();
+    return status;
 }
