@@ -1,4 +1,4 @@
-// The sidebar over a home of 500 projects and 20,000 sessions: the first rows painted from the saved
+// The sidebar over a home of 500 projects and 20,000 sessions from the last 90 days, interleaved in time: the first rows painted from the saved
 // snapshot (decode, build the rows, lay out, paint), one keystroke in the filter field (rebuild the list,
 // update the rows, repaint), and a refresh in which one session changed. Argument 0 is the projects tree,
 // 1 the recents list.
@@ -31,7 +31,6 @@ std::vector<Agent::Project> syntheticList(double newest = 2.0e9)
     bench::Random random(18);
     std::vector<Agent::Project> projects;
     projects.reserve(kProjects);
-    double date = newest;
     for (int p = 0; p < kProjects; ++p) {
         const QString path = QStringLiteral("/home/u/src/team-%1/project-%2").arg(p % 20).arg(p, 3, 10, QChar(u'0'));
         std::vector<Agent::Session> sessions;
@@ -43,9 +42,9 @@ std::vector<Agent::Project> syntheticList(double newest = 2.0e9)
             const auto id = QString::fromLatin1(random.uuid());
             const auto type = s % 3 == 0 ? Agent::ProviderType::Openai : Agent::ProviderType::Claude;
             sessions.emplace_back(words.join(u' '), id, path + u'/' + id + QStringLiteral(".jsonl"), path,
-                                  Date(date), type);
-            date -= double(random.between(1, 600));
+                                  Date(newest - double(random.between(0, 90 * 86400))), type);
         }
+        Agent::Session::sortNewestFirst(sessions);
         projects.emplace_back(path, path, nullptr, std::move(sessions), true);
     }
     return DataLoader::ordered(std::move(projects));
