@@ -118,8 +118,8 @@ void LayerColorView::paintEvent(QPaintEvent *)
     painter.fillPath(path, Theme::color(*m_fill, palette()));
 }
 
-ChatBubbleCell::ChatBubbleCell(QWidget *parent)
-    : QWidget(parent), m_bubble(new LayerColorView(this)), m_messageView(new MessageTextView(m_bubble)),
+ChatBubbleCell::ChatBubbleCell(std::shared_ptr<const MessageRenderCache> cache, QWidget *parent)
+    : QWidget(parent), m_cache(std::move(cache)), m_bubble(new LayerColorView(this)), m_messageView(new MessageTextView(m_bubble)),
       m_metaLabel(new QLabel(this)), m_tokensLabel(new QLabel(this)), m_showMore(new TextButton(m_bubble)),
       m_expandAll(new QToolButton(m_bubble)), m_toolHeader(new ToolHeaderButton(this))
 {
@@ -164,8 +164,7 @@ void ChatBubbleCell::configure(const ChatMessage &message, std::shared_ptr<Rende
     m_expanded = expanded;
     m_kind = ChatRowLayout::kind(message);
     m_imageRow = ChatRowLayout::imageRowHeight(message);
-    const auto &cache = *MessageRenderCache::shared();
-    m_runBottom = m_kind == Kind::ToolRun ? ChatRowLayout::toolRunBottomInset(message, cache.openToolCalls()) : 7;
+    m_runBottom = m_kind == Kind::ToolRun ? ChatRowLayout::toolRunBottomInset(message, m_cache->openToolCalls()) : 7;
     m_rendered = std::move(rendered);
     m_messageView->setAppearance(appearanceOf(palette()));
     m_messageView->setText(m_rendered ? m_rendered->attributed() : AttributedText());
@@ -213,7 +212,7 @@ void ChatBubbleCell::applyStyle(const ChatMessage &message)
     if (keys.size() < 2) {
         m_expandAll->hide();
     } else {
-        const auto &open = MessageRenderCache::shared()->openToolCalls();
+        const auto &open = m_cache->openToolCalls();
         const bool allOpen = std::all_of(keys.begin(), keys.end(), [&](const QString &key) { return open.contains(key); });
         const QString title = allOpen ? QStringLiteral("Collapse all") : QStringLiteral("Expand all");
         m_expandAll->setIcon(Symbols::icon(allOpen ? QStringLiteral("arrow.down.right.and.arrow.up.left")

@@ -17,6 +17,7 @@ class QToolButton;
 
 namespace kestrune {
 
+class MessageRenderCache;
 class MessageTextView;
 class ToolHeaderButton;
 
@@ -46,7 +47,8 @@ class ChatBubbleCell final : public QWidget {
 public:
     using Kind = ChatRowLayout::Kind;
 
-    explicit ChatBubbleCell(QWidget *parent = nullptr);
+    // cache: whose open tool calls the row shows.
+    explicit ChatBubbleCell(std::shared_ptr<const MessageRenderCache> cache, QWidget *parent = nullptr);
     ~ChatBubbleCell() override;
 
     // Shows a row: no rendering gives an empty text; width is the list's width (0: the cell's own).
@@ -100,6 +102,7 @@ private:
     [[nodiscard]] bool forwardsMouseToText() const;
     void forwardMouse(QMouseEvent *event);
 
+    std::shared_ptr<const MessageRenderCache> m_cache;
     LayerColorView *m_bubble;
     MessageTextView *m_messageView;
     QLabel *m_metaLabel;

@@ -242,7 +242,7 @@ qreal ChatView::heightOfRow(int row)
 
 QWidget *ChatView::makeRowWidget()
 {
-    auto *cell = new ChatBubbleCell;
+    auto *cell = new ChatBubbleCell(m_cache);
     const QPointer<ChatBubbleCell> weakCell(cell);
     cell->onToggleExpand = [this, weakCell] {
         if (weakCell)
