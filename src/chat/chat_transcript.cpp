@@ -181,8 +181,9 @@ bool ChatTranscript::hasSameRows(const ChatTranscript &other) const
 ChatTranscript::PrefetchItems ChatTranscript::prefetchItems(int end) const
 {
     PrefetchItems items;
+    // An end beyond the rows counts from the last row, so the window is never empty for a long transcript.
     const int high = std::min(end, rowCount());
-    const int low = std::max(0, end - kPrefetchWindow);
+    const int low = std::max(0, high - kPrefetchWindow);
     if (high <= low)
         return items;
     items.reserve(std::size_t(high - low));

@@ -70,7 +70,7 @@ public:
 
     // Same session key and equal render keys, row by row (cursor and provisional count not compared).
     [[nodiscard]] bool hasSameRows(const ChatTranscript &other) const;
-    // Rows max(0, end - 300) ..< min(end, rowCount()), nearest end first, without notification, thinking
+    // The 300 rows before min(end, rowCount()), nearest end first, without notification, thinking
     // and notice rows.
     [[nodiscard]] PrefetchItems prefetchItems(int end) const;
 
