@@ -2,10 +2,10 @@
 
 #include "app/about_dialog.h"
 #include "app/active_sessions_menu.h"
+#include "app/chat_view.h"
 #include "app/main_menu.h"
 #include "app/main_window.h"
 #include "app/message_text_view.h"
-#include "app/placeholder_chat.h"
 #include "app/sidebar_view.h"
 #include "app/settings_window.h"
 #include "app/symbols.h"
@@ -40,7 +40,7 @@ AppDelegate::Services AppDelegate::Services::standard()
     };
     services.homeOverridden = [] { return HomeDirectory::override().has_value(); };
     services.applyAppearance = [](std::optional<Appearance> appearance) { Theme::shared().apply(appearance); };
-    services.makeWindow = [] { return new MainWindow(new SidebarView, new PlaceholderChat); };
+    services.makeWindow = [] { return new MainWindow(new SidebarView, new ChatView); };
     // The view and its height are thrown away: the point is that fonts and layout are loaded before the
     // first chat opens.
     services.startRenderWarmup = [] {
