@@ -1,6 +1,7 @@
 #include "find/find_scan.h"
 
 #include "base/main_thread.h"
+#include "base/pool_task.h"
 #include "base/serial_queue.h"
 #include "find/find_query.h"
 #include "model/text_folding.h"
@@ -9,8 +10,11 @@
 
 #include <QPointer>
 #include <QStringList>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 namespace kestrune {
@@ -38,6 +42,9 @@ struct FindScanner::FindTextEntry {
 
 namespace {
 
+// Fewer items than this are not worth handing to other threads.
+constexpr size_t kParallelMinimum = 32;
+
 bool containsEvery(QByteArrayView text, const std::vector<QByteArray> &needles)
 {
     return std::all_of(needles.begin(), needles.end(), [text](const QByteArray &needle) {
@@ -53,8 +60,25 @@ bool isSuperseded(const FindScanner::Request &request)
 } // namespace
 
 FindScanner::FindScanner(CachedRendering cached)
-    : m_cached(std::move(cached))
+    : m_cached(std::move(cached)), m_pool(std::make_unique<QThreadPool>())
 {
+    m_pool->setObjectName(QStringLiteral("kestrune.find"));
+    m_pool->setMaxThreadCount(std::max(0, QThread::idealThreadCount() - 1));
+}
+
+void FindScanner::forEachInParallel(size_t count, const std::function<void(size_t)> &work)
+{
+    const size_t helpers = std::min(size_t(m_pool->maxThreadCount()), count / kParallelMinimum);
+    std::atomic<size_t> next{0};
+    const auto drain = [&next, count, &work] {
+        for (size_t index = next.fetch_add(1); index < count; index = next.fetch_add(1))
+            work(index);
+    };
+    for (size_t helper = 0; helper < helpers; ++helper)
+        startTask(*m_pool, drain);
+    drain();
+    if (helpers > 0)
+        waitForTasks(*m_pool);
 }
 
 FindScanner::~FindScanner() = default;
@@ -70,10 +94,10 @@ FindScanner &FindScanner::shared()
 const std::vector<QByteArray> &FindScanner::foldedRows(const Request &request)
 {
     if (m_foldedRevision != request.revision || m_foldedRows.size() != request.rows.size()) {
-        m_foldedRows.clear();
-        m_foldedRows.reserve(request.rows.size());
-        for (const Row &row : request.rows)
-            m_foldedRows.push_back(TextFolding::lowered(ToolGroupRenderer::searchableText(row.message)));
+        m_foldedRows.assign(request.rows.size(), QByteArray());
+        forEachInParallel(request.rows.size(), [this, &request](size_t row) {
+            m_foldedRows[row] = TextFolding::lowered(ToolGroupRenderer::searchableText(request.rows[row].message));
+        });
         m_foldedRevision = request.revision;
     }
     return m_foldedRows;
@@ -82,10 +106,6 @@ const std::vector<QByteArray> &FindScanner::foldedRows(const Request &request)
 std::shared_ptr<const FindScanner::FindTextEntry> FindScanner::findText(const Row &row, const ToolCallKeys &open,
                                                                         bool openChanged, qint64 revision)
 {
-    if (m_findTextRevision != revision || m_findTexts.size() > kFindTextLimit) {
-        m_findTexts.clear();
-        m_findTextRevision = revision;
-    }
     QString key = row.renderKey;
     if (isToolActivity(row.message)) {
         QStringList openKeys;
@@ -97,8 +117,15 @@ std::shared_ptr<const FindScanner::FindTextEntry> FindScanner::findText(const Ro
         key += u'\u0001';
         key += openKeys.join(u',');
     }
-    if (const auto found = m_findTexts.constFind(key); found != m_findTexts.constEnd())
-        return found.value();
+    {
+        const std::lock_guard lock(m_findTextsLock);
+        if (m_findTextRevision != revision || m_findTexts.size() > kFindTextLimit) {
+            m_findTexts.clear();
+            m_findTextRevision = revision;
+        }
+        if (const auto found = m_findTexts.constFind(key); found != m_findTexts.constEnd())
+            return found.value();
+    }
 
     std::shared_ptr<const RenderedMessage> rendering;
     if (!openChanged && m_cached)
@@ -106,8 +133,28 @@ std::shared_ptr<const FindScanner::FindTextEntry> FindScanner::findText(const Ro
     if (!rendering)
         rendering = MessageRenderCache::render(row.message, open, std::nullopt);
     auto entry = std::make_shared<const FindTextEntry>(rendering->attributed());
-    m_findTexts.insert(key, entry);
+    const std::lock_guard lock(m_findTextsLock);
+    if (m_findTextRevision == revision)
+        m_findTexts.insert(key, entry);
     return entry;
+}
+
+FindScanner::RowResult FindScanner::matchRow(int row, const Request &request, const Prepared &prepared)
+{
+    const Row &entry = request.rows[size_t(row)];
+    RowResult result;
+    ToolCallKeys open = request.openToolCalls;
+    if (isToolActivity(entry.message)) {
+        result.foldKeysToOpen = ToolGroupRenderer::toggleKeys(entry.message, request.query);
+        open.unite(result.foldKeysToOpen);
+    }
+    const bool openChanged = open.size() != request.openToolCalls.size();
+    const auto text = findText(entry, open, openChanged, request.revision);
+    for (const CaseFoldedText::Range occurrence : text->folded.occurrences(prepared.foldedQuery)) {
+        if (const auto hit = text->findText.hit({occurrence.location, occurrence.length}))
+            result.matches.push_back({row, hit->displayRange, hit->cell, hit->rangeInCell});
+    }
+    return result;
 }
 
 const std::vector<FindMatch> &FindScanner::rowMatches(int row, const Request &request, const Prepared &prepared,
@@ -115,23 +162,9 @@ const std::vector<FindMatch> &FindScanner::rowMatches(int row, const Request &re
 {
     if (const auto found = state.rowMatches.find(row); found != state.rowMatches.end())
         return found->second;
-
-    const Row &entry = request.rows[size_t(row)];
-    ToolCallKeys open = request.openToolCalls;
-    if (isToolActivity(entry.message)) {
-        const ToolCallKeys holding = ToolGroupRenderer::toggleKeys(entry.message, request.query);
-        state.foldKeysToOpen.unite(holding);
-        open.unite(holding);
-    }
-    const bool openChanged = open.size() != request.openToolCalls.size();
-    const auto text = findText(entry, open, openChanged, request.revision);
-
-    std::vector<FindMatch> matches;
-    for (const CaseFoldedText::Range occurrence : text->folded.occurrences(prepared.foldedQuery)) {
-        if (const auto hit = text->findText.hit({occurrence.location, occurrence.length}))
-            matches.push_back({row, hit->displayRange, hit->cell, hit->rangeInCell});
-    }
-    return state.rowMatches.emplace(row, std::move(matches)).first->second;
+    RowResult result = matchRow(row, request, prepared);
+    state.foldKeysToOpen.unite(result.foldKeysToOpen);
+    return state.rowMatches.emplace(row, std::move(result.matches)).first->second;
 }
 
 void FindScanner::scan(const Request &request, const Sink &sink)
@@ -140,9 +173,11 @@ void FindScanner::scan(const Request &request, const Sink &sink)
                             CaseFoldedText::fold(request.query)};
 
     const std::vector<QByteArray> &folded = foldedRows(request);
+    std::vector<char> admitted(folded.size(), 0);
+    forEachInParallel(folded.size(), [&](size_t row) { admitted[row] = containsEvery(folded[row], prepared.needles); });
     std::vector<int> candidates;
-    for (size_t row = 0; row < folded.size(); ++row) {
-        if (containsEvery(folded[row], prepared.needles))
+    for (size_t row = 0; row < admitted.size(); ++row) {
+        if (admitted[row])
             candidates.push_back(int(row));
     }
     if (isSuperseded(request))
@@ -179,11 +214,32 @@ void FindScanner::scan(const Request &request, const Sink &sink)
         }
     }
 
+    // The full pass: the rows the early pass did not reach, on all threads, then everything in row order.
+    std::vector<int> remaining;
+    for (const int row : candidates) {
+        if (!state.rowMatches.contains(row))
+            remaining.push_back(row);
+    }
+    std::vector<RowResult> results(remaining.size());
+    std::atomic<bool> superseded = false;
+    forEachInParallel(remaining.size(), [&](size_t index) {
+        if (superseded.load(std::memory_order_relaxed))
+            return;
+        if (isSuperseded(request)) {
+            superseded = true;
+            return;
+        }
+        results[index] = matchRow(remaining[index], request, prepared);
+    });
+    if (superseded || isSuperseded(request))
+        return;
+    for (size_t index = 0; index < remaining.size(); ++index) {
+        state.foldKeysToOpen.unite(results[index].foldKeysToOpen);
+        state.rowMatches.emplace(remaining[index], std::move(results[index].matches));
+    }
     AllMatches all;
     for (const int row : candidates) {
-        if (isSuperseded(request))
-            return;
-        const auto &matches = rowMatches(row, request, prepared, state);
+        const auto &matches = state.rowMatches[row];
         all.matches.insert(all.matches.end(), matches.begin(), matches.end());
     }
 

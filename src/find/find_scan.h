@@ -12,10 +12,12 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 class QObject;
+class QThreadPool;
 
 namespace kestrune {
 
@@ -36,7 +38,9 @@ struct FindMatch {
 // they display once rendered (table cells and formula sources spelled out, the inputs and results of folded
 // tool calls that hold the query opened). Keeps, across scans, the lowered row texts of the newest
 // transcript revision and up to kFindTextLimit prepared find texts. A scan stops at the first check that
-// finds its search superseded. Thread: one at a time (the "kestrune.find" queue; tests call it directly).
+// finds its search superseded. Rows are lowered, filtered and searched on all cores; the first match is looked
+// for row by row, so that it comes as early as it can. Thread: one scan at a time (the "kestrune.find" queue;
+// tests call it directly).
 class FindScanner final {
 public:
     static constexpr qsizetype kFindTextLimit = 4000;
@@ -90,16 +94,26 @@ private:
     struct Prepared;
     struct ScanState;
     struct FindTextEntry;
+    struct RowResult {
+        ToolCallKeys foldKeysToOpen;
+        std::vector<FindMatch> matches;
+    };
 
     [[nodiscard]] const std::vector<QByteArray> &foldedRows(const Request &request);
     [[nodiscard]] const std::vector<FindMatch> &rowMatches(int row, const Request &request, const Prepared &prepared,
                                                            ScanState &state);
+    // Any thread of the scan.
+    [[nodiscard]] RowResult matchRow(int row, const Request &request, const Prepared &prepared);
     [[nodiscard]] std::shared_ptr<const FindTextEntry> findText(const Row &row, const ToolCallKeys &open,
                                                                 bool openChanged, qint64 revision);
+    // Runs work(0) ... work(count - 1) on the scanner's threads and this one; returns when all are done.
+    void forEachInParallel(size_t count, const std::function<void(size_t)> &work);
 
     CachedRendering m_cached;
+    std::unique_ptr<QThreadPool> m_pool;
     qint64 m_foldedRevision = -1;
     std::vector<QByteArray> m_foldedRows;
+    std::mutex m_findTextsLock; // the scan's threads share the find texts
     qint64 m_findTextRevision = -1;
     QHash<QString, std::shared_ptr<const FindTextEntry>> m_findTexts;
 };

@@ -217,6 +217,33 @@ TEST(FindScan, RevealDeliversTheFirstMatchEarlyPreferringTheHintRow)
     EXPECT_EQ(single.firsts[0].candidateCount, 1);
 }
 
+TEST(FindScan, ManyRowsKeepRowOrderAndEveryFoldKey)
+{
+    // Enough rows to be searched on several threads.
+    std::vector<ChatMessage> messages;
+    std::vector<int> expected;
+    for (int row = 0; row < 400; ++row) {
+        const QString id = QString::number(row);
+        if (row % 7 == 0) {
+            messages.push_back(toolRow({call(u"Bash"_s, u"c"_s + id, object({{"command", text(u"ls"_s)}})),
+                                        result(u"c"_s + id, u"the Needle here"_s)},
+                                       id));
+            expected.push_back(row);
+        } else if (row % 3 == 0) {
+            messages.push_back(assistant(u"needle and needle"_s, id));
+            expected.insert(expected.end(), {row, row});
+        } else {
+            messages.push_back(user(u"hay "_s + id, id));
+        }
+    }
+    const Outcome outcome = scan(messages, u"needle"_s, {Reveal::Yes});
+    EXPECT_EQ(rowsOfMatches(outcome), expected);
+    EXPECT_EQ(outcome.all->foldKeysToOpen.size(), 2u * 58);
+    EXPECT_EQ(outcome.all->currentIndex, 0);
+    ASSERT_EQ(outcome.firsts.size(), 1u);
+    EXPECT_EQ(outcome.firsts[0].match.row, 0);
+}
+
 TEST(FindScan, ASupersededScanDeliversNothingMore)
 {
     const std::vector<ChatMessage> messages{user(u"needle"_s), assistant(u"needle again"_s)};
