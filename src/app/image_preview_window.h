@@ -10,6 +10,7 @@ namespace kestrune {
 // The one window that shows an image of a message at full size. Escape and Space close it (it hides for
 // reuse); resizing keeps the image's proportions. Thread: main only.
 class ImagePreviewWindow final : public QWidget {
+    Q_OBJECT
 public:
     // The shared window, made on first use.
     [[nodiscard]] static ImagePreviewWindow &shared();

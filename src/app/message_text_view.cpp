@@ -124,7 +124,7 @@ MessageTextServices MessageTextServices::defaults()
     return services;
 }
 
-MessageTextView::MessageTextView(QWidget *parent) : QWidget(parent), m_palette(&TextPalette::light())
+MessageTextView::MessageTextView(QWidget *parent) : QWidget(parent), m_palette(&TextPalette::forPalette(palette()))
 {
     m_document.setDocumentMargin(0);
     m_document.setUndoRedoEnabled(false);
@@ -152,7 +152,12 @@ void MessageTextView::setText(const AttributedText &text)
 
 void MessageTextView::setAppearance(Appearance appearance)
 {
-    const TextPalette &palette = TextPalette::forAppearance(appearance);
+    m_appearanceFixed = true;
+    usePalette(TextPalette::forAppearance(appearance));
+}
+
+void MessageTextView::usePalette(const TextPalette &palette)
+{
     if (&palette == m_palette)
         return;
     m_palette = &palette;
@@ -647,6 +652,9 @@ bool MessageTextView::event(QEvent *event)
             QToolTip::showText(help->globalPos(), tip, this);
         return true;
     }
+    // The document holds colours, not roles: a switch between light and dark fills it again.
+    if (event->type() == QEvent::PaletteChange && !m_appearanceFixed)
+        usePalette(TextPalette::forPalette(palette()));
     return QWidget::event(event);
 }
 

@@ -48,10 +48,9 @@ struct MessageTextServices {
 // The read-only, selectable view of one rendered message: code-block and inline-code backgrounds under the
 // text, attachments (tables, formulas, image thumbnails), find highlights, link hover and routing, tool-call
 // toggles, heights for a width, and copying. Layout is done once per width; scrolling repaints only paint.
-// Thread: main only.
-// No Q_OBJECT: no signals, and the app library's shared moc unit also sees theme.h, whose ColorRole and
-// Appearance clash with the render ones.
+// Paints in the appearance of its palette unless one is set. Thread: main only.
 class MessageTextView final : public QWidget {
+    Q_OBJECT
 public:
     struct Range {
         qsizetype start = 0;
@@ -75,6 +74,7 @@ public:
     // Replaces the content; resets hover, selection and find state.
     void setText(const AttributedText &text);
     [[nodiscard]] const AttributedText &text() const { return m_text; }
+    // Fixes the appearance; without it the view follows its palette.
     void setAppearance(Appearance appearance);
 
     // The full height at width, rounded up; a trailing code block's lower margin counts.
@@ -127,6 +127,7 @@ protected:
 
 private:
     void layoutForWidth(qreal width);
+    void usePalette(const TextPalette &palette);
     void refill();
     void requestThumbnails();
     [[nodiscard]] qsizetype indexAt(QPointF point) const;
@@ -137,6 +138,7 @@ private:
     AttributedText m_text;
     QTextDocument m_document;
     const TextPalette *m_palette;
+    bool m_appearanceFixed = false;
     qreal m_layoutWidth = -1;
     std::vector<Range> m_findHighlights;
     std::map<qsizetype, TableCellHighlights> m_tableFindHighlights;

@@ -42,11 +42,6 @@ void Theme::apply(std::optional<Appearance> appearance)
     QApplication::setPalette(*appearance == Appearance::Dark ? darkPalette() : lightPalette());
 }
 
-bool Theme::isDark(const QPalette &palette)
-{
-    return palette.color(QPalette::Window).lightness() < 128;
-}
-
 QPalette Theme::lightPalette()
 {
     QPalette p;
@@ -104,8 +99,7 @@ QPalette Theme::darkPalette()
 QColor Theme::color(ColorRole role, const QPalette &palette)
 {
     const bool dark = isDark(palette);
-    const auto pick = [dark](QColor light, QColor darkColor) { return dark ? darkColor : light; };
-    auto label = palette.color(QPalette::WindowText);
+    const QColor label = palette.color(QPalette::WindowText);
     const auto withAlpha = [](QColor c, int alpha) {
         c.setAlpha(alpha);
         return c;
@@ -119,18 +113,9 @@ QColor Theme::color(ColorRole role, const QPalette &palette)
     case ColorRole::ContentBackground: return palette.color(QPalette::Base);
     case ColorRole::Separator: return withAlpha(label, dark ? 0x30 : 0x22);
     case ColorRole::SelectedContent: return palette.color(QPalette::Highlight);
-    case ColorRole::UserBubble: return pick(QColor(0xe8, 0xf0, 0xfe), QColor(0x2c, 0x3a, 0x50));
-    case ColorRole::ToolBubble: return pick(QColor(0xf4, 0xf4, 0xf6), QColor(0x2a, 0x2a, 0x2e));
-    case ColorRole::ToolHeaderFill: return pick(QColor(0, 0, 0, 0x0d), QColor(0xff, 0xff, 0xff, 0x14));
-    case ColorRole::InlineCodeFill: return pick(QColor(0, 0, 0, 0x12), QColor(0xff, 0xff, 0xff, 0x1a));
-    case ColorRole::FindHighlight: return withAlpha(QColor(0xff, 0xe0, 0x3d), 0x8c);
-    case ColorRole::SystemRed: return pick(QColor(0xff, 0x3b, 0x30), QColor(0xff, 0x45, 0x3a));
-    case ColorRole::SystemOrange: return pick(QColor(0xff, 0x95, 0x00), QColor(0xff, 0x9f, 0x0a));
-    case ColorRole::SystemGreen: return pick(QColor(0x28, 0xcd, 0x41), QColor(0x32, 0xd7, 0x4b));
-    case ColorRole::SystemBlue: return pick(QColor(0x00, 0x7a, 0xff), QColor(0x0a, 0x84, 0xff));
-    case ColorRole::SystemPurple: return pick(QColor(0xaf, 0x52, 0xde), QColor(0xbf, 0x5a, 0xf2));
+    case ColorRole::FindHighlight: return QColor(0xff, 0xe0, 0x3d, 0x8c);
+    default: return TextPalette::forAppearance(dark ? Appearance::Dark : Appearance::Light).color(role);
     }
-    return label;
 }
 
 QColor Theme::color(ColorRole role)

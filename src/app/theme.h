@@ -1,5 +1,7 @@
 #pragma once
 
+#include "render/text_color.h"
+
 #include <QColor>
 #include <QObject>
 #include <QPalette>
@@ -11,36 +13,10 @@ class QApplication;
 
 namespace kestrune {
 
-// The light or dark look that KESTRUNE_APPEARANCE forces.
-enum class Appearance { Light, Dark };
-
 // The forced appearance for the environment: only while the home folder is overridden, "dark" exactly
 // (case-sensitive) gives Dark, any other value Light; an absent variable forces nothing.
 [[nodiscard]] std::optional<Appearance> appearanceOverride(bool homeOverridden,
                                                           const std::optional<QString> &appearanceVariable);
-
-// The named colours views paint with. Each resolves against the current palette when asked, at paint
-// time, so a switch between light and dark repaints with the right values.
-enum class ColorRole {
-    Label,
-    SecondaryLabel,
-    TertiaryLabel,
-    Link,
-    WindowBackground,
-    ContentBackground,
-    Separator,
-    SelectedContent,
-    UserBubble,
-    ToolBubble,
-    ToolHeaderFill,
-    InlineCodeFill,
-    FindHighlight,
-    SystemRed,
-    SystemOrange,
-    SystemGreen,
-    SystemBlue,
-    SystemPurple,
-};
 
 // The application's look: the system palette by default, Fusion with our own light or dark palette when
 // an appearance is forced. Emits changed() after every palette change so custom-drawn views repaint.
@@ -55,7 +31,10 @@ public:
     [[nodiscard]] std::optional<Appearance> forced() const { return m_forced; }
 
     // Dark when the palette's window colour is dark.
-    [[nodiscard]] static bool isDark(const QPalette &palette);
+    [[nodiscard]] static bool isDark(const QPalette &palette) { return appearanceOf(palette) == Appearance::Dark; }
+    // Resolved when asked, at paint time, so a switch between light and dark repaints with the right
+    // values: labels, links and surfaces follow the palette itself (the system's colours when nothing is
+    // forced); the other roles are the fixed colours of the palette's appearance.
     [[nodiscard]] static QColor color(ColorRole role, const QPalette &palette);
     // Against the application's palette.
     [[nodiscard]] static QColor color(ColorRole role);

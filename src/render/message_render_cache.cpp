@@ -137,9 +137,22 @@ struct MessageRenderCache::Storage {
     mutable QCache<QString, Entry> cache{kCountLimit};
 };
 
-MessageRenderCache::MessageRenderCache()
+namespace {
+
+CodeHighlighter::Budget highlightBudget(std::optional<std::chrono::microseconds> time)
+{
+    CodeHighlighter::Budget budget;
+    if (time)
+        budget.time = *time;
+    return budget;
+}
+
+} // namespace
+
+MessageRenderCache::MessageRenderCache(std::optional<std::chrono::microseconds> highlightTime)
     : m_storage(std::make_shared<Storage>()),
-      m_highlighter(std::make_shared<CodeHighlighter>()),
+      m_highlightTime(highlightTime),
+      m_highlighter(std::make_shared<CodeHighlighter>(highlightBudget(highlightTime))),
       m_highlightQueue(std::make_unique<SerialQueue>(QStringLiteral("kestrune.highlight"))),
       m_renderQueue(std::make_unique<SerialQueue>(QStringLiteral("kestrune.render")))
 {
@@ -153,9 +166,9 @@ const std::shared_ptr<MessageRenderCache> &MessageRenderCache::shared()
     return *instance;
 }
 
-std::shared_ptr<MessageRenderCache> MessageRenderCache::create()
+std::shared_ptr<MessageRenderCache> MessageRenderCache::create(std::optional<std::chrono::microseconds> highlightTime)
 {
-    return std::shared_ptr<MessageRenderCache>(new MessageRenderCache());
+    return std::shared_ptr<MessageRenderCache>(new MessageRenderCache(highlightTime));
 }
 
 QString MessageRenderCache::renderKey(const ChatMessage &message, const QString &scope)
@@ -271,7 +284,7 @@ std::shared_ptr<RenderedMessage> MessageRenderCache::rendered(const ChatMessage 
     }
     if (!entries.empty()) {
         if (!m_mainHighlighter)
-            m_mainHighlighter = std::make_unique<CodeHighlighter>();
+            m_mainHighlighter = std::make_unique<CodeHighlighter>(highlightBudget(m_highlightTime));
         if (auto coloured = highlighted(*rendering, entries, *m_mainHighlighter))
             rendering = std::move(coloured);
     }

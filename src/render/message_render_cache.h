@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -39,8 +40,10 @@ public:
 
     // The process-wide cache, made on first use and never destroyed.
     [[nodiscard]] static const std::shared_ptr<MessageRenderCache> &shared();
-    // A cache of its own (tests, benchmarks). Destroy it on the main thread.
-    [[nodiscard]] static std::shared_ptr<MessageRenderCache> create();
+    // A cache of its own (tests, benchmarks). Destroy it on the main thread. highlightTime replaces the
+    // highlighter's time limit per code block: tests under sanitizers on a busy machine need more room.
+    [[nodiscard]] static std::shared_ptr<MessageRenderCache>
+    create(std::optional<std::chrono::microseconds> highlightTime = std::nullopt);
     ~MessageRenderCache();
 
     // scope U+0001 id U+0001 ("tools" + block count for tool rows, else a hash of the text seeded per
@@ -82,7 +85,7 @@ private:
         QString code;
     };
 
-    MessageRenderCache();
+    explicit MessageRenderCache(std::optional<std::chrono::microseconds> highlightTime);
 
     [[nodiscard]] static std::vector<CodeEntry> codeBlocks(const RenderedMessage &rendering);
     [[nodiscard]] static std::shared_ptr<RenderedMessage> highlighted(const RenderedMessage &rendering,
@@ -92,6 +95,7 @@ private:
     void scheduleHighlighting(const QString &key, const std::shared_ptr<RenderedMessage> &rendering);
 
     std::shared_ptr<Storage> m_storage;
+    std::optional<std::chrono::microseconds> m_highlightTime;
     std::unique_ptr<CodeHighlighter> m_mainHighlighter; // main thread only, made on first use
     std::shared_ptr<CodeHighlighter> m_highlighter;     // the highlight queue only
     QSet<QString> m_prefetching;

@@ -1,5 +1,7 @@
 #include "render/text_color.h"
 
+#include <QPalette>
+
 namespace kestrune {
 
 namespace {
@@ -32,11 +34,28 @@ const RoleColors kRoleColors[] = {
     {ColorRole::SyntaxPunctuation, QColor(0, 0, 0, 160), QColor(255, 255, 255, 160)},
     {ColorRole::SyntaxTag, QColor(155, 35, 147), QColor(252, 95, 163)},
     {ColorRole::SyntaxAttribute, QColor(129, 95, 3), QColor(191, 133, 85)},
-    {ColorRole::Error, QColor(255, 59, 48), QColor(255, 69, 58)},
+    // Surfaces: what the light and dark widget palettes use, for painting without a widget.
+    {ColorRole::WindowBackground, QColor(0xf3, 0xf3, 0xf3), QColor(0x2b, 0x2b, 0x2d)},
+    {ColorRole::ContentBackground, QColor(0xff, 0xff, 0xff), QColor(0x1e, 0x1e, 0x20)},
+    {ColorRole::SelectedContent, QColor(0x00, 0x63, 0xe1), QColor(0x0a, 0x5f, 0xd0)},
+    {ColorRole::UserBubble, QColor(0xe8, 0xf0, 0xfe), QColor(0x2c, 0x3a, 0x50)},
+    {ColorRole::ToolBubble, QColor(0xf4, 0xf4, 0xf6), QColor(0x2a, 0x2a, 0x2e)},
+    {ColorRole::ToolHeaderFill, QColor(0, 0, 0, 0x0d), QColor(0xff, 0xff, 0xff, 0x14)},
+    {ColorRole::InlineCodeFill, QColor(0, 0, 0, 0x12), QColor(0xff, 0xff, 0xff, 0x1a)},
+    {ColorRole::SystemRed, QColor(0xff, 0x3b, 0x30), QColor(0xff, 0x45, 0x3a)},
+    {ColorRole::SystemOrange, QColor(0xff, 0x95, 0x00), QColor(0xff, 0x9f, 0x0a)},
+    {ColorRole::SystemGreen, QColor(0x28, 0xcd, 0x41), QColor(0x32, 0xd7, 0x4b)},
+    {ColorRole::SystemBlue, QColor(0x00, 0x7a, 0xff), QColor(0x0a, 0x84, 0xff)},
+    {ColorRole::SystemPurple, QColor(0xaf, 0x52, 0xde), QColor(0xbf, 0x5a, 0xf2)},
 };
 static_assert(std::size(kRoleColors) == kColorRoleCount);
 
 } // namespace
+
+Appearance appearanceOf(const QPalette &palette)
+{
+    return palette.color(QPalette::Window).lightness() < 128 ? Appearance::Dark : Appearance::Light;
+}
 
 TextPalette::TextPalette(Appearance appearance) : m_appearance(appearance)
 {

@@ -139,6 +139,22 @@ TEST(Theme, ForcedAppearanceSetsAPaletteOfThatLightnessAndAnnouncesIt)
               Theme::color(ColorRole::UserBubble, Theme::lightPalette()));
 }
 
+TEST(Theme, WidgetsAndRenderedTextShareOneSetOfRoles)
+{
+    for (const auto appearance : {Appearance::Light, Appearance::Dark}) {
+        const QPalette palette = appearance == Appearance::Dark ? Theme::darkPalette() : Theme::lightPalette();
+        const TextPalette &text = TextPalette::forAppearance(appearance);
+        EXPECT_EQ(appearanceOf(palette), appearance);
+        // Roles without a palette colour are the rendered text's own.
+        for (const auto role : {ColorRole::SyntaxKeyword, ColorRole::CodeBackground, ColorRole::Error,
+                                ColorRole::ToolBubble, ColorRole::SystemGreen})
+            EXPECT_EQ(Theme::color(role, palette), text.color(role)) << int(role);
+        // Painting a surface without a widget gives what the forced palette paints.
+        for (const auto role : {ColorRole::WindowBackground, ColorRole::ContentBackground, ColorRole::SelectedContent})
+            EXPECT_EQ(Theme::color(role, palette), text.color(role)) << int(role);
+    }
+}
+
 TEST(AppDelegate, QuitFlushesTheIndexThenWritesAPendingSnapshot)
 {
     QTemporaryDir folder;

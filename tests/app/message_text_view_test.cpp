@@ -1,5 +1,7 @@
 #include "app/message_text_view.h"
 
+#include "app/theme.h"
+
 #include "render/chat_font_settings.h"
 #include "render/table_view.h"
 
@@ -273,6 +275,33 @@ TEST(MessageTextView, CopyPutsTheCopyTextOfTheSelection)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ro\na();\nb();"));
     view.setText(AttributedText(QStringLiteral("new")));
     EXPECT_EQ(view.selection().length, 0);
+}
+
+
+TEST(MessageTextView, FollowsItsPaletteUnlessAnAppearanceIsSet)
+{
+    AttributedTextBuilder builder;
+    builder.append(u"Words", noAttributes());
+    QWidget parent;
+    parent.setPalette(Theme::lightPalette());
+    auto *view = new MessageTextView(&parent);
+    view->setText(builder.take());
+    view->resize(200, int(view->height(200)));
+    const auto inkOf = [&] {
+        const QImage image = grab(*view);
+        int darkest = 255;
+        for (int x = 0; x < image.width(); ++x)
+            darkest = std::min(darkest, qGray(image.pixel(x, image.height() / 2)));
+        return darkest;
+    };
+    EXPECT_EQ(view->textPalette().appearance(), Appearance::Light);
+    EXPECT_LT(inkOf(), 100);
+    parent.setPalette(Theme::darkPalette());
+    EXPECT_EQ(view->textPalette().appearance(), Appearance::Dark);
+    EXPECT_GT(inkOf(), 100) << "white text on the white test background";
+    view->setAppearance(Appearance::Light);
+    parent.setPalette(Theme::darkPalette().color(QPalette::Window).darker());
+    EXPECT_EQ(view->textPalette().appearance(), Appearance::Light);
 }
 
 } // namespace

@@ -111,6 +111,8 @@ TEST_F(FileEventStreamTest, ForgetsFoldersMovedOutOfTheTree)
     makeFolder("store/project");
     const auto stream = startStream({{path("store")}});
     ASSERT_TRUE(QDir().rename(path("store/project"), path("elsewhere")));
+    // The move itself is reported; wait for that batch so that a busy machine cannot deliver it late.
+    ASSERT_TRUE(pumpUntil([&] { return !m_batches.empty(); }));
     pumpEvents(100);
     EXPECT_EQ(stream->watchCount(), 1);
     m_batches.clear();

@@ -70,7 +70,8 @@ TEST(MessageRenderCache, RenderKeys)
 
 TEST(MessageRenderCache, HighlightsUpTo8192UnitsAtOnceAndLongerCodeLater)
 {
-    const auto cache = MessageRenderCache::create();
+    // The highlighter's own time limit would leave code plain on a slow sanitizer run.
+    const auto cache = MessageRenderCache::create(std::chrono::minutes(1));
     RerenderedKeys rerendered;
 
     const ChatMessage exact = codeMessage(QStringLiteral("exact"), 8192);
