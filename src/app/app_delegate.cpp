@@ -5,7 +5,7 @@
 #include "app/main_menu.h"
 #include "app/main_window.h"
 #include "app/placeholder_chat.h"
-#include "app/placeholder_sidebar.h"
+#include "app/sidebar_view.h"
 #include "app/settings_window.h"
 #include "app/symbols.h"
 #include "app/update_checker.h"
@@ -38,7 +38,7 @@ AppDelegate::Services AppDelegate::Services::standard()
     };
     services.homeOverridden = [] { return HomeDirectory::override().has_value(); };
     services.applyAppearance = [](std::optional<Appearance> appearance) { Theme::shared().apply(appearance); };
-    services.makeWindow = [] { return new MainWindow(new PlaceholderSidebar, new PlaceholderChat); };
+    services.makeWindow = [] { return new MainWindow(new SidebarView, new PlaceholderChat); };
     // FIXME: the render warm-up comes with the render cache.
     services.startRenderWarmup = [] {};
     services.startWatcher = [] { SessionWatcher::shared().start(); };

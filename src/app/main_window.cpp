@@ -2,6 +2,7 @@
 
 #include "app/global_search_panel.h"
 #include "app/hover_button.h"
+#include "app/session_info_box.h"
 #include "app/sidebar_pane.h"
 #include "app/theme.h"
 #include "app/window_title_label.h"
@@ -262,19 +263,8 @@ void MainWindow::refreshResumeButton()
 
 void MainWindow::showChatInfo()
 {
-    const auto shown = m_split->chat().current();
-    if (!shown)
-        return;
-    const auto &[session, project] = *shown;
-    // FIXME: token usage and costs come with the statistics subsystem's information sheet.
-    auto *box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Chat Info"),
-                                Agent::displayName(session.providerType()), QMessageBox::Ok, this);
-    box->setInformativeText(QStringLiteral("Project: %1\nSession: %2\nFile: %3\nLast modified: %4")
-                                .arg(project.displayPath(HomeDirectory::path()), session.id(), session.filePath(),
-                                     session.dateLabel()));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->open();
+    if (const auto shown = m_split->chat().current())
+        showSessionInfo(this, shown->first, shown->second);
 }
 
 QString MainWindow::exportFileName(const QString &projectDisplayPath, const QString &sessionId)

@@ -126,6 +126,8 @@ void DataLoader::merge(std::span<const Item> items, QHash<QString, Project> &fou
         if (existing == found.end()) {
             Project project = item.project;
             project.sessions = item.sessions;
+            // The scan has read the project's sessions: the sidebar stops showing it as loading.
+            project.sessionsLoaded = true;
             orderedPaths.push_back(key);
             found.insert(key, std::move(project));
             continue;
@@ -152,6 +154,7 @@ void DataLoader::merge(std::span<const Item> items, QHash<QString, Project> &fou
         for (const Session &session : item.sessions)
             put(session, true);
         sessions = std::move(table);
+        existing->sessionsLoaded = true;
     }
 }
 

@@ -95,8 +95,8 @@ TEST(LoaderMerge, OneProjectPerPathHoldingEveryAgentsSessions)
     QHash<QString, Project> found;
     std::vector<QString> orderedPaths;
     const std::vector<DataLoader::Item> items = {
-        {project("/work", {}, "codex-id"), {session("c", 20, ProviderType::Openai)}},
-        {project("/other"), {session("o", 5)}},
+        {Project("codex-id", "/work", nullptr, {}, false), {session("c", 20, ProviderType::Openai)}},
+        {Project("/other", "/other", nullptr, {}, false), {session("o", 5)}},
         {project("/work", {}, "claude-id"), {session("a", 10, ProviderType::Claude)}},
     };
     DataLoader::merge(items, found, orderedPaths);
@@ -105,6 +105,10 @@ TEST(LoaderMerge, OneProjectPerPathHoldingEveryAgentsSessions)
     // The first project to arrive for the path stays the list's project.
     EXPECT_EQ(at(found, "/work").id, QStringLiteral("codex-id"));
     EXPECT_EQ(at(found, "/work").sessions.size(), 2u);
+
+    // The scan read their sessions, whatever the providers said of the projects they yielded.
+    EXPECT_TRUE(at(found, "/work").sessionsLoaded);
+    EXPECT_TRUE(at(found, "/other").sessionsLoaded);
 
     // The same items again change nothing: no session is listed twice.
     DataLoader::merge(items, found, orderedPaths);

@@ -1,9 +1,10 @@
 // Renders Kestrune's windows offscreen into a PNG file, to look at what the program draws without a display.
 //
-//   kestrune-shot --home DIR [--session KEY] [--size 1100x700] [--dark] --out FILE.png
+//   kestrune-shot --home DIR [--session KEY] [--size 1100x700] [--dark] [--projects] --out FILE.png
 //
 // opens the real main window on that home folder, waits for the first full load (and for the session's
-// chat when a key is given: the session key text or a session id), and saves the window.
+// chat when a key is given: the session key text or a session id), and saves the window. The sidebar shows
+// the recents list, or the projects tree with --projects.
 //
 //   kestrune-shot --markdown FILE [--width 640] [--dark] --out FILE.png
 //
@@ -13,6 +14,7 @@
 #include "app/chat_pane.h"
 #include "app/main_window.h"
 #include "app/sidebar_pane.h"
+#include "base/user_defaults.h"
 #include "loading/data_loader.h"
 #include "message_shot.h"
 
@@ -34,6 +36,7 @@ struct Options {
     QString session;
     QSize size{1100, 700};
     bool dark = false;
+    bool projects = false;
     QString out;
 };
 
@@ -79,6 +82,8 @@ std::optional<std::pair<kestrune::Agent::Session, kestrune::Agent::Project>> fin
 int windowShot(const Options &options)
 {
     kestrune::setUpApplication();
+    // The tool's user defaults are its own (a throwaway folder), so the mode is set here for the sidebar to read.
+    kestrune::UserDefaults::standard().setInteger(kestrune::UserDefaultsKeys::sidebarMode, options.projects ? 0 : 1);
     auto services = kestrune::AppDelegate::Services::standard();
     services.useTrayIcon = false;
     kestrune::AppDelegate delegate(services);
@@ -138,6 +143,8 @@ int main(int argc, char **argv)
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("The window size (default 1100x700)."),
                                   QStringLiteral("WxH"), QStringLiteral("1100x700"));
     const QCommandLineOption dark(QStringLiteral("dark"), QStringLiteral("The dark appearance."));
+    const QCommandLineOption projects(QStringLiteral("projects"),
+                                      QStringLiteral("The sidebar's projects tree instead of the recents list."));
     const QCommandLineOption markdown(QStringLiteral("markdown"),
                                       QStringLiteral("Render one message's Markdown instead of the window."),
                                       QStringLiteral("FILE"));
@@ -146,7 +153,7 @@ int main(int argc, char **argv)
                                    QStringLiteral("POINTS"), QStringLiteral("640"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The PNG file to write."),
                                  QStringLiteral("FILE"));
-    parser.addOptions({home, session, size, dark, markdown, width, out});
+    parser.addOptions({home, session, size, dark, projects, markdown, width, out});
     parser.process(arguments);
 
     if (parser.isSet(markdown)) {
@@ -163,6 +170,7 @@ int main(int argc, char **argv)
     options.home = parser.value(home);
     options.session = parser.value(session);
     options.dark = parser.isSet(dark);
+    options.projects = parser.isSet(projects);
     options.out = parser.value(out);
     const auto sizeMatch = QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)$")).match(parser.value(size));
     if (!sizeMatch.hasMatch())

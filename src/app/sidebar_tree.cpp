@@ -1,0 +1,120 @@
+#include "app/sidebar_tree.h"
+
+#include "app/sidebar_cells.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace kestrune {
+
+SidebarTree::SidebarTree(SidebarModel &model, QWidget *parent) : QTreeView(parent), m_model(model)
+{
+    setModel(&model);
+    setItemDelegate(new SidebarItemDelegate(*this));
+    setHeaderHidden(true);
+    header()->setStretchLastSection(true);
+    setUniformRowHeights(true);
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setMouseTracking(false);
+    setAllColumnsShowFocus(true);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+    if (model.mode() == SidebarModel::Mode::Recents) {
+        setRootIsDecorated(false);
+        setIndentation(0);
+    } else {
+        setIndentation(14);
+    }
+    m_spinner.setInterval(83);
+    connect(&m_spinner, &QTimer::timeout, this, [this] {
+        m_spinnerStep = (m_spinnerStep + 1) % 12;
+        viewport()->update();
+    });
+}
+
+bool SidebarTree::isEmphasized() const
+{
+    return isActiveWindow() && hasFocus();
+}
+
+void SidebarTree::updateSpinner()
+{
+    if (m_model.loadingProjectCount() > 0) {
+        if (!m_spinner.isActive())
+            m_spinner.start();
+    } else {
+        m_spinner.stop();
+    }
+}
+
+void SidebarTree::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem plain = option;
+    plain.state &= ~QStyle::State_HasFocus; // no focus frame around the current row
+    // Project rows keep the style's own selection; session rows get the rounded accent.
+    if (m_model.sessionNode(index) && selectionModel() && selectionModel()->isSelected(index)) {
+        QColor accent = palette().color(QPalette::Active, QPalette::Highlight);
+        if (!isEmphasized())
+            accent.setAlphaF(0.6f);
+        const QRectF rect = QRectF(0, option.rect.top(), viewport()->width(), option.rect.height()).adjusted(6, 2, -6, -2);
+        QPainterPath path;
+        path.addRoundedRect(rect, 6, 6);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->fillPath(path, accent);
+        painter->restore();
+        plain.state &= ~QStyle::State_Selected; // the delegate reads the selection itself
+    }
+    QTreeView::drawRow(painter, plain, index);
+}
+
+void SidebarTree::paintEvent(QPaintEvent *event)
+{
+    QTreeView::paintEvent(event);
+    if (onFirstRowPainted && m_model.rowCount() > 0) {
+        auto report = std::move(onFirstRowPainted);
+        onFirstRowPainted = nullptr;
+        report();
+    }
+}
+
+void SidebarTree::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (!fillContextMenu)
+        return;
+    QMenu menu(this);
+    // Item views get the viewport's context menu events with viewport positions.
+    fillContextMenu(menu, event->pos());
+    if (!menu.isEmpty())
+        menu.exec(event->globalPos());
+}
+
+void SidebarTree::focusInEvent(QFocusEvent *event)
+{
+    QTreeView::focusInEvent(event);
+    viewport()->update();
+}
+
+void SidebarTree::focusOutEvent(QFocusEvent *event)
+{
+    QTreeView::focusOutEvent(event);
+    viewport()->update();
+}
+
+void SidebarTree::changeEvent(QEvent *event)
+{
+    QTreeView::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange)
+        viewport()->update();
+}
+
+} // namespace kestrune

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "loading/sidebar_model.h"
+
+#include <QTimer>
+#include <QTreeView>
+
+#include <functional>
+
+class QMenu;
+
+namespace kestrune {
+
+// One of the sidebar's two lists: a tree view over its sidebar model with 40 px rows, the rounded accent
+// selection of session rows (at 60 % while the window or the list is not focused), the spinner animation
+// of projects still loading, and the right-click menu of the clicked row, which leaves the selection alone.
+// Thread: main only.
+class SidebarTree final : public QTreeView {
+    Q_OBJECT
+public:
+    SidebarTree(SidebarModel &model, QWidget *parent = nullptr);
+
+    [[nodiscard]] SidebarModel &sidebarModel() const { return m_model; }
+    // Whether selected rows draw emphasized: the window is active and this list has the focus.
+    [[nodiscard]] bool isEmphasized() const;
+    // The spinner's step, 0 to 11; it advances while some shown project is still loading.
+    [[nodiscard]] int spinnerStep() const { return m_spinnerStep; }
+    // Starts or stops the spinner animation as the model's loading projects require.
+    void updateSpinner();
+
+    // Fills the menu for the row at a viewport position; an empty menu does not open.
+    std::function<void(QMenu &menu, const QPoint &viewportPosition)> fillContextMenu;
+    // The first paint that showed a row.
+    std::function<void()> onFirstRowPainted;
+
+protected:
+    void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paintEvent(QPaintEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    SidebarModel &m_model;
+    QTimer m_spinner;
+    int m_spinnerStep = 0;
+};
+
+} // namespace kestrune

@@ -1,0 +1,452 @@
+#include "app/sidebar_view.h"
+
+#include "app/agent_filter_popover.h"
+#include "app/mode_segmented_control.h"
+#include "app/sidebar_tree.h"
+#include "base/user_defaults.h"
+#include "live/session_activity.h"
+#include "model/agent_filter.h"
+#include "platform/workspace.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+using Agent::Project;
+using Agent::ProviderType;
+using Agent::Session;
+
+Session session(const QString &id, double date, ProviderType type = ProviderType::Claude)
+{
+    return Session(QStringLiteral("about ") + id, id, "/store/" + id + ".jsonl", QStringLiteral("p"), Date(date), type);
+}
+
+Project project(const QString &path, std::vector<Session> sessions)
+{
+    return Project(path, path, nullptr, std::move(sessions), true);
+}
+
+std::vector<Project> sampleList(double webDate = 50)
+{
+    return DataLoader::ordered({project("/home/u/web", {session("w2", webDate), session("w1", 10, ProviderType::Openai)}),
+                                project("/home/u/api", {session("a1", 40, ProviderType::Gemini)})});
+}
+
+void settle()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+struct FakeWorkspace final : Workspace {
+    QStringList opened;
+    bool openUrl(const QUrl &url) override { return opened.append(url.toString()), true; }
+    bool showItem(const QString &path) override { return opened.append("item " + path), true; }
+    bool openFolder(const QString &path) override { return opened.append("folder " + path), true; }
+    void beep() override {}
+};
+
+struct Selected {
+    QStringList sessions;
+    QStringList projects;
+};
+
+class SidebarViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UserDefaults::standard().remove(UserDefaultsKeys::sidebarMode);
+        AgentFilter::shared().setDisabled({});
+        AgentFilter::shared().save();
+        SessionActivity::shared().setLive({});
+        QApplication::clipboard()->clear();
+    }
+
+    // A sidebar over fake loads: the test hands it each update.
+    std::unique_ptr<SidebarView> makeSidebar(SidebarMode mode = SidebarMode::Recents)
+    {
+        UserDefaults::standard().setInteger(UserDefaultsKeys::sidebarMode, qint64(mode));
+        SidebarView::Services services;
+        services.home = QStringLiteral("/home/u");
+        services.firstLoad = [this](DataLoader::Sink sink) { firstSink = std::move(sink); };
+        services.publishedProjects = [this] { return std::make_shared<const std::vector<Project>>(published); };
+        services.refreshLoad = [this](SidebarRefresher::Changed changed, DataLoader::Sink) {
+            refreshLoads.push_back(std::move(changed));
+        };
+        services.clock.now = [] { return Date(1000); };
+        services.clock.after = [](double, std::function<void()>) {};
+        services.isWatching = [] { return true; };
+        services.isSharedWatcher = [this](const QVariant &sender) { return sender.value<QObject *>() == &watcher; };
+        services.indexProjects = [this](std::span<const Project> projects) { indexed.push_back(projects.size()); };
+        services.indexStoresChanged = [this](std::span<const QString> paths) {
+            storesChanged.append(QStringList(paths.begin(), paths.end()));
+        };
+        services.workspace = workspace;
+        services.showInfo = [this](QWidget *, const Session &s, const Project &) { infoShown << s.id(); };
+        services.resume = [this](const Session &s, const Project &) { resumed << s.id(); };
+        auto view = std::make_unique<SidebarView>(std::move(services));
+        view->onSessionSelected = [this](const Session &s, const Project &p) {
+            selected.sessions << s.id() + "@" + p.path;
+        };
+        view->onProjectSelected = [this](const Project &p) { selected.projects << p.path; };
+        view->resize(320, 600);
+        view->show();
+        return view;
+    }
+
+    // The first load delivers the list and ends.
+    std::unique_ptr<SidebarView> loadedSidebar(SidebarMode mode = SidebarMode::Recents)
+    {
+        auto view = makeSidebar(mode);
+        published = sampleList();
+        firstSink.update({1, sampleList()});
+        firstSink.finished(1);
+        settle();
+        indexed.clear();
+        return view;
+    }
+
+    static QStringList rows(SidebarView &view)
+    {
+        QStringList result;
+        const SidebarModel &model = view.model(view.mode());
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex index = model.index(row, 0);
+            if (const auto *p = model.projectNode(index)) {
+                QStringList children;
+                for (int child = 0; child < model.rowCount(index); ++child)
+                    children << model.sessionNode(model.index(child, 0, index))->session.id();
+                result << p->project.path + "[" + children.join(' ') + "]";
+            } else {
+                result << model.sessionNode(index)->session.id();
+            }
+        }
+        return result;
+    }
+
+    static QString selectedRow(SidebarView &view)
+    {
+        const QModelIndexList list = view.currentTree().selectionModel()->selectedRows();
+        if (list.isEmpty())
+            return {};
+        const SidebarModel &model = view.model(view.mode());
+        if (const auto *p = model.projectNode(list.first()))
+            return p->project.path;
+        return model.sessionNode(list.first())->session.id();
+    }
+
+    static QStringList menuTitles(SidebarView &view, const QModelIndex &index)
+    {
+        QMenu menu;
+        view.fillContextMenu(menu, view.currentTree().visualRect(index).center());
+        QStringList titles;
+        for (QAction *action : menu.actions())
+            titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        return titles;
+    }
+
+    static void trigger(SidebarView &view, const QModelIndex &index, const QString &title)
+    {
+        QMenu menu;
+        view.fillContextMenu(menu, view.currentTree().visualRect(index).center());
+        for (QAction *action : menu.actions()) {
+            if (action->text() == title)
+                return action->trigger();
+        }
+        ADD_FAILURE() << "no menu item " << title.toStdString();
+    }
+
+    DataLoader::Sink firstSink;
+    std::vector<Project> published;
+    std::vector<SidebarRefresher::Changed> refreshLoads;
+    QObject watcher;
+    std::vector<std::size_t> indexed;
+    QList<QStringList> storesChanged;
+    std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+    QStringList infoShown;
+    QStringList resumed;
+    Selected selected;
+};
+
+TEST_F(SidebarViewTest, FirstLoadShowsEveryUpdateAndIndexesThePublishedList)
+{
+    auto view = makeSidebar();
+    QSignalSpy finished(view.get(), &SidebarPane::firstLoadFinished);
+    firstSink.update({1, {sampleList()[1]}});
+    settle();
+    EXPECT_EQ(rows(*view), QStringList({"a1"}));
+    firstSink.update({1, sampleList()});
+    settle();
+    EXPECT_EQ(rows(*view), QStringList({"w2", "a1", "w1"}));
+    EXPECT_FALSE(view->hasFinishedFirstLoad());
+
+    // A refresh of a later scan was applied meanwhile: the first load's older update is dropped.
+    view->refresher().appliedScan = 3;
+    firstSink.update({2, {}});
+    settle();
+    EXPECT_EQ(rows(*view), QStringList({"w2", "a1", "w1"}));
+
+    published = sampleList();
+    firstSink.finished(2);
+    settle();
+    EXPECT_EQ(indexed, std::vector<std::size_t>{2});
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_TRUE(view->hasFinishedFirstLoad());
+    EXPECT_TRUE(selected.sessions.isEmpty());
+    // Only the shown list was built; the other is rebuilt when it is shown.
+    EXPECT_TRUE(view->isStale(SidebarMode::Projects));
+    EXPECT_FALSE(view->isStale(SidebarMode::Recents));
+}
+
+TEST_F(SidebarViewTest, ARefreshThatChangesNothingTouchesNeitherTheRowsNorTheIndex)
+{
+    auto view = loadedSidebar();
+    QSignalSpy inserted(&view->model(SidebarMode::Recents), &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&view->model(SidebarMode::Recents), &QAbstractItemModel::dataChanged);
+    QSignalSpy moved(&view->model(SidebarMode::Recents), &QAbstractItemModel::rowsMoved);
+
+    view->refresher().refresh();
+    view->refresher().apply(DataLoader::Update{2, sampleList()});
+    EXPECT_EQ(inserted.size() + changed.size() + moved.size(), 0);
+    EXPECT_TRUE(indexed.empty());
+
+    view->refresher().cooldownEnded();
+    view->refresher().refresh();
+    view->refresher().apply(DataLoader::Update{3, sampleList(35)}); // w2 is older than a1 now: it moves below it
+    EXPECT_EQ(rows(*view), QStringList({"a1", "w2", "w1"}));
+    EXPECT_EQ(moved.size(), 1);
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(inserted.size(), 0);
+    EXPECT_EQ(indexed, std::vector<std::size_t>{2});
+}
+
+TEST_F(SidebarViewTest, SelectionFollowsItsSessionAndNeverCallsBackOnItsOwn)
+{
+    auto view = loadedSidebar();
+    const SessionKey w2 = sampleList()[0].sessions[0].key();
+
+    EXPECT_TRUE(view->select(w2));
+    EXPECT_EQ(selected.sessions, QStringList({"w2@/home/u/web"}));
+    // Already selected: true, and no second callback.
+    EXPECT_TRUE(view->select(w2));
+    EXPECT_EQ(selected.sessions.size(), 1);
+
+    // A refresh that moves the selected session keeps it selected, silently.
+    view->refresher().refresh();
+    view->refresher().apply(DataLoader::Update{2, sampleList(35)});
+    EXPECT_EQ(selectedRow(*view), "w2");
+    EXPECT_EQ(view->currentTree().selectionModel()->selectedRows().first().row(), 1);
+
+    // A refresh that removes it leaves the selection where the reload put it, on the row that took its
+    // place, and raises no callback: the chat keeps what it shows.
+    auto list = sampleList();
+    list[0].sessions.erase(list[0].sessions.begin());
+    view->refresher().cooldownEnded();
+    view->refresher().refresh();
+    view->refresher().apply(DataLoader::Update{3, list});
+    EXPECT_EQ(rows(*view), QStringList({"a1", "w1"}));
+    EXPECT_EQ(selectedRow(*view), "w1");
+    EXPECT_EQ(selected.sessions.size(), 1);
+
+    // Hidden by the filter: not found, and nothing changes.
+    view->filterField().setText(QStringLiteral("API"));
+    EXPECT_EQ(view->dataSource().filterText(), "api");
+    EXPECT_FALSE(view->select(sampleList()[0].sessions[1].key()));
+    EXPECT_EQ(rows(*view), QStringList({"a1"}));
+    EXPECT_EQ(selected.sessions.size(), 1);
+}
+
+TEST_F(SidebarViewTest, ModeIsStoredAndSwitchingKeepsOnlyASelectedSession)
+{
+    struct Case {
+        const char *name;
+        std::optional<QVariant> stored;
+        SidebarMode mode;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, SidebarMode::Recents},
+        {"zero", QVariant(0), SidebarMode::Projects},
+        {"seven", QVariant(7), SidebarMode::Recents},
+        {"text", QVariant(QStringLiteral("0")), SidebarMode::Recents},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto &defaults = UserDefaults::standard();
+        defaults.remove(UserDefaultsKeys::sidebarMode);
+        if (c.stored && c.stored->typeId() == QMetaType::Int)
+            defaults.setInteger(UserDefaultsKeys::sidebarMode, c.stored->toInt());
+        else if (c.stored)
+            defaults.setString(UserDefaultsKeys::sidebarMode, c.stored->toString());
+        EXPECT_EQ(storedSidebarMode(), c.mode);
+    }
+
+    auto view = loadedSidebar(SidebarMode::Recents);
+    const auto controls = view->makeTitlebarControls(view.get());
+    ASSERT_EQ(controls.size(), 2u);
+    auto &modeControl = *view->modeControl();
+    EXPECT_EQ(modeControl.selectedSegment(), 1);
+
+    EXPECT_TRUE(view->select(sampleList()[0].sessions[1].key())); // w1
+    selected = {};
+    view->setMode(SidebarMode::Projects);
+    EXPECT_EQ(storedSidebarMode(), SidebarMode::Projects);
+    EXPECT_EQ(modeControl.selectedSegment(), 0);
+    EXPECT_EQ(rows(*view), QStringList({"/home/u/web[w2 w1]", "/home/u/api[a1]"}));
+    EXPECT_EQ(selectedRow(*view), "w1");
+    EXPECT_TRUE(selected.sessions.isEmpty() && selected.projects.isEmpty());
+
+    // A project selected: the recents list opens without a selection.
+    view->currentTree().selectionModel()->setCurrentIndex(view->model(SidebarMode::Projects).index(1, 0),
+                                                          QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(selected.projects, QStringList({"/home/u/api"}));
+    view->tree(SidebarMode::Recents).selectionModel()->setCurrentIndex(
+        view->model(SidebarMode::Recents).index(0, 0), QItemSelectionModel::ClearAndSelect);
+    modeControl.segment(1).click();
+    EXPECT_EQ(view->mode(), SidebarMode::Recents);
+    EXPECT_EQ(selectedRow(*view), QString());
+    EXPECT_EQ(selected.sessions.size(), 0);
+}
+
+TEST_F(SidebarViewTest, ACollapsedProjectStaysCollapsedAcrossReloadsFiltersAndModes)
+{
+    auto view = loadedSidebar(SidebarMode::Projects);
+    SidebarTree &tree = view->currentTree();
+    const SidebarModel &model = view->model(SidebarMode::Projects);
+    ASSERT_TRUE(tree.isExpanded(model.index(0, 0)));
+    tree.collapse(model.index(0, 0)); // the user collapses /home/u/web
+    EXPECT_TRUE(view->dataSource().userCollapsedPaths().contains("/home/u/web"));
+    // A session inside a collapsed project is no row to select.
+    EXPECT_FALSE(view->select(sampleList()[0].sessions[0].key()));
+
+    view->refresher().refresh();
+    view->refresher().apply(DataLoader::Update{2, sampleList(30)}); // web moves below api
+    EXPECT_EQ(rows(*view), QStringList({"/home/u/api[a1]", "/home/u/web[w2 w1]"}));
+    EXPECT_FALSE(tree.isExpanded(model.index(1, 0)));
+    EXPECT_TRUE(tree.isExpanded(model.index(0, 0)));
+
+    view->setFilterText(QStringLiteral("w"));
+    view->setFilterText({});
+    view->setMode(SidebarMode::Recents);
+    view->setMode(SidebarMode::Projects);
+    EXPECT_FALSE(tree.isExpanded(model.index(1, 0)));
+    EXPECT_TRUE(tree.isExpanded(model.index(0, 0)));
+    EXPECT_EQ(view->dataSource().userCollapsedPaths(), QSet<QString>({"/home/u/web"}));
+}
+
+TEST_F(SidebarViewTest, ContextMenuFitsTheClickedRowAndLeavesTheSelectionAlone)
+{
+    auto view = loadedSidebar(SidebarMode::Projects);
+    const SidebarModel &model = view->model(SidebarMode::Projects);
+    const QModelIndex web = model.index(0, 0);
+    const QModelIndex w2 = model.index(0, 0, web);          // Claude: can be resumed
+    const QModelIndex a1 = model.index(0, 0, model.index(1, 0)); // Gemini: cannot
+    view->select(sampleList()[0].sessions[1].key());         // w1 selected
+    selected = {};
+
+    EXPECT_EQ(menuTitles(*view, web), QStringList({"Show in File Manager"}));
+    EXPECT_EQ(menuTitles(*view, w2), QStringList({"Show in File Manager", "Get Info", "-", "Resume in Terminal",
+                                                  "Copy Resume Command", "-", "Copy Chat ID"}));
+    EXPECT_EQ(menuTitles(*view, a1), QStringList({"Show in File Manager", "Get Info", "-", "Copy Chat ID"}));
+    QMenu below;
+    view->fillContextMenu(below, QPoint(10, view->currentTree().viewport()->height() - 2));
+    EXPECT_TRUE(below.isEmpty());
+
+    SessionActivity::Live live;
+    live.provider = ProviderType::Claude;
+    live.sessionId = QStringLiteral("w2");
+    live.pid = 4242;
+    SessionActivity::shared().setLive({{SessionActivity::key(ProviderType::Claude, "w2"), live}});
+    EXPECT_EQ(menuTitles(*view, w2)[3], "Show in Terminal");
+
+    trigger(*view, w2, QStringLiteral("Copy Chat ID"));
+    EXPECT_EQ(QApplication::clipboard()->text(), "w2");
+    trigger(*view, w2, QStringLiteral("Copy Resume Command"));
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              resumeCommandLine(sampleList()[0].sessions[0], sampleList()[0]).value_or("none"));
+    trigger(*view, w2, QStringLiteral("Show in Terminal"));
+    trigger(*view, w2, QStringLiteral("Get Info"));
+    trigger(*view, web, QStringLiteral("Show in File Manager"));
+    EXPECT_EQ(resumed, QStringList({"w2"}));
+    EXPECT_EQ(infoShown, QStringList({"w2"}));
+    EXPECT_EQ(workspace->opened, QStringList({"folder /home/u/web"}));
+    EXPECT_EQ(selectedRow(*view), "w1");
+    EXPECT_TRUE(selected.sessions.isEmpty());
+}
+
+TEST_F(SidebarViewTest, AgentFilterPopoverTogglesTheSharedFilterAndTheListsFollow)
+{
+    auto view = loadedSidebar();
+    EXPECT_EQ(view->makeTitlebarControls(view.get()).size(), 2u);
+    AgentFilter::shared().setProvider(ProviderType::Openai, AgentFilter::State::Disabled);
+    EXPECT_EQ(rows(*view), QStringList({"w2", "a1"}));
+    int posts = 0;
+    ObserverToken counter = NotificationCenter::shared().addObserver(Notifications::agentFilterChanged,
+                                                                     [&posts](const Notification &) { ++posts; });
+
+    AgentFilterPopover popover(view->dataSource().sessionCounts());
+    EXPECT_FALSE(popover.checkbox(ProviderType::Openai)->isChecked());
+    EXPECT_TRUE(popover.checkbox(ProviderType::Claude)->isChecked());
+    EXPECT_EQ(popover.checkbox(ProviderType::Unknown), nullptr);
+    const auto counts = popover.findChildren<QLabel *>(QStringLiteral("count"));
+    QStringList countTexts;
+    for (const QLabel *label : counts)
+        countTexts << label->text();
+    EXPECT_EQ(countTexts.size(), 3); // Claude, Codex and Gemini each have one session; the others show none
+    EXPECT_EQ(countTexts, QStringList({"1", "1", "1"}));
+
+    popover.checkbox(ProviderType::Openai)->click();
+    EXPECT_EQ(posts, 1);
+    EXPECT_FALSE(AgentFilter::shared().disabled().contains(ProviderType::Openai));
+    EXPECT_EQ(rows(*view), QStringList({"w2", "a1", "w1"}));
+
+    popover.selectNoneButton().click();
+    EXPECT_EQ(posts, 2);
+    EXPECT_EQ(AgentFilter::shared().disabled().size(), 22);
+    EXPECT_TRUE(rows(*view).isEmpty());
+    EXPECT_FALSE(popover.checkbox(ProviderType::Claude)->isChecked());
+    EXPECT_EQ(UserDefaults::standard().stringList(UserDefaultsKeys::disabledAgentProviders)->size(), 22);
+
+    popover.selectAllButton().click();
+    EXPECT_EQ(posts, 3);
+    EXPECT_TRUE(AgentFilter::shared().disabled().isEmpty());
+    EXPECT_TRUE(popover.checkbox(ProviderType::Openai)->isChecked());
+    EXPECT_EQ(rows(*view), QStringList({"w2", "a1", "w1"}));
+}
+
+TEST_F(SidebarViewTest, StoreChangesReachTheRefresherOnlyFromTheSharedWatcher)
+{
+    auto view = loadedSidebar();
+    QObject stranger;
+    NotificationCenter::shared().post(Notifications::sessionsChanged, QVariant::fromValue<QObject *>(&stranger),
+                                      {{QStringLiteral("paths"), QStringList{"/home/u/.codex/sessions/a.jsonl"}}});
+    EXPECT_TRUE(refreshLoads.empty());
+
+    NotificationCenter::shared().post(Notifications::sessionsChanged, QVariant::fromValue<QObject *>(&watcher),
+                                      {{QStringLiteral("paths"), QStringList{"/home/u/.codex/sessions/a.jsonl"}}});
+    ASSERT_EQ(refreshLoads.size(), 1u);
+    ASSERT_TRUE(refreshLoads[0].has_value());
+    EXPECT_EQ(*refreshLoads[0], QSet<ProviderType>({ProviderType::Openai}));
+    EXPECT_EQ(storesChanged, QList<QStringList>({{"/home/u/.codex/sessions/a.jsonl"}}));
+
+    // Without a path list: every agent, and nothing for the index.
+    view->refresher().apply(DataLoader::Update{2, sampleList()});
+    view->refresher().cooldownEnded();
+    NotificationCenter::shared().post(Notifications::sessionsChanged, QVariant::fromValue<QObject *>(&watcher));
+    ASSERT_EQ(refreshLoads.size(), 2u);
+    EXPECT_FALSE(refreshLoads[1].has_value());
+    EXPECT_EQ(storesChanged.size(), 1);
+}
+
+} // namespace
+} // namespace kestrune
