@@ -195,12 +195,21 @@ void MainWindow::relayoutTitleRow()
     int left = 8;
     centred(m_sidebarToggle, left);
     left += m_sidebarToggle->width();
+    // The sidebar's controls end 8 px short of the sidebar's right edge, 6 px apart, never over the toggle.
+    int controlsWidth = 0;
+    for (const auto *control : m_sidebarControls) {
+        if (!control->isHidden())
+            controlsWidth += (controlsWidth > 0 ? 6 : 0) + control->width();
+    }
+    const QWidget &sidebar = m_split->sidebar();
+    const int sidebarRight = sidebar.mapTo(this, QPoint(sidebar.width(), 0)).x() - m_titleRow->mapTo(this, QPoint()).x();
+    int controlLeft = std::max(left + 6, sidebarRight - 8 - controlsWidth);
     for (auto *control : m_sidebarControls) {
         if (control->isHidden())
             continue;
-        left += 6;
-        centred(control, left);
-        left += control->width();
+        centred(control, controlLeft);
+        controlLeft += control->width() + 6;
+        left = controlLeft - 6;
     }
     int right = m_titleRow->width() - 10;
     for (auto *button : {m_info, m_export, m_resume}) {

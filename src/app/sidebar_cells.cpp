@@ -19,6 +19,8 @@ constexpr int kGap = 6;
 constexpr int kTrailing = 4;
 constexpr int kSpinnerSize = 12;
 constexpr int kBadgeSize = 10;
+// The recents list has no disclosure column: its cells keep clear of the rounded selection.
+constexpr int kRecentsLeading = 12;
 
 QFont rowFont(const QFont &base, QFont::Weight weight)
 {
@@ -127,9 +129,6 @@ void SidebarItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     painter->save();
 
     if (const ProjectNode *project = model.projectNode(index)) {
-        const QWidget *widget = option.widget;
-        QStyle *style = widget ? widget->style() : QApplication::style();
-        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
         const QRect icon = iconRect(row, row.left() + 2);
         painter->drawPixmap(icon, Symbols::pixmap(QStringLiteral("folder.fill"), colors.primary, kIconSize, ratio));
         const int textLeft = icon.right() + 1 + kGap;
@@ -142,7 +141,7 @@ void SidebarItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         }
     } else if (const SessionNode *session = model.sessionNode(index)) {
         const bool recents = model.mode() == SidebarModel::Mode::Recents;
-        const QRect icon = iconRect(row, row.left() + (recents ? 0 : 2));
+        const QRect icon = iconRect(row, row.left() + (recents ? kRecentsLeading : 2));
         painter->drawPixmap(icon, agentIcon(session->session.providerType(), kIconSize, ratio));
         paintActivityBadge(*painter,
                            QRectF(icon.right() + 1 + 3 - kBadgeSize, icon.bottom() + 1 + 2 - kBadgeSize, kBadgeSize,

@@ -2,6 +2,7 @@
 
 #include "app/sidebar_cells.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
@@ -24,7 +25,6 @@ SidebarTree::SidebarTree(SidebarModel &model, QWidget *parent) : QTreeView(paren
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMouseTracking(false);
-    setAllColumnsShowFocus(true);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_MacShowFocusRect, false);
@@ -34,6 +34,11 @@ SidebarTree::SidebarTree(SidebarModel &model, QWidget *parent) : QTreeView(paren
     } else {
         setIndentation(14);
     }
+    // The rows draw their own selection; the style's would paint over the branch area and around the cells.
+    QPalette palette = this->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::Highlight, Qt::transparent);
+    setPalette(palette);
     m_spinner.setInterval(83);
     connect(&m_spinner, &QTimer::timeout, this, [this] {
         m_spinnerStep = (m_spinnerStep + 1) % 12;
@@ -60,19 +65,26 @@ void SidebarTree::drawRow(QPainter *painter, const QStyleOptionViewItem &option,
 {
     QStyleOptionViewItem plain = option;
     plain.state &= ~QStyle::State_HasFocus; // no focus frame around the current row
-    // Project rows keep the style's own selection; session rows get the rounded accent.
-    if (m_model.sessionNode(index) && selectionModel() && selectionModel()->isSelected(index)) {
-        QColor accent = palette().color(QPalette::Active, QPalette::Highlight);
-        if (!isEmphasized())
-            accent.setAlphaF(0.6f);
-        const QRectF rect = QRectF(0, option.rect.top(), viewport()->width(), option.rect.height()).adjusted(6, 2, -6, -2);
-        QPainterPath path;
-        path.addRoundedRect(rect, 6, 6);
+    if (selectionModel() && selectionModel()->isSelected(index)) {
+        // The style's own highlight is switched off (see the constructor); the selection is drawn here, under
+        // the row: a rounded accent for sessions, a plain bar for projects.
+        const QPalette &application = QApplication::palette();
+        const bool emphasized = isEmphasized();
+        const QRectF row(0, option.rect.top(), viewport()->width(), option.rect.height());
         painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->fillPath(path, accent);
+        if (m_model.sessionNode(index)) {
+            QColor accent = application.color(QPalette::Active, QPalette::Highlight);
+            if (!emphasized)
+                accent.setAlphaF(0.6f);
+            QPainterPath path;
+            path.addRoundedRect(row.adjusted(6, 2, -6, -2), 6, 6);
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->fillPath(path, accent);
+        } else {
+            painter->fillRect(row, application.color(emphasized ? QPalette::Active : QPalette::Inactive,
+                                                     QPalette::Highlight));
+        }
         painter->restore();
-        plain.state &= ~QStyle::State_Selected; // the delegate reads the selection itself
     }
     QTreeView::drawRow(painter, plain, index);
 }

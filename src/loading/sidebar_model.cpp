@@ -54,6 +54,35 @@ void matchBy(std::vector<int> &match, std::vector<char> &taken, ShownKey shownKe
     }
 }
 
+// A keystroke in the filter only removes rows or only brings rows back: one list is the other with items
+// left out, in the same order. Then a walk through both pairs every row of the shorter list without hashing.
+bool matchSubsequence(const std::vector<std::shared_ptr<SessionNode>> &shown,
+                      const std::vector<std::shared_ptr<SessionNode>> &target, std::vector<int> &match,
+                      std::vector<char> &taken)
+{
+    const bool removing = target.size() <= shown.size();
+    const auto &longer = removing ? shown : target;
+    const auto &shorter = removing ? target : shown;
+    std::size_t next = 0;
+    for (std::size_t row = 0; row < longer.size() && next < shorter.size(); ++row) {
+        if (longer[row] == shorter[next])
+            ++next;
+    }
+    if (next != shorter.size())
+        return false;
+    next = 0;
+    for (std::size_t row = 0; row < longer.size() && next < shorter.size(); ++row) {
+        if (longer[row] != shorter[next])
+            continue;
+        const std::size_t shownRow = removing ? row : next;
+        const std::size_t targetRow = removing ? next : row;
+        match[targetRow] = int(shownRow);
+        taken[shownRow] = 1;
+        ++next;
+    }
+    return true;
+}
+
 // Marks the values of one longest increasing subsequence of seq (a permutation of 0..n-1): the rows that
 // keep their places while the others move around them.
 std::vector<char> longestIncreasingMembers(const std::vector<int> &seq)
@@ -277,9 +306,11 @@ void SidebarModel::syncSessions(std::vector<std::shared_ptr<SessionNode>> &shown
         return;
     std::vector<int> match(target.size(), -1);
     std::vector<char> taken(shown.size(), 0);
-    matchBy<const void *>(
-        match, taken, [&shown](int row) -> const void * { return shown[std::size_t(row)].get(); },
-        [&target](int row) -> const void * { return target[std::size_t(row)].get(); });
+    if (!matchSubsequence(shown, target, match, taken)) {
+        matchBy<const void *>(
+            match, taken, [&shown](int row) -> const void * { return shown[std::size_t(row)].get(); },
+            [&target](int row) -> const void * { return target[std::size_t(row)].get(); });
+    }
     matchBy<SessionKey>(
         match, taken, [&shown](int row) { return shown[std::size_t(row)]->session.key(); },
         [&target](int row) { return target[std::size_t(row)]->session.key(); });

@@ -209,6 +209,17 @@ TEST_F(SidebarViewTest, FirstLoadShowsEveryUpdateAndIndexesThePublishedList)
     EXPECT_FALSE(view->isStale(SidebarMode::Recents));
 }
 
+TEST_F(SidebarViewTest, ASidebarGoneBeforeItsFirstLoadEndsStillHasTheListIndexed)
+{
+    auto view = makeSidebar();
+    view.reset();
+    published = sampleList();
+    firstSink.update({1, sampleList()});
+    firstSink.finished(1);
+    settle();
+    EXPECT_EQ(indexed, std::vector<std::size_t>{2});
+}
+
 TEST_F(SidebarViewTest, ARefreshThatChangesNothingTouchesNeitherTheRowsNorTheIndex)
 {
     auto view = loadedSidebar();
