@@ -76,6 +76,23 @@ qint64 residentBytes()
     return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
 
+// What holding the transcript costs: resident memory before and after one load kept alive. First, so that
+// no earlier benchmark's freed memory hides the growth.
+void BM_TranscriptMemory(benchmark::State &state)
+{
+    std::unique_ptr<ChatTranscript> held;
+    qint64 grown = 0;
+    for (auto _ : state) {
+        held.reset();
+        const qint64 before = residentBytes();
+        held = std::make_unique<ChatTranscript>(load());
+        grown = residentBytes() - before;
+    }
+    state.counters["resident_MB"] = double(grown) / (1024.0 * 1024.0);
+    state.counters["rows"] = held->rowCount();
+}
+BENCHMARK(BM_TranscriptMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Reading the file and building every row and key: what opening the session costs before anything renders.
 void BM_LoadTranscript(benchmark::State &state)
 {
@@ -126,21 +143,6 @@ void BM_RefreshAppendedTurn(benchmark::State &state)
 }
 BENCHMARK(BM_RefreshAppendedTurn)->Unit(benchmark::kMillisecond);
 
-// What holding the transcript costs: resident memory before and after one load kept alive.
-void BM_TranscriptMemory(benchmark::State &state)
-{
-    std::unique_ptr<ChatTranscript> held;
-    qint64 grown = 0;
-    for (auto _ : state) {
-        held.reset();
-        const qint64 before = residentBytes();
-        held = std::make_unique<ChatTranscript>(load());
-        grown = residentBytes() - before;
-    }
-    state.counters["resident_MB"] = double(grown) / (1024.0 * 1024.0);
-    state.counters["rows"] = held->rowCount();
-}
-BENCHMARK(BM_TranscriptMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 } // namespace kestrune
@@ -151,6 +153,8 @@ int main(int argc, char **argv)
     QGuiApplication application(argc, argv);
     kestrune::registerBundledFonts();
     benchmark::Initialize(&argc, argv);
+    // Written once, before anything is timed or measured.
+    kestrune::session();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -15,7 +15,7 @@ namespace ChatExport {
 
 // The text before any session is selected.
 inline constexpr char kNoSessionTitle[] = "Select a session to view the conversation\n";
-inline constexpr char kNoSessionHint[] = "Press ⌘K to search all chats";
+inline constexpr char kNoSessionHint[] = "Press Ctrl+K to search all chats";
 // A shown session without rows.
 inline constexpr char kNoMessages[] = "No messages in this session";
 // Prefix of the text of a failed load; the error's description follows.

@@ -95,7 +95,7 @@ TEST(ChatExport, EmptyStateText)
 {
     QFont font;
     const auto text = ChatExport::emptyStateText(font);
-    EXPECT_EQ(text.string(), QStringLiteral("Select a session to view the conversation\nPress ⌘K to search all chats"));
+    EXPECT_EQ(text.string(), QStringLiteral("Select a session to view the conversation\nPress Ctrl+K to search all chats"));
     EXPECT_EQ(text.attributesAt(0).font->pixelSize(), 15);
     EXPECT_EQ(text.attributesAt(text.length() - 1).font->pixelSize(), 12);
     EXPECT_EQ(text.attributesAt(0).paragraphStyle->alignment, Qt::AlignHCenter);
