@@ -2,9 +2,9 @@
 
 #include "app/about_dialog.h"
 #include "app/active_sessions_menu.h"
+#include "app/chat_view.h"
 #include "app/main_menu.h"
 #include "app/main_window.h"
-#include "app/placeholder_chat.h"
 #include "app/sidebar_view.h"
 #include "app/settings_window.h"
 #include "app/symbols.h"
@@ -38,7 +38,7 @@ AppDelegate::Services AppDelegate::Services::standard()
     };
     services.homeOverridden = [] { return HomeDirectory::override().has_value(); };
     services.applyAppearance = [](std::optional<Appearance> appearance) { Theme::shared().apply(appearance); };
-    services.makeWindow = [] { return new MainWindow(new SidebarView, new PlaceholderChat); };
+    services.makeWindow = [] { return new MainWindow(new SidebarView, new ChatView); };
     // FIXME: the render warm-up comes with the render cache.
     services.startRenderWarmup = [] {};
     services.startWatcher = [] { SessionWatcher::shared().start(); };

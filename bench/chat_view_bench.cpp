@@ -1,0 +1,184 @@
+// The chat view over a synthetic Claude Code transcript of 10,000 messages, offscreen: opening it until its end
+// is painted, one scroll step up (layout of the newly visible rows and a repaint; median and 99th percentile),
+// a turn appended by the agent until its rows are painted after the change notice, and the process's resident
+// memory with the transcript open.
+
+#include "app/chat_view.h"
+#include "base/notification_center.h"
+#include "render/chat_font_settings.h"
+#include "render/message_render_cache.h"
+#include "synthetic_store.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+using namespace kestrune;
+
+namespace {
+
+constexpr qint64 kMessages = 10000;
+
+struct Transcript {
+    QTemporaryDir folder;
+    QString path;
+    std::unique_ptr<bench::ClaudeTranscriptWriter> writer;
+    std::optional<Agent::Session> session;
+    std::optional<Agent::Project> project;
+
+    Transcript()
+    {
+        const QByteArray id = "5e55a0a1-0000-4000-8000-00000000b001";
+        writer = std::make_unique<bench::ClaudeTranscriptWriter>(19, id, "/tmp/app");
+        QByteArray bytes;
+        while (writer->messageLines() < kMessages)
+            writer->appendTurn(bytes);
+        path = folder.filePath(QString::fromLatin1(id) + QStringLiteral(".jsonl"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            std::abort();
+        session.emplace(std::nullopt, QString::fromLatin1(id), path, QStringLiteral("-tmp-app"), Date::now(),
+                        Agent::ProviderType::Claude);
+        project.emplace(QStringLiteral("-tmp-app"), QStringLiteral("/tmp/app"));
+    }
+    void appendTurn()
+    {
+        QByteArray bytes;
+        writer->appendTurn(bytes);
+        QFile file(path);
+        if (!file.open(QIODevice::Append) || file.write(bytes) != bytes.size())
+            std::abort();
+    }
+};
+
+Transcript &transcript()
+{
+    static Transcript shared;
+    return shared;
+}
+
+template<typename Done>
+void pumpUntil(Done done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+}
+
+// A chat view with the transcript open and its end painted; returns the milliseconds that took.
+double open(ChatView &view)
+{
+    auto &data = transcript();
+    bool loaded = false;
+    const auto connection = QObject::connect(&view, &ChatPane::sessionLoaded, [&] { loaded = true; });
+    QElapsedTimer clock;
+    clock.start();
+    view.show(*data.session, *data.project);
+    pumpUntil([&] { return loaded; });
+    QCoreApplication::processEvents(); // the second scroll to the end and the first height updates
+    view.list().viewport()->repaint();
+    QObject::disconnect(connection);
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+std::unique_ptr<ChatView> makeView()
+{
+    auto view = std::make_unique<ChatView>();
+    view->resize(1000, 800);
+    view->QWidget::show();
+    return view;
+}
+
+qint64 residentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+void BM_OpenShowsTheEnd(benchmark::State &state)
+{
+    transcript();
+    for (auto _ : state) {
+        MessageRenderCache::shared()->resetForTypography(); // nothing rendered or measured from the last round
+        auto view = makeView();
+        const double milliseconds = open(*view);
+        state.SetIterationTime(milliseconds / 1000);
+        if (!view->isAtEnd() || view->rowCount() == 0)
+            state.SkipWithError("the end is not on screen");
+    }
+    state.counters["rows"] = double(makeView()->rowCount());
+    state.counters["rss_MB"] = double(residentKilobytes()) / 1024;
+}
+BENCHMARK(BM_OpenShowsTheEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ScrollStep(benchmark::State &state)
+{
+    auto view = makeView();
+    open(*view);
+    auto &list = view->list();
+    std::vector<double> steps;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        list.scrollToOrigin(list.scrollOrigin() - 40);
+        list.viewport()->repaint();
+        steps.push_back(double(clock.nsecsElapsed()) / 1e6);
+        // Between steps, as between frames: background renders arrive and heights settle.
+        QCoreApplication::processEvents();
+        if (list.scrollOrigin() <= -list.contentInsets().top())
+            list.scrollToEnd();
+    }
+    std::sort(steps.begin(), steps.end());
+    state.counters["median_ms"] = steps[steps.size() / 2];
+    state.counters["p99_ms"] = steps[std::min(steps.size() - 1, steps.size() * 99 / 100)];
+}
+BENCHMARK(BM_ScrollStep)->Unit(benchmark::kMillisecond)->Iterations(2000);
+
+void BM_AppendedTurnVisible(benchmark::State &state)
+{
+    auto view = makeView();
+    open(*view);
+    for (auto _ : state) {
+        const int rows = view->rowCount();
+        transcript().appendTurn();
+        QElapsedTimer clock;
+        clock.start();
+        NotificationCenter::shared().post(Notifications::sessionsChanged, {},
+                                          {{QStringLiteral("paths"), QStringList{transcript().path}}});
+        pumpUntil([&] { return view->rowCount() > rows; });
+        view->list().viewport()->repaint();
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        if (!view->isAtEnd())
+            state.SkipWithError("the new rows are not on screen");
+    }
+}
+BENCHMARK(BM_AppendedTurnVisible)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("KESTRUNE_TESTING", "1", 0);
+    QApplication application(argc, argv);
+    registerBundledFonts();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,603 @@
+#include "app/chat_view.h"
+
+#include "app/chat_bubble_cell.h"
+#include "app/message_text_view.h"
+#include "app/symbols.h"
+#include "app/theme.h"
+#include "chat/chat_export.h"
+#include "chat/tool_header_metrics.h"
+#include "model/tool_grouping.h"
+#include "render/message_render_cache.h"
+#include "store/home_directory.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrune {
+namespace {
+
+constexpr qreal kRowSpacing = 8;
+constexpr qreal kTopInset = 30;
+constexpr qreal kBottomInset = 30;
+constexpr qreal kEmptyLabelMargin = 40;
+constexpr double kHeldAnchorSeconds = 2;
+
+// The chat list seen as rows in content coordinates, for capturing and restoring anchors.
+class ListGeometry final : public RowGeometry {
+public:
+    explicit ListGeometry(const ChatListView &list) : m_list(list) {}
+    int rowCount() const override { return m_list.rowCount(); }
+    int rowAt(double y) const override { return m_list.rowAt(y); }
+    double rowTop(int row) const override { return m_list.rectOfRow(row).top(); }
+    double rowHeight(int row) const override { return m_list.rectOfRow(row).height(); }
+
+private:
+    const ChatListView &m_list;
+};
+
+bool sameSession(const ChatTranscript *a, const ChatTranscript *b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return a->session().key() == b->session().key();
+}
+
+// Symbols inside header texts are drawn from the bundled icon set.
+void installSymbolPainter()
+{
+    static const bool installed = [] {
+        SymbolAttachment::setPainter([](QPainter &painter, const QRectF &rect, const QString &symbol, const QColor &color) {
+            const int size = int(std::ceil(std::max(rect.width(), rect.height())));
+            const QPixmap pixmap = Symbols::pixmap(symbol, color, size, painter.device()->devicePixelRatioF());
+            if (!pixmap.isNull())
+                painter.drawPixmap(rect.topLeft(), pixmap);
+        });
+        return true;
+    }();
+    (void)installed;
+}
+
+} // namespace
+
+ChatView::Dependencies ChatView::Dependencies::standard()
+{
+    return {MessageRenderCache::shared(), TranscriptLoader::Work::standard()};
+}
+
+ChatView::ChatView(QWidget *parent, Dependencies dependencies)
+    : ChatPane(parent), m_cache(dependencies.cache), m_heights(dependencies.cache),
+      m_loader(new TranscriptLoader(this, std::move(dependencies.work))), m_list(new ChatListView(this)),
+      m_emptyLabel(new QLabel(this)), m_measurer(new MessageTextView(this))
+{
+    installSymbolPainter();
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+    m_measurer->hide();
+
+    // The empty state: centred, at most four lines, never wider than the pane less 40 pt.
+    QFont emptyFont = QApplication::font();
+    emptyFont.setPixelSize(15);
+    m_emptyLabel->setFont(emptyFont);
+    m_emptyLabel->setAlignment(Qt::AlignCenter);
+    m_emptyLabel->setWordWrap(true);
+    m_emptyLabel->setTextFormat(Qt::RichText);
+    m_emptyLabel->setText(QStringLiteral("<div style=\"font-size:15px\">%1</div>"
+                                         "<div style=\"font-size:12px; margin-top:8px\">%2</div>")
+                              .arg(QString::fromUtf8(ChatExport::kNoSessionTitle).trimmed().toHtmlEscaped(),
+                                   QString::fromUtf8(ChatExport::kNoSessionHint).toHtmlEscaped()));
+    QPalette labelColours = m_emptyLabel->palette();
+    labelColours.setColor(QPalette::WindowText, Theme::color(ColorRole::TertiaryLabel, palette()));
+    m_emptyLabel->setPalette(labelColours);
+
+    m_list->setRowSpacing(kRowSpacing);
+    m_list->setContentInsets({0, kTopInset, 0, kBottomInset});
+    m_list->onWidthChanged = [this](qreal width) { widthChanged(width); };
+    m_list->setSource(this);
+    m_list->hide();
+
+    connect(m_loader, &TranscriptLoader::delivered, this, [this](const TranscriptLoader::Delivery &delivery) {
+        delivered(delivery);
+    });
+    m_rerendered = NotificationCenter::shared().addObserver(
+        Notifications::messageRerendered, [view = QPointer<ChatView>(this)](const Notification &notification) {
+            if (view && notification.object.typeId() == QMetaType::QString)
+                view->messageRerendered(notification.object.toString());
+        });
+    connect(&Theme::shared(), &Theme::changed, this, [this] {
+        QPalette colours = m_emptyLabel->palette();
+        colours.setColor(QPalette::WindowText, Theme::color(ColorRole::TertiaryLabel, palette()));
+        m_emptyLabel->setPalette(colours);
+        // Cells take their colours when configured.
+        if (m_transcript)
+            m_list->reloadData();
+    });
+}
+
+ChatView::~ChatView() = default;
+
+// MARK: the pane's contract
+
+void ChatView::show(const Agent::Session &session, const Agent::Project &project)
+{
+    m_current = Shown{session, project};
+    NotificationCenter::shared().post(Notifications::chatSessionShown, QVariant::fromValue<QObject *>(this));
+    m_emptyLabel->setTextFormat(Qt::PlainText);
+    m_emptyLabel->setText(QString::fromUtf8(ChatExport::kNoMessages));
+    m_loader->show(session, project);
+}
+
+std::optional<ChatPane::Shown> ChatView::current() const
+{
+    return m_current;
+}
+
+QString ChatView::exportMarkdown() const
+{
+    std::optional<Agent::Session> shown;
+    if (m_current)
+        shown = m_current->first;
+    return ChatExport::markdown(m_transcript.get(), shown, HomeDirectory::path()).value_or(QString());
+}
+
+std::optional<ChatPane::RowAnchor> ChatView::captureAnchor() const
+{
+    const auto anchor = RowAnchors::capture(ListGeometry(*m_list), m_list->scrollOrigin(), m_list->contentInsets().top());
+    if (!anchor)
+        return std::nullopt;
+    return ChatPane::RowAnchor{anchor->row, anchor->fraction};
+}
+
+void ChatView::setPendingAnchor(const SessionKey &key, ChatPane::RowAnchor anchor)
+{
+    m_pendingScroll.setAnchor(key, kestrune::RowAnchor{anchor.row, anchor.fraction});
+}
+
+void ChatView::setPendingRowMatch(const SessionKey &key, MessageTest test)
+{
+    m_pendingScroll.setRowMatch(key, std::move(test));
+}
+
+void ChatView::reveal(const QString &query, const std::optional<QString> &line, const Agent::Session &session)
+{
+    // FIXME: in-chat find shows the query; until it exists the hit is parked and dropped by the next load.
+    m_pendingReveal = PendingReveal{session.key(), query, line};
+}
+
+void ChatView::typographyDidChange()
+{
+    m_cache->resetForTypography();
+    if (!m_transcript || m_transcript->isEmpty())
+        return;
+    const bool atEnd = isAtEnd();
+    m_list->reloadData();
+    if (atEnd) {
+        jumpToEnd();
+        later([this] { jumpToEnd(); });
+    }
+}
+
+// FIXME: in-chat find plugs in here.
+void ChatView::showFindBar() {}
+
+bool ChatView::isFindBarVisible() const
+{
+    return false;
+}
+
+void ChatView::stepFindMatch(int) {}
+
+void ChatView::jumpToStart()
+{
+    if (auto *field = qobject_cast<QLineEdit *>(QApplication::focusWidget()); field && isAncestorOf(field)) {
+        field->home(false);
+        return;
+    }
+    if (rowCount() > 0)
+        m_list->scrollToOrigin(-m_list->contentInsets().top());
+}
+
+void ChatView::jumpToEnd()
+{
+    if (auto *field = qobject_cast<QLineEdit *>(QApplication::focusWidget()); field && isAncestorOf(field)) {
+        field->end(false);
+        return;
+    }
+    if (rowCount() > 0)
+        scrollToEnd();
+}
+
+// MARK: rows
+
+int ChatView::rowCount() const
+{
+    return m_transcript ? m_transcript->rowCount() : 0;
+}
+
+ChatBubbleCell *ChatView::cellForRow(int row) const
+{
+    return static_cast<ChatBubbleCell *>(m_list->widgetForRow(row));
+}
+
+MessageTextView *ChatView::textViewForRow(int row) const
+{
+    auto *cell = cellForRow(row);
+    return cell ? &cell->messageView() : nullptr;
+}
+
+qreal ChatView::tableWidth() const
+{
+    return m_list->tableWidth();
+}
+
+qreal ChatView::heightOfRow(int row)
+{
+    return m_heights.heightOfRow(*m_transcript, row, tableWidth(), m_expandedMessages);
+}
+
+QWidget *ChatView::makeRowWidget()
+{
+    auto *cell = new ChatBubbleCell(m_cache);
+    const QPointer<ChatBubbleCell> weakCell(cell);
+    cell->onToggleExpand = [this, weakCell] {
+        if (weakCell)
+            toggleExpansion(*weakCell);
+    };
+    cell->onToggleCall = [this, weakCell](const QString &key) {
+        if (weakCell)
+            toggleToolCall(key, *weakCell);
+    };
+    cell->onToggleAllCalls = [this, weakCell] {
+        if (weakCell)
+            toggleAllToolCalls(*weakCell);
+    };
+    return cell;
+}
+
+void ChatView::configureRowWidget(QWidget *widget, int row)
+{
+    prefetch(m_prefetchWindow.extend(*m_transcript, row));
+    configure(*static_cast<ChatBubbleCell *>(widget), row);
+    if (std::abs(heightOfRow(row) - m_list->heightOfRow(row)) > ChatRowLayout::kHeightTolerance)
+        noteHeightChanged(row);
+}
+
+void ChatView::configure(ChatBubbleCell &cell, int row)
+{
+    const auto &message = m_transcript->messages()[std::size_t(row)];
+    const bool expanded = m_expandedMessages.contains(message.id);
+    // Notification, thinking and notice rows show only their header until expanded: no rendering needed.
+    const bool needsRendering = expanded || ChatRowLayout::kind(message) != ChatRowLayout::Kind::Tool;
+    const auto rendered = needsRendering ? m_heights.rendered(*m_transcript, row, tableWidth()) : nullptr;
+    cell.configure(message, rendered, expanded, tableWidth());
+    if (rendered)
+        m_heights.storeMeasuredHeight(*m_transcript, row, *rendered, tableWidth());
+}
+
+void ChatView::prefetch(const ChatTranscript::PrefetchItems &items) const
+{
+    if (!items.empty())
+        m_cache->prefetch(items, m_transcript->project().path);
+}
+
+// MARK: loading and installing
+
+void ChatView::delivered(const TranscriptLoader::Delivery &delivery)
+{
+    using Kind = TranscriptLoader::Delivery::Kind;
+    switch (delivery.kind) {
+    case Kind::Loaded:
+        apply(delivery.transcript, false);
+        emit sessionLoaded();
+        break;
+    case Kind::Failed:
+        apply(nullptr, false);
+        m_emptyLabel->setTextFormat(Qt::PlainText);
+        m_emptyLabel->setText(QString::fromUtf8(ChatExport::kLoadFailedPrefix) + delivery.error);
+        emit sessionLoaded();
+        break;
+    case Kind::Refreshed:
+        apply(delivery.transcript, true);
+        break;
+    case Kind::SameRows:
+        // Only the cursor moved on: the table, find state and marks stay as they are.
+        m_transcript = delivery.transcript;
+        break;
+    }
+}
+
+void ChatView::apply(TranscriptLoader::Transcript transcript, bool incremental)
+{
+    const qreal visibleBottom = m_list->visibleRect().bottom();
+    const qreal tableHeight = m_list->tableHeight();
+    const bool same = sameSession(transcript.get(), m_transcript.get());
+    const auto previous = std::exchange(m_transcript, std::move(transcript));
+    ++m_transcriptRevision;
+    m_heightPrefetch.clear();
+    if (!(incremental && same))
+        m_expandedMessages.clear();
+    prefetch(m_prefetchWindow.reset(m_transcript.get()));
+
+    if (incremental) {
+        const bool hasRows = rowCount() > 0;
+        m_emptyLabel->setVisible(!hasRows);
+        m_list->setVisible(hasRows);
+        if (previous && m_transcript && same) {
+            // Rows before the first changed key keep their cells, heights and place on screen.
+            const auto &oldKeys = previous->renderKeys();
+            const auto &newKeys = m_transcript->renderKeys();
+            const auto prefix = std::mismatch(oldKeys.begin(), oldKeys.end(), newKeys.begin(), newKeys.end());
+            const int common = int(prefix.first - oldKeys.begin());
+            m_list->replaceRows(common, int(oldKeys.size()) - common, int(newKeys.size()) - common);
+        } else {
+            m_list->reloadData();
+        }
+        if (visibleBottom >= tableHeight - ChatRowLayout::kAtEndSlack && hasRows)
+            scrollToEnd();
+    } else {
+        m_heldAnchor.reset();
+        showLoadedTranscript();
+        if (const auto anchor = m_pendingScroll.take(m_transcript.get()))
+            scroll(anchor->row, anchor->fraction);
+        m_pendingReveal.reset();
+    }
+    if (onTranscriptInstalled)
+        onTranscriptInstalled();
+}
+
+void ChatView::showLoadedTranscript()
+{
+    const bool hasRows = rowCount() > 0;
+    m_emptyLabel->setVisible(!hasRows);
+    m_list->setVisible(hasRows);
+    m_list->reloadData();
+    if (hasRows) {
+        scrollToEnd();
+        // Cells measured in this turn change heights; the end is where the reader wants to be.
+        later([this] {
+            if (rowCount() > 0)
+                scrollToEnd();
+        });
+    }
+}
+
+// MARK: scrolling
+
+bool ChatView::isAtEnd() const
+{
+    return m_list->visibleRect().bottom() >= m_list->tableHeight() - ChatRowLayout::kAtEndSlack;
+}
+
+void ChatView::scrollToEnd()
+{
+    m_list->scrollToEnd();
+}
+
+void ChatView::restore(const kestrune::RowAnchor &anchor)
+{
+    const qreal top = m_list->contentInsets().top();
+    const qreal lowest = m_list->constrainedOrigin(-1e12);
+    const qreal highest = m_list->constrainedOrigin(1e12);
+    if (const auto origin = RowAnchors::restoredOffset(ListGeometry(*m_list), anchor, top, lowest, highest))
+        m_list->scrollToOrigin(*origin);
+}
+
+void ChatView::scroll(int row, double fraction)
+{
+    const kestrune::RowAnchor anchor{row, fraction};
+    restore(anchor);
+    m_heldAnchor = HeldAnchor{row, Date(Date::now().secondsSince1970() + kHeldAnchorSeconds)};
+    // Once more after the rows above were measured in this turn.
+    later([this, anchor] { restore(anchor); });
+}
+
+void ChatView::resizeEvent(QResizeEvent *event)
+{
+    ChatPane::resizeEvent(event);
+    m_list->setGeometry(rect());
+    const int width = std::max(0, this->width() - int(kEmptyLabelMargin));
+    const int height = m_emptyLabel->heightForWidth(width);
+    m_emptyLabel->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
+}
+
+void ChatView::widthChanged(qreal width)
+{
+    for (int row = 0; row < rowCount(); ++row) {
+        auto *cell = cellForRow(row);
+        if (cell && std::abs(cell->availableWidth() - width) > ChatRowLayout::kHeightTolerance) {
+            cell->setAvailableWidth(width);
+            cell->relayout();
+        }
+    }
+    if (rowCount() == 0)
+        return;
+    const bool atEnd = isAtEnd();
+    const auto anchor = atEnd ? std::nullopt : captureAnchor();
+    m_list->noteAllHeightsChanged();
+    if (atEnd || !anchor)
+        scrollToEnd();
+    else
+        restore(kestrune::RowAnchor{anchor->row, anchor->fraction});
+}
+
+// MARK: heights
+
+void ChatView::noteHeightChanged(int row, std::optional<int> anchorRow)
+{
+    if (m_pendingHeights.note(row, anchorRow))
+        later([this] { applyPendingHeights(); });
+}
+
+void ChatView::applyPendingHeights()
+{
+    std::optional<int> held;
+    if (m_heldAnchor && Date::now().secondsSince1970() < m_heldAnchor->until.secondsSince1970())
+        held = m_heldAnchor->row;
+    auto batch = m_pendingHeights.take(rowCount(), held);
+    if (batch.rows.empty())
+        return;
+    const bool pinned = !batch.anchorRow && isAtEnd();
+    std::optional<int> anchor = batch.anchorRow;
+    if (!anchor && !pinned) {
+        if (const auto visible = m_list->visibleRows())
+            anchor = std::min(visible->second, rowCount() - 1);
+    }
+    m_list->noteHeightsChanged(batch.rows, anchor);
+    if (pinned)
+        scrollToEnd();
+}
+
+void ChatView::measure(int row)
+{
+    const qreal width = tableWidth();
+    if (width <= 0 || !m_transcript)
+        return;
+    const auto rendered = m_heights.rendered(*m_transcript, row, width);
+    if (!rendered)
+        return;
+    const auto &message = m_transcript->messages()[std::size_t(row)];
+    const qreal textWidth = ChatRowHeights::rowTextWidth(message, *rendered, width);
+    const bool collapsed = ChatRowHeights::isCollapsed(message, m_expandedMessages);
+    if (!rendered->cachedHeight(textWidth, collapsed)) {
+        m_measurer->clearHoveredLink();
+        m_measurer->setText(rendered->attributed());
+        ChatBubbleCell::measureText(*m_measurer, *rendered, textWidth, collapsed);
+    }
+    m_heights.storeMeasuredHeight(*m_transcript, row, *rendered, width);
+}
+
+void ChatView::messageRerendered(const QString &key)
+{
+    if (!m_transcript)
+        return;
+    const auto row = m_transcript->row(key);
+    if (!row)
+        return;
+    const auto visible = m_list->visibleRows();
+    if (visible && *row >= visible->first && *row <= visible->second) {
+        if (auto *cell = cellForRow(*row))
+            configure(*cell, *row);
+        if (std::abs(heightOfRow(*row) - m_list->heightOfRow(*row)) > ChatRowLayout::kHeightTolerance)
+            noteHeightChanged(*row);
+        return;
+    }
+    if (m_heightPrefetch.offer(*row, visible ? visible->first : 0))
+        scheduleHeightPrefetch();
+}
+
+void ChatView::scheduleHeightPrefetch()
+{
+    if (m_heightPrefetchScheduled || m_heightPrefetch.isEmpty())
+        return;
+    m_heightPrefetchScheduled = true;
+    later([this] { runHeightPrefetch(); });
+}
+
+void ChatView::runHeightPrefetch()
+{
+    m_heightPrefetchScheduled = false;
+    const auto rows = m_heightPrefetch.run(rowCount(), [this](int row) { measure(row); });
+    for (const int row : rows)
+        noteHeightChanged(row);
+    scheduleHeightPrefetch();
+}
+
+// MARK: expansion and tool calls
+
+int ChatView::rowOf(const ChatBubbleCell &cell) const
+{
+    const int row = m_list->rowForWidget(&cell);
+    return row >= 0 && row < rowCount() ? row : -1;
+}
+
+void ChatView::rowStateChanged(ChatBubbleCell &cell, int row)
+{
+    configure(cell, row);
+    // In this turn, so the change never shows a frame of the wrong height; the row's top stays put.
+    noteHeightChanged(row, row);
+    applyPendingHeights();
+}
+
+void ChatView::toggleExpansion(ChatBubbleCell &cell)
+{
+    const int row = rowOf(cell);
+    if (row < 0)
+        return;
+    const auto &id = m_transcript->messages()[std::size_t(row)].id;
+    if (!m_expandedMessages.remove(id))
+        m_expandedMessages.insert(id);
+    rowStateChanged(cell, row);
+}
+
+void ChatView::expandRow(int row)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    m_expandedMessages.insert(m_transcript->messages()[std::size_t(row)].id);
+    if (auto *cell = cellForRow(row))
+        configure(*cell, row);
+    noteHeightChanged(row, row);
+}
+
+void ChatView::toggleToolCall(const QString &key, ChatBubbleCell &cell)
+{
+    const int row = rowOf(cell);
+    if (row < 0)
+        return;
+    if (m_cache->openToolCalls().contains(key))
+        m_cache->closeToolCalls({key});
+    else
+        m_cache->openToolCalls(ToolCallKeys{key});
+    m_cache->forget(m_transcript->renderKeys()[std::size_t(row)]);
+    rowStateChanged(cell, row);
+}
+
+void ChatView::toggleAllToolCalls(ChatBubbleCell &cell)
+{
+    const int row = rowOf(cell);
+    if (row < 0)
+        return;
+    const auto keys = ToolGroupRenderer::toggleKeys(m_transcript->messages()[std::size_t(row)]);
+    const auto &open = m_cache->openToolCalls();
+    const bool allOpen = std::all_of(keys.begin(), keys.end(), [&](const QString &key) { return open.contains(key); });
+    if (allOpen)
+        m_cache->closeToolCalls(keys);
+    else
+        m_cache->openToolCalls(keys);
+    m_cache->forget(m_transcript->renderKeys()[std::size_t(row)]);
+    rowStateChanged(cell, row);
+}
+
+void ChatView::revealToolCalls(const ToolCallKeys &keys)
+{
+    const auto opened = m_cache->openToolCalls(keys);
+    if (opened.isEmpty() || !m_transcript)
+        return;
+    for (int row = 0; row < rowCount(); ++row) {
+        const auto &message = m_transcript->messages()[std::size_t(row)];
+        if (!isToolActivity(message) || message.content().kind() != MessageContent::Kind::Blocks)
+            continue;
+        const auto &blocks = message.content().blockList();
+        const bool holdsOpened = std::any_of(blocks.begin(), blocks.end(), [&](const ContentBlock &block) {
+            return (block.isToolCall() || block.isToolResult()) && opened.contains(ToolGroupRenderer::toggleKey(block));
+        });
+        if (!holdsOpened)
+            continue;
+        m_cache->forget(m_transcript->renderKeys()[std::size_t(row)]);
+        if (auto *cell = cellForRow(row))
+            configure(*cell, row);
+        noteHeightChanged(row);
+    }
+}
+
+void ChatView::later(std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+} // namespace kestrune

@@ -1,0 +1,127 @@
+#include "app/chat_bubble_cell.h"
+
+#include "app/message_text_view.h"
+#include "app/tool_header_button.h"
+#include "render/message_render_cache.h"
+
+#include <QAbstractButton>
+#include <QLocale>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+ContentBlock block(const char *type)
+{
+    ContentBlock result;
+    result.type = QString::fromUtf8(type);
+    return result;
+}
+
+ChatMessage message(MessageRole role, const QString &text)
+{
+    return ChatMessage(QStringLiteral("m"), role, MessageContent::text(text));
+}
+
+std::shared_ptr<RenderedMessage> rendering(const ChatMessage &message)
+{
+    return MessageRenderCache::render(message, {}, std::nullopt);
+}
+
+struct ChatBubbleCellTest : ::testing::Test {
+    std::shared_ptr<MessageRenderCache> cache = MessageRenderCache::create();
+    ChatBubbleCell cell{cache};
+
+    void SetUp() override
+    {
+        cell.resize(900, 600);
+        cell.show();
+    }
+};
+
+TEST_F(ChatBubbleCellTest, MetaLineParts)
+{
+    const Date when(1.7e9);
+    const QString time = QLocale::system().toString(when.toDateTime().toLocalTime().time(), QLocale::ShortFormat);
+    struct Case {
+        const char *name;
+        MessageRole role;
+        std::optional<QString> model;
+        std::optional<double> cost;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"assistant with model and cost", MessageRole::Assistant, QStringLiteral("opus"), 0.01234,
+         time + QStringLiteral(" · opus · $0.0123")},
+        {"a system row shows no model", MessageRole::System, QStringLiteral("opus"), std::nullopt, time},
+        {"a model in angle brackets is hidden", MessageRole::Assistant, QStringLiteral("<synthetic>"), 0, time},
+        {"the user's model is never shown", MessageRole::User, QStringLiteral("opus"), std::nullopt, time},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatMessage row(QStringLiteral("m"), c.role, MessageContent::text(QStringLiteral("x")), when, c.model, c.cost);
+        EXPECT_EQ(ChatBubbleCell::metaText(row), c.expected);
+    }
+    EXPECT_EQ(ChatBubbleCell::metaText(message(MessageRole::Assistant, QStringLiteral("x"))), QString());
+}
+
+TEST_F(ChatBubbleCellTest, TokenLabelOnlyForAssistantsWithTokens)
+{
+    auto row = message(MessageRole::Assistant, QStringLiteral("answer"));
+    TokenUsage usage;
+    usage.inputTokens = 1234567;
+    row.usage = usage;
+    cell.configure(row, rendering(row), false, 900);
+    EXPECT_EQ(cell.tokensText(), QStringLiteral(" · 1.23M tokens"));
+    usage.inputTokens = 0;
+    row.usage = usage;
+    cell.configure(row, rendering(row), false, 900);
+    EXPECT_EQ(cell.tokensText(), QString());
+}
+
+TEST_F(ChatBubbleCellTest, ReusedCellTakesTheNewRowsSide)
+{
+    const auto user = message(MessageRole::User, QStringLiteral("a question"));
+    cell.configure(user, rendering(user), false, 900);
+    const QRect userBubble = cell.bubbleGeometry();
+    EXPECT_EQ(userBubble.right() + 1, 900 - 16) << "user bubbles sit on the right";
+    EXPECT_EQ(cell.metaGeometry().right(), userBubble.right());
+
+    const auto answer = message(MessageRole::Assistant, QStringLiteral("an answer"));
+    cell.configure(answer, rendering(answer), false, 900);
+    EXPECT_EQ(cell.bubbleGeometry().left(), 16);
+    EXPECT_EQ(cell.metaGeometry().left(), 16);
+    EXPECT_EQ(cell.messageGeometry().width(), 820) << "assistant text takes the whole base width";
+}
+
+TEST_F(ChatBubbleCellTest, ToolHeaderFoldsOnlyWhenItHidesSomething)
+{
+    auto thinking = block("thinking");
+    thinking.thinking = QStringLiteral("short thought");
+    const ChatMessage row(QStringLiteral("t"), MessageRole::Tool, MessageContent::blocks({thinking}));
+    int toggles = 0;
+    cell.onToggleExpand = [&] { ++toggles; };
+    cell.configure(row, nullptr, false, 900);
+    auto &header = cell.toolHeader();
+    ASSERT_TRUE(header.isVisible());
+    // A complete header that fits in its two lines has nothing to unfold: a click does nothing.
+    EXPECT_FALSE(header.isFoldable());
+    QTest::mouseClick(&header, Qt::LeftButton, {}, QPoint(20, 10));
+    EXPECT_EQ(toggles, 0);
+
+    QString longThought;
+    for (int index = 0; index < 60; ++index)
+        longThought += QStringLiteral("a thought that goes on ");
+    thinking.thinking = longThought;
+    const ChatMessage longRow(QStringLiteral("t2"), MessageRole::Tool, MessageContent::blocks({thinking}));
+    cell.configure(longRow, nullptr, false, 900);
+    EXPECT_TRUE(header.isFoldable());
+    QTest::mouseClick(&header, Qt::LeftButton, {}, QPoint(20, 10));
+    EXPECT_EQ(toggles, 1);
+    EXPECT_EQ(cell.contentBottom(), 4 + int(header.height())) << "collapsed: the header only";
+}
+
+} // namespace
+} // namespace kestrune

@@ -1,0 +1,321 @@
+#include "app/chat_view.h"
+
+#include "app/chat_bubble_cell.h"
+#include "app/message_text_view.h"
+#include "app/tool_header_button.h"
+#include "base/notification_center.h"
+#include "render/message_render_cache.h"
+#include "../event_loop.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+
+namespace kestrune {
+namespace {
+
+ContentBlock block(const char *type)
+{
+    ContentBlock result;
+    result.type = QString::fromUtf8(type);
+    return result;
+}
+
+ChatMessage text(const QString &id, MessageRole role, const QString &value)
+{
+    ChatMessage message(id, role, MessageContent::text(value), Date(1.7e9));
+    if (role == MessageRole::Assistant)
+        message.model = QStringLiteral("model-x");
+    return message;
+}
+
+QString lines(int count)
+{
+    QStringList result;
+    for (int index = 0; index < count; ++index)
+        result << QStringLiteral("Line %1 of a long prompt that the reader folds.").arg(index);
+    return result.join(QStringLiteral("\n\n"));
+}
+
+ChatMessage toolRun(const QString &id, int calls)
+{
+    std::vector<ContentBlock> blocks;
+    for (int index = 0; index < calls; ++index) {
+        auto call = block("tool_use");
+        call.id = id + QStringLiteral("-c%1").arg(index);
+        call.name = QStringLiteral("Bash");
+        AnyCodable::Object input;
+        input.emplace(QStringLiteral("command"), AnyCodable(QStringLiteral("ls -la /tmp/%1").arg(index)));
+        call.input = AnyCodable(std::move(input));
+        blocks.push_back(call);
+        auto result = block("tool_result");
+        result.toolUseId = *call.id;
+        result.content = MessageContent::text(QStringLiteral("total 0\nfile-%1\n").arg(index));
+        blocks.push_back(result);
+    }
+    return ChatMessage(id, MessageRole::Tool, MessageContent::blocks(std::move(blocks)), Date(1.7e9));
+}
+
+ChatMessage thinkingRow(const QString &id, const QString &thought)
+{
+    auto thinking = block("thinking");
+    thinking.thinking = thought;
+    return ChatMessage(id, MessageRole::Tool, MessageContent::blocks({thinking}), Date(1.7e9));
+}
+
+const Agent::Session kSession(std::nullopt, QStringLiteral("s"), QStringLiteral("/t/s.jsonl"), QStringLiteral("p"),
+                              Date(), Agent::ProviderType::Claude);
+const Agent::Session kOther(std::nullopt, QStringLiteral("o"), QStringLiteral("/t/o.jsonl"), QStringLiteral("p"),
+                            Date(), Agent::ProviderType::Claude);
+const Agent::Project kProject(QStringLiteral("p"), QStringLiteral("/t"));
+
+// The rows each session's file holds now; loads and refreshes read them whole.
+struct FakeStore {
+    std::mutex mutex;
+    std::map<QString, std::vector<ChatMessage>> rows;
+    std::optional<QString> failure;
+
+    ChatTranscript::Result read(const Agent::Session &session, const Agent::Project &project)
+    {
+        const std::lock_guard lock(mutex);
+        if (failure)
+            return TranscriptError{TranscriptError::Kind::Read, ReadError{QStringLiteral("read"), ReadError::Code::NotFound, *failure}};
+        return ChatTranscript(session, project, rows[session.id()]);
+    }
+    void set(const QString &id, std::vector<ChatMessage> messages)
+    {
+        const std::lock_guard lock(mutex);
+        rows[id] = std::move(messages);
+    }
+};
+
+struct ChatViewTest : ::testing::Test {
+    std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
+    std::shared_ptr<MessageRenderCache> cache = MessageRenderCache::create();
+    std::unique_ptr<ChatView> view;
+
+    void SetUp() override
+    {
+        TranscriptLoader::Work work{
+            [store = store](const Agent::Session &session, const Agent::Project &project, const std::atomic<bool> *) {
+                return store->read(session, project);
+            },
+            [store = store](const ChatTranscript &transcript) {
+                return store->read(transcript.session(), transcript.project());
+            }};
+        view = std::make_unique<ChatView>(nullptr, ChatView::Dependencies{cache, std::move(work)});
+        view->resize(800, 600);
+        view->QWidget::show();
+    }
+    void TearDown() override
+    {
+        view.reset();
+        testing::pumpEvents(10);
+    }
+
+    void showAndWait(const Agent::Session &session)
+    {
+        bool loaded = false;
+        const auto connection = QObject::connect(view.get(), &ChatPane::sessionLoaded, [&] { loaded = true; });
+        view->show(session, kProject);
+        ASSERT_TRUE(testing::pumpUntil([&] { return loaded; }));
+        QObject::disconnect(connection);
+        settle();
+    }
+    // Lets queued height updates and second scrolls run.
+    static void settle() { testing::pumpEvents(30); }
+
+    // The row height the list holds equals what the cell on screen takes (its content plus 4 pt below).
+    void expectHeightsMatchCells()
+    {
+        const auto visible = view->visibleRows();
+        ASSERT_TRUE(visible);
+        for (int row = visible->first; row <= visible->second; ++row) {
+            SCOPED_TRACE(row);
+            auto *cell = view->cellForRow(row);
+            ASSERT_NE(cell, nullptr);
+            EXPECT_NEAR(view->list().heightOfRow(row), cell->contentBottom() + 4, 1);
+        }
+    }
+};
+
+TEST_F(ChatViewTest, RowHeightsEqualWhatTheCellsLayOut)
+{
+    view->resize(900, 3000);
+    store->set(QStringLiteral("s"),
+               {text(QStringLiteral("u1"), MessageRole::User, QStringLiteral("short question")),
+                text(QStringLiteral("u2"), MessageRole::User, lines(30)),
+                text(QStringLiteral("a1"), MessageRole::Assistant,
+                     QStringLiteral("Some **bold** words and `code`.\n\n```python\nprint(1)\n```")),
+                toolRun(QStringLiteral("r1"), 3), thinkingRow(QStringLiteral("t1"), lines(12)),
+                text(QStringLiteral("s1"), MessageRole::System, QStringLiteral("system note"))});
+    showAndWait(kSession);
+    ASSERT_EQ(view->rowCount(), 6);
+    expectHeightsMatchCells();
+
+    auto *user = view->cellForRow(1);
+    ASSERT_TRUE(user && user->showMoreButton().isVisible());
+    EXPECT_EQ(user->showMoreButton().text(), QStringLiteral("Show more"));
+    auto *run = view->cellForRow(3);
+    ASSERT_TRUE(run && run->expandAllButton().isVisible());
+    EXPECT_EQ(run->expandAllButton().toolTip(), QStringLiteral("Expand all"));
+    auto *thought = view->cellForRow(4);
+    ASSERT_TRUE(thought && thought->toolHeader().isVisible());
+    EXPECT_TRUE(thought->messageView().text().isEmpty()) << "a collapsed thinking row is not rendered";
+
+    // Expanded and unfolded forms keep the same agreement.
+    view->toggleExpansion(*user);
+    view->toggleExpansion(*thought);
+    view->toggleAllToolCalls(*run);
+    settle();
+    expectHeightsMatchCells();
+    EXPECT_EQ(view->cellForRow(1)->showMoreButton().text(), QStringLiteral("Show less"));
+    EXPECT_FALSE(view->cellForRow(4)->messageView().text().isEmpty());
+    EXPECT_EQ(view->cellForRow(3)->expandAllButton().toolTip(), QStringLiteral("Collapse all"));
+    // Pressing it again when all are open closes them all.
+    view->toggleAllToolCalls(*view->cellForRow(3));
+    EXPECT_TRUE(cache->openToolCalls().isEmpty());
+}
+
+TEST_F(ChatViewTest, ExpandingARowKeepsItsTopStill)
+{
+    std::vector<ChatMessage> rows;
+    for (int index = 0; index < 40; ++index) {
+        rows.push_back(text(QStringLiteral("u%1").arg(index), MessageRole::User, lines(20)));
+        rows.push_back(text(QStringLiteral("a%1").arg(index), MessageRole::Assistant, QStringLiteral("answer")));
+    }
+    store->set(QStringLiteral("s"), rows);
+    showAndWait(kSession);
+    EXPECT_TRUE(view->isAtEnd());
+    view->scroll(30);
+    settle();
+    const auto visible = *view->visibleRows();
+    int target = visible.first + 1;
+    if (view->transcript()->messages()[std::size_t(target)].role != MessageRole::User)
+        ++target;
+    auto *cell = view->cellForRow(target);
+    ASSERT_NE(cell, nullptr);
+    const auto &list = view->list();
+    const qreal topOnScreen = list.rectOfRow(target).top() - list.scrollOrigin();
+    const qreal heightBefore = list.heightOfRow(target);
+    view->toggleExpansion(*cell);
+    EXPECT_GT(list.heightOfRow(target), heightBefore);
+    EXPECT_EQ(list.rectOfRow(target).top() - list.scrollOrigin(), topOnScreen);
+    // A reload from the list (same session, rows appended) keeps the expansion; a new load does not.
+    auto longer = rows;
+    longer.push_back(text(QStringLiteral("z"), MessageRole::Assistant, QStringLiteral("more")));
+    store->set(QStringLiteral("s"), longer);
+    NotificationCenter::shared().post(Notifications::sessionsChanged, {},
+                                      {{QStringLiteral("paths"), QStringList{kSession.filePath()}}});
+    ASSERT_TRUE(testing::pumpUntil([&] { return view->rowCount() == int(longer.size()); }));
+    EXPECT_TRUE(view->expandedMessages().contains(rows[std::size_t(target)].id));
+    showAndWait(kSession);
+    EXPECT_TRUE(view->expandedMessages().isEmpty());
+}
+
+TEST_F(ChatViewTest, LiveReloadKeepsThePrefixAndFollowsTheEnd)
+{
+    std::vector<ChatMessage> rows;
+    for (int index = 0; index < 30; ++index)
+        rows.push_back(text(QStringLiteral("m%1").arg(index), MessageRole::Assistant, lines(3)));
+    store->set(QStringLiteral("s"), rows);
+    showAndWait(kSession);
+    ASSERT_TRUE(view->isAtEnd());
+    const int keptRow = view->visibleRows()->second;
+    QWidget *kept = view->cellForRow(keptRow);
+    ASSERT_NE(kept, nullptr);
+
+    rows.push_back(text(QStringLiteral("new"), MessageRole::Assistant, lines(4)));
+    store->set(QStringLiteral("s"), rows);
+    NotificationCenter::shared().post(Notifications::sessionsChanged, {},
+                                      {{QStringLiteral("paths"), QStringList{kSession.filePath()}}});
+    ASSERT_TRUE(testing::pumpUntil([&] { return view->rowCount() == 31; }));
+    settle();
+    EXPECT_TRUE(view->isAtEnd()) << "the reader at the end stays at the end";
+    EXPECT_NE(view->cellForRow(30), nullptr);
+    EXPECT_EQ(view->list().rowForWidget(kept), keptRow) << "rows before the change keep their cells";
+
+    // Higher up, an appended row does not move what the reader sees.
+    view->scroll(5);
+    settle();
+    const qreal origin = view->list().scrollOrigin();
+    rows.push_back(text(QStringLiteral("newer"), MessageRole::Assistant, lines(4)));
+    store->set(QStringLiteral("s"), rows);
+    NotificationCenter::shared().post(Notifications::sessionsChanged, {},
+                                      {{QStringLiteral("paths"), QStringList{kSession.filePath()}}});
+    ASSERT_TRUE(testing::pumpUntil([&] { return view->rowCount() == 32; }));
+    settle();
+    EXPECT_EQ(view->list().scrollOrigin(), origin);
+}
+
+TEST_F(ChatViewTest, TypographyChangeAtTheEndStaysAtTheEnd)
+{
+    std::vector<ChatMessage> rows;
+    for (int index = 0; index < 60; ++index)
+        rows.push_back(text(QStringLiteral("m%1").arg(index), MessageRole::Assistant, lines(index % 7 + 1)));
+    store->set(QStringLiteral("s"), rows);
+    showAndWait(kSession);
+    ASSERT_TRUE(view->isAtEnd());
+    view->typographyDidChange();
+    settle();
+    EXPECT_TRUE(view->isAtEnd());
+    // A narrower pane re-measures every row and still ends at the end.
+    view->resize(500, 600);
+    settle();
+    EXPECT_TRUE(view->isAtEnd());
+}
+
+TEST_F(ChatViewTest, EmptyAndFailedLoadsShowTheirText)
+{
+    int shown = 0;
+    ObserverToken token = NotificationCenter::shared().addObserver(Notifications::chatSessionShown,
+                                                                   [&](const Notification &) { ++shown; });
+    EXPECT_TRUE(view->emptyLabel().text().contains(QStringLiteral("Select a session to view the conversation")));
+    store->set(QStringLiteral("s"), {});
+    showAndWait(kSession);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(view->emptyLabel().text(), QStringLiteral("No messages in this session"));
+    EXPECT_TRUE(view->emptyLabel().isVisible());
+    EXPECT_FALSE(view->list().isVisible());
+    EXPECT_TRUE(view->exportMarkdown().isEmpty());
+
+    store->failure = QStringLiteral("Cannot open /t/o.jsonl: No such file or directory");
+    showAndWait(kOther);
+    EXPECT_EQ(view->emptyLabel().text(),
+              QStringLiteral("Couldn't open this session:\nCannot open /t/o.jsonl: No such file or directory"));
+    EXPECT_EQ(view->transcript(), nullptr);
+    EXPECT_EQ(view->current()->first.id(), QStringLiteral("o"));
+
+    store->failure.reset();
+    store->set(QStringLiteral("s"), {text(QStringLiteral("u"), MessageRole::User, QStringLiteral("hi"))});
+    showAndWait(kSession);
+    EXPECT_FALSE(view->emptyLabel().isVisible());
+    EXPECT_TRUE(view->list().isVisible());
+    EXPECT_TRUE(view->exportMarkdown().contains(QStringLiteral("## You")));
+}
+
+TEST_F(ChatViewTest, APendingAnchorAppliesOnlyToItsSession)
+{
+    std::vector<ChatMessage> rows;
+    for (int index = 0; index < 50; ++index)
+        rows.push_back(text(QStringLiteral("m%1").arg(index), MessageRole::Assistant, lines(2)));
+    store->set(QStringLiteral("s"), rows);
+    store->set(QStringLiteral("o"), rows);
+    view->setPendingAnchor(kOther.key(), {10, 0});
+    showAndWait(kSession);
+    EXPECT_TRUE(view->isAtEnd()) << "an anchor for another session is dropped";
+    view->setPendingAnchor(kSession.key(), {10, 0.5});
+    showAndWait(kSession);
+    const auto anchor = view->captureAnchor();
+    ASSERT_TRUE(anchor);
+    EXPECT_EQ(anchor->row, 10);
+    EXPECT_NEAR(anchor->fraction, 0.5, 0.05);
+}
+
+} // namespace
+} // namespace kestrune
