@@ -2,10 +2,12 @@
 // appended (the rows before it must stay as they were), and the memory the transcript holds.
 
 #include "chat/chat_transcript.h"
+#include "chat/row_heights.h"
 #include "providers/transcript_tail.h"
 #include "render/chat_font_settings.h"
 #include "synthetic_store.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -143,6 +145,32 @@ void BM_RefreshAppendedTurn(benchmark::State &state)
 }
 BENCHMARK(BM_RefreshAppendedTurn)->Unit(benchmark::kMillisecond);
 
+
+// Answering every row's height of a freshly opened transcript: no rendering yet, so estimates and tool
+// headers' line counts, as the list asks for them to size its content.
+void BM_AllRowHeights(benchmark::State &state)
+{
+    const auto transcript = load();
+    const auto cache = MessageRenderCache::create();
+    const ChatRowHeights heights(cache);
+    const QSet<QString> expanded;
+    // The first pass also fills the tool headers' width cache.
+    QElapsedTimer first;
+    first.start();
+    qreal firstTotal = 0;
+    for (int row = 0; row < transcript.rowCount(); ++row)
+        firstTotal += heights.heightOfRow(transcript, row, 800, expanded);
+    benchmark::DoNotOptimize(firstTotal);
+    state.counters["first_pass_ms"] = double(first.nsecsElapsed()) / 1e6;
+    for (auto _ : state) {
+        qreal total = 0;
+        for (int row = 0; row < transcript.rowCount(); ++row)
+            total += heights.heightOfRow(transcript, row, 800, expanded);
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["rows"] = transcript.rowCount();
+}
+BENCHMARK(BM_AllRowHeights)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace kestrune

@@ -141,8 +141,9 @@ void BM_RefreshWithOneChangedSession(benchmark::State &state)
         project.sessions.back() = Agent::Session(QStringLiteral("a new message"), old.id(), old.filePath(),
                                                  old.projectId(), Date(newest), old.providerType());
         list = DataLoader::ordered(std::move(list));
+        DataLoader::Update update{scan++, list};
         state.ResumeTiming();
-        loaded.view.refresher().apply(DataLoader::Update{scan++, list});
+        loaded.view.refresher().apply(std::move(update));
         loaded.repaint();
         state.PauseTiming();
         loaded.view.refresher().cooldownEnded();
