@@ -1,7 +1,9 @@
 #include "app/chat_view.h"
 
 #include "app/chat_bubble_cell.h"
+#include "app/chat_find.h"
 #include "app/message_text_view.h"
+#include "app/scroll_marks_view.h"
 #include "app/symbols.h"
 #include "app/theme.h"
 #include "chat/chat_export.h"
@@ -15,6 +17,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <cmath>
@@ -73,7 +76,8 @@ ChatView::Dependencies ChatView::Dependencies::standard()
 ChatView::ChatView(QWidget *parent, Dependencies dependencies)
     : ChatPane(parent), m_cache(dependencies.cache), m_heights(dependencies.cache),
       m_loader(new TranscriptLoader(this, std::move(dependencies.work))), m_list(new ChatListView(this)),
-      m_emptyLabel(new QLabel(this)), m_measurer(new MessageTextView(this))
+      m_emptyLabel(new QLabel(this)), m_measurer(new MessageTextView(this)), m_find(new ChatFind(*this)),
+      m_scrollMarks(new ScrollMarksView(this))
 {
     installSymbolPainter();
     setBackgroundRole(QPalette::Base);
@@ -100,6 +104,7 @@ ChatView::ChatView(QWidget *parent, Dependencies dependencies)
     m_list->onWidthChanged = [this](qreal width) { widthChanged(width); };
     m_list->setSource(this);
     m_list->hide();
+    setUpScrollMarks();
 
     connect(m_loader, &TranscriptLoader::delivered, this, [this](const TranscriptLoader::Delivery &delivery) {
         delivered(delivery);
@@ -165,7 +170,12 @@ void ChatView::setPendingRowMatch(const SessionKey &key, MessageTest test)
 
 void ChatView::reveal(const QString &query, const std::optional<QString> &line, const Agent::Session &session)
 {
-    // FIXME: in-chat find shows the query; until it exists the hit is parked and dropped by the next load.
+    if (!m_loader->isBusy() && m_transcript && m_transcript->session().key() == session.key()) {
+        m_pendingReveal.reset();
+        m_find->revealQuery(query, line);
+        return;
+    }
+    // The load that follows applies it when it installs that session.
     m_pendingReveal = PendingReveal{session.key(), query, line};
 }
 
@@ -182,15 +192,20 @@ void ChatView::typographyDidChange()
     }
 }
 
-// FIXME: in-chat find plugs in here.
-void ChatView::showFindBar() {}
+void ChatView::showFindBar()
+{
+    m_find->showFindBar();
+}
 
 bool ChatView::isFindBarVisible() const
 {
-    return false;
+    return m_find->isFindBarVisible();
 }
 
-void ChatView::stepFindMatch(int) {}
+void ChatView::stepFindMatch(int step)
+{
+    m_find->stepFindMatch(step);
+}
 
 void ChatView::jumpToStart()
 {
@@ -277,6 +292,8 @@ void ChatView::configure(ChatBubbleCell &cell, int row)
     cell.configure(message, rendered, expanded, tableWidth());
     if (rendered)
         m_heights.storeMeasuredHeight(*m_transcript, row, *rendered, tableWidth());
+    if (!m_find->matches().empty())
+        m_find->applyFindHighlights(cell, row);
 }
 
 void ChatView::prefetch(const ChatTranscript::PrefetchItems &items) const
@@ -344,7 +361,13 @@ void ChatView::apply(TranscriptLoader::Transcript transcript, bool incremental)
         showLoadedTranscript();
         if (const auto anchor = m_pendingScroll.take(m_transcript.get()))
             scroll(anchor->row, anchor->fraction);
-        m_pendingReveal.reset();
+    }
+    m_find->resetFind();
+    updateScrollMarks();
+    if (!incremental) {
+        const auto reveal = std::exchange(m_pendingReveal, std::nullopt);
+        if (reveal && m_transcript && m_transcript->session().key() == reveal->key)
+            m_find->revealQuery(reveal->query, reveal->line);
     }
     if (onTranscriptInstalled)
         onTranscriptInstalled();
@@ -396,10 +419,36 @@ void ChatView::scroll(int row, double fraction)
     later([this, anchor] { restore(anchor); });
 }
 
+void ChatView::setUpScrollMarks()
+{
+    ScrollMarksView::Table table{
+        [this] { return rowCount(); },
+        [this](int row) { return m_list->rectOfRow(row).top(); },
+        [this] { return m_list->tableHeight(); },
+        [this] { return qreal(m_list->viewport()->height()); },
+        [this] { return m_list->contentInsets(); },
+    };
+    m_scrollMarks->setTable(std::move(table), m_list->verticalScrollBar());
+    m_scrollMarks->onJump = [this](int row) { scroll(row, 0); };
+    // Rows added, measured or laid out for a new width move the ticks.
+    connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, m_scrollMarks, [this] { m_scrollMarks->refresh(); });
+    m_scrollMarks->hide();
+}
+
+void ChatView::updateScrollMarks()
+{
+    const bool hasRows = m_transcript && rowCount() > 0;
+    m_scrollMarks->setMarks(hasRows ? ScrollMarks::marks(m_transcript->messages()) : std::vector<ScrollMark>{});
+    m_scrollMarks->setVisible(hasRows);
+    m_scrollMarks->raise();
+}
+
 void ChatView::resizeEvent(QResizeEvent *event)
 {
     ChatPane::resizeEvent(event);
     m_list->setGeometry(rect());
+    m_scrollMarks->setGeometry(width() - ScrollMarksView::kWidth, 0, ScrollMarksView::kWidth, height());
+    m_scrollMarks->raise();
     const int width = std::max(0, this->width() - int(kEmptyLabelMargin));
     const int height = m_emptyLabel->heightForWidth(width);
     m_emptyLabel->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);

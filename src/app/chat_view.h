@@ -19,7 +19,9 @@ class QLabel;
 namespace kestrune {
 
 class ChatBubbleCell;
+class ChatFind;
 class MessageRenderCache;
+class ScrollMarksView;
 class MessageTextView;
 
 // The chat pane: one session's transcript as a virtualised list of bubble cells. Loads the session in the
@@ -86,7 +88,13 @@ public:
     void toggleToolCall(const QString &key, ChatBubbleCell &cell);
     void toggleAllToolCalls(ChatBubbleCell &cell);
 
-    // Called after every installation of rows (load, reload, failure), for find and scroll marks.
+    [[nodiscard]] ChatFind &find() const { return *m_find; }
+    [[nodiscard]] ScrollMarksView &scrollMarks() const { return *m_scrollMarks; }
+    // Moves on with every installed transcript; find results of an older one are dropped.
+    [[nodiscard]] qint64 transcriptRevision() const { return m_transcriptRevision; }
+    [[nodiscard]] MessageRenderCache &renderCache() const { return *m_cache; }
+
+    // Called after every installation of rows (load, reload, failure).
     std::function<void()> onTranscriptInstalled;
 
 protected:
@@ -101,6 +109,8 @@ private:
     void apply(TranscriptLoader::Transcript transcript, bool incremental);
     void showLoadedTranscript();
     void restore(const kestrune::RowAnchor &anchor);
+    void setUpScrollMarks();
+    void updateScrollMarks();
     void widthChanged(qreal width);
     void messageRerendered(const QString &key);
     void measure(int row);
@@ -119,6 +129,8 @@ private:
     ChatListView *m_list;
     QLabel *m_emptyLabel;
     MessageTextView *m_measurer; // never shown: measures rows ahead of the reader
+    ChatFind *m_find;
+    ScrollMarksView *m_scrollMarks;
 
     TranscriptLoader::Transcript m_transcript;
     std::optional<Shown> m_current;

@@ -31,7 +31,7 @@ class SerialQueue;
 // announced with "kestrune.messageRerendered" (object: the render key). Background work carries the
 // cache's epoch and the prefetch generation: after a reset or a batch for another session, work in flight
 // stops and its results are never stored. Keeps up to 2000 renderings; measured heights survive eviction.
-// Thread: main only, except renderKey() and render(), which run anywhere.
+// Thread: main only, except renderKey(), render() and cached(), which run anywhere.
 class MessageRenderCache final : public std::enable_shared_from_this<MessageRenderCache> {
 public:
     static constexpr int kCountLimit = 2000;

@@ -1,0 +1,100 @@
+#include "find/find_query.h"
+
+#include "model/text_folding.h"
+
+#include <QTextBoundaryFinder>
+
+namespace kestrune::FindQuery {
+namespace {
+
+bool isAlphanumeric(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+        return true;
+    default:
+        return false;
+    }
+}
+
+qsizetype characterCount(QStringView text, qsizetype limit)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    qsizetype count = 0;
+    while (count < limit && finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+} // namespace
+
+bool hasTwoCharacters(QStringView text)
+{
+    return text.size() >= 2 && characterCount(text, 2) >= 2;
+}
+
+std::vector<QByteArray> needles(const QString &query)
+{
+    std::vector<QString> terms;
+    qsizetype start = 0;
+    qsizetype i = 0;
+    while (i < query.size()) {
+        const qsizetype at = i;
+        char32_t c = query[i].unicode();
+        if (query[i].isHighSurrogate() && i + 1 < query.size() && query[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(query[i], query[i + 1]);
+            ++i;
+        }
+        ++i;
+        if (!isAlphanumeric(c)) {
+            if (at > start)
+                terms.push_back(query.mid(start, at - start));
+            start = i;
+        }
+    }
+    if (query.size() > start && start > 0)
+        terms.push_back(query.mid(start));
+    if (terms.empty())
+        terms.push_back(query);
+
+    std::vector<QByteArray> result;
+    result.reserve(terms.size());
+    for (const QString &term : terms) {
+        const QString stripped = TextFolding::stripInlineMarkup(term);
+        QByteArray needle = (stripped.isEmpty() ? term : stripped).toUtf8();
+        TextFolding::lowerInPlace(needle);
+        result.push_back(std::move(needle));
+    }
+    return result;
+}
+
+std::optional<QString> hint(const std::optional<QString> &line)
+{
+    if (!line)
+        return std::nullopt;
+    QString best;
+    qsizetype bestCount = -1;
+    for (const QStringView piece : QStringView(*line).split(u'\u2026')) {
+        const QStringView trimmed = piece.trimmed();
+        const qsizetype count = characterCount(trimmed, trimmed.size());
+        if (count > bestCount) {
+            best = trimmed.toString();
+            bestCount = count;
+        }
+    }
+    if (bestCount < 2)
+        return std::nullopt;
+    return best;
+}
+
+} // namespace kestrune::FindQuery

@@ -1,0 +1,244 @@
+#include "app/chat_find.h"
+
+#include "app/chat_bubble_cell.h"
+#include "app/chat_find_bar.h"
+#include "app/chat_list_view.h"
+#include "app/chat_view.h"
+#include "app/message_text_view.h"
+#include "app/scroll_marks_view.h"
+#include "base/notification_center.h"
+#include "render/message_render_cache.h"
+#include "../event_loop.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrune {
+namespace {
+
+const Agent::Session kSession(std::nullopt, u"s"_s, u"/t/s.jsonl"_s, u"p"_s, Date(), Agent::ProviderType::Claude);
+const Agent::Project kProject(u"p"_s, u"/t"_s);
+
+ChatMessage message(const QString &id, MessageRole role, const QString &value)
+{
+    return ChatMessage(id, role, MessageContent::text(value), Date(1.7e9));
+}
+
+QString filler(int row)
+{
+    return u"Row %1 says nothing of interest here, just enough words to fill a line or two of the chat."_s.arg(row);
+}
+
+// A tool row whose output, hidden while the call is folded, holds the word.
+ChatMessage toolRow(const QString &id, const QString &output)
+{
+    ContentBlock call;
+    call.type = u"tool_use"_s;
+    call.id = id + u"-call"_s;
+    call.name = u"Bash"_s;
+    AnyCodable::Object input;
+    input.emplace(u"command"_s, AnyCodable(u"make"_s));
+    call.input = AnyCodable(std::move(input));
+    ContentBlock result;
+    result.type = u"tool_result"_s;
+    result.toolUseId = *call.id;
+    result.content = MessageContent::text(output);
+    return ChatMessage(id, MessageRole::Tool, MessageContent::blocks({call, result}), Date(1.7e9));
+}
+
+struct FakeStore {
+    std::mutex mutex;
+    std::vector<ChatMessage> rows;
+
+    ChatTranscript::Result read(const Agent::Session &session, const Agent::Project &project)
+    {
+        const std::lock_guard lock(mutex);
+        return ChatTranscript(session, project, rows);
+    }
+    void set(std::vector<ChatMessage> messages)
+    {
+        const std::lock_guard lock(mutex);
+        rows = std::move(messages);
+    }
+};
+
+struct ChatFindTest : ::testing::Test {
+    std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
+    std::shared_ptr<MessageRenderCache> cache = MessageRenderCache::create();
+    std::unique_ptr<ChatView> view;
+
+    void SetUp() override
+    {
+        TranscriptLoader::Work work{
+            [store = store](const Agent::Session &session, const Agent::Project &project, const std::atomic<bool> *) {
+                return store->read(session, project);
+            },
+            [store = store](const ChatTranscript &transcript) {
+                return store->read(transcript.session(), transcript.project());
+            }};
+        view = std::make_unique<ChatView>(nullptr, ChatView::Dependencies{cache, std::move(work)});
+        view->resize(800, 600);
+        view->QWidget::show();
+    }
+    void TearDown() override
+    {
+        view.reset();
+        testing::pumpEvents(10);
+    }
+
+    // 60 rows; "needle" in rows 3, 30 and 57 (twice in 30), a table cell holding it in row 45, and a folded
+    // tool output holding it in row 50.
+    static std::vector<ChatMessage> transcript()
+    {
+        std::vector<ChatMessage> rows;
+        for (int row = 0; row < 60; ++row) {
+            const QString id = u"m"_s + QString::number(row);
+            if (row == 3 || row == 57)
+                rows.push_back(message(id, MessageRole::User, u"Where is the Needle?"_s));
+            else if (row == 30)
+                rows.push_back(message(id, MessageRole::Assistant, u"A needle, then another NEEDLE."_s));
+            else if (row == 45)
+                rows.push_back(message(id, MessageRole::Assistant, u"Table:\n\n| a | b |\n|---|---|\n| x | haystack needle |\n"_s));
+            else if (row == 50)
+                rows.push_back(toolRow(id, u"found the needle in stdout"_s));
+            else
+                rows.push_back(message(id, row % 2 ? MessageRole::Assistant : MessageRole::User, filler(row)));
+        }
+        return rows;
+    }
+
+    void showAndWait()
+    {
+        bool loaded = false;
+        const auto connection = QObject::connect(view.get(), &ChatPane::sessionLoaded, [&] { loaded = true; });
+        view->show(kSession, kProject);
+        ASSERT_TRUE(testing::pumpUntil([&] { return loaded; }));
+        QObject::disconnect(connection);
+        settle();
+    }
+    static void settle() { testing::pumpEvents(30); }
+
+    ChatFindBar &bar() { return view->find().findBar(); }
+    QString label() { return bar().matchLabel()->text(); }
+    bool labelReads(const QString &text)
+    {
+        return testing::pumpUntil([&] { return label() == text; });
+    }
+    void type(const QString &text)
+    {
+        bar().searchField()->setFocus();
+        QTest::keyClicks(bar().searchField(), text);
+    }
+    [[nodiscard]] int currentRow() const { return view->find().matches()[size_t(view->find().currentIndex())].row; }
+    [[nodiscard]] bool rowVisible(int row) const
+    {
+        const auto rows = view->visibleRows();
+        return rows && rows->first <= row && row <= rows->second;
+    }
+};
+
+TEST_F(ChatFindTest, TypingCountsStepsWithWrapAroundAndOpensFoldedCalls)
+{
+    store->set(transcript());
+    showAndWait();
+    view->showFindBar();
+    ASSERT_TRUE(view->isFindBarVisible());
+
+    type(u"n"_s);
+    EXPECT_TRUE(labelReads(u"0 found"_s)) << "one character does not search";
+    type(u"eedle"_s);
+    ASSERT_TRUE(labelReads(u"1 of 6"_s)) << label().toStdString();
+    EXPECT_EQ(currentRow(), 3);
+    settle();
+    EXPECT_TRUE(rowVisible(3));
+    EXPECT_TRUE(cache->openToolCalls().contains(u"call:m50-call"_s)) << "the folded call holding a match opens";
+
+    // The visible row's matches are highlighted; rows without none.
+    ASSERT_NE(view->textViewForRow(3), nullptr);
+    EXPECT_EQ(view->textViewForRow(3)->findHighlights().size(), 1u);
+
+    view->stepFindMatch(-1);
+    EXPECT_EQ(label(), u"6 of 6"_s);
+    EXPECT_EQ(currentRow(), 57);
+    settle();
+    EXPECT_TRUE(rowVisible(57));
+    view->stepFindMatch(1);
+    EXPECT_EQ(label(), u"1 of 6"_s);
+    EXPECT_EQ(currentRow(), 3);
+
+    // The table cell's match is highlighted in its cell.
+    while (currentRow() != 45)
+        view->stepFindMatch(1);
+    settle();
+    ASSERT_NE(view->textViewForRow(45), nullptr);
+    const FindMatch &cellMatch = view->find().matches()[size_t(view->find().currentIndex())];
+    ASSERT_TRUE(cellMatch.cell);
+    EXPECT_NE(view->textViewForRow(45)->tableFindHighlights(cellMatch.range.location), nullptr);
+
+    // Closing clears the visible highlights; reopening searches the same text again.
+    QTest::keyClick(bar().searchField(), Qt::Key_Escape);
+    EXPECT_FALSE(view->isFindBarVisible());
+    EXPECT_TRUE(view->textViewForRow(45)->findHighlights().empty());
+    EXPECT_EQ(view->textViewForRow(45)->tableFindHighlights(cellMatch.range.location), nullptr);
+    view->showFindBar();
+    EXPECT_TRUE(testing::pumpUntil([&] { return view->find().matches().size() == 6; }));
+}
+
+TEST_F(ChatFindTest, ALiveRefreshSearchesAgainWithoutScrolling)
+{
+    auto rows = transcript();
+    store->set(rows);
+    showAndWait();
+    view->showFindBar();
+    type(u"needle"_s);
+    ASSERT_TRUE(labelReads(u"1 of 6"_s));
+    view->stepFindMatch(1);
+    view->stepFindMatch(1);
+    // Rows measured for the first time settle their heights over a few turns.
+    testing::pumpEvents(300);
+    ASSERT_EQ(currentRow(), 30);
+    const auto onScreen = [this] { return view->list().rectOfRow(30).top() - view->list().scrollOrigin(); };
+    const qreal before = onScreen();
+
+    rows.push_back(message(u"new"_s, MessageRole::Assistant, u"one more needle"_s));
+    store->set(rows);
+    NotificationCenter::shared().post(Notifications::sessionsChanged, {},
+                                      {{u"paths"_s, QStringList{kSession.filePath()}}});
+    ASSERT_TRUE(labelReads(u"1 of 7"_s));
+    settle();
+
+    EXPECT_TRUE(view->isFindBarVisible());
+    EXPECT_EQ(view->find().currentIndex(), 0);
+    EXPECT_EQ(onScreen(), before);
+}
+
+TEST_F(ChatFindTest, AClickOnAScrollMarkPutsItsRowAtTheTop)
+{
+    store->set(transcript());
+    showAndWait();
+    ScrollMarksView &strip = view->scrollMarks();
+    ASSERT_FALSE(strip.marks().empty());
+    const auto prompt = std::find_if(strip.marks().begin(), strip.marks().end(),
+                                     [](const ScrollMark &mark) { return mark.row == 30 - 2; });
+    ASSERT_NE(prompt, strip.marks().end());
+    const auto y = strip.markY(*prompt);
+    ASSERT_TRUE(y);
+
+    QScrollBar *scrollBar = view->list().verticalScrollBar();
+    const QPoint onScrollBar = scrollBar->mapFromGlobal(strip.mapToGlobal(QPoint(strip.width() - 3, int(*y))));
+    QTest::mouseClick(scrollBar, Qt::LeftButton, {}, onScrollBar);
+    settle();
+    // The row starts where the visible area does, below the top inset.
+    EXPECT_NEAR(view->list().rectOfRow(prompt->row).top() - view->list().scrollOrigin(), view->list().contentInsets().top(), 1);
+}
+
+} // namespace
+} // namespace kestrune
