@@ -66,11 +66,11 @@ Transcript &transcript()
 }
 
 template<typename Done>
-void pumpUntil(Done done)
+void pumpUntil(Done done, int timeoutMilliseconds = 60000)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < 60000)
+    while (!done() && clock.elapsed() < timeoutMilliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
 }
 
@@ -110,21 +110,63 @@ qint64 residentKilobytes()
     return 0;
 }
 
+// Resident memory with the transcript open, first, before other rounds leave freed memory behind.
+void BM_MemoryWithTranscriptOpen(benchmark::State &state)
+{
+    transcript();
+    const qint64 before = residentKilobytes();
+    std::unique_ptr<ChatView> view;
+    for (auto _ : state) {
+        view = makeView();
+        open(*view);
+    }
+    pumpUntil([] { return false; }, 2000); // the render prefetch of the last rows finishes
+    state.counters["rows"] = double(view->rowCount());
+    state.counters["rss_MB"] = double(residentKilobytes()) / 1024;
+    state.counters["rss_growth_MB"] = double(residentKilobytes() - before) / 1024;
+}
+BENCHMARK(BM_MemoryWithTranscriptOpen)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_OpenShowsTheEnd(benchmark::State &state)
 {
     transcript();
+    int rows = 0;
     for (auto _ : state) {
         MessageRenderCache::shared()->resetForTypography(); // nothing rendered or measured from the last round
         auto view = makeView();
         const double milliseconds = open(*view);
         state.SetIterationTime(milliseconds / 1000);
-        if (!view->isAtEnd() || view->rowCount() == 0)
+        rows = view->rowCount();
+        if (!view->isAtEnd() || rows == 0)
             state.SkipWithError("the end is not on screen");
     }
-    state.counters["rows"] = double(makeView()->rowCount());
-    state.counters["rss_MB"] = double(residentKilobytes()) / 1024;
+    state.counters["rows"] = rows;
 }
 BENCHMARK(BM_OpenShowsTheEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same without reading the file: the transcript is read once, and every load hands out a copy. What is
+// left is the view's own part: installing the rows, estimating their heights, rendering and measuring the
+// rows on screen, and painting.
+void BM_OpenShowsTheEndOfALoadedTranscript(benchmark::State &state)
+{
+    auto &data = transcript();
+    const auto loaded = ChatTranscript::load(*data.session, *data.project);
+    if (!loaded)
+        std::abort();
+    const ChatTranscript rows = *loaded;
+    for (auto _ : state) {
+        MessageRenderCache::shared()->resetForTypography();
+        auto dependencies = ChatView::Dependencies::standard();
+        dependencies.work.load = [&rows](const Agent::Session &, const Agent::Project &, const std::atomic<bool> *) {
+            return ChatTranscript::Result(rows);
+        };
+        ChatView view(nullptr, dependencies);
+        view.resize(1000, 800);
+        view.QWidget::show();
+        state.SetIterationTime(open(view) / 1000);
+    }
+}
+BENCHMARK(BM_OpenShowsTheEndOfALoadedTranscript)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ScrollStep(benchmark::State &state)
 {

@@ -167,6 +167,14 @@ void ChatBubbleCell::configure(const ChatMessage &message, std::shared_ptr<Rende
     m_runBottom = m_kind == Kind::ToolRun ? ChatRowLayout::toolRunBottomInset(message, m_cache->openToolCalls()) : 7;
     m_rendered = std::move(rendered);
     m_messageView->setAppearance(appearanceOf(palette()));
+    if (m_rendered && width > 0) {
+        // The text is laid out once, at its own width: emptied first, so the resize lays out nothing.
+        const int textWidth = int(ChatRowLayout::textWidth(m_kind, width, m_rendered->naturalWidth()));
+        if (textWidth != m_messageView->width()) {
+            m_messageView->setText(AttributedText());
+            m_messageView->resize(textWidth, std::max(m_messageView->QWidget::height(), 1));
+        }
+    }
     m_messageView->setText(m_rendered ? m_rendered->attributed() : AttributedText());
     applyStyle(message);
     relayout();

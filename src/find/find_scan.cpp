@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <span>
 
 namespace kestrune {
 
@@ -26,8 +27,7 @@ struct FindScanner::Prepared {
 };
 
 struct FindScanner::ScanState {
-    std::map<int, std::vector<FindMatch>> rowMatches; // computed once per scan, reused by the second pass
-    ToolCallKeys foldKeysToOpen;
+    std::map<int, RowResult> rows; // computed once per scan, reused by the second pass
 };
 
 // A rendering's find text, folded once for every query typed against it.
@@ -66,9 +66,9 @@ FindScanner::FindScanner(CachedRendering cached)
     m_pool->setMaxThreadCount(std::max(0, QThread::idealThreadCount() - 1));
 }
 
-void FindScanner::forEachInParallel(size_t count, const std::function<void(size_t)> &work)
+void FindScanner::forEachInParallel(size_t count, const std::function<void(size_t)> &work, size_t grain)
 {
-    const size_t helpers = std::min(size_t(m_pool->maxThreadCount()), count / kParallelMinimum);
+    const size_t helpers = std::min(size_t(m_pool->maxThreadCount()), count / grain);
     std::atomic<size_t> next{0};
     const auto drain = [&next, count, &work] {
         for (size_t index = next.fetch_add(1); index < count; index = next.fetch_add(1))
@@ -95,9 +95,12 @@ const std::vector<QByteArray> &FindScanner::foldedRows(const Request &request)
 {
     if (m_foldedRevision != request.revision || m_foldedRows.size() != request.rows.size()) {
         m_foldedRows.assign(request.rows.size(), QByteArray());
-        forEachInParallel(request.rows.size(), [this, &request](size_t row) {
-            m_foldedRows[row] = TextFolding::lowered(ToolGroupRenderer::searchableText(request.rows[row].message));
-        });
+        forEachInParallel(
+            request.rows.size(),
+            [this, &request](size_t row) {
+                m_foldedRows[row] = TextFolding::lowered(ToolGroupRenderer::searchableText(request.rows[row].message));
+            },
+            kParallelMinimum);
         m_foldedRevision = request.revision;
     }
     return m_foldedRows;
@@ -157,14 +160,35 @@ FindScanner::RowResult FindScanner::matchRow(int row, const Request &request, co
     return result;
 }
 
-const std::vector<FindMatch> &FindScanner::rowMatches(int row, const Request &request, const Prepared &prepared,
-                                                      ScanState &state)
+bool FindScanner::matchRows(std::span<const int> rows, const Request &request, const Prepared &prepared,
+                            ScanState &state, size_t grain)
 {
-    if (const auto found = state.rowMatches.find(row); found != state.rowMatches.end())
-        return found->second;
-    RowResult result = matchRow(row, request, prepared);
-    state.foldKeysToOpen.unite(result.foldKeysToOpen);
-    return state.rowMatches.emplace(row, std::move(result.matches)).first->second;
+    std::vector<int> missing;
+    for (const int row : rows) {
+        if (!state.rows.contains(row))
+            missing.push_back(row);
+    }
+    std::sort(missing.begin(), missing.end()); // the hint row can come twice
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+    std::vector<RowResult> results(missing.size());
+    std::atomic<bool> superseded = false;
+    forEachInParallel(
+        missing.size(),
+        [&](size_t index) {
+            if (superseded.load(std::memory_order_relaxed))
+                return;
+            if (isSuperseded(request)) {
+                superseded = true;
+                return;
+            }
+            results[index] = matchRow(missing[index], request, prepared);
+        },
+        grain);
+    if (superseded)
+        return false;
+    for (size_t index = 0; index < missing.size(); ++index)
+        state.rows.emplace(missing[index], std::move(results[index]));
+    return true;
 }
 
 void FindScanner::scan(const Request &request, const Sink &sink)
@@ -174,7 +198,9 @@ void FindScanner::scan(const Request &request, const Sink &sink)
 
     const std::vector<QByteArray> &folded = foldedRows(request);
     std::vector<char> admitted(folded.size(), 0);
-    forEachInParallel(folded.size(), [&](size_t row) { admitted[row] = containsEvery(folded[row], prepared.needles); });
+    forEachInParallel(
+        folded.size(), [&](size_t row) { admitted[row] = containsEvery(folded[row], prepared.needles); },
+        kParallelMinimum);
     std::vector<int> candidates;
     for (size_t row = 0; row < admitted.size(); ++row) {
         if (admitted[row])
@@ -201,46 +227,36 @@ void FindScanner::scan(const Request &request, const Sink &sink)
         if (hintRow)
             order.push_back(*hintRow);
         order.insert(order.end(), candidates.begin(), candidates.end());
-        for (const int row : order) {
-            if (isSuperseded(request))
+        // The first row alone (it usually holds the match), then a row per thread at a time, so that rows
+        // without a visible match or slow to render hold up the first match less; the first in order wins.
+        const size_t batch = size_t(m_pool->maxThreadCount()) + 1;
+        ToolCallKeys foldKeysSoFar;
+        for (size_t start = 0, size = 1; start < order.size() && !early; start += size, size = batch) {
+            const auto rows = std::span<const int>(order).subspan(start, std::min(size, order.size() - start));
+            if (isSuperseded(request) || !matchRows(rows, request, prepared, state, 1))
                 return;
-            const auto &matches = rowMatches(row, request, prepared, state);
-            if (!matches.empty()) {
-                early = matches.front();
-                if (sink.firstMatch)
-                    sink.firstMatch({*early, state.foldKeysToOpen, qsizetype(candidates.size())});
-                break;
+            for (const int row : rows) {
+                const RowResult &result = state.rows.at(row);
+                foldKeysSoFar.unite(result.foldKeysToOpen);
+                if (!result.matches.empty()) {
+                    early = result.matches.front();
+                    if (sink.firstMatch)
+                        sink.firstMatch({*early, foldKeysSoFar, qsizetype(candidates.size())});
+                    break;
+                }
             }
         }
     }
 
     // The full pass: the rows the early pass did not reach, on all threads, then everything in row order.
-    std::vector<int> remaining;
-    for (const int row : candidates) {
-        if (!state.rowMatches.contains(row))
-            remaining.push_back(row);
-    }
-    std::vector<RowResult> results(remaining.size());
-    std::atomic<bool> superseded = false;
-    forEachInParallel(remaining.size(), [&](size_t index) {
-        if (superseded.load(std::memory_order_relaxed))
-            return;
-        if (isSuperseded(request)) {
-            superseded = true;
-            return;
-        }
-        results[index] = matchRow(remaining[index], request, prepared);
-    });
-    if (superseded || isSuperseded(request))
+    if (isSuperseded(request) || !matchRows(candidates, request, prepared, state, kParallelMinimum)
+        || isSuperseded(request))
         return;
-    for (size_t index = 0; index < remaining.size(); ++index) {
-        state.foldKeysToOpen.unite(results[index].foldKeysToOpen);
-        state.rowMatches.emplace(remaining[index], std::move(results[index].matches));
-    }
     AllMatches all;
     for (const int row : candidates) {
-        const auto &matches = state.rowMatches[row];
-        all.matches.insert(all.matches.end(), matches.begin(), matches.end());
+        const RowResult &result = state.rows.at(row);
+        all.matches.insert(all.matches.end(), result.matches.begin(), result.matches.end());
+        all.foldKeysToOpen.unite(result.foldKeysToOpen);
     }
 
     const auto indexWhere = [&all](const auto &test) -> qsizetype {
@@ -253,7 +269,6 @@ void FindScanner::scan(const Request &request, const Sink &sink)
         });
     else if (hintRow)
         all.currentIndex = indexWhere([row = *hintRow](const FindMatch &match) { return match.row == row; });
-    all.foldKeysToOpen = std::move(state.foldKeysToOpen);
     all.reveal = request.reveal;
     all.deliveredEarly = early.has_value();
     if (sink.allMatches)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 class QObject;
@@ -100,14 +101,16 @@ private:
     };
 
     [[nodiscard]] const std::vector<QByteArray> &foldedRows(const Request &request);
-    [[nodiscard]] const std::vector<FindMatch> &rowMatches(int row, const Request &request, const Prepared &prepared,
-                                                           ScanState &state);
+    // Matches the rows not matched yet in this scan, in parallel when there are grain rows per thread;
+    // false when the search was superseded meanwhile.
+    [[nodiscard]] bool matchRows(std::span<const int> rows, const Request &request, const Prepared &prepared,
+                                 ScanState &state, size_t grain);
     // Any thread of the scan.
     [[nodiscard]] RowResult matchRow(int row, const Request &request, const Prepared &prepared);
     [[nodiscard]] std::shared_ptr<const FindTextEntry> findText(const Row &row, const ToolCallKeys &open,
                                                                 bool openChanged, qint64 revision);
     // Runs work(0) ... work(count - 1) on the scanner's threads and this one; returns when all are done.
-    void forEachInParallel(size_t count, const std::function<void(size_t)> &work);
+    void forEachInParallel(size_t count, const std::function<void(size_t)> &work, size_t grain);
 
     CachedRendering m_cached;
     std::unique_ptr<QThreadPool> m_pool;

@@ -220,6 +220,27 @@ TEST_F(ChatFindTest, ALiveRefreshSearchesAgainWithoutScrolling)
     EXPECT_EQ(onScreen(), before);
 }
 
+TEST_F(ChatFindTest, AGlobalSearchHitOpensTheBarWhenItsSessionLoads)
+{
+    store->set(transcript());
+    // Parked before the session loads; the load applies it, the line picking the row revealed first.
+    view->reveal(u"needle"_s, u"\u2026 another NEEDLE \u2026"_s, kSession);
+    EXPECT_FALSE(view->isFindBarVisible());
+    showAndWait();
+    EXPECT_TRUE(view->isFindBarVisible());
+    EXPECT_EQ(bar().searchField()->text(), u"needle"_s);
+    ASSERT_TRUE(labelReads(u"2 of 6"_s)) << label().toStdString();
+    EXPECT_EQ(currentRow(), 30);
+
+    // Once loaded, a hit in the shown session applies at once; one for another session waits for its load.
+    view->reveal(u"where is"_s, std::nullopt, kSession);
+    EXPECT_TRUE(labelReads(u"1 of 2"_s)) << label().toStdString();
+    const Agent::Session other(std::nullopt, u"o"_s, u"/t/o.jsonl"_s, u"p"_s, Date(), Agent::ProviderType::Claude);
+    view->reveal(u"haystack"_s, std::nullopt, other);
+    testing::pumpEvents(50);
+    EXPECT_EQ(bar().searchField()->text(), u"where is"_s);
+}
+
 TEST_F(ChatFindTest, AClickOnAScrollMarkPutsItsRowAtTheTop)
 {
     store->set(transcript());

@@ -299,6 +299,29 @@ TEST_F(ChatViewTest, EmptyAndFailedLoadsShowTheirText)
     EXPECT_TRUE(view->exportMarkdown().contains(QStringLiteral("## You")));
 }
 
+TEST_F(ChatViewTest, RevealingToolCallsRerendersOnlyTheRowsThatHoldThem)
+{
+    view->resize(900, 2000);
+    store->set(QStringLiteral("s"), {toolRun(QStringLiteral("r1"), 2),
+                                     text(QStringLiteral("a"), MessageRole::Assistant, QStringLiteral("between")),
+                                     toolRun(QStringLiteral("r2"), 2)});
+    showAndWait(kSession);
+    const auto &keys = view->transcript()->renderKeys();
+    ASSERT_EQ(keys.size(), 3u);
+    const auto other = cache->cached(keys[2]);
+    ASSERT_TRUE(other);
+    const qreal before = view->list().heightOfRow(0);
+    view->revealToolCalls({QStringLiteral("call:r1-c0")});
+    settle();
+    EXPECT_GT(view->list().heightOfRow(0), before) << "the opened call shows its input and output";
+    EXPECT_EQ(cache->cached(keys[2]), other) << "a row without the key keeps its rendering";
+    const auto opened = cache->cached(keys[0]);
+    ASSERT_TRUE(opened);
+    view->revealToolCalls({QStringLiteral("call:r1-c0")});
+    EXPECT_EQ(cache->cached(keys[0]), opened) << "an open key renders nothing again";
+    expectHeightsMatchCells();
+}
+
 TEST_F(ChatViewTest, APendingAnchorAppliesOnlyToItsSession)
 {
     std::vector<ChatMessage> rows;
