@@ -227,23 +227,18 @@ void FindScanner::scan(const Request &request, const Sink &sink)
         if (hintRow)
             order.push_back(*hintRow);
         order.insert(order.end(), candidates.begin(), candidates.end());
-        // The first row alone (it usually holds the match), then a row per thread at a time, so that rows
-        // without a visible match or slow to render hold up the first match less; the first in order wins.
-        const size_t batch = size_t(m_pool->maxThreadCount()) + 1;
+        // Row by row: rows searched together would wait for the slowest of them.
         ToolCallKeys foldKeysSoFar;
-        for (size_t start = 0, size = 1; start < order.size() && !early; start += size, size = batch) {
-            const auto rows = std::span<const int>(order).subspan(start, std::min(size, order.size() - start));
-            if (isSuperseded(request) || !matchRows(rows, request, prepared, state, 1))
+        for (const int row : order) {
+            if (isSuperseded(request) || !matchRows(std::span(&row, 1), request, prepared, state, 1))
                 return;
-            for (const int row : rows) {
-                const RowResult &result = state.rows.at(row);
-                foldKeysSoFar.unite(result.foldKeysToOpen);
-                if (!result.matches.empty()) {
-                    early = result.matches.front();
-                    if (sink.firstMatch)
-                        sink.firstMatch({*early, foldKeysSoFar, qsizetype(candidates.size())});
-                    break;
-                }
+            const RowResult &result = state.rows.at(row);
+            foldKeysSoFar.unite(result.foldKeysToOpen);
+            if (!result.matches.empty()) {
+                early = result.matches.front();
+                if (sink.firstMatch)
+                    sink.firstMatch({*early, foldKeysSoFar, qsizetype(candidates.size())});
+                break;
             }
         }
     }

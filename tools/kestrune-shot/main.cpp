@@ -1,10 +1,11 @@
 // Renders Kestrune's windows offscreen into a PNG file, to look at what the program draws without a display.
 //
-//   kestrune-shot --home DIR [--session KEY] [--size 1100x700] [--dark] [--projects] --out FILE.png
+//   kestrune-shot --home DIR [--session KEY [--find QUERY]] [--size 1100x700] [--dark] [--projects] --out FILE.png
 //
 // opens the real main window on that home folder, waits for the first full load (and for the session's
 // chat when a key is given: the session key text or a session id), and saves the window. The sidebar shows
-// the recents list, or the projects tree with --projects.
+// the recents list, or the projects tree with --projects. With --find the chat's find bar searches the
+// session for the query, as a global-search hit does, and the window is saved with its first match shown.
 //
 //   kestrune-shot --markdown FILE [--width 640] [--dark] --out FILE.png
 //
@@ -34,6 +35,7 @@ constexpr int kLoadTimeoutMs = 60000;
 struct Options {
     QString home;
     QString session;
+    QString find;
     QSize size{1100, 700};
     bool dark = false;
     bool projects = false;
@@ -106,12 +108,16 @@ int windowShot(const Options &options)
             loaded = true;
             loop.quit();
         });
+        if (!options.find.isEmpty())
+            chat.reveal(options.find, std::nullopt, found->first);
         window->splitView().show(found->first, found->second);
         QTimer::singleShot(kLoadTimeoutMs, &loop, &QEventLoop::quit);
         if (!loaded)
             loop.exec();
         if (!loaded)
             return fail(QStringLiteral("the session did not load within a minute"));
+        if (!options.find.isEmpty())
+            settle(1000); // the find scan and the reveal that follows it
     }
     settle(100); // queued layout and paint work
     if (!window->grab().save(options.out))
@@ -140,6 +146,9 @@ int main(int argc, char **argv)
     const QCommandLineOption session(QStringLiteral("session"),
                                      QStringLiteral("The session to open: its key text or its id."),
                                      QStringLiteral("KEY"));
+    const QCommandLineOption find(QStringLiteral("find"),
+                                  QStringLiteral("Find this text in the session's chat (with --session)."),
+                                  QStringLiteral("QUERY"));
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("The window size (default 1100x700)."),
                                   QStringLiteral("WxH"), QStringLiteral("1100x700"));
     const QCommandLineOption dark(QStringLiteral("dark"), QStringLiteral("The dark appearance."));
@@ -153,7 +162,7 @@ int main(int argc, char **argv)
                                    QStringLiteral("POINTS"), QStringLiteral("640"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The PNG file to write."),
                                  QStringLiteral("FILE"));
-    parser.addOptions({home, session, size, dark, projects, markdown, width, out});
+    parser.addOptions({home, session, find, size, dark, projects, markdown, width, out});
     parser.process(arguments);
 
     if (parser.isSet(markdown)) {
@@ -169,6 +178,7 @@ int main(int argc, char **argv)
     Options options;
     options.home = parser.value(home);
     options.session = parser.value(session);
+    options.find = parser.value(find);
     options.dark = parser.isSet(dark);
     options.projects = parser.isSet(projects);
     options.out = parser.value(out);
