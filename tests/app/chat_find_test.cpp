@@ -125,6 +125,24 @@ struct ChatFindTest : ::testing::Test {
         settle();
     }
     static void settle() { testing::pumpEvents(30); }
+    // Rows measured for the first time change their heights over several turns, later on a busy machine.
+    void waitForSteadyHeights()
+    {
+        const auto snapshot = [this] {
+            std::vector<qreal> state{view->list().scrollOrigin()};
+            for (int row = 0; row < view->list().rowCount(); ++row)
+                state.push_back(view->list().heightOfRow(row));
+            return state;
+        };
+        auto last = snapshot();
+        for (int round = 0; round < 50; ++round) {
+            testing::pumpEvents(100);
+            auto now = snapshot();
+            if (now == last)
+                return;
+            last = std::move(now);
+        }
+    }
 
     ChatFindBar &bar() { return view->find().findBar(); }
     QString label() { return bar().matchLabel()->text(); }
@@ -202,8 +220,7 @@ TEST_F(ChatFindTest, ALiveRefreshSearchesAgainWithoutScrolling)
     ASSERT_TRUE(labelReads(u"1 of 6"_s));
     view->stepFindMatch(1);
     view->stepFindMatch(1);
-    // Rows measured for the first time settle their heights over a few turns.
-    testing::pumpEvents(300);
+    waitForSteadyHeights();
     ASSERT_EQ(currentRow(), 30);
     const auto onScreen = [this] { return view->list().rectOfRow(30).top() - view->list().scrollOrigin(); };
     const qreal before = onScreen();
@@ -213,7 +230,7 @@ TEST_F(ChatFindTest, ALiveRefreshSearchesAgainWithoutScrolling)
     NotificationCenter::shared().post(Notifications::sessionsChanged, {},
                                       {{u"paths"_s, QStringList{kSession.filePath()}}});
     ASSERT_TRUE(labelReads(u"1 of 7"_s));
-    settle();
+    waitForSteadyHeights();
 
     EXPECT_TRUE(view->isFindBarVisible());
     EXPECT_EQ(view->find().currentIndex(), 0);
