@@ -5,10 +5,10 @@
 #include "app/sidebar_pane.h"
 
 #include <QApplication>
-#include <QThreadPool>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char **argv)
 {
@@ -29,8 +29,10 @@ int main(int argc, char **argv)
         });
     }
     const int status = QApplication::exec();
-    // Background work that measures text (the render warm-up) needs the application's font database, which
-    // goes with the application: let it end first.
-    QThreadPool::globalInstance()->waitForDone();
-    return status;
+    // Everything the program writes is on disk by now: settings on every change, the search index and the
+    // sidebar snapshot when the application quit. Store scans, renders and find scans may still run on other
+    // threads, and nothing cancels them; tearing the application and the static caches down under them
+    // crashes (text measured without a font database, caches used after their destruction). End here.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
