@@ -1,31 +1,12 @@
 #include "find/find_query.h"
 
 #include "model/text_folding.h"
+#include "model/text_helpers.h"
 
 #include <QTextBoundaryFinder>
 
 namespace kestrune::FindQuery {
 namespace {
-
-bool isAlphanumeric(char32_t c)
-{
-    switch (QChar::category(c)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-        return true;
-    default:
-        return false;
-    }
-}
 
 qsizetype characterCount(QStringView text, qsizetype limit)
 {
@@ -56,7 +37,7 @@ std::vector<QByteArray> needles(const QString &query)
             ++i;
         }
         ++i;
-        if (!isAlphanumeric(c)) {
+        if (!isLetterMarkOrNumber(c)) {
             if (at > start)
                 terms.push_back(query.mid(start, at - start));
             start = i;

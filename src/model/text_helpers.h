@@ -26,6 +26,10 @@ namespace kestrune {
 // The same followed by "…" when the text is longer than `limit` characters (a title, a header line).
 [[nodiscard]] QString truncatedToCharacters(const QString &text, int limit);
 
+// Whether the code point is a letter, a combining mark or a number of any script: what counts as part of a
+// word, or of a name that is safe in a link.
+[[nodiscard]] bool isLetterMarkOrNumber(char32_t scalar);
+
 // A user message that is really a slash command ("/compact now", "/team:review") or the echo of one
 // (it holds "<command-name>" or "<local-command-stdout>").
 [[nodiscard]] bool isCommandMessage(const QString &text);

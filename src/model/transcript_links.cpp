@@ -1,5 +1,7 @@
 #include "model/transcript_links.h"
 
+#include "model/text_helpers.h"
+
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -28,22 +30,7 @@ bool isAllowedScalar(char32_t scalar)
 {
     if (scalar == U'-' || scalar == U'_' || scalar == U'.')
         return true;
-    switch (QChar::category(scalar)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-        return true;
-    default:
-        return false;
-    }
+    return isLetterMarkOrNumber(scalar);
 }
 
 qsizetype characterCount(QStringView text)

@@ -7,8 +7,7 @@
 #include "app/message_text_view.h"
 #include "app/scroll_marks_view.h"
 #include "base/notification_center.h"
-#include "render/message_render_cache.h"
-#include "../event_loop.h"
+#include "chat_view_harness.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -17,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -54,46 +52,7 @@ ChatMessage toolRow(const QString &id, const QString &output)
     return ChatMessage(id, MessageRole::Tool, MessageContent::blocks({call, result}), Date(1.7e9));
 }
 
-struct FakeStore {
-    std::mutex mutex;
-    std::vector<ChatMessage> rows;
-
-    ChatTranscript::Result read(const Agent::Session &session, const Agent::Project &project)
-    {
-        const std::lock_guard lock(mutex);
-        return ChatTranscript(session, project, rows);
-    }
-    void set(std::vector<ChatMessage> messages)
-    {
-        const std::lock_guard lock(mutex);
-        rows = std::move(messages);
-    }
-};
-
-struct ChatFindTest : ::testing::Test {
-    std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
-    std::shared_ptr<MessageRenderCache> cache = MessageRenderCache::create();
-    std::unique_ptr<ChatView> view;
-
-    void SetUp() override
-    {
-        TranscriptLoader::Work work{
-            [store = store](const Agent::Session &session, const Agent::Project &project, const std::atomic<bool> *) {
-                return store->read(session, project);
-            },
-            [store = store](const ChatTranscript &transcript) {
-                return store->read(transcript.session(), transcript.project());
-            }};
-        view = std::make_unique<ChatView>(nullptr, ChatView::Dependencies{cache, std::move(work)});
-        view->resize(800, 600);
-        view->QWidget::show();
-    }
-    void TearDown() override
-    {
-        view.reset();
-        testing::pumpEvents(10);
-    }
-
+struct ChatFindTest : testing::ChatViewHarness {
     // 60 rows; "needle" in rows 3, 30 and 57 (twice in 30), a table cell holding it in row 45, and a folded
     // tool output holding it in row 50.
     static std::vector<ChatMessage> transcript()
@@ -115,16 +74,7 @@ struct ChatFindTest : ::testing::Test {
         return rows;
     }
 
-    void showAndWait()
-    {
-        bool loaded = false;
-        const auto connection = QObject::connect(view.get(), &ChatPane::sessionLoaded, [&] { loaded = true; });
-        view->show(kSession, kProject);
-        ASSERT_TRUE(testing::pumpUntil([&] { return loaded; }));
-        QObject::disconnect(connection);
-        settle();
-    }
-    static void settle() { testing::pumpEvents(30); }
+    void showAndWait() { ChatViewHarness::showAndWait(kSession, kProject); }
     // Rows measured for the first time change their heights over several turns, later on a busy machine.
     void waitForSteadyHeights()
     {
@@ -165,7 +115,7 @@ struct ChatFindTest : ::testing::Test {
 
 TEST_F(ChatFindTest, TypingCountsStepsWithWrapAroundAndOpensFoldedCalls)
 {
-    store->set(transcript());
+    store->set(kSession.id(), transcript());
     showAndWait();
     view->showFindBar();
     ASSERT_TRUE(view->isFindBarVisible());
@@ -213,7 +163,7 @@ TEST_F(ChatFindTest, TypingCountsStepsWithWrapAroundAndOpensFoldedCalls)
 TEST_F(ChatFindTest, ALiveRefreshSearchesAgainWithoutScrolling)
 {
     auto rows = transcript();
-    store->set(rows);
+    store->set(kSession.id(), rows);
     showAndWait();
     view->showFindBar();
     type(u"needle"_s);
@@ -226,7 +176,7 @@ TEST_F(ChatFindTest, ALiveRefreshSearchesAgainWithoutScrolling)
     const qreal before = onScreen();
 
     rows.push_back(message(u"new"_s, MessageRole::Assistant, u"one more needle"_s));
-    store->set(rows);
+    store->set(kSession.id(), rows);
     NotificationCenter::shared().post(Notifications::sessionsChanged, {},
                                       {{u"paths"_s, QStringList{kSession.filePath()}}});
     ASSERT_TRUE(labelReads(u"1 of 7"_s));
@@ -239,7 +189,7 @@ TEST_F(ChatFindTest, ALiveRefreshSearchesAgainWithoutScrolling)
 
 TEST_F(ChatFindTest, AGlobalSearchHitOpensTheBarWhenItsSessionLoads)
 {
-    store->set(transcript());
+    store->set(kSession.id(), transcript());
     // Parked before the session loads; the load applies it, the line picking the row revealed first.
     view->reveal(u"needle"_s, u"\u2026 another NEEDLE \u2026"_s, kSession);
     EXPECT_FALSE(view->isFindBarVisible());
@@ -260,7 +210,7 @@ TEST_F(ChatFindTest, AGlobalSearchHitOpensTheBarWhenItsSessionLoads)
 
 TEST_F(ChatFindTest, AClickOnAScrollMarkPutsItsRowAtTheTop)
 {
-    store->set(transcript());
+    store->set(kSession.id(), transcript());
     showAndWait();
     ScrollMarksView &strip = view->scrollMarks();
     ASSERT_FALSE(strip.marks().empty());

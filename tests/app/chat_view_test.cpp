@@ -4,8 +4,7 @@
 #include "app/message_text_view.h"
 #include "app/tool_header_button.h"
 #include "base/notification_center.h"
-#include "render/message_render_cache.h"
-#include "../event_loop.h"
+#include "chat_view_harness.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -14,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 
 namespace kestrune {
 namespace {
@@ -74,61 +72,8 @@ const Agent::Session kOther(std::nullopt, QStringLiteral("o"), QStringLiteral("/
                             Date(), Agent::ProviderType::Claude);
 const Agent::Project kProject(QStringLiteral("p"), QStringLiteral("/t"));
 
-// The rows each session's file holds now; loads and refreshes read them whole.
-struct FakeStore {
-    std::mutex mutex;
-    std::map<QString, std::vector<ChatMessage>> rows;
-    std::optional<QString> failure;
-
-    ChatTranscript::Result read(const Agent::Session &session, const Agent::Project &project)
-    {
-        const std::lock_guard lock(mutex);
-        if (failure)
-            return TranscriptError{TranscriptError::Kind::Read, ReadError{QStringLiteral("read"), ReadError::Code::NotFound, *failure}};
-        return ChatTranscript(session, project, rows[session.id()]);
-    }
-    void set(const QString &id, std::vector<ChatMessage> messages)
-    {
-        const std::lock_guard lock(mutex);
-        rows[id] = std::move(messages);
-    }
-};
-
-struct ChatViewTest : ::testing::Test {
-    std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
-    std::shared_ptr<MessageRenderCache> cache = MessageRenderCache::create();
-    std::unique_ptr<ChatView> view;
-
-    void SetUp() override
-    {
-        TranscriptLoader::Work work{
-            [store = store](const Agent::Session &session, const Agent::Project &project, const std::atomic<bool> *) {
-                return store->read(session, project);
-            },
-            [store = store](const ChatTranscript &transcript) {
-                return store->read(transcript.session(), transcript.project());
-            }};
-        view = std::make_unique<ChatView>(nullptr, ChatView::Dependencies{cache, std::move(work)});
-        view->resize(800, 600);
-        view->QWidget::show();
-    }
-    void TearDown() override
-    {
-        view.reset();
-        testing::pumpEvents(10);
-    }
-
-    void showAndWait(const Agent::Session &session)
-    {
-        bool loaded = false;
-        const auto connection = QObject::connect(view.get(), &ChatPane::sessionLoaded, [&] { loaded = true; });
-        view->show(session, kProject);
-        ASSERT_TRUE(testing::pumpUntil([&] { return loaded; }));
-        QObject::disconnect(connection);
-        settle();
-    }
-    // Lets queued height updates and second scrolls run.
-    static void settle() { testing::pumpEvents(30); }
+struct ChatViewTest : testing::ChatViewHarness {
+    void showAndWait(const Agent::Session &session) { ChatViewHarness::showAndWait(session, kProject); }
 
     // The row height the list holds equals what the cell on screen takes (its content plus 4 pt below).
     void expectHeightsMatchCells()
