@@ -5,7 +5,7 @@
 #include "render/image_attachment.h"
 #include "render/link_policy.h"
 #include "render/message_copy_text.h"
-#include "render/text_document.h"
+#include "app/text_document.h"
 #include "store/home_directory.h"
 
 #include <QAbstractTextDocumentLayout>

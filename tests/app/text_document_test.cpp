@@ -1,4 +1,4 @@
-#include "render/text_document.h"
+#include "app/text_document.h"
 
 #include "render/markdown_renderer.h"
 #include "render/table_view.h"

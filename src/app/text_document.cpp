@@ -1,4 +1,4 @@
-#include "render/text_document.h"
+#include "app/text_document.h"
 
 #include "render/chat_font_settings.h"
 #include "render/text_color.h"
