@@ -10,6 +10,7 @@
 #include "app/settings_window.h"
 #include "app/symbols.h"
 #include "app/update_checker.h"
+#include "base/background_work.h"
 #include "base/main_thread.h"
 #include "base/notification_center.h"
 #include "base/testing.h"
@@ -55,6 +56,12 @@ AppDelegate::Services AppDelegate::Services::standard()
     services.startUpdater = [] { UpdateChecker::make(); };
     // Desktop notifications over D-Bus ask for no permission.
     services.requestNotificationPermission = [](std::function<void(bool)> done) { done(true); };
+    services.stopBackgroundWork = [] {
+        const QStringList busy = BackgroundWork::shared().stopAll(kStopTimeout);
+        if (!busy.isEmpty())
+            qWarning("Background work still running at quit: %s", qPrintable(busy.join(QStringLiteral(", "))));
+        return busy.isEmpty();
+    };
     services.flushSearchIndex = [] { SearchIndexer::flush(); };
     services.flushSnapshot = [] { SidebarSnapshot::flushAndWait(); };
     services.underTestHarness = isRunningTests();
@@ -175,6 +182,8 @@ void AppDelegate::shutdown()
     m_shutDown = true;
     if (m_window)
         m_window->saveFrame();
+    // Before the flushes: a load stopped now publishes nothing, so the snapshot written last is final.
+    m_backgroundWorkStopped = !m_services.stopBackgroundWork || m_services.stopBackgroundWork();
     m_services.flushSearchIndex();
     m_services.flushSnapshot();
 }

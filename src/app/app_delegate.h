@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,9 @@ class SettingsWindow;
 class AppDelegate final : public QObject {
     Q_OBJECT
 public:
+    // How long the quit waits for the background work before it gives up on tearing down in order.
+    static constexpr std::chrono::milliseconds kStopTimeout{2000};
+
     enum class Action { About, CheckForUpdates, Settings, Hide, Quit };
 
     // The launch and quit steps, replaceable so tests can watch the order and keep the user's files out.
@@ -43,6 +47,9 @@ public:
         std::function<void()> startUpdater;
         // Asks to show notifications; the answer goes to the callback.
         std::function<void(std::function<void(bool granted)>)> requestNotificationPermission;
+        // Asks the work on other threads to stop and waits for it, a bounded time; false when some of it
+        // still runs.
+        std::function<bool()> stopBackgroundWork;
         std::function<void()> flushSearchIndex;
         std::function<void()> flushSnapshot;
         bool underTestHarness = false;
@@ -57,8 +64,12 @@ public:
 
     // The launch sequence; the window is shown when it returns.
     void launch();
-    // The quit sequence: the search index manifest, then a waiting sidebar snapshot. Runs once.
+    // The quit sequence: the window's frame, a stop of the background work, the search index manifest,
+    // then a waiting sidebar snapshot. Runs once.
     void shutdown();
+    // Whether the quit sequence found every background task ended: only then may the process tear down
+    // what those tasks use (the application object, static caches).
+    [[nodiscard]] bool isBackgroundWorkStopped() const { return m_backgroundWorkStopped; }
 
     [[nodiscard]] MainWindow *window() const;
     [[nodiscard]] QAction *action(Action action) const;
@@ -92,6 +103,7 @@ private:
     std::vector<QAction *> m_actions;
     quint64 m_activityObserver = 0;
     bool m_shutDown = false;
+    bool m_backgroundWorkStopped = false;
 };
 
 } // namespace kestrune

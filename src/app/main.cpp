@@ -29,10 +29,14 @@ int main(int argc, char **argv)
         });
     }
     const int status = QApplication::exec();
-    // Everything the program writes is on disk by now: settings on every change, the search index and the
-    // sidebar snapshot when the application quit. Store scans, renders and find scans may still run on other
-    // threads, and nothing cancels them; tearing the application and the static caches down under them
-    // crashes (text measured without a font database, caches used after their destruction). End here.
-    std::fflush(nullptr);
-    std::_Exit(status);
+    // Normally run by aboutToQuit already; once only.
+    delegate.shutdown();
+    // The quit sequence has stopped the background work and written what the program keeps. When some of
+    // that work did not end in time it may still use the application and the static caches: tearing them
+    // down under it would crash, so the process ends here instead.
+    if (!delegate.isBackgroundWorkStopped()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -2,6 +2,9 @@
 
 #include <QThreadPool>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <functional>
 #include <utility>
 
@@ -50,6 +53,18 @@ inline void waitForTasks(QThreadPool &pool)
 #if defined(__SANITIZE_THREAD__)
     __tsan_acquire(&pool);
 #endif
+}
+
+// As above, giving up at the deadline: true when every task has returned.
+inline bool waitForTasks(QThreadPool &pool, std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!pool.waitForDone(int(std::clamp<qint64>(left.count(), 0, INT_MAX))))
+        return false;
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(&pool);
+#endif
+    return true;
 }
 
 } // namespace kestrune

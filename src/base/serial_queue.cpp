@@ -51,6 +51,14 @@ bool SerialQueue::isCurrent() const
     return std::this_thread::get_id() == m_thread.get_id();
 }
 
+bool SerialQueue::waitUntilIdle(std::chrono::steady_clock::time_point deadline)
+{
+    if (isCurrent())
+        return false; // the caller is the task that keeps the queue busy
+    std::unique_lock lock(m_mutex);
+    return m_idle.wait_until(lock, deadline, [this] { return !m_running && m_tasks.empty(); });
+}
+
 void SerialQueue::run()
 {
     // Linux limits thread names to 15 bytes; the label's tail is the informative part.
@@ -60,13 +68,19 @@ void SerialQueue::run()
         std::function<void()> task;
         {
             std::unique_lock lock(m_mutex);
+            m_running = false;
+            if (m_tasks.empty())
+                m_idle.notify_all();
             m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
             if (m_tasks.empty())
                 return;
             task = std::move(m_tasks.front());
             m_tasks.pop_front();
+            m_running = true;
         }
         task();
+        // The task's captures go before the queue counts as idle: they may reach what the waiter destroys next.
+        task = nullptr;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -27,13 +28,18 @@ public:
     void sync(const std::function<void()> &task);
     [[nodiscard]] bool isCurrent() const;
 
+    // Waits until no task runs or waits; false when the deadline passed first.
+    [[nodiscard]] bool waitUntilIdle(std::chrono::steady_clock::time_point deadline);
+
 private:
     void run();
 
     QString m_label;
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_idle;
     std::deque<std::function<void()>> m_tasks;
+    bool m_running = false; // a task taken from m_tasks has not returned yet
     bool m_stopping = false;
     std::thread m_thread;
 };

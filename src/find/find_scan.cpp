@@ -1,5 +1,6 @@
 #include "find/find_scan.h"
 
+#include "base/background_work.h"
 #include "base/main_thread.h"
 #include "base/pool_task.h"
 #include "base/serial_queue.h"
@@ -54,7 +55,7 @@ bool containsEvery(QByteArrayView text, const std::vector<QByteArray> &needles)
 
 bool isSuperseded(const FindScanner::Request &request)
 {
-    return request.search && !request.search->isCurrent(request.generation);
+    return (request.search && !request.search->isCurrent(request.generation)) || quitRequested();
 }
 
 } // namespace
@@ -276,6 +277,8 @@ SerialQueue &findQueue()
 {
     // The scanner is made first so that it outlives the queue, which drains its tasks when destroyed.
     static SerialQueue queue((static_cast<void>(FindScanner::shared()), QStringLiteral("kestrune.find")));
+    // Made after the queue, so destroyed before it.
+    static const BackgroundWork::Registration registration = BackgroundWork::shared().add(BackgroundWork::ownerOf(queue));
     return queue;
 }
 

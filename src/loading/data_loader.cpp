@@ -1,5 +1,6 @@
 #include "loading/data_loader.h"
 
+#include "base/background_work.h"
 #include "base/pool_task.h"
 #include "loading/sidebar_snapshot.h"
 #include "model/provider_registry.h"
@@ -8,6 +9,7 @@
 #include "store/home_directory.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QThread>
 
 #include <sys/stat.h>
@@ -17,6 +19,8 @@
 namespace kestrune {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcLoader, "kestrune.loader")
 
 using Agent::Project;
 using Agent::ProviderType;
@@ -59,6 +63,7 @@ struct DataLoader::LoadState {
     std::condition_variable wake;
     std::vector<Item> buffer; // arrived, not yet merged into the working list
     std::array<std::vector<Item>, Agent::kProviderTypeCount> results;
+    std::array<UnreadableLog, Agent::kProviderTypeCount> unreadable;
     int pending = 0; // provider and project tasks still running
     bool done = false;
 };
@@ -80,8 +85,11 @@ DataLoader &DataLoader::shared()
             if (auto provider = Agent::makeProvider(type, home))
                 providers.push_back({type, std::move(provider)});
         }
-        // Never destroyed: loads may still run while the process exits.
-        return new DataLoader(home, std::move(providers));
+        auto *created = new DataLoader(home, std::move(providers));
+        static const BackgroundWork::Registration registration = BackgroundWork::shared().add(
+            {QStringLiteral("kestrune.loader"), {},
+             [created](BackgroundWork::Clock::time_point deadline) { return created->waitForLoads(deadline); }});
+        return created;
     }();
     return *loader;
 }
@@ -103,6 +111,13 @@ DataLoader::DataLoader(QString home, std::vector<ProviderEntry> providers, Snaps
     m_loadPool.setObjectName(QStringLiteral("kestrune.loader"));
 }
 
+bool DataLoader::waitForLoads(std::chrono::steady_clock::time_point deadline)
+{
+    // The same order as the destructor's.
+    return waitForTasks(m_loadPool, deadline) && waitForTasks(m_providerPool, deadline)
+        && waitForTasks(m_projectPool, deadline);
+}
+
 DataLoader::~DataLoader()
 {
     // A load waits for its scan, so once the loads are done the scan pools are idle too.
@@ -118,6 +133,7 @@ int DataLoader::load(std::optional<QSet<ProviderType>> changed, Sink sink)
     {
         std::lock_guard lock(m_lock);
         scan = ++m_scansStarted;
+        ++m_loadsRunning;
         seedTaken = std::exchange(m_seedTaken, true);
     }
 
@@ -142,6 +158,12 @@ int DataLoader::load(std::optional<QSet<ProviderType>> changed, Sink sink)
     startTask(m_loadPool, [this, scan, changed = std::move(changed), lastScan = std::move(lastScan),
                       lastHistory = std::move(lastHistory), seed = std::move(seed), sink = std::move(sink)]() mutable {
         runLoad(scan, std::move(changed), std::move(lastScan), std::move(lastHistory), std::move(seed), sink);
+        {
+            std::lock_guard lock(m_lock);
+            --m_loadsRunning;
+        }
+        if (sink.finished)
+            sink.finished(scan);
     });
     return scan;
 }
@@ -151,7 +173,7 @@ void DataLoader::runLoad(int scan, std::optional<QSet<ProviderType>> changed, Sc
                          const Sink &sink)
 {
     const auto send = [&](std::vector<Project> projects) {
-        if (sink.update)
+        if (sink.update && !quitRequested())
             sink.update(Update{scan, std::move(projects)});
     };
     // One rule decides, from the caches as they were when the load started, whether a kind is scanned,
@@ -206,11 +228,17 @@ void DataLoader::runLoad(int scan, std::optional<QSet<ProviderType>> changed, Sc
             break;
     }
 
+    // A scan cut short at quit holds only part of the projects: keeping or publishing it would save a
+    // sidebar that lacks the rest.
+    if (quitRequested())
+        return;
+
     std::array<std::vector<Item>, Agent::kProviderTypeCount> results;
     {
         std::lock_guard lock(state->mutex);
         results = std::move(state->results);
     }
+    std::vector<Unreadable> unreadable;
     {
         std::lock_guard lock(m_lock);
         for (const ProviderEntry *entry : scanned) {
@@ -219,23 +247,27 @@ void DataLoader::runLoad(int scan, std::optional<QSet<ProviderType>> changed, Sc
             if (m_lastScanGeneration[index] < scan) {
                 m_lastScanGeneration[index] = scan;
                 m_lastScan[index] = std::make_shared<const std::vector<Item>>(std::move(results[index]));
+                m_lastUnreadable[index] = state->unreadable[index].take();
             }
         }
+        for (const auto &reports : m_lastUnreadable)
+            unreadable.insert(unreadable.end(), reports.begin(), reports.end());
     }
 
     std::vector<Project> finalList = workingList(working.orderedPaths, working.found);
     // Without a seed the last update already was this list: the last flush, or the history list.
     if (seed)
         send(finalList);
-    publish(std::move(finalList), scan);
-    if (sink.finished)
-        sink.finished(scan);
+    publish(std::move(finalList), scan, std::move(unreadable));
 }
 
 void DataLoader::scanProvider(const std::shared_ptr<LoadState> &state, const ProviderEntry &entry)
 {
     const ProviderType type = entry.type;
+    const UnreadableLog::Scope reports(state->unreadable[position(type)], type);
     entry.provider->projects([this, &state, type](Project project) {
+        if (quitRequested())
+            return;
         {
             std::lock_guard lock(state->mutex);
             ++state->pending;
@@ -243,7 +275,15 @@ void DataLoader::scanProvider(const std::shared_ptr<LoadState> &state, const Pro
         // Each project loads its sessions as soon as its provider yields it, on the other pool: this task
         // never waits for it.
         startTask(m_projectPool, [this, state, type, project = std::move(project)]() mutable {
-            std::vector<Session> sessions = project.loadSessions();
+            if (quitRequested()) {
+                finishTask(*state);
+                return;
+            }
+            std::vector<Session> sessions;
+            {
+                const UnreadableLog::Scope reports(state->unreadable[position(type)], type);
+                sessions = project.loadSessions();
+            }
             {
                 std::lock_guard lock(state->mutex);
                 state->buffer.push_back(Item{project, sessions});
@@ -317,9 +357,10 @@ DataLoader::HistoryList DataLoader::historyProjects(int generation)
     return list;
 }
 
-void DataLoader::publish(std::vector<Project> projects, int scan)
+void DataLoader::publish(std::vector<Project> projects, int scan, std::vector<Unreadable> unreadable)
 {
     auto list = std::make_shared<const std::vector<Project>>(std::move(projects));
+    std::vector<Unreadable> news;
     {
         std::lock_guard lock(m_lock);
         // A newer load has published: this list is dropped (its own stream has still shown it).
@@ -327,7 +368,17 @@ void DataLoader::publish(std::vector<Project> projects, int scan)
             return;
         m_publishedScan = scan;
         m_projects = list;
+        for (const Unreadable &report : unreadable) {
+            const QString key = Agent::rawValue(report.kind) + u'\0' + report.path + u'\0' + report.error;
+            if (!m_loggedUnreadable.contains(key)) {
+                m_loggedUnreadable.insert(key);
+                news.push_back(report);
+            }
+        }
+        m_unreadable = std::move(unreadable);
     }
+    for (const Unreadable &report : news)
+        qCWarning(lcLoader).noquote() << Agent::displayName(report.kind) << "store part left out:" << report.error;
     if (m_snapshot.save)
         m_snapshot.save(*list);
 }
@@ -343,6 +394,18 @@ int DataLoader::publishedScan() const
 {
     std::lock_guard lock(m_lock);
     return m_publishedScan;
+}
+
+std::vector<Unreadable> DataLoader::unreadable() const
+{
+    std::lock_guard lock(m_lock);
+    return m_unreadable;
+}
+
+bool DataLoader::isLoading() const
+{
+    std::lock_guard lock(m_lock);
+    return m_loadsRunning > 0;
 }
 
 } // namespace kestrune

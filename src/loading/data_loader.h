@@ -2,6 +2,7 @@
 
 #include "model/agent.h"
 #include "model/provider_type.h"
+#include "model/unreadable.h"
 
 #include <QHash>
 #include <QSet>
@@ -9,6 +10,7 @@
 #include <QThreadPool>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,15 +63,19 @@ public:
     };
 
     // The process's loader: one provider per kind that has one, made through the provider registry for
-    // HomeDirectory::path(). Install the registry before the first use. Never destroyed.
+    // HomeDirectory::path(). Install the registry before the first use. Never destroyed; its loads end
+    // early at quit (BackgroundWork), and such a cut-short load neither publishes nor keeps its results.
     [[nodiscard]] static DataLoader &shared();
 
     // providers in the kinds' fixed order, at most one per kind.
     DataLoader(QString home, std::vector<ProviderEntry> providers, Snapshot snapshot = Snapshot::sidebarFile());
-    // Waits for the loads still running: nothing cancels a load.
+    // Waits for the loads still running.
     ~DataLoader();
     DataLoader(const DataLoader &) = delete;
     DataLoader &operator=(const DataLoader &) = delete;
+
+    // Waits until every load has ended, or the deadline has passed (false).
+    [[nodiscard]] bool waitForLoads(std::chrono::steady_clock::time_point deadline);
 
     [[nodiscard]] const QString &home() const { return m_home; }
     [[nodiscard]] const std::vector<ProviderEntry> &providers() const { return m_providers; }
@@ -83,6 +89,11 @@ public:
     [[nodiscard]] std::shared_ptr<const std::vector<Agent::Project>> projects() const;
     // The scan number of that list; 0 before the first publish.
     [[nodiscard]] int publishedScan() const;
+    // What the scans behind that list could not read, kind by kind in the kinds' order. Each report is also
+    // written once to the log (category "kestrune.loader") when a list that holds it is published.
+    [[nodiscard]] std::vector<Unreadable> unreadable() const;
+    // Whether a load runs: started and not yet at the call of its sink's finished.
+    [[nodiscard]] bool isLoading() const;
 
     // Every project list: each project's sessions newest first (equal dates by session key text), projects
     // by their newest session, projects without sessions last, equal dates by path. Stable.
@@ -115,7 +126,7 @@ private:
     void scanProvider(const std::shared_ptr<LoadState> &state, const ProviderEntry &entry);
     void finishTask(LoadState &state);
     [[nodiscard]] HistoryList historyProjects(int generation);
-    void publish(std::vector<Agent::Project> projects, int scan);
+    void publish(std::vector<Agent::Project> projects, int scan, std::vector<Unreadable> unreadable);
 
     const QString m_home;
     const std::vector<ProviderEntry> m_providers;
@@ -128,8 +139,12 @@ private:
     std::array<int, Agent::kProviderTypeCount> m_lastScanGeneration{};
     std::shared_ptr<const HistoryList> m_lastHistory;
     int m_lastHistoryGeneration = 0;
+    std::array<std::vector<Unreadable>, Agent::kProviderTypeCount> m_lastUnreadable;
     std::shared_ptr<const std::vector<Agent::Project>> m_projects;
+    std::vector<Unreadable> m_unreadable;
+    QSet<QString> m_loggedUnreadable;
     int m_scansStarted = 0;
+    int m_loadsRunning = 0;
     int m_publishedScan = 0;
     bool m_seedTaken = false;
 

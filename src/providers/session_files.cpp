@@ -1,12 +1,15 @@
 #include "providers/session_files.h"
 
+#include "base/background_work.h"
 #include "model/text_helpers.h"
+#include "model/unreadable.h"
 #include "store/file_descriptor.h"
 #include "store/file_stamp_cache.h"
 
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,8 +20,10 @@ namespace kestrune::SessionFiles {
 std::optional<std::vector<Entry>> list(const QString &folder)
 {
     DIR *directory = ::opendir(QFile::encodeName(folder).constData());
-    if (!directory)
+    if (!directory) {
+        reportUnreadable(folder, ReadError::fromErrno(QStringLiteral("list"), folder, errno));
         return std::nullopt;
+    }
     std::vector<Entry> entries;
     while (const dirent *found = ::readdir(directory)) {
         if (found->d_name[0] == '.')
@@ -94,6 +99,8 @@ std::vector<Agent::Session> FileSessionsProject::loadSessions(const Agent::Proje
     std::vector<Agent::Session> sessions;
     sessions.reserve(m_filePaths.size());
     for (const QString &path : m_filePaths) {
+        if (quitRequested())
+            break; // a scan cut short by the quit is never shown
         sessions.emplace_back(m_format.title(path), SessionFiles::nameWithoutExtension(path), path, project.id,
                               SessionFiles::modificationDate(path), m_format.kind);
     }

@@ -1,9 +1,11 @@
 #include "render/image_attachment.h"
 
+#include "base/background_work.h"
+#include "base/main_thread.h"
+#include "base/pool_task.h"
 #include "render/text_color.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
@@ -35,6 +37,8 @@ QThreadPool &thumbnailQueue()
         created->setObjectName(QStringLiteral("kestrune.thumbnails"));
         created->setMaxThreadCount(1);
         created->setThreadPriority(QThread::HighPriority);
+        static const BackgroundWork::Registration registration =
+            BackgroundWork::shared().add(BackgroundWork::ownerOf(*created, created->objectName()));
         return created;
     }();
     return *pool;
@@ -168,25 +172,24 @@ void ImageAttachment::requestThumbnail(ThumbnailCallback callback, qreal screenS
     const int maxPixelSize = int(std::max(m_size.width(), m_size.height()) * (screenScale > 0 ? screenScale : 2));
     ++startedDecodes;
     std::weak_ptr<const ImageAttachment> weak = weak_from_this();
-    thumbnailQueue().start([weak, data = m_picture.data, maxPixelSize] {
+    startTask(thumbnailQueue(), [weak, data = m_picture.data, maxPixelSize] {
+        if (quitRequested())
+            return;
         std::optional<QImage> image = decodeImage(data, maxPixelSize);
         if (image)
             image = trimDarkMargins(*image);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak, image = std::move(image)] {
-                const auto attachment = weak.lock();
-                if (!attachment)
-                    return;
-                std::vector<ThumbnailCallback> waiting = std::exchange(attachment->m_waiting, {});
-                attachment->m_failed = !image;
-                if (!image)
-                    return;
-                attachment->m_thumbnail = *image;
-                for (const auto &call : waiting)
-                    call(*image);
-            },
-            Qt::QueuedConnection);
+        runOnMainThread([weak, image = std::move(image)] {
+            const auto attachment = weak.lock();
+            if (!attachment)
+                return;
+            std::vector<ThumbnailCallback> waiting = std::exchange(attachment->m_waiting, {});
+            attachment->m_failed = !image;
+            if (!image)
+                return;
+            attachment->m_thumbnail = *image;
+            for (const auto &call : waiting)
+                call(*image);
+        });
     });
 }
 

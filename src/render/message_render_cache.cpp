@@ -1,7 +1,9 @@
 #include "render/message_render_cache.h"
 
+#include "base/background_work.h"
 #include "base/main_thread.h"
 #include "base/notification_center.h"
+#include "base/pool_task.h"
 #include "base/serial_queue.h"
 #include "model/tool_grouping.h"
 #include "render/chat_font_settings.h"
@@ -162,7 +164,14 @@ MessageRenderCache::~MessageRenderCache() = default;
 
 const std::shared_ptr<MessageRenderCache> &MessageRenderCache::shared()
 {
-    static const auto *instance = new std::shared_ptr<MessageRenderCache>(create());
+    static const auto *instance = [] {
+        auto *created = new std::shared_ptr<MessageRenderCache>(create());
+        static const BackgroundWork::Registration highlighting =
+            BackgroundWork::shared().add(BackgroundWork::ownerOf(*(*created)->m_highlightQueue));
+        static const BackgroundWork::Registration rendering =
+            BackgroundWork::shared().add(BackgroundWork::ownerOf(*(*created)->m_renderQueue));
+        return created;
+    }();
     return *instance;
 }
 
@@ -300,7 +309,7 @@ void MessageRenderCache::scheduleHighlighting(const QString &key, const std::sha
     const qint64 epoch = m_epoch->value();
     m_highlightQueue->async([weak = weak_from_this(), highlighter = m_highlighter, key, rendering,
                              entries = std::move(entries), epoch, epochCounter = m_epoch] {
-        if (weak.expired() || !epochCounter->isCurrent(epoch))
+        if (weak.expired() || !epochCounter->isCurrent(epoch) || quitRequested())
             return;
         auto coloured = highlighted(*rendering, entries, *highlighter);
         if (!coloured)
@@ -351,8 +360,8 @@ void MessageRenderCache::prefetch(const std::vector<std::pair<QString, ChatMessa
             if (weak.expired())
                 return;
             const QString &key = rows[i].first;
-            // Another session's batch, or a reset that makes every result stale: stop before rendering.
-            if (!generations->isCurrent(generation) || !epochs->isCurrent(epoch)) {
+            // Another session's batch, a reset that makes every result stale, or the quit: stop before rendering.
+            if (!generations->isCurrent(generation) || !epochs->isCurrent(epoch) || quitRequested()) {
                 QStringList rest;
                 for (std::size_t j = i; j < rows.size(); ++j)
                     rest.append(rows[j].first);
@@ -441,7 +450,9 @@ QString sampleMarkdown()
 
 void start(std::function<void(const AttributedText &sample)> onMainThread)
 {
-    QThreadPool::globalInstance()->start([onMainThread = std::move(onMainThread)] {
+    startTask(*QThreadPool::globalInstance(), [onMainThread = std::move(onMainThread)] {
+        if (quitRequested())
+            return;
         const auto blocks = renderMarkdown(sampleMarkdown());
         const auto assembled = MessageBlockBuilder::assemble(blocks, std::nullopt);
         const ChatFontSettings::Typography fonts = ChatFontSettings::current();

@@ -56,6 +56,10 @@ struct Recorder {
             steps.push_back(QStringLiteral("notification permission"));
             done(true);
         };
+        s.stopBackgroundWork = [this] {
+            steps.push_back(QStringLiteral("stop background work"));
+            return true;
+        };
         s.flushSearchIndex = [this] { steps.push_back(QStringLiteral("flush index")); };
         s.flushSnapshot = [this] { steps.push_back(QStringLiteral("flush snapshot")); };
         s.underTestHarness = underTestHarness;
@@ -155,7 +159,7 @@ TEST(Theme, WidgetsAndRenderedTextShareOneSetOfRoles)
     }
 }
 
-TEST(AppDelegate, QuitFlushesTheIndexThenWritesAPendingSnapshot)
+TEST(AppDelegate, QuitStopsBackgroundWorkThenFlushesTheIndexThenWritesAPendingSnapshot)
 {
     QTemporaryDir folder;
     const auto path = folder.filePath(QStringLiteral("Sidebar-v2.bin"));
@@ -186,13 +190,16 @@ TEST(AppDelegate, QuitFlushesTheIndexThenWritesAPendingSnapshot)
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QApplication::exec();
 
-    EXPECT_EQ(recorder.steps, (std::vector<QString>{QStringLiteral("flush index"), QStringLiteral("flush snapshot")}));
+    // The work is stopped first: no load still running can publish after the snapshot is written.
+    EXPECT_EQ(recorder.steps, (std::vector<QString>{QStringLiteral("stop background work"), QStringLiteral("flush index"),
+                                                    QStringLiteral("flush snapshot")}));
+    EXPECT_TRUE(delegate.isBackgroundWorkStopped());
     const auto restored = SidebarSnapshot::readFile(path);
     ASSERT_TRUE(restored);
     ASSERT_EQ(restored->size(), 1u);
     EXPECT_EQ(restored->front().path, QStringLiteral("/srv/app"));
     delegate.shutdown();
-    EXPECT_EQ(recorder.steps.size(), 2u) << "the quit sequence runs once";
+    EXPECT_EQ(recorder.steps.size(), 3u) << "the quit sequence runs once";
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "base/background_work.h"
 #include "base/date.h"
 #include "base/guarded.h"
 #include "base/main_thread.h"
@@ -8,10 +9,13 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <vector>
 #include <thread>
 
 namespace kestrune {
@@ -40,6 +44,87 @@ TEST(SerialQueue, RunsTasksInOrderOnOneThread)
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
     EXPECT_TRUE(oneThread);
     EXPECT_NE(worker, std::this_thread::get_id());
+}
+
+TEST(SerialQueue, WaitsUntilIdleOrTheDeadline)
+{
+    using namespace std::chrono_literals;
+    SerialQueue queue(QStringLiteral("kestrune.test"));
+    EXPECT_TRUE(queue.waitUntilIdle(std::chrono::steady_clock::now()));
+
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> ran = 0;
+    queue.async([&ran, released] {
+        released.wait();
+        ++ran;
+    });
+    queue.async([&ran] { ++ran; });
+    EXPECT_FALSE(queue.waitUntilIdle(std::chrono::steady_clock::now() + 20ms)) << "a task still waits";
+    release.set_value();
+    EXPECT_TRUE(queue.waitUntilIdle(std::chrono::steady_clock::now() + 60s));
+    EXPECT_EQ(ran, 2) << "idle means every task submitted has returned";
+
+    bool fromInside = true;
+    queue.sync([&] { fromInside = queue.waitUntilIdle(std::chrono::steady_clock::now() + 60s); });
+    EXPECT_FALSE(fromInside) << "a task never waits for itself";
+}
+
+TEST(BackgroundWork, StopsEveryOwnerThenWaitsAgainstOneDeadline)
+{
+    using namespace std::chrono_literals;
+    BackgroundWork work;
+    std::vector<QString> calls;
+    const auto owner = [&calls](const QString &name, bool ends) {
+        return BackgroundWork::Owner{name, [&calls, name] { calls.push_back("stop " + name); },
+                                     [&calls, name, ends](BackgroundWork::Clock::time_point) {
+                                         calls.push_back("wait " + name);
+                                         return ends;
+                                     }};
+    };
+    const auto quick = work.add(owner(QStringLiteral("quick"), true));
+    auto stuck = work.add(owner(QStringLiteral("stuck"), false));
+    {
+        const auto gone = work.add(owner(QStringLiteral("gone"), false));
+    }
+    EXPECT_FALSE(work.isStopping());
+
+    EXPECT_EQ(work.stopAll(1s), QStringList{QStringLiteral("stuck")});
+    EXPECT_TRUE(work.isStopping());
+    // Every owner hears the stop before the first wait, so all of them wind down at once.
+    EXPECT_EQ(calls, (std::vector<QString>{"stop quick", "stop stuck", "wait quick", "wait stuck"}));
+
+    stuck = {};
+    EXPECT_TRUE(work.stopAll(1s).isEmpty());
+}
+
+TEST(BackgroundWork, WaitsForQueuesAndPoolsWithinTheTimeout)
+{
+    using namespace std::chrono_literals;
+    BackgroundWork work;
+    SerialQueue queue(QStringLiteral("kestrune.test"));
+    QThreadPool pool;
+    const auto queued = work.add(BackgroundWork::ownerOf(queue));
+    const auto pooled = work.add(BackgroundWork::ownerOf(pool, QStringLiteral("test pool")));
+
+    // Tasks that run until the stop is requested, as long tasks do.
+    std::atomic<int> ended = 0;
+    const auto untilStopped = [&work, &ended] {
+        while (!work.isStopping())
+            std::this_thread::sleep_for(1ms);
+        ++ended;
+    };
+    queue.async(untilStopped);
+    pool.start(untilStopped);
+    EXPECT_TRUE(work.stopAll(60s).isEmpty());
+    EXPECT_EQ(ended, 2);
+
+    // A task that ignores the stop makes its owner's wait end at the deadline.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    queue.async([released] { released.wait(); });
+    EXPECT_EQ(work.stopAll(50ms), QStringList{QStringLiteral("kestrune.test")});
+    release.set_value();
 }
 
 TEST(MainThread, DeliversOnTheEventLoopAndDropsForGoneGuards)
@@ -123,6 +208,44 @@ TEST(Date, ConvertsAndOrders)
     EXPECT_EQ(Date::distantPast().toDateTime().date(), QDate(1, 1, 1));
     EXPECT_EQ(Date(1.5).toIso8601(), QStringLiteral("1970-01-01T00:00:01.500Z"));
     EXPECT_EQ(Date(1e300).milliseconds(), 0); // out of range never converts undefinedly
+}
+
+TEST(Date, LocalTimesConvertTheSameOnManyThreadsAtOnce)
+{
+    // Store scans read zone-less local times on every thread of the loader at once.
+    struct Field {
+        int year, month, day, hour, minute, second;
+    };
+    std::vector<Field> fields;
+    for (int day = 1; day <= 28; ++day)
+        fields.push_back({2024, 3, day, 2, 30, day});
+    std::vector<std::optional<Date>> expected;
+    for (const Field &f : fields) {
+        expected.push_back(Date::fromLocalTime(f.year, f.month, f.day, f.hour, f.minute, f.second));
+        ASSERT_TRUE(expected.back());
+        EXPECT_EQ(*expected.back(),
+                  Date::fromDateTime(QDateTime(QDate(f.year, f.month, f.day), QTime(f.hour, f.minute, f.second),
+                                               Qt::LocalTime)));
+    }
+    std::atomic<int> mismatches = 0;
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 8; ++thread) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 200; ++round) {
+                for (size_t i = 0; i < fields.size(); ++i) {
+                    const Field &f = fields[i];
+                    mismatches += Date::fromLocalTime(f.year, f.month, f.day, f.hour, f.minute, f.second) != expected[i];
+                }
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches, 0);
+
+    for (const Field &bad : {Field{2024, 2, 30, 0, 0, 0}, Field{2024, 13, 1, 0, 0, 0}, Field{2024, 1, 1, 24, 0, 0},
+                             Field{2024, 1, 1, 0, 60, 0}, Field{0, 1, 1, 0, 0, 0}})
+        EXPECT_FALSE(Date::fromLocalTime(bad.year, bad.month, bad.day, bad.hour, bad.minute, bad.second));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "loading/data_loader.h"
 
+#include "base/background_work.h"
 #include "loading/update_stream.h"
 #include "providers/claude/claude_project_provider.h"
 
@@ -437,6 +438,101 @@ TEST(DataLoader, ALoadNobodyListensToStillRunsToItsEnd)
     }
     ASSERT_EQ(spy.written.size(), 1u);
     EXPECT_EQ(paths(spy.written[0]), QStringList{"/p"});
+}
+
+// Reports a damaged file while listing its projects, and another while a project lists its sessions.
+class DamagedReader final : public Agent::ProjectReader {
+public:
+    std::vector<Session> loadSessions(const Project &) const override
+    {
+        reportUnreadable(QStringLiteral("/store/b.json"), QStringLiteral("Cannot read /store/b.json: damaged"));
+        return {session("s", 1, ProviderType::Gemini)};
+    }
+    Agent::MessagesResult loadMessages(const Project &, const Session &) const override
+    {
+        return std::vector<ChatMessage>{};
+    }
+};
+
+class DamagedProvider final : public Agent::ProjectProvider {
+public:
+    void projects(const Agent::ProjectSink &sink) override
+    {
+        reportUnreadable(QStringLiteral("/store/a"), QStringLiteral("Cannot list /store/a: Permission denied"));
+        sink(Project(QStringLiteral("/p"), QStringLiteral("/p"), std::make_shared<DamagedReader>()));
+    }
+};
+
+TEST(DataLoader, PublishesWhatEachKindCouldNotRead)
+{
+    LoaderHome home;
+    auto codex = std::make_shared<FakeProvider>();
+    codex->setProjects({scanned("/c", {session("c", 1, ProviderType::Openai)})});
+    DataLoader loader(home.path(), {{ProviderType::Openai, codex}, {ProviderType::Gemini, std::make_shared<DamagedProvider>()}},
+                      DataLoader::Snapshot{});
+    EXPECT_TRUE(loader.unreadable().empty());
+    const std::vector<Unreadable> expected{
+        {ProviderType::Gemini, QStringLiteral("/store/a"), QStringLiteral("Cannot list /store/a: Permission denied")},
+        {ProviderType::Gemini, QStringLiteral("/store/b.json"), QStringLiteral("Cannot read /store/b.json: damaged")},
+    };
+    (void)loadAndWait(loader);
+    EXPECT_EQ(loader.unreadable(), expected);
+    // A load that rescans only Codex keeps Gemini's reports from the scan that made them.
+    (void)loadAndWait(loader, QSet<ProviderType>{ProviderType::Openai});
+    EXPECT_EQ(loader.unreadable(), expected);
+}
+
+// Counts its loads; the first one holds its thread until the process quits, as a slow store would.
+class QuitReader final : public Agent::ProjectReader {
+public:
+    std::vector<Session> loadSessions(const Project &project) const override
+    {
+        if (m_loads.fetch_add(1) == 0) {
+            m_firstStarted.set_value();
+            while (!quitRequested())
+                std::this_thread::sleep_for(1ms);
+        }
+        return {session(project.path, 1, ProviderType::Openai)};
+    }
+    Agent::MessagesResult loadMessages(const Project &, const Session &) const override
+    {
+        return std::vector<ChatMessage>{};
+    }
+
+    mutable std::atomic<int> m_loads = 0;
+    mutable std::promise<void> m_firstStarted;
+};
+
+TEST(DataLoaderDeathTest, AScanCutShortAtQuitEndsAtOnceAndPublishesNothing)
+{
+    // The quit is once per process: it runs in a child of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            LoaderHome home;
+            auto reader = std::make_shared<QuitReader>();
+            std::vector<Project> projects;
+            for (int i = 0; i < 500; ++i)
+                projects.emplace_back(QString::number(i), "/p" + QString::number(i), reader);
+            auto codex = std::make_shared<FakeProvider>();
+            codex->setProjects(projects);
+            SnapshotSpy spy;
+            DataLoader loader(home.path(), {{ProviderType::Openai, codex}}, spy.snapshot());
+            const auto registration = BackgroundWork::shared().add(
+                {QStringLiteral("loader"), {}, [&loader](auto deadline) { return loader.waitForLoads(deadline); }});
+
+            UpdateStream stream;
+            loader.load(std::nullopt, stream.sink());
+            reader->m_firstStarted.get_future().wait();
+            const bool stopped = BackgroundWork::shared().stopAll(60s).isEmpty();
+            while (stream.next(1s)) {
+            }
+            // Only the project loads already running when the stop came have run.
+            const bool cutShort = reader->m_loads < 100;
+            const bool nothingKept = loader.publishedScan() == 0 && spy.written.empty() && stream.isFinished();
+            std::_Exit(stopped && cutShort && nothingKept ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -15,17 +15,20 @@
 #include "app/chat_pane.h"
 #include "app/main_window.h"
 #include "app/sidebar_pane.h"
+#include "base/background_work.h"
 #include "base/user_defaults.h"
 #include "loading/data_loader.h"
 #include "message_shot.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -70,6 +73,20 @@ void settle(int ms)
     loop.exec();
 }
 
+// Waits until the loader has no load running, so that its published list is the final one of the loads
+// started so far (the watcher may start one more while the first runs); false on timeout.
+bool waitForIdleLoader(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (kestrune::DataLoader::shared().isLoading()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        settle(50);
+    }
+    return true;
+}
+
 std::optional<std::pair<kestrune::Agent::Session, kestrune::Agent::Project>> findSession(const QString &key)
 {
     for (const auto &project : *kestrune::DataLoader::shared().projects()) {
@@ -81,23 +98,16 @@ std::optional<std::pair<kestrune::Agent::Session, kestrune::Agent::Project>> fin
     return std::nullopt;
 }
 
-int windowShot(const Options &options)
+int shootWindow(kestrune::MainWindow *window, const Options &options)
 {
-    kestrune::setUpApplication();
-    // The tool's user defaults are its own (a throwaway folder), so the mode is set here for the sidebar to read.
-    kestrune::UserDefaults::standard().setInteger(kestrune::UserDefaultsKeys::sidebarMode, options.projects ? 0 : 1);
-    auto services = kestrune::AppDelegate::Services::standard();
-    services.useTrayIcon = false;
-    kestrune::AppDelegate delegate(services);
-    delegate.launch();
-    auto *window = delegate.window();
     window->resize(options.size);
-
     auto &sidebar = window->splitView().sidebar();
     if (!sidebar.hasFinishedFirstLoad()
         && !waitFor(&sidebar, &kestrune::SidebarPane::firstLoadFinished, kLoadTimeoutMs))
         return fail(QStringLiteral("the first load did not finish within a minute"));
     if (!options.session.isEmpty()) {
+        if (!waitForIdleLoader(kLoadTimeoutMs))
+            return fail(QStringLiteral("the loads did not end within a minute"));
         const auto found = findSession(options.session);
         if (!found)
             return fail(QStringLiteral("no session has the key or id ") + options.session);
@@ -123,6 +133,34 @@ int windowShot(const Options &options)
     if (!window->grab().save(options.out))
         return fail(QStringLiteral("cannot write ") + options.out);
     return 0;
+}
+
+// The window mode. Whatever the outcome, the tool quits as the application does: the background work is
+// stopped and waited for before the window, the application and the static caches are torn down.
+int windowShot(const Options &options, bool &stopped)
+{
+    kestrune::setUpApplication();
+    // The tool's user defaults are its own (a throwaway folder), so the mode is set here for the sidebar to read.
+    kestrune::UserDefaults::standard().setInteger(kestrune::UserDefaultsKeys::sidebarMode, options.projects ? 0 : 1);
+    auto services = kestrune::AppDelegate::Services::standard();
+    services.useTrayIcon = false;
+    kestrune::AppDelegate delegate(services);
+    delegate.launch();
+    const int status = shootWindow(delegate.window(), options);
+    delegate.shutdown();
+    stopped = delegate.isBackgroundWorkStopped();
+    return status;
+}
+
+// What main returns with: the status, or, when some background work outlived the quit's wait, the end of
+// the process before anything that work uses is destroyed.
+int finish(int status, bool stopped)
+{
+    if (!stopped) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 } // namespace
@@ -173,7 +211,9 @@ int main(int argc, char **argv)
         if (parser.value(out).isEmpty())
             return fail(QStringLiteral("--out is required (see --help)"));
         QApplication application(argc, argv);
-        return kestrune::messageShot(parser.value(markdown), points, parser.isSet(dark), parser.value(out));
+        const int status = kestrune::messageShot(parser.value(markdown), points, parser.isSet(dark), parser.value(out));
+        // Thumbnails decode on a pool of their own.
+        return finish(status, kestrune::BackgroundWork::shared().stopAll(kestrune::AppDelegate::kStopTimeout).isEmpty());
     }
     Options options;
     options.home = parser.value(home);
@@ -192,5 +232,7 @@ int main(int argc, char **argv)
     qputenv("KESTRUNE_HOME", options.home.toLocal8Bit());
     qputenv("KESTRUNE_APPEARANCE", options.dark ? "dark" : "light");
     QApplication application(argc, argv);
-    return windowShot(options);
+    bool stopped = false;
+    const int status = windowShot(options, stopped);
+    return finish(status, stopped);
 }

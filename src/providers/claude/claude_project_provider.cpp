@@ -1,5 +1,6 @@
 #include "providers/claude/claude_project_provider.h"
 
+#include "base/background_work.h"
 #include "base/json.h"
 #include "model/line_split.h"
 #include "model/provider_registry.h"
@@ -209,6 +210,9 @@ void ClaudeProjectProvider::projects(const Agent::ProjectSink &sink)
         return;
     sortNewestFirst(*entries);
     for (const DirectoryEntry &entry : *entries) {
+        // Finding a project's path may read its transcripts: a quit does not wait for the rest.
+        if (quitRequested())
+            return;
         if (!entry.isDirectory)
             continue;
         sink(makeClaudeProject(entry.name, projectPath(entry.path), entry.path, {}, false));
@@ -331,6 +335,8 @@ std::vector<Agent::Session> ClaudeProject::scanSessions() const
                                                   [&] { return readSessionCache(m_directoryPath + QStringLiteral("/.session_cache.json")); });
     std::vector<Agent::Session> sessions;
     for (const DirectoryEntry &entry : *entries) {
+        if (quitRequested())
+            break; // a scan cut short by the quit is never shown
         // Sub-folders (a session's sub-agent transcripts) are not entered.
         if (entry.isRegularFile && isTranscriptName(entry.name))
             sessions.push_back(session(entry.path, entry.modified.value_or(Date::distantPast()), titles));

@@ -1,5 +1,6 @@
 #include "providers/codex/codex_project_provider.h"
 
+#include "base/background_work.h"
 #include "providers/codex/codex_rollout_files.h"
 #include "providers/codex/codex_transcript_parser.h"
 #include "store/file_stamp_cache.h"
@@ -48,7 +49,7 @@ void CodexProjectProvider::projects(const Agent::ProjectSink &sink)
     const QString fallback = kFallbackProjectId.toString();
     QHash<QString, qsizetype> groupIndex;
     std::vector<std::pair<QString, std::vector<QString>>> groups; // in the order first met, for stable output
-    while (walk.hasNext()) {
+    while (walk.hasNext() && !quitRequested()) {
         QString path = walk.next();
         // Only the extension counts, exactly as written; a folder that happens to be named so is no rollout.
         if (!path.endsWith(u".jsonl") || !walk.fileInfo().isFile())
@@ -88,6 +89,8 @@ std::vector<Agent::Session> CodexProject::loadSessions(const Agent::Project &pro
     std::vector<Agent::Session> sessions;
     sessions.reserve(m_filePaths.size());
     for (const QString &path : m_filePaths) {
+        if (quitRequested())
+            break; // a scan cut short by the quit is never shown
         const std::optional<FileStampCacheBase::Stamp> stamp = FileStampCacheBase::stamp(path);
         const Date lastModified = stamp ? stamp->modified : Date::distantPast();
         std::optional<QString> lastMessage = titleCache().value(path, [&] { return title(path); });

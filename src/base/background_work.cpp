@@ -1,0 +1,104 @@
+#include "base/background_work.h"
+
+#include "base/pool_task.h"
+#include "base/serial_queue.h"
+
+#include <QThreadPool>
+
+#include <algorithm>
+
+namespace kestrune {
+
+BackgroundWork::Registration::Registration(Registration &&other) noexcept
+    : m_work(std::exchange(other.m_work, nullptr)), m_id(std::exchange(other.m_id, 0))
+{
+}
+
+BackgroundWork::Registration &BackgroundWork::Registration::operator=(Registration &&other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_work = std::exchange(other.m_work, nullptr);
+        m_id = std::exchange(other.m_id, 0);
+    }
+    return *this;
+}
+
+BackgroundWork::Registration::~Registration()
+{
+    reset();
+}
+
+void BackgroundWork::Registration::reset()
+{
+    if (m_work)
+        m_work->remove(m_id);
+    m_work = nullptr;
+}
+
+BackgroundWork &BackgroundWork::shared()
+{
+    static BackgroundWork *const work = [] {
+        auto *created = new BackgroundWork;
+        // Transcript loads, link lookups and the render warm-up run there; QCoreApplication's destructor would
+        // wait for them without a bound.
+        static const Registration globalPool =
+            created->add(ownerOf(*QThreadPool::globalInstance(), QStringLiteral("the global thread pool")));
+        return created;
+    }();
+    return *work;
+}
+
+BackgroundWork::Registration BackgroundWork::add(Owner owner)
+{
+    std::lock_guard lock(m_mutex);
+    const quint64 id = m_nextId++;
+    m_owners.push_back({id, std::make_shared<const Owner>(std::move(owner))});
+    return Registration(this, id);
+}
+
+void BackgroundWork::remove(quint64 id)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_owners, [id](const Entry &entry) { return entry.id == id; });
+}
+
+BackgroundWork::Owner BackgroundWork::ownerOf(SerialQueue &queue)
+{
+    return {queue.label(), {}, [&queue](Clock::time_point deadline) { return queue.waitUntilIdle(deadline); }};
+}
+
+BackgroundWork::Owner BackgroundWork::ownerOf(QThreadPool &pool, QString name)
+{
+    return {std::move(name), {}, [&pool](Clock::time_point deadline) { return waitForTasks(pool, deadline); }};
+}
+
+QStringList BackgroundWork::stopAll(std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    m_stopping.store(true, std::memory_order_relaxed);
+    // Called without the lock: an owner's hook may start or end work that registers or unregisters.
+    std::vector<std::shared_ptr<const Owner>> owners;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const Entry &entry : m_owners)
+            owners.push_back(entry.owner);
+    }
+    for (const auto &owner : owners) {
+        if (owner->stop)
+            owner->stop();
+    }
+    QStringList busy;
+    for (const auto &owner : owners) {
+        if (owner->waitUntil && !owner->waitUntil(deadline))
+            busy.append(owner->name);
+    }
+    return busy;
+}
+
+bool quitRequested()
+{
+    return BackgroundWork::shared().isStopping();
+}
+
+} // namespace kestrune

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QThreadPool;
+
+namespace kestrune {
+
+class SerialQueue;
+
+// The orderly end of the work that runs on other threads. Each owner of threads that outlive a call (a serial
+// queue, a pool, a thread of its own) registers how to stop it and how to wait for it; long tasks check
+// quitRequested() between steps and return early (queued tasks still run, so each checks it when it
+// starts). At quit, stopAll() sets the stop request, calls every owner's stop hook, and waits for all owners
+// against one deadline: only once every task has returned may the application and the static caches that
+// tasks use be destroyed. Qt's global thread pool is registered from the start.
+// Thread: any (internally locked); stopAll() on the main thread.
+class BackgroundWork final {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Owner {
+        QString name; // named in the log when it does not end in time
+        // Runs once, when the stop is requested, on the stopping thread: wake sleepers, cancel what can be
+        // cancelled. May be empty.
+        std::function<void()> stop;
+        // Returns once every task of the owner has returned (true), or at the deadline (false).
+        std::function<bool(Clock::time_point deadline)> waitUntil;
+    };
+
+    // Keeps one owner registered; removes it when destroyed, so destroy it before what the owner's functions
+    // reach. Move-only.
+    class Registration final {
+    public:
+        Registration() = default;
+        Registration(Registration &&other) noexcept;
+        Registration &operator=(Registration &&other) noexcept;
+        Registration(const Registration &) = delete;
+        Registration &operator=(const Registration &) = delete;
+        ~Registration();
+
+    private:
+        friend class BackgroundWork;
+        Registration(BackgroundWork *work, quint64 id) : m_work(work), m_id(id) {}
+        void reset();
+
+        BackgroundWork *m_work = nullptr;
+        quint64 m_id = 0;
+    };
+
+    BackgroundWork() = default;
+    BackgroundWork(const BackgroundWork &) = delete;
+    BackgroundWork &operator=(const BackgroundWork &) = delete;
+
+    // The process's, with Qt's global thread pool registered; never destroyed.
+    [[nodiscard]] static BackgroundWork &shared();
+
+    [[nodiscard]] Registration add(Owner owner);
+    // The owner of a serial queue: waits until it has run every task submitted.
+    [[nodiscard]] static Owner ownerOf(SerialQueue &queue);
+    // The owner of a thread pool: waits until it has run every task started.
+    [[nodiscard]] static Owner ownerOf(QThreadPool &pool, QString name);
+
+    // Whether the stop was requested. Cheap: fit for every step of a loop.
+    [[nodiscard]] bool isStopping() const { return m_stopping.load(std::memory_order_relaxed); }
+
+    // Requests the stop, then waits for every owner until timeout has passed in all; the names of the owners
+    // still busy then, empty when everything ended. An owner added after the request is not waited for.
+    QStringList stopAll(std::chrono::milliseconds timeout);
+
+private:
+    struct Entry {
+        quint64 id;
+        std::shared_ptr<const Owner> owner;
+    };
+    void remove(quint64 id);
+
+    std::atomic<bool> m_stopping{false};
+    std::mutex m_mutex;
+    std::vector<Entry> m_owners;
+    quint64 m_nextId = 1;
+};
+
+// BackgroundWork::shared().isStopping(): the process is quitting, so a task should return as soon as it can.
+// Thread: any.
+[[nodiscard]] bool quitRequested();
+
+} // namespace kestrune
