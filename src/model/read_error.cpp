@@ -31,4 +31,16 @@ ReadError ReadError::fromErrno(const QString &operation, const QString &path, in
             QStringLiteral("Cannot %1 %2: %3").arg(operation, path, QString::fromLocal8Bit(description))};
 }
 
+ReadError ReadError::notJson(const QString &path)
+{
+    return {QStringLiteral("read"), Code::Malformed,
+            QStringLiteral("Cannot read %1: it is not a complete JSON document").arg(path)};
+}
+
+ReadError ReadError::unknownForm(const QString &path)
+{
+    return {QStringLiteral("read"), Code::Malformed,
+            QStringLiteral("Cannot read %1: it is damaged, cut short or of an unknown form").arg(path)};
+}
+
 } // namespace kestrune

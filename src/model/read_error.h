@@ -15,6 +15,10 @@ struct ReadError {
     // A failed system call on path, classified by its error number (errno); the message reads
     // "Cannot open /a/b.jsonl: No such file or directory".
     [[nodiscard]] static ReadError fromErrno(const QString &operation, const QString &path, int errorNumber);
+    // A document at path that is not the JSON text its format is: damaged, or cut short while written.
+    [[nodiscard]] static ReadError notJson(const QString &path);
+    // A document at path that is not in the form its reader knows: damaged, cut short, or of another version.
+    [[nodiscard]] static ReadError unknownForm(const QString &path);
 
     bool operator==(const ReadError &) const = default;
 };

@@ -1,5 +1,7 @@
 #include "providers/database_store.h"
 
+#include "model/unreadable.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QUuid>
@@ -34,8 +36,10 @@ std::optional<SQLiteError> visitRows(const QString &path, std::string_view sql, 
             return std::move(*failure);
         return true;
     });
-    if (!read)
+    if (!read) {
+        reportUnreadable(path, read.error().readError());
         return std::move(read).error();
+    }
     return std::nullopt;
 }
 

@@ -24,7 +24,8 @@ namespace DatabaseStore {
 
 // Steps through one statement on the database at path (read-only, see SQLiteSnapshot), handing each row to
 // visit. A read is repeated when the database changed under it: restart runs before every attempt, so that
-// the caller drops what an earlier attempt collected. The failure of the last attempt, if any.
+// the caller drops what an earlier attempt collected. The failure of the last attempt, if any, also reported
+// as unreadable (see reportUnreadable).
 [[nodiscard]] std::optional<SQLiteError> visitRows(const QString &path, std::string_view sql, const QStringList &bindings,
                                                    const std::function<void()> &restart,
                                                    const std::function<void(const SQLiteRow &)> &visit);

@@ -1,5 +1,7 @@
 #include "store/file_descriptor.h"
 
+#include "model/unreadable.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -69,25 +71,35 @@ Result<RegularFile, int> openRegularFileErrno(const QString &path)
 Result<RegularFile, ReadError> openRegularFile(const QString &path)
 {
     auto opened = openRegular(path);
-    if (!opened)
-        return ReadError::fromErrno(QString::fromLatin1(opened.error().operation), path, opened.error().errorNumber);
+    if (!opened) {
+        const OpenFailure &failure = opened.error();
+        // EINVAL stands for a FIFO, socket or device here: "Invalid argument" would say nothing.
+        if (failure.errorNumber == EINVAL && QByteArrayView(failure.operation) == "read")
+            return ReadError{QStringLiteral("read"), ReadError::Code::Failed,
+                             QStringLiteral("Cannot read %1: it is not a regular file").arg(path)};
+        return ReadError::fromErrno(QString::fromLatin1(failure.operation), path, failure.errorNumber);
+    }
     return std::move(opened).value();
 }
 
 Result<QByteArray, ReadError> readWholeFile(const QString &path, qint64 limit)
 {
+    const auto failed = [&path](ReadError error) {
+        reportUnreadable(path, error);
+        return error;
+    };
     auto opened = openRegularFile(path);
     if (!opened)
-        return opened.error();
+        return failed(opened.error());
     const RegularFile &file = opened.value();
     const qint64 size = file.status.st_size;
     if (size > limit)
-        return ReadError{QStringLiteral("read"), ReadError::Code::TooLarge,
-                         QStringLiteral("Cannot read %1: the file is larger than %2 MB").arg(path).arg(limit >> 20)};
+        return failed(ReadError{QStringLiteral("read"), ReadError::Code::TooLarge,
+                                QStringLiteral("Cannot read %1: the file is larger than %2 MB").arg(path).arg(limit >> 20)});
     QByteArray bytes(qsizetype(size), Qt::Uninitialized);
     const qint64 got = readAt(file.descriptor.get(), bytes.data(), size, 0);
     if (got < 0)
-        return ReadError::fromErrno(QStringLiteral("read"), path, errno);
+        return failed(ReadError::fromErrno(QStringLiteral("read"), path, errno));
     // A file that shrank while we read ends where its bytes did; one that grew is read as it was at the open.
     bytes.truncate(qsizetype(got));
     return bytes;

@@ -56,8 +56,8 @@ struct RegularFile {
 
 // openForReading, refusing anything but a regular file: a FIFO or a device never ends the way a file does, so
 // reading one "to the end" could wait or grow forever. Fails as openForReading does, with "Cannot read status
-// of <path>: …" when the status call fails, or with "Cannot read <path>: …" (EISDIR for a folder, EINVAL
-// otherwise) when it is no regular file.
+// of <path>: …" when the status call fails, or when it is no regular file with "Cannot read <path>: Is a
+// directory" for a folder and "Cannot read <path>: it is not a regular file" otherwise.
 [[nodiscard]] Result<RegularFile, ReadError> openRegularFile(const QString &path);
 // The same, failing with the C error number.
 [[nodiscard]] Result<RegularFile, int> openRegularFileErrno(const QString &path);
@@ -67,7 +67,8 @@ struct RegularFile {
 inline constexpr qint64 kWholeFileLimit = qint64(512) << 20;
 
 // The whole of a regular file, for the readers whose format can only be decoded as one document. Fails as
-// openRegularFile does, with "Cannot read <path>: …" on a read error, and with TooLarge past limit.
+// openRegularFile does, with "Cannot read <path>: …" on a read error, and with TooLarge past limit; a failure
+// other than a missing file is reported as unreadable (see reportUnreadable).
 [[nodiscard]] Result<QByteArray, ReadError> readWholeFile(const QString &path, qint64 limit = kWholeFileLimit);
 
 // Up to count bytes at offset (pread, again when interrupted); fewer only at the end of the file.

@@ -1,6 +1,10 @@
 #include "store/folder_listing.h"
 
+#include "model/unreadable.h"
+
 #include <QFile>
+
+#include <cerrno>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -27,8 +31,10 @@ std::optional<Date> modificationDate(const QString &path)
 std::optional<std::vector<DirectoryEntry>> listFolder(const QString &folder)
 {
     DIR *directory = ::opendir(QFile::encodeName(folder).constData());
-    if (!directory)
+    if (!directory) {
+        reportUnreadable(folder, ReadError::fromErrno(QStringLiteral("list"), folder, errno));
         return std::nullopt;
+    }
     std::vector<DirectoryEntry> entries;
     while (const dirent *found = ::readdir(directory)) {
         const QByteArray rawName(found->d_name);

@@ -19,8 +19,9 @@ struct DirectoryEntry {
     bool isRegularFile = false;
 };
 
-// The visible entries of a folder in listing order; nothing when the folder cannot be listed. Hidden entries
-// (and "." and "..") are left out, and so are names that the file-name encoding could not open again.
+// The visible entries of a folder in listing order; nothing when the folder cannot be listed (reported as
+// unreadable unless it is missing). Hidden entries (and "." and "..") are left out, and so are names that the
+// file-name encoding could not open again.
 // Thread: any, blocking.
 [[nodiscard]] std::optional<std::vector<DirectoryEntry>> listFolder(const QString &folder);
 

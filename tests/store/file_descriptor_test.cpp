@@ -74,14 +74,16 @@ TEST_F(FileDescriptorTest, OpeningSaysWhyAFileCannotBeRead)
     struct Case {
         QString path;
         int errorNumber;
+        QString message;
     };
-    for (const Case &c : {Case{fifo, EINVAL}, Case{m_folder.path(), EISDIR}}) {
+    for (const Case &c : {Case{fifo, EINVAL, "Cannot read " + fifo + ": it is not a regular file"},
+                          Case{m_folder.path(), EISDIR, "Cannot read " + m_folder.path() + ": Is a directory"}}) {
         SCOPED_TRACE(c.path.toStdString());
         EXPECT_TRUE(openForReading(c.path));
         EXPECT_EQ(openRegularFileErrno(c.path).error(), c.errorNumber);
         const auto refused = openRegularFile(c.path);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), ReadError::fromErrno("read", c.path, c.errorNumber));
+        EXPECT_EQ(refused.error().message, c.message);
     }
 
     const auto file = openRegularFile(write("f", "12345"));
@@ -132,7 +134,7 @@ TEST_F(FileDescriptorTest, ReadWholeFileTakesRegularFilesUpToTheLimit)
     // Never waits on a FIFO, never reads a folder.
     const QString fifo = m_folder.filePath("fifo");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    EXPECT_EQ(readWholeFile(fifo).error(), ReadError::fromErrno("read", fifo, EINVAL));
+    EXPECT_EQ(readWholeFile(fifo).error(), openRegularFile(fifo).error());
     EXPECT_EQ(readWholeFile(m_folder.path()).error().code, ReadError::fromErrno("read", m_folder.path(), EISDIR).code);
     EXPECT_EQ(readWholeFile(m_folder.filePath("missing")).error().code, ReadError::Code::NotFound);
 }

@@ -4,6 +4,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -122,6 +123,35 @@ TEST(LoadAllCommand, ListsAndLoadsEveryKindOfTheFixtureHomeWithoutWritingToIt)
         EXPECT_EQ(totals.value(QLatin1String("failed")).toInteger(-1), 0);
         EXPECT_EQ(totals.value(QLatin1String("messages")).toInteger(), wanted->second->messages);
     }
+}
+
+TEST(ListCommand, NamesTheStorePartsItCouldNotRead)
+{
+    const FixtureHome home;
+    const QString cline = home.path() + "/.config/Code/User/globalStorage/saoudrizwan.claude-dev/state/taskHistory.json";
+    const QString crush = home.path() + "/.crush/crush.db";
+    const QString continueIndex = home.path() + "/.continue/sessions/sessions.json";
+    test::writeFile(cline, R"([{"id":"1741942800000","ts":17419)");
+    test::writeFile(crush, QByteArray("not a database, only text").repeated(200));
+    test::writeFile(continueIndex, R"({"not":"a list"})");
+
+    const DumpRun run = runDump({QStringLiteral("--home"), home.path(), QStringLiteral("--list")});
+    EXPECT_EQ(run.exitCode, 0);
+    SCOPED_TRACE(run.output.toStdString());
+    const QJsonObject output = QJsonDocument::fromJson(run.output).object();
+    std::map<QString, QString> unreadable; // kind, path
+    for (const auto &entry : output.value(QLatin1String("unreadable")).toArray()) {
+        const QJsonObject report = entry.toObject();
+        EXPECT_FALSE(report.value(QLatin1String("error")).toString().isEmpty());
+        unreadable.emplace(report.value(QLatin1String("kind")).toString(), report.value(QLatin1String("path")).toString());
+    }
+    EXPECT_EQ(unreadable, (std::map<QString, QString>{{QStringLiteral("cline"), cline},
+                                                      {QStringLiteral("crush"), crush},
+                                                      {QStringLiteral("continue"), continueIndex}}));
+    // Everything else is still listed.
+    const QJsonObject kinds = output.value(QLatin1String("kinds")).toObject();
+    EXPECT_FALSE(kinds.contains(QLatin1String("cline")));
+    EXPECT_TRUE(kinds.contains(QLatin1String("gemini")));
 }
 
 } // namespace

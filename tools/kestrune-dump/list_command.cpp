@@ -21,7 +21,7 @@ int listStores(const DumpContext &context)
         qint64 sessions = 0;
     };
     std::map<Agent::ProviderType, Count> counts;
-    for (const auto &entry : scanned) {
+    for (const auto &entry : scanned.projects) {
         auto &count = counts[entry.kind];
         ++count.projects;
         count.sessions += qint64(entry.sessions.size());
@@ -46,6 +46,7 @@ int listStores(const DumpContext &context)
         writer.endObject();
     }
     writer.endObject();
+    writeUnreadable(writer, scanned.unreadable);
     writer.endObject();
     printJson(writer.bytes());
     return 0;

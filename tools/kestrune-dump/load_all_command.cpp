@@ -6,9 +6,9 @@
 #include "model/provider_registry.h"
 #include "model/response_usage.h"
 #include "providers/codex/codex_transcript_parser.h"
+#include "store/file_descriptor.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 
 #include <map>
@@ -56,13 +56,14 @@ void addUsage(KindTotals &totals, const std::vector<ChatMessage> &messages)
         addUsage(totals, *message->usage);
 }
 
-// Codex keeps its token counts in records of their own, not on the messages.
+// Codex keeps its token counts in records of their own, not on the messages. A rollout too large to read
+// whole counts nothing here.
 void addCodexUsage(KindTotals &totals, const QString &rolloutPath)
 {
-    QFile file(rolloutPath);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto bytes = readWholeFile(rolloutPath);
+    if (!bytes)
         return;
-    for (const auto &entry : CodexRollout::usage(file.readAll()))
+    for (const auto &entry : CodexRollout::usage(bytes.value()))
         addUsage(totals, entry.usage);
 }
 
@@ -91,7 +92,7 @@ int loadAll(const DumpContext &context)
     const qint64 scanNanoseconds = scanTimer.nsecsElapsed();
 
     std::map<Agent::ProviderType, KindTotals> byKind;
-    for (const auto &entry : scanned) {
+    for (const auto &entry : scanned.projects) {
         for (const auto &session : entry.sessions) {
             auto &totals = byKind[session.providerType()];
             ++totals.sessions;
@@ -130,6 +131,7 @@ int loadAll(const DumpContext &context)
     writer.endObject();
     writer.key("total");
     writeTotals(writer, all);
+    writeUnreadable(writer, scanned.unreadable);
     writer.endObject();
     printJson(writer.bytes());
     return all.failed == 0 ? 0 : 1;

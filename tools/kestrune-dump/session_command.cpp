@@ -10,7 +10,7 @@ namespace {
 
 int dumpSession(const DumpContext &context, const QString &keyText)
 {
-    for (const auto &entry : scanStores(context.home)) {
+    for (const auto &entry : scanStores(context.home).projects) {
         for (const auto &session : entry.sessions) {
             if (session.key().description() != keyText)
                 continue;

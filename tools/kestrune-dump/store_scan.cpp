@@ -4,19 +4,35 @@
 
 namespace kestrune::dump {
 
-std::vector<ScannedProject> scanStores(const QString &home)
+StoreScan scanStores(const QString &home)
 {
-    std::vector<ScannedProject> scanned;
+    StoreScan scanned;
+    UnreadableLog reports;
     for (const auto kind : Agent::allProviderTypes()) {
         const auto provider = Agent::makeProvider(kind, home);
         if (!provider)
             continue;
+        const UnreadableLog::Scope scope(reports, kind);
         provider->projects([&](Agent::Project project) {
             auto sessions = project.loadSessions();
-            scanned.push_back(ScannedProject{kind, std::move(project), std::move(sessions)});
+            scanned.projects.push_back(ScannedProject{kind, std::move(project), std::move(sessions)});
         });
     }
+    scanned.unreadable = reports.take();
     return scanned;
+}
+
+void writeUnreadable(JsonWriter &writer, std::span<const Unreadable> unreadable)
+{
+    writer.key("unreadable").beginArray();
+    for (const Unreadable &report : unreadable) {
+        writer.beginObject();
+        writer.key("kind").value(Agent::rawValue(report.kind));
+        writer.key("path").value(report.path);
+        writer.key("error").value(report.error);
+        writer.endObject();
+    }
+    writer.endArray();
 }
 
 } // namespace kestrune::dump

@@ -1,5 +1,6 @@
 #include "providers/cline/cline_project_provider.h"
 
+#include "model/unreadable.h"
 #include "providers/cline/cline_store.h"
 #include "providers/session_files.h"
 #include "store/editor_folders.h"
@@ -24,12 +25,15 @@ void ClineProjectProvider::projects(const Agent::ProjectSink &sink)
     // Both store folders feed one table, so a workspace found in both is one project, not two with one id.
     SessionFiles::ProjectGroups<ClineProject::StoredTask> groups;
     for (const QString &store : storeFolders()) {
-        const auto index = readWholeFile(store + QStringLiteral("/state/taskHistory.json"));
+        const QString indexPath = store + QStringLiteral("/state/taskHistory.json");
+        const auto index = readWholeFile(indexPath);
         if (!index)
             continue;
         const auto entries = ClineStore::decodeTaskHistory(index.value());
-        if (!entries)
+        if (!entries) {
+            reportUnreadable(indexPath, ReadError::unknownForm(indexPath));
             continue;
+        }
         for (const ClineStore::TaskEntry &entry : *entries) {
             // The id names the task's folder: anything but one path component could lead outside the store.
             if (!entry.id || !isSinglePathComponent(*entry.id))
@@ -69,7 +73,10 @@ Agent::MessagesResult ClineProject::readConversation(const QString &path)
     auto bytes = readWholeFile(path);
     if (!bytes)
         return std::move(bytes).error();
-    return ClineStore::messages(bytes.value());
+    auto messages = ClineStore::messages(bytes.value());
+    if (!messages)
+        return ReadError::notJson(path);
+    return std::move(*messages);
 }
 
 } // namespace kestrune

@@ -116,10 +116,18 @@ std::optional<std::vector<TaskEntry>> decodeTaskHistory(const QByteArray &bytes)
     return decodeArray<TaskEntry>(bytes);
 }
 
-std::vector<ChatMessage> messages(const QByteArray &conversation)
+std::optional<std::vector<ChatMessage>> messages(const QByteArray &conversation)
 {
+    std::optional<std::vector<ApiMessage>> decoded;
+    const bool isJson = json::parse(std::string_view(conversation.constData(), size_t(conversation.size())),
+                                    [&](const json::Element &root) {
+                                        std::vector<ApiMessage> items;
+                                        if (kestrune::decodeJson(root, items))
+                                            decoded = std::move(items);
+                                    });
+    if (!isJson)
+        return std::nullopt;
     std::vector<ChatMessage> result;
-    const auto decoded = decodeArray<ApiMessage>(conversation);
     if (!decoded)
         return result;
     for (const ApiMessage &message : *decoded) {

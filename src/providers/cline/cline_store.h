@@ -32,9 +32,10 @@ bool decodeJson(const simdjson::dom::element &value, TaskEntry &out);
 // The task index; nothing when it is not an array of entries (one wrongly typed field spoils the whole index).
 [[nodiscard]] std::optional<std::vector<TaskEntry>> decodeTaskHistory(const QByteArray &bytes);
 
-// The user and assistant texts of one conversation file, in file order; none when it does not decode.
-// User texts lose the environment details Cline adds, and keep only the task when one is quoted.
-[[nodiscard]] std::vector<ChatMessage> messages(const QByteArray &conversation);
+// The user and assistant texts of one conversation file, in file order; empty when it is JSON of another
+// shape, none when it is not JSON text at all (damaged or cut short). User texts lose the environment
+// details Cline adds, and keep only the task when one is quoted.
+[[nodiscard]] std::optional<std::vector<ChatMessage>> messages(const QByteArray &conversation);
 
 } // namespace ClineStore
 } // namespace kestrune

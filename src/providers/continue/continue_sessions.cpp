@@ -109,10 +109,18 @@ std::optional<std::vector<IndexEntry>> decodeIndex(const QByteArray &bytes)
     return decode<std::vector<IndexEntry>>(bytes);
 }
 
-std::vector<ChatMessage> messages(const QByteArray &document, const QString &model)
+std::optional<std::vector<ChatMessage>> messages(const QByteArray &document, const QString &model)
 {
+    std::optional<SessionFile> file;
+    const bool isJson = json::parse(std::string_view(document.constData(), size_t(document.size())),
+                                    [&](const json::Element &root) {
+                                        SessionFile decoded{};
+                                        if (decodeJson(root, decoded))
+                                            file = std::move(decoded);
+                                    });
+    if (!isJson)
+        return std::nullopt;
     std::vector<ChatMessage> result;
-    std::optional<SessionFile> file = decode<SessionFile>(document);
     if (!file || !file->history)
         return result;
     for (HistoryItem &item : *file->history) {

@@ -31,9 +31,10 @@ bool decodeJson(const simdjson::dom::element &value, IndexEntry &out);
 // The index; nothing when it is not an array of entries (one field that is not a string spoils the whole index).
 [[nodiscard]] std::optional<std::vector<IndexEntry>> decodeIndex(const QByteArray &bytes);
 
-// The user and assistant messages of one session document, in history order; none when it does not decode.
-// Assistant messages carry model as their model label.
-[[nodiscard]] std::vector<ChatMessage> messages(const QByteArray &document, const QString &model);
+// The user and assistant messages of one session document, in history order; empty when it is JSON of another
+// shape, none when it is not JSON text at all (damaged or cut short). Assistant messages carry model as
+// their model label.
+[[nodiscard]] std::optional<std::vector<ChatMessage>> messages(const QByteArray &document, const QString &model);
 
 } // namespace ContinueSessions
 } // namespace kestrune

@@ -1,5 +1,6 @@
 #include "providers/continue/continue_style_provider.h"
 
+#include "model/unreadable.h"
 #include "providers/continue/continue_sessions.h"
 #include "providers/session_files.h"
 #include "store/file_descriptor.h"
@@ -38,12 +39,15 @@ QString ContinueStyleProvider::sessionsFolder() const
 void ContinueStyleProvider::projects(const Agent::ProjectSink &sink)
 {
     const QString folder = sessionsFolder();
-    const auto index = readWholeFile(folder + QStringLiteral("/sessions.json"));
+    const QString indexPath = folder + QStringLiteral("/sessions.json");
+    const auto index = readWholeFile(indexPath);
     if (!index)
         return;
     auto entries = ContinueSessions::decodeIndex(index.value());
-    if (!entries)
+    if (!entries) {
+        reportUnreadable(indexPath, ReadError::unknownForm(indexPath));
         return;
+    }
     const QString fallbackPath = Agent::displayName(m_providerType);
     SessionFiles::ProjectGroups<ContinueStyleProject::StoredEntry> groups;
     for (ContinueSessions::IndexEntry &entry : *entries) {
@@ -95,7 +99,10 @@ Agent::MessagesResult ContinueStyleProject::readSession(const QString &path, Age
     auto bytes = readWholeFile(path);
     if (!bytes)
         return std::move(bytes).error();
-    return ContinueSessions::messages(bytes.value(), Agent::rawValue(providerType));
+    auto messages = ContinueSessions::messages(bytes.value(), Agent::rawValue(providerType));
+    if (!messages)
+        return ReadError::notJson(path);
+    return std::move(*messages);
 }
 
 } // namespace kestrune

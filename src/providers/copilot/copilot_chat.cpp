@@ -1,6 +1,7 @@
 #include "providers/copilot/copilot_chat.h"
 
 #include "base/json.h"
+#include "model/unreadable.h"
 #include "store/file_descriptor.h"
 #include "store/file_stamp_cache.h"
 
@@ -42,8 +43,10 @@ std::optional<Summary> computeSummary(const QString &path)
         return std::nullopt;
     decodeCount.fetch_add(1, std::memory_order_relaxed);
     std::optional<SessionFile> file = decode(bytes.value());
-    if (!file)
+    if (!file) {
+        reportUnreadable(path, ReadError::unknownForm(path));
         return std::nullopt;
+    }
     Summary summary;
     summary.requestCount = file->requests ? qsizetype(file->requests->size()) : 0;
     if (file->customTitle && !file->customTitle->isEmpty())
@@ -117,7 +120,9 @@ std::vector<ChatMessage> messages(const SessionFile &file)
 std::optional<Summary> summary(const QString &path)
 {
     static FileStampCache<std::optional<Summary>> cache;
-    return cache.value(path, [&] { return computeSummary(path); });
+    // A document that fails is read again next time: each listing reports it, and a mended one is seen.
+    return cache.value(path, [&] { return computeSummary(path); },
+                       [](const std::optional<Summary> &summary) { return summary.has_value(); });
 }
 
 qint64 summaryDecodeCount()

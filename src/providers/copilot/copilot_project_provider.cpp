@@ -88,7 +88,7 @@ Agent::MessagesResult CopilotProject::readChat(const QString &path)
         return std::move(bytes).error();
     const auto file = CopilotChat::decode(bytes.value());
     if (!file)
-        return std::vector<ChatMessage>{};
+        return ReadError::unknownForm(path);
     return CopilotChat::messages(*file);
 }
 

@@ -1,6 +1,7 @@
 #include "providers/gemini/gemini_project_provider.h"
 
 #include "model/text_helpers.h"
+#include "model/unreadable.h"
 #include "providers/gemini/gemini_chat.h"
 #include "providers/session_files.h"
 #include "store/folder_listing.h"
@@ -82,8 +83,10 @@ std::optional<Agent::Session> GeminiProject::session(const QString &filePath, co
     if (!bytes)
         return std::nullopt;
     auto summary = GeminiChat::summary(bytes.value());
-    if (!summary)
+    if (!summary) {
+        reportUnreadable(filePath, ReadError::unknownForm(filePath));
         return std::nullopt;
+    }
     const Date lastModified = summary->lastUpdated ? *summary->lastUpdated : SessionFiles::modificationDate(filePath);
     QString id = summary->sessionId && isSinglePathComponent(*summary->sessionId)
                      ? std::move(*summary->sessionId)

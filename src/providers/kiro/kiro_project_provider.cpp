@@ -1,5 +1,6 @@
 #include "providers/kiro/kiro_project_provider.h"
 
+#include "model/unreadable.h"
 #include "providers/kiro/kiro_chat.h"
 #include "store/editor_folders.h"
 #include "store/file_descriptor.h"
@@ -41,8 +42,10 @@ std::vector<Agent::Session> KiroProject::loadSessions(const Agent::Project &proj
         if (!bytes)
             continue;
         const auto chat = KiroChat::decode(bytes.value());
-        if (!chat || !chat->chat)
+        if (!chat || !chat->chat) {
+            reportUnreadable(path, ReadError::unknownForm(path));
             continue;
+        }
         std::optional<QString> title;
         for (auto entry = chat->chat->rbegin(); entry != chat->chat->rend() && !title; ++entry) {
             if (entry->role == u"human" && entry->content)
@@ -73,7 +76,7 @@ Agent::MessagesResult KiroProject::readChat(const QString &path)
         return std::move(bytes).error();
     const auto chat = KiroChat::decode(bytes.value());
     if (!chat)
-        return std::vector<ChatMessage>{};
+        return ReadError::unknownForm(path);
     return KiroChat::messages(*chat);
 }
 

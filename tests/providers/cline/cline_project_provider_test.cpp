@@ -90,14 +90,15 @@ TEST_F(ClineProviderTest, ConversationKeepsTheTextOfTheTaskAndTheReplies)
         {"content":"no role"},
         {"role":"assistant","content":7}
     ])";
-    const auto messages = ClineStore::messages(conversation);
+    const auto messages = *ClineStore::messages(conversation);
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0].text(), "Rename the module");
     EXPECT_FALSE(messages[0].model);
     EXPECT_EQ(messages[1].text(), "one\n\ntwo");
     EXPECT_EQ(messages[1].model, "cline");
     EXPECT_EQ(messages[2].text(), "plain string");
-    EXPECT_TRUE(ClineStore::messages(R"([{"role":1}])").empty());
+    EXPECT_TRUE(ClineStore::messages(R"([{"role":1}])")->empty());
+    EXPECT_FALSE(ClineStore::messages(conversation.left(conversation.size() / 2))) << "cut short: not JSON";
 
     write(store() + "/state/taskHistory.json", R"([{"id":"t1","ts":1}])");
     write(store() + "/tasks/t1/api_conversation_history.json", conversation);

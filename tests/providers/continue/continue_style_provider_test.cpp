@@ -112,7 +112,7 @@ TEST_F(ContinueStyleProviderTest, DocumentGivesTheTextOfUserAndAssistantMessages
         {"editorState":{}},
         {"message":{"role":"user","content":"   "}}
     ]})";
-    const auto messages = ContinueSessions::messages(document, QStringLiteral("pearai"));
+    const auto messages = *ContinueSessions::messages(document, QStringLiteral("pearai"));
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0].text(), "A\nB");
     EXPECT_FALSE(messages[0].model);
@@ -126,8 +126,9 @@ TEST_F(ContinueStyleProviderTest, DocumentGivesTheTextOfUserAndAssistantMessages
                                     QByteArray(R"({"history":{}})"), QByteArray(R"({"history":[{"message":"hi"}]})"),
                                     QByteArray(R"({"history":[{"message":{"role":1,"content":"a"}}]})")}) {
         SCOPED_TRACE(broken.toStdString());
-        EXPECT_TRUE(ContinueSessions::messages(broken, QStringLiteral("continue")).empty());
+        EXPECT_TRUE(ContinueSessions::messages(broken, QStringLiteral("continue"))->empty());
     }
+    EXPECT_FALSE(ContinueSessions::messages(document.left(document.size() / 2), QStringLiteral("continue")));
 
     // Through the provider and the transcript loader: the same ids at every load, a read error once deleted.
     write(sessions(ProviderType::Pearai) + "/sessions.json", R"([{"sessionId":"s1","dateCreated":"1"}])");
@@ -142,6 +143,9 @@ TEST_F(ContinueStyleProviderTest, DocumentGivesTheTextOfUserAndAssistantMessages
         EXPECT_EQ(transcript->at(1).id, "pearai#1");
         EXPECT_EQ(transcript->at(1).model, "pearai");
     }
+    // Cut short while written: a failure that says so, not an empty chat.
+    write(session.filePath(), document.left(document.size() / 2));
+    EXPECT_EQ(Agent::loadTranscript(session, project).error(), ReadError::notJson(session.filePath()));
     QFile::remove(session.filePath());
     EXPECT_EQ(Agent::loadTranscript(session, project).error().code, ReadError::Code::NotFound);
 }

@@ -139,8 +139,8 @@ TEST_F(CopilotProviderTest, RequestsBecomePromptAndReplyAtTheRequestsTime)
         EXPECT_FALSE(CopilotChat::decode(broken));
     }
 
-    // Through the transcript loader: the same ids at every load; an undecodable document is empty, a
-    // deleted one a read error.
+    // Through the transcript loader: the same ids at every load; an undecodable document and a deleted one
+    // are read errors that say so.
     const QString path = workspace("w") + "/chatSessions/s.json";
     write(path, document);
     const auto found = projects();
@@ -153,7 +153,7 @@ TEST_F(CopilotProviderTest, RequestsBecomePromptAndReplyAtTheRequestsTime)
         EXPECT_EQ(transcript->at(3).id, "copilot#3");
     }
     write(path, R"({"requests":5})");
-    EXPECT_TRUE(Agent::loadTranscript(session, project).value().empty());
+    EXPECT_EQ(Agent::loadTranscript(session, project).error(), ReadError::unknownForm(path));
     QFile::remove(path);
     EXPECT_EQ(Agent::loadTranscript(session, project).error().code, ReadError::Code::NotFound);
 }
