@@ -116,11 +116,7 @@ ChatTranscript::Result ChatTranscript::load(const Agent::Session &session, const
     if (tail->has_value()) {
         if (isCancelled(cancelled))
             return TranscriptError::cancelled();
-        const MessageTail &read = **tail;
-        ChatTranscript transcript(session, project, read.committed, read.provisional, read.cursor);
-        transcript.noteCommits(read.committed);
-        transcript.noteCommits(read.provisional);
-        return transcript;
+        return fromWholeRead(session, project, std::move(**tail));
     }
     auto messages = Agent::loadTranscript(session, project);
     if (!messages)
@@ -129,6 +125,18 @@ ChatTranscript::Result ChatTranscript::load(const Agent::Session &session, const
         return TranscriptError::cancelled();
     ChatTranscript transcript(session, project, *messages);
     transcript.noteCommits(*messages);
+    return transcript;
+}
+
+ChatTranscript ChatTranscript::fromWholeRead(const Agent::Session &session, const Agent::Project &project,
+                                             MessageTail read)
+{
+    // A transcript too large to read whole starts with a row that says what is left out.
+    if (auto notice = skippedPartNotice(read))
+        read.committed.insert(read.committed.begin(), std::move(*notice));
+    ChatTranscript transcript(session, project, read.committed, read.provisional, read.cursor);
+    transcript.noteCommits(read.committed);
+    transcript.noteCommits(read.provisional);
     return transcript;
 }
 
@@ -141,13 +149,9 @@ ChatTranscript::Result ChatTranscript::refreshed() const
         return TranscriptError{TranscriptError::Kind::Read, std::move(tail).error()};
     if (!tail->has_value())
         return load(m_session, m_project);
+    if ((*tail)->reset)
+        return fromWholeRead(m_session, m_project, std::move(**tail));
     const MessageTail &read = **tail;
-    if (read.reset) {
-        ChatTranscript transcript(m_session, m_project, read.committed, read.provisional, read.cursor);
-        transcript.noteCommits(read.committed);
-        transcript.noteCommits(read.provisional);
-        return transcript;
-    }
 
     // The old provisional rows always go: the read from the cursor gives their line again.
     auto keep = m_messages.size() - std::size_t(m_provisionalCount);

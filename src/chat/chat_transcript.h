@@ -17,6 +17,8 @@
 
 namespace kestrune {
 
+struct MessageTail;
+
 // Why a transcript could not be built: the read failed, or the load was cancelled (a newer load of the
 // chat replaced it; nobody shows that).
 struct TranscriptError {
@@ -81,6 +83,9 @@ public:
 
 private:
     ChatTranscript(Agent::Session session, Agent::Project project);
+    // The transcript of a read from the start of the file (no cursor, or a reset).
+    [[nodiscard]] static ChatTranscript fromWholeRead(const Agent::Session &session, const Agent::Project &project,
+                                                      MessageTail read);
     void appendRows(std::span<const ChatMessage> committed, std::span<const ChatMessage> provisional);
     void rebuildRowIndex();
 

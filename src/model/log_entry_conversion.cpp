@@ -42,21 +42,6 @@ QString lastPathComponent(const QString &path)
     return path.mid(start, end - start);
 }
 
-ChatMessage makeNotice(const QString &id, std::optional<Date> timestamp, QString title, QString body,
-                       QString symbol, std::optional<QString> preview, std::optional<TranscriptLink> link = {})
-{
-    ContentBlock block;
-    block.type = QStringLiteral("kestrune.notice");
-    block.name = std::move(title);
-    block.text = std::move(body);
-    block.id = std::move(symbol);
-    block.preview = std::move(preview);
-    block.link = std::move(link);
-    std::vector<ContentBlock> blocks;
-    blocks.push_back(std::move(block));
-    return ChatMessage(QStringLiteral("notice:") + id, MessageRole::Tool, MessageContent::blocks(std::move(blocks)),
-                       timestamp);
-}
 
 // JSON text as the notice bodies show it: keys sorted, "/" not escaped, numbers as the line wrote them
 // (integers stay exact), indented by two spaces when pretty. A hostile line must not cost more than its size:
@@ -396,6 +381,22 @@ bool isTurnDuration(const RawLogEntry &entry)
 }
 
 } // namespace
+
+ChatMessage makeNotice(const QString &id, std::optional<Date> timestamp, QString title, QString body,
+                       QString symbol, std::optional<QString> preview, std::optional<TranscriptLink> link)
+{
+    ContentBlock block;
+    block.type = QStringLiteral("kestrune.notice");
+    block.name = std::move(title);
+    block.text = std::move(body);
+    block.id = std::move(symbol);
+    block.preview = std::move(preview);
+    block.link = std::move(link);
+    std::vector<ContentBlock> blocks;
+    blocks.push_back(std::move(block));
+    return ChatMessage(QStringLiteral("notice:") + id, MessageRole::Tool, MessageContent::blocks(std::move(blocks)),
+                       timestamp);
+}
 
 ChatMessage peerMessage(const RawLogEntry::Origin &origin, const QString &fallbackBody, const QString &unnamedSender,
                         const QString &id, std::optional<Date> timestamp)

@@ -21,6 +21,11 @@ namespace kestrune {
 // "kestrune.notice" block (title in `name`, body in `text`, symbol name in `id`, optional `preview` and
 // `link`) whose id is "notice:" + the given id. Thread: any (pure).
 
+// A notice message with the given parts; id gets the "notice:" prefix.
+[[nodiscard]] ChatMessage makeNotice(const QString &id, std::optional<Date> timestamp, QString title, QString body,
+                                     QString symbol, std::optional<QString> preview,
+                                     std::optional<TranscriptLink> link = {});
+
 // For a "user" or "assistant" line marked isMeta: a peer message, an image note, a system reminder, a local
 // command or another meta message.
 [[nodiscard]] ChatMessage metaMessage(const RawLogEntry &entry, const QString &id, std::optional<Date> timestamp);

@@ -1,9 +1,13 @@
 #include "providers/transcript_tail.h"
 
+#include "base/background_work.h"
 #include "base/json.h"
+#include "model/log_entry_conversion.h"
 #include "providers/claude/claude_transcript_parser.h"
 #include "providers/codex/codex_tail.h"
 #include "store/file_descriptor.h"
+
+#include <QLocale>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,10 +47,10 @@ ReadError readError(const QString &path, int errorNumber)
 }
 
 // The whole rest of the file after the cursor, as JSONLTail::read with ReadToEnd::Yes would give it, but
-// converted piece by piece as the bytes arrive.
+// converted piece by piece as the bytes arrive, and only its last window bytes when it holds more.
 Result<MessageTail, ReadError> streamToEnd(const RegularFile &file, const QString &path,
                                            const std::optional<JSONLCursor> &after, JSONLTail::Final final,
-                                           TailLineConverter convert)
+                                           TailLineConverter convert, qint64 window)
 {
     const int descriptor = file.descriptor.get();
     const quint64 inode = quint64(file.status.st_ino);
@@ -60,10 +64,19 @@ Result<MessageTail, ReadError> streamToEnd(const RegularFile &file, const QStrin
             return readError(path, EIO);
         resumes = *current == after->fingerprint;
     }
-    const qint64 start = resumes ? after->offset : 0;
-    const qint64 base = resumes ? after->messageCount : 0;
+    qint64 start = resumes ? after->offset : 0;
+    qint64 base = resumes ? after->messageCount : 0;
 
     MessageTail tail;
+    // Too much to hold: only the lines that begin in the last window bytes are read, and the caller starts
+    // over with them. Reading from the byte before the window tells whether a line begins right at it.
+    bool skipsToLine = false;
+    if (window > 0 && size - start > window) {
+        resumes = false;
+        base = 0;
+        start = size - window - 1;
+        skipsToLine = true;
+    }
     tail.reset = !resumes;
     const auto convertInto = [&](std::vector<ChatMessage> &to, const QByteArray &lines) {
         append(to, convert(lines, base + qint64(tail.committed.size())));
@@ -72,24 +85,40 @@ Result<MessageTail, ReadError> streamToEnd(const RegularFile &file, const QStrin
     // buffer holds the unfinished line carried over from the previous piece, then the bytes just read.
     QByteArray buffer;
     QByteArray carried;
-    qint64 committedBytes = 0;
+    qint64 committedEnd = start; // just after the last line converted as committed
     qint64 position = start;
     qint64 piece = std::clamp(size - start + kSlack, kSlack, kStreamPiece);
     for (;;) {
         const qint64 kept = carried.size();
-        const qint64 capacity = std::max(piece, 2 * kept);
+        // Never past the size at open: the bytes the agent appends meanwhile are the next read's.
+        const qint64 wanted = std::min(std::max(piece, 2 * kept) - kept, size - position);
         piece = kStreamPiece;
-        buffer.reserve(capacity + qsizetype(json::kPadding));
-        buffer.resize(capacity);
+        if (wanted <= 0) {
+            buffer = std::move(carried);
+            break;
+        }
+        if (quitRequested())
+            return ReadError{QStringLiteral("read"), ReadError::Code::Failed,
+                             QStringLiteral("Cannot read %1: the program is quitting").arg(path)};
+        buffer.reserve(kept + wanted + qsizetype(json::kPadding));
+        buffer.resize(kept + wanted);
         std::memcpy(buffer.data(), carried.constData(), size_t(kept));
-        const qint64 got = readAt(descriptor, buffer.data() + kept, capacity - kept, position);
+        const qint64 got = readAt(descriptor, buffer.data() + kept, wanted, position);
         if (got < 0)
             return readError(path, errno);
+        if (got < wanted)
+            return JSONLTail::shrankWhileRead(path);
         position += got;
-        const qint64 filled = kept + got;
-        if (got == 0) {
-            buffer.resize(filled);
-            break;
+        qint64 filled = kept + got;
+        if (skipsToLine) {
+            // The line cut by the window's start goes, up to and with its newline.
+            const auto *newline = static_cast<const char *>(std::memchr(buffer.constData(), '\n', size_t(filled)));
+            const qint64 dropped = newline ? qint64(newline - buffer.constData()) + 1 : filled;
+            buffer.remove(0, dropped);
+            filled -= dropped;
+            committedEnd += dropped;
+            skipsToLine = !newline;
+            tail.skippedBytes = committedEnd;
         }
         const auto *lastNewline = static_cast<const char *>(memrchr(buffer.constData(), '\n', size_t(filled)));
         const qint64 whole = lastNewline ? qint64(lastNewline - buffer.constData()) + 1 : 0;
@@ -99,7 +128,7 @@ Result<MessageTail, ReadError> streamToEnd(const RegularFile &file, const QStrin
         // Shrinking keeps the allocation: the bytes after the lines serve as the parser's padding.
         buffer.resize(whole);
         convertInto(tail.committed, buffer);
-        committedBytes += whole;
+        committedEnd += whole;
     }
 
     // What is left is a last line without its newline.
@@ -107,7 +136,7 @@ Result<MessageTail, ReadError> streamToEnd(const RegularFile &file, const QStrin
         json::ensurePadding(buffer);
         if (final == JSONLTail::Final::Yes) {
             convertInto(tail.committed, buffer);
-            committedBytes += buffer.size();
+            committedEnd += buffer.size();
         } else {
             convertInto(tail.provisional, buffer);
             tail.unfinished = true;
@@ -117,10 +146,10 @@ Result<MessageTail, ReadError> streamToEnd(const RegularFile &file, const QStrin
     JSONLTail::Chunk chunk;
     chunk.inode = inode;
     chunk.start = start;
-    chunk.end = start + committedBytes;
+    chunk.end = committedEnd;
     chunk.size = size;
     tail.cursor = JSONLTail::cursor(chunk, descriptor, base + qint64(tail.committed.size()));
-    tail.hasMore = chunk.end < size && committedBytes > 0;
+    tail.hasMore = chunk.end < size && chunk.end > std::max(start, tail.skippedBytes);
     return tail;
 }
 
@@ -146,9 +175,16 @@ Result<MessageTail, ReadError> readTail(const QString &path, const std::optional
     auto opened = openRegularFile(path);
     if (!opened)
         return std::move(opened).error();
-    const RegularFile file = std::move(opened).value();
+    return readTail(*opened, path, after, maxBytes, readToEnd, final, convert, kTailWindow);
+}
+
+Result<MessageTail, ReadError> readTail(const RegularFile &file, const QString &path,
+                                        const std::optional<JSONLCursor> &after, qint64 maxBytes,
+                                        JSONLTail::ReadToEnd readToEnd, JSONLTail::Final final,
+                                        TailLineConverter convert, qint64 window)
+{
     if (readToEnd == JSONLTail::ReadToEnd::Yes || maxBytes <= 0)
-        return streamToEnd(file, path, after, final, convert);
+        return streamToEnd(file, path, after, final, convert, window);
 
     auto read = JSONLTail::read(file, path, after, maxBytes, readToEnd, final);
     if (!read)
@@ -201,9 +237,28 @@ std::optional<Agent::MessagesResult> readWholeTail(const Agent::Session &session
     if (!tail->has_value())
         return std::nullopt;
     MessageTail &whole = **tail;
-    std::vector<ChatMessage> messages = std::move(whole.committed);
+    std::vector<ChatMessage> messages;
+    if (auto notice = skippedPartNotice(whole)) {
+        messages.reserve(whole.committed.size() + whole.provisional.size() + 1);
+        messages.push_back(std::move(*notice));
+    }
+    append(messages, std::move(whole.committed));
     append(messages, std::move(whole.provisional));
     return Agent::MessagesResult(std::move(messages));
+}
+
+std::optional<ChatMessage> skippedPartNotice(const MessageTail &tail)
+{
+    if (tail.skippedBytes <= 0)
+        return std::nullopt;
+    const QLocale locale = QLocale::system();
+    const QString left = locale.formattedDataSize(tail.skippedBytes, 0, QLocale::DataSizeTraditionalFormat);
+    const QString shown = locale.formattedDataSize(kTailWindow, 0, QLocale::DataSizeTraditionalFormat);
+    return makeNotice(QStringLiteral("skipped"), std::nullopt, QStringLiteral("Earlier messages not shown"),
+                      QStringLiteral("This transcript is too large to open whole: its first %1 are left out, and "
+                                     "only the messages of its last %2 are shown.")
+                          .arg(left, shown),
+                      QStringLiteral("info.circle"), QStringLiteral("The first %1 of the transcript").arg(left));
 }
 
 } // namespace kestrune

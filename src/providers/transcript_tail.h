@@ -30,7 +30,17 @@ struct MessageTail {
     bool hasMore = false;
     // The file ends with an unterminated line, whether or not that gave a provisional message.
     bool unfinished = false;
+    // The bytes at the start of the file left unread because the rest held more than the read's window
+    // (the read then starts at the first line in the window and is a reset); 0 when nothing was left out.
+    qint64 skippedBytes = 0;
 };
+
+// A read to the end of a transcript reads at most this many of its last bytes: a huge transcript opens in
+// bounded time and memory, showing its newest part.
+inline constexpr qint64 kTailWindow = qint64(64) << 20;
+
+// The notice row that stands for the part of a transcript a read left out; none when it left nothing out.
+[[nodiscard]] std::optional<ChatMessage> skippedPartNotice(const MessageTail &tail);
 
 // Turns the bytes of whole lines (padded for the JSON parser, see json::ensurePadding) into messages;
 // firstIndex is the position in the whole transcript of the first message made, for kinds that number ids.
@@ -48,12 +58,22 @@ using TailLineConverter = std::vector<ChatMessage> (*)(const QByteArray &lines, 
 readTail(const Agent::Session &session, const std::optional<JSONLCursor> &after, qint64 maxBytes,
          JSONLTail::ReadToEnd readToEnd, JSONLTail::Final final);
 
-// The same for a file of a known format: the agents' tail readers share it.
+// The same for a file of a known format: the agents' tail readers share it. A read to the end (readToEnd, or
+// maxBytes <= 0) reads at most the last kTailWindow bytes.
 [[nodiscard]] Result<MessageTail, ReadError> readTail(const QString &path, const std::optional<JSONLCursor> &after,
                                                       qint64 maxBytes, JSONLTail::ReadToEnd readToEnd,
                                                       JSONLTail::Final final, TailLineConverter convert);
 
-// The whole transcript in one read: committed messages followed by the provisional ones. Nothing for a
+// The same on a file the caller opened (openRegularFile); path names it in errors. Reads up to the size in
+// file.status, as every read does up to the size at its open, and to the end at most window bytes (0: no
+// bound).
+[[nodiscard]] Result<MessageTail, ReadError> readTail(const RegularFile &file, const QString &path,
+                                                      const std::optional<JSONLCursor> &after, qint64 maxBytes,
+                                                      JSONLTail::ReadToEnd readToEnd, JSONLTail::Final final,
+                                                      TailLineConverter convert, qint64 window = kTailWindow);
+
+// The whole transcript in one read: committed messages followed by the provisional ones, after the notice of
+// a part left out. Nothing for a
 // session whose kind is not read incrementally. Thread: any; blocking.
 [[nodiscard]] std::optional<Agent::MessagesResult> readWholeTail(const Agent::Session &session);
 

@@ -65,25 +65,31 @@ ReadError outOfMemory(const QString &path)
     return readError(path, ENOMEM);
 }
 
-// Everything from start to the end of the file, which may lie past the size seen at open: the writer goes on.
-// On success bytes.size() is the raw area and the result the number of bytes read into it.
+} // namespace
+
+ReadError shrankWhileRead(const QString &path)
+{
+    return ReadError{QStringLiteral("read"), ReadError::Code::Failed,
+                     QStringLiteral("Cannot read %1: the file was cut short while it was read").arg(path)};
+}
+
+namespace {
+
+// Everything from start up to the size the file had at open. What the writer appends meanwhile waits for
+// the next read: following it could read without end. On success bytes.size() is the raw area and the
+// result the number of bytes read into it.
 Result<qint64, ReadError> readToEndOfFile(int descriptor, qint64 start, qint64 expected, QByteArray &bytes,
                                           const QString &path)
 {
-    if (!growTo(bytes, std::max<qint64>(expected, 0) + kSlack))
+    expected = std::max<qint64>(expected, 0);
+    if (!growTo(bytes, expected + kSlack))
         return outOfMemory(path);
-    qint64 used = 0;
-    for (;;) {
-        if (used == bytes.size() && !growTo(bytes, used + std::max(used / 2, kSlack)))
-            return outOfMemory(path);
-        const qint64 wanted = bytes.size() - used;
-        const qint64 got = readAt(descriptor, bytes.data() + used, wanted, start + used);
-        if (got < 0)
-            return readError(path);
-        used += got;
-        if (got < wanted)
-            return used;
-    }
+    const qint64 got = readAt(descriptor, bytes.data(), expected, start);
+    if (got < 0)
+        return readError(path);
+    if (got < expected)
+        return shrankWhileRead(path);
+    return got;
 }
 
 // Pieces of maxBytes until one holds a newline, so that one pass ends on a whole line however long it is.
@@ -97,12 +103,15 @@ Result<qint64, ReadError> readSteps(int descriptor, qint64 start, qint64 size, q
         const qint64 doubled = std::min<qint64>(2 * bytes.size(), size - start + kSlack);
         if (needed > bytes.size() && !growTo(bytes, std::max(needed, doubled)))
             return outOfMemory(path);
-        const qint64 got = readAt(descriptor, bytes.data() + used, maxBytes, start + used);
+        const qint64 wanted = std::min(maxBytes, size - start - used);
+        const qint64 got = readAt(descriptor, bytes.data() + used, wanted, start + used);
         if (got < 0)
             return readError(path);
+        if (got < wanted)
+            return shrankWhileRead(path);
         const bool hasNewline = std::memchr(bytes.constData() + used, '\n', size_t(got)) != nullptr;
         used += got;
-        if (hasNewline || got == 0 || start + used >= size)
+        if (hasNewline || start + used >= size)
             return used;
     }
 }

@@ -37,7 +37,10 @@ enum class ReadToEnd : bool { No, Yes };
 enum class Final : bool { No, Yes };
 
 // The whole lines after cursor, or of the whole file when the cursor is absent or no longer describes it
-// (the file was replaced, shrank below the offset or was rewritten where the fingerprint samples it).
+// (the file was replaced, shrank below the offset or was rewritten where the fingerprint samples it). Reads
+// at most up to the size the file had at open: what is appended meanwhile is left for the next read, so a
+// file that grows as fast as it is read still ends. A file replaced meanwhile is read as it was (the
+// descriptor keeps it); one cut short meanwhile fails, so that no mix of old and new bytes comes back.
 // maxBytes bounds one pass over a very large file: the read stops at the first newline past maxBytes
 // (a longer line is read whole); maxBytes <= 0 means no bound. Bytes after the last newline of a read that
 // stopped before the end are left for the next read. Fails when the file cannot be opened, is not a
@@ -50,6 +53,10 @@ enum class Final : bool { No, Yes };
 [[nodiscard]] Result<Chunk, ReadError> read(const RegularFile &file, const QString &path,
                                             const std::optional<JSONLCursor> &cursor, qint64 maxBytes,
                                             ReadToEnd readToEnd, Final final);
+
+// The error of a read that found the file shorter than its size at open: it was truncated or rewritten in
+// place while being read.
+[[nodiscard]] ReadError shrankWhileRead(const QString &path);
 
 // The cursor for chunk.end, carrying messageCount as given; nothing when the file cannot be opened again
 // or its prefix cannot be read (the caller then reads from the start next time).

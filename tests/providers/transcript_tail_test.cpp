@@ -254,6 +254,104 @@ TEST(TranscriptTail, CursorDescribesTheFileReadEvenWhenItIsReplacedMeanwhile)
     }
 }
 
+TEST(TranscriptTail, AFileGrowingWhileReadIsReadUpToItsSizeAtOpen)
+{
+    // The agent appends as fast as the reader converts: each converted piece brings another megabyte. A read
+    // that followed the writer would never end (here: would end only when the writer stops, with more lines).
+    static QString growingPath;
+    static int appends = 0;
+    const QByteArray text = QByteArray(999, 'x') + "\n";
+    const TailLineConverter appending = [](const QByteArray &lines, qint64) {
+        if (appends++ < 50) {
+            QFile file(growingPath);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+            file.write(QByteArray(999, 'y') + "\n" + QByteArray(999, 'y').repeated(1000) + "\n");
+        }
+        return std::vector<ChatMessage>(size_t(lines.count('\n')),
+                                        ChatMessage(QStringLiteral("m"), MessageRole::User, MessageContent()));
+    };
+    const Transcript transcript;
+    growingPath = transcript.path();
+    appends = 0;
+    transcript.write(text.repeated(3000)); // about three pieces of the streaming read
+    const auto tail = readTail(transcript.path(), std::nullopt, 0, ReadToEnd::Yes, Final::No, appending);
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->committed.size(), 3000u);
+    ASSERT_TRUE(tail->cursor);
+    EXPECT_EQ(tail->cursor->offset, 3000 * 1000);
+    EXPECT_FALSE(tail->hasMore);
+
+    // The next read takes what was appended before it began: two lines per append.
+    const int appendedBefore = appends;
+    const auto next = readTail(transcript.path(), tail->cursor, 0, ReadToEnd::Yes, Final::No, appending);
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->reset);
+    EXPECT_EQ(next->committed.size(), size_t(2 * appendedBefore));
+}
+
+// One message per line, its text the line.
+std::vector<ChatMessage> lineMessages(const QByteArray &lines, qint64 firstIndex)
+{
+    std::vector<ChatMessage> messages;
+    for (const QByteArray &text : lines.split('\n'))
+        if (!text.isEmpty())
+            messages.emplace_back(QString::number(firstIndex + qint64(messages.size())), MessageRole::User,
+                                  MessageContent::text(QString::fromUtf8(text)));
+    return messages;
+}
+
+TEST(TranscriptTail, AReadToTheEndReadsOnlyTheLinesInItsWindow)
+{
+    // Ten lines of ten bytes: "line 0000\n" ... "line 0009\n".
+    QByteArray bytes;
+    for (int i = 0; i < 10; ++i)
+        bytes += "line " + QByteArray::number(i).rightJustified(4, '0') + "\n";
+    const Transcript transcript;
+    struct Case {
+        const char *name;
+        qint64 window;
+        QString firstShown;
+        qint64 skipped;
+    };
+    const Case cases[] = {
+        {"window ends inside a line: that line goes", 35, "line 0007", 70},
+        {"window starts right at a line", 30, "line 0007", 70},
+        {"window one byte into the line before", 31, "line 0007", 70},
+        {"window holds the whole file", 100, "line 0000", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        transcript.write(bytes);
+        auto opened = openRegularFile(transcript.path());
+        ASSERT_TRUE(opened);
+        const auto tail = readTail(*opened, transcript.path(), std::nullopt, 0, ReadToEnd::Yes, Final::No,
+                                   &lineMessages, c.window);
+        ASSERT_TRUE(tail);
+        ASSERT_FALSE(tail->committed.empty());
+        EXPECT_EQ(tail->committed.front().text(), c.firstShown);
+        EXPECT_EQ(tail->committed.back().text(), QStringLiteral("line 0009"));
+        EXPECT_EQ(tail->skippedBytes, c.skipped);
+        EXPECT_TRUE(tail->reset);
+        EXPECT_FALSE(tail->hasMore);
+        ASSERT_TRUE(tail->cursor);
+        EXPECT_EQ(tail->cursor->offset, bytes.size());
+        EXPECT_EQ(skippedPartNotice(*tail).has_value(), c.skipped > 0);
+    }
+
+    // More appended since a cursor than the window holds: the read starts over in the window.
+    transcript.write(bytes.left(20));
+    auto first = openRegularFile(transcript.path());
+    const auto head = readTail(*first, transcript.path(), std::nullopt, 0, ReadToEnd::Yes, Final::No, &lineMessages, 35);
+    ASSERT_TRUE(head && head->cursor);
+    transcript.append(bytes.mid(20));
+    auto second = openRegularFile(transcript.path());
+    const auto rest = readTail(*second, transcript.path(), head->cursor, 0, ReadToEnd::Yes, Final::No, &lineMessages, 35);
+    ASSERT_TRUE(rest);
+    EXPECT_TRUE(rest->reset);
+    EXPECT_EQ(rest->skippedBytes, 70);
+    EXPECT_EQ(rest->committed.size(), 3u);
+}
+
 TEST(TranscriptTail, MissingFileFails)
 {
     const Transcript transcript;
@@ -282,12 +380,7 @@ TEST(TranscriptTail, ConverterGetsThePositionOfItsFirstMessage)
     firstIndexes.clear();
     const TailLineConverter counting = [](const QByteArray &lines, qint64 firstIndex) {
         firstIndexes.push_back(firstIndex);
-        std::vector<ChatMessage> messages;
-        for (const QByteArray &text : lines.split('\n'))
-            if (!text.isEmpty())
-                messages.emplace_back(QString::number(firstIndex + qint64(messages.size())), MessageRole::User,
-                                      MessageContent::text(QString::fromUtf8(text)));
-        return messages;
+        return lineMessages(lines, firstIndex);
     };
     const Transcript transcript;
     transcript.write("a\nb\nc");

@@ -103,6 +103,39 @@ TEST_F(JSONLTailTest, AppendsAreReadAsExactlyTheNewLines)
     }
 }
 
+TEST_F(JSONLTailTest, ReadsStopAtTheSizeTheFileHadAtOpen)
+{
+    // The status taken at open, then the agent's writes before the bytes are read.
+    const QByteArray lines = "{\"n\":1}\n{\"n\":2}\n";
+    for (const qint64 maxBytes : {qint64(0), qint64(4)}) {
+        SCOPED_TRACE(maxBytes);
+        write(m_path, lines);
+        auto opened = openRegularFile(m_path);
+        ASSERT_TRUE(opened);
+        append(m_path, "{\"n\":3}\n{\"n\":4}");
+        const ReadToEnd toEnd = maxBytes ? ReadToEnd::No : ReadToEnd::Yes;
+        for (const Final final : {Final::No, Final::Yes}) {
+            const auto chunk = JSONLTail::read(*opened, m_path, std::nullopt, maxBytes, toEnd, final);
+            ASSERT_TRUE(chunk);
+            EXPECT_EQ(chunk->size, lines.size());
+            EXPECT_EQ(chunk->committed, maxBytes ? lines.left(8) : lines);
+            EXPECT_TRUE(chunk->remainder.isEmpty());
+        }
+    }
+
+    // Cut short after the open (rewritten in place): no mix of old and new bytes comes back.
+    write(m_path, lines);
+    auto opened = openRegularFile(m_path);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(::truncate(QFile::encodeName(m_path).constData(), 4), 0);
+    for (const qint64 maxBytes : {qint64(0), qint64(4)}) {
+        const auto chunk = JSONLTail::read(*opened, m_path, std::nullopt, maxBytes,
+                                           maxBytes ? ReadToEnd::No : ReadToEnd::Yes, Final::No);
+        ASSERT_FALSE(chunk);
+        EXPECT_EQ(chunk.error(), JSONLTail::shrankWhileRead(m_path));
+    }
+}
+
 TEST_F(JSONLTailTest, PartialLastLineIsHeldBackUntilItsNewline)
 {
     write(m_path, "a\nb");
