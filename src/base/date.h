@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <compare>
+#include <optional>
 
 class QDateTime;
 
@@ -20,6 +21,11 @@ public:
     [[nodiscard]] static constexpr Date distantPast() { return Date(-62135596800.0); }
     [[nodiscard]] static Date fromMilliseconds(qint64 milliseconds) { return Date(double(milliseconds) / 1000.0); }
     [[nodiscard]] static Date fromDateTime(const QDateTime &dateTime);
+    // A wall-clock time of the machine's zone (as stores without a zone write it); none for a field out of
+    // range or a time the zone cannot place. Safe on any number of threads at once: it calls the C library
+    // (whose zone state is locked), not Qt's parser, whose shared state is not made for that.
+    [[nodiscard]] static std::optional<Date> fromLocalTime(int year, int month, int day, int hour, int minute,
+                                                           int second);
 
     [[nodiscard]] constexpr double secondsSince1970() const { return m_seconds; }
     [[nodiscard]] qint64 milliseconds() const;

@@ -42,10 +42,13 @@ public:
     // The cached value for the file at path, or compute()'s result when the file changed or was never seen.
     // compute reads the file itself; the cache only examines it. A file that cannot be examined is computed
     // on every call and its result is not stored (an older entry for the path stays as it was).
-    // Two concurrent calls for the same changed file may both compute; the later store wins.
-    template<typename Compute>
+    // Two concurrent calls for the same changed file may both compute; the later store wins. A computed value
+    // for which keep() is false (a failure that a change of access rights, which leaves the stamp alone,
+    // can mend) is returned without being stored.
+    template<typename Compute, typename Keep = bool (*)(const Value &)>
         requires std::convertible_to<std::invoke_result_t<Compute &>, Value>
-    [[nodiscard]] Value value(const QString &path, Compute &&compute);
+    [[nodiscard]] Value value(const QString &path, Compute &&compute,
+                              Keep &&keep = [](const Value &) { return true; });
 
 private:
     struct Entry {
@@ -57,9 +60,9 @@ private:
 };
 
 template<typename Value>
-template<typename Compute>
+template<typename Compute, typename Keep>
     requires std::convertible_to<std::invoke_result_t<Compute &>, Value>
-Value FileStampCache<Value>::value(const QString &path, Compute &&compute)
+Value FileStampCache<Value>::value(const QString &path, Compute &&compute, Keep &&keep)
 {
     const std::optional<Stamp> current = stamp(path);
     if (!current)
@@ -75,6 +78,8 @@ Value FileStampCache<Value>::value(const QString &path, Compute &&compute)
         return std::move(*cached);
 
     Value computed = compute();
+    if (!keep(computed))
+        return computed;
     m_entries.withLock([&](QHash<QString, Entry> &entries) { entries.insert(path, Entry{*current, computed}); });
     return computed;
 }

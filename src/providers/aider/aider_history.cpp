@@ -1,16 +1,18 @@
 #include "providers/aider/aider_history.h"
 
 #include "store/file_descriptor.h"
+#include "store/file_stamp_cache.h"
 
-#include <QDateTime>
 #include <QHash>
-#include <QStringDecoder>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace kestrune::AiderHistory {
 
 namespace {
 
-constexpr QStringView kStartMarker = u"# aider chat started at ";
+constexpr QByteArrayView kStartMarker = "# aider chat started at ";
 
 QStringView trimSpacesAndTabs(QStringView text)
 {
@@ -23,13 +25,33 @@ QStringView trimSpacesAndTabs(QStringView text)
     return text.sliced(begin, end - begin);
 }
 
-// Aider writes its start time in the machine's local time, without a zone.
-std::optional<Date> startDate(const QString &startedAt)
+std::optional<int> number(QStringView digits)
 {
-    const QDateTime local = QDateTime::fromString(startedAt, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!local.isValid())
+    int value = 0;
+    for (const QChar digit : digits) {
+        if (digit < u'0' || digit > u'9')
+            return std::nullopt;
+        value = value * 10 + (digit.unicode() - u'0');
+    }
+    return value;
+}
+
+// Aider writes its start time as "yyyy-MM-dd HH:mm:ss" in the machine's local time, without a zone. Parsed
+// here rather than by QDateTime::fromString: scans parse on many threads at once.
+std::optional<Date> startDate(QStringView startedAt)
+{
+    if (startedAt.size() != 19 || startedAt[4] != u'-' || startedAt[7] != u'-' || startedAt[10] != u' '
+        || startedAt[13] != u':' || startedAt[16] != u':')
         return std::nullopt;
-    return Date::fromDateTime(local);
+    const auto year = number(startedAt.sliced(0, 4));
+    const auto month = number(startedAt.sliced(5, 2));
+    const auto day = number(startedAt.sliced(8, 2));
+    const auto hour = number(startedAt.sliced(11, 2));
+    const auto minute = number(startedAt.sliced(14, 2));
+    const auto second = number(startedAt.sliced(17, 2));
+    if (!year || !month || !day || !hour || !minute || !second)
+        return std::nullopt;
+    return Date::fromLocalTime(*year, *month, *day, *hour, *minute, *second);
 }
 
 ChatMessage message(MessageRole role, QString text)
@@ -81,60 +103,99 @@ std::vector<ChatMessage> messages(const std::vector<QStringView> &lines)
     return result;
 }
 
-std::vector<Session> parse(QStringView text)
+std::vector<Session> parse(QByteArrayView bytes)
 {
     std::vector<Session> sessions;
     QHash<QString, int> timesSeen;
     std::optional<QString> startedAt;
-    std::vector<QStringView> collected;
+    qsizetype begin = 0; // the current session's first line
 
-    const auto close = [&] {
+    // end: just before the newline that ends the session's last line.
+    const auto close = [&](qsizetype end) {
         if (!startedAt)
             return;
-        std::vector<ChatMessage> found = messages(collected);
+        // Invalid bytes become U+FFFD in the one session that holds them.
+        const QString text = QString::fromUtf8(bytes.sliced(begin, end - begin));
+        std::vector<QStringView> lines;
+        for (const QStringView line : QStringView(text).tokenize(u'\n'))
+            lines.push_back(line);
+        std::vector<ChatMessage> found = messages(lines);
         if (found.empty())
             return;
         const int seen = ++timesSeen[*startedAt];
         QString id = seen == 1 ? *startedAt : QStringLiteral("%1 (%2)").arg(*startedAt).arg(seen);
-        sessions.push_back(Session{*startedAt, std::move(id), startDate(*startedAt), std::move(found)});
+        sessions.push_back(Session{*startedAt, std::move(id), startDate(*startedAt), std::move(found), begin, end});
     };
 
-    for (const QStringView line : text.tokenize(u'\n')) {
+    qsizetype position = 0;
+    for (;;) {
+        const qsizetype newline = bytes.indexOf('\n', position);
+        const qsizetype lineEnd = newline < 0 ? bytes.size() : newline;
+        const QByteArrayView line = bytes.sliced(position, lineEnd - position);
         if (line.startsWith(kStartMarker)) {
-            close();
-            startedAt = trimSpacesAndTabs(line.mid(kStartMarker.size())).toString();
-            collected.clear();
-        } else {
-            collected.push_back(line);
+            close(std::max(begin, position - 1));
+            startedAt = trimSpacesAndTabs(QString::fromUtf8(line.sliced(kStartMarker.size()))).toString();
+            begin = newline < 0 ? bytes.size() : newline + 1;
         }
+        if (newline < 0)
+            break;
+        position = newline + 1;
     }
-    close();
+    close(bytes.size());
     return sessions;
 }
 
-Result<QString, ReadError> readText(const QString &path)
+namespace {
+
+using CachedListing = Result<std::shared_ptr<const Listing>, ReadError>;
+
+FileStampCache<CachedListing> &listingCache()
 {
-    auto bytes = readWholeFile(path);
-    if (!bytes)
-        return std::move(bytes).error();
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes.value());
-    if (decoder.hasError())
-        return ReadError{QStringLiteral("read"), ReadError::Code::Malformed,
-                         QStringLiteral("Cannot read %1: the file is not UTF-8 text").arg(path)};
-    return text;
+    static FileStampCache<CachedListing> cache;
+    return cache;
+}
+
+} // namespace
+
+Result<std::shared_ptr<const Listing>, ReadError> listing(const QString &path)
+{
+    const auto compute = [&path]() -> CachedListing {
+        auto bytes = readWholeFile(path);
+        if (!bytes)
+            return std::move(bytes).error();
+        auto made = std::make_shared<Listing>();
+        for (Session &session : parse(bytes.value())) {
+            made->entries.push_back(Listing::Entry{std::move(session.id), session.date,
+                                                   kestrune::lastUserText(session.messages), session.begin, session.end});
+        }
+        return std::shared_ptr<const Listing>(std::move(made));
+    };
+    return listingCache().value(path, compute, [](const CachedListing &made) { return made.hasValue(); });
 }
 
 Agent::MessagesResult messagesOfSession(const QString &path, const QString &id)
 {
-    auto text = readText(path);
-    if (!text)
-        return std::move(text).error();
-    for (Session &session : parse(text.value())) {
-        if (session.id == id)
-            return std::move(session.messages);
-    }
-    return std::vector<ChatMessage>{};
+    const auto listed = listing(path);
+    if (!listed)
+        return listed.error();
+    const auto &entries = listed.value()->entries;
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&id](const Listing::Entry &e) { return e.id == id; });
+    if (entry == entries.end())
+        return std::vector<ChatMessage>{};
+
+    auto opened = openRegularFile(path);
+    if (!opened)
+        return std::move(opened).error();
+    QByteArray bytes(entry->end - entry->begin, Qt::Uninitialized);
+    const qint64 got = readAt(opened->descriptor.get(), bytes.data(), bytes.size(), entry->begin);
+    if (got < 0)
+        return ReadError::fromErrno(QStringLiteral("read"), path, errno);
+    bytes.truncate(got);
+    const QString text = QString::fromUtf8(bytes);
+    std::vector<QStringView> lines;
+    for (const QStringView line : QStringView(text).tokenize(u'\n'))
+        lines.push_back(line);
+    return messages(lines);
 }
 
 } // namespace kestrune::AiderHistory

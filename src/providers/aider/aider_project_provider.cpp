@@ -36,15 +36,15 @@ AiderProject::AiderProject(QString historyPath) : m_historyPath(std::move(histor
 
 std::vector<Agent::Session> AiderProject::loadSessions(const Agent::Project &project) const
 {
-    const auto text = AiderHistory::readText(m_historyPath);
-    if (!text)
+    const auto listing = AiderHistory::listing(m_historyPath);
+    if (!listing)
         return {};
     const Date fileDate = modificationDate(m_historyPath).value_or(Date::distantPast());
 
     std::vector<Agent::Session> sessions;
-    for (const AiderHistory::Session &chat : AiderHistory::parse(text.value())) {
-        sessions.emplace_back(lastUserText(chat.messages), chat.id, m_historyPath, project.id,
-                              chat.date.value_or(fileDate), Agent::ProviderType::Aider);
+    for (const auto &chat : listing.value()->entries) {
+        sessions.emplace_back(chat.lastUserText, chat.id, m_historyPath, project.id, chat.date.value_or(fileDate),
+                              Agent::ProviderType::Aider);
     }
     Agent::Session::sortNewestFirst(sessions);
     return sessions;

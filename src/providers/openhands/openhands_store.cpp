@@ -4,7 +4,7 @@
 #include "store/file_descriptor.h"
 #include "store/folder_listing.h"
 
-#include <QDateTime>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -76,18 +76,24 @@ bool decodeJson(const json::Element &value, BaseState &out)
 }
 
 template<typename T>
+std::optional<T> decodeDocument(QByteArrayView bytes)
+{
+    T record;
+    bool decoded = false;
+    (void)json::parse(std::string_view(bytes.data(), size_t(bytes.size())),
+                      [&](const json::Element &root) { decoded = decodeJson(root, record); });
+    if (!decoded)
+        return std::nullopt;
+    return record;
+}
+
+template<typename T>
 std::optional<T> readDocument(const QString &path)
 {
     auto bytes = readWholeFile(path);
     if (!bytes)
         return std::nullopt;
-    T record;
-    bool decoded = false;
-    (void)json::parse(std::string_view(bytes->constData(), size_t(bytes->size())),
-                      [&](const json::Element &root) { decoded = decodeJson(root, record); });
-    if (!decoded)
-        return std::nullopt;
-    return record;
+    return decodeDocument<T>(bytes.value());
 }
 
 std::optional<int> digits(QStringView text, qsizetype offset, qsizetype count)
@@ -119,14 +125,10 @@ std::optional<Date> parseEventTime(QStringView text)
     const auto microseconds = digits(text, 20, 6);
     if (!year || !month || !day || !hour || !minute || !second || !microseconds)
         return std::nullopt;
-    const QDate date(*year, *month, *day);
-    const QTime time(*hour, *minute, *second);
-    if (!date.isValid() || !time.isValid())
+    const auto local = Date::fromLocalTime(*year, *month, *day, *hour, *minute, *second);
+    if (!local)
         return std::nullopt;
-    const QDateTime local(date, time, Qt::LocalTime);
-    if (!local.isValid())
-        return std::nullopt;
-    return Date::fromDateTime(local).addingSeconds(double(*microseconds) / 1e6);
+    return local->addingSeconds(double(*microseconds) / 1e6);
 }
 
 std::vector<QString> eventFiles(const QString &conversationFolder)
@@ -153,7 +155,16 @@ std::optional<QString> workingFolder(const QString &conversationFolder)
 
 std::optional<ChatMessage> message(const QString &eventFile)
 {
-    const auto event = readDocument<Event>(eventFile);
+    const auto bytes = readWholeFile(eventFile);
+    if (!bytes)
+        return std::nullopt;
+    const QStringView name = QStringView(eventFile).sliced(eventFile.lastIndexOf(u'/') + 1);
+    return eventMessage(bytes.value(), name.chopped(5).toString());
+}
+
+std::optional<ChatMessage> eventMessage(QByteArrayView bytes, const QString &id)
+{
+    const auto event = decodeDocument<Event>(bytes);
     if (!event || event->kind != u"MessageEvent")
         return std::nullopt;
     MessageRole role;
@@ -175,11 +186,10 @@ std::optional<ChatMessage> message(const QString &eventFile)
     if (text.isEmpty())
         return std::nullopt;
 
-    const QStringView name = QStringView(eventFile).sliced(eventFile.lastIndexOf(u'/') + 1);
     std::optional<Date> timestamp;
     if (event->timestamp)
         timestamp = parseEventTime(*event->timestamp);
-    return ChatMessage(name.chopped(5).toString(), role, MessageContent::text(std::move(text)), timestamp,
+    return ChatMessage(id, role, MessageContent::text(std::move(text)), timestamp,
                        role == MessageRole::Assistant ? std::optional<QString>(QStringLiteral("openhands"))
                                                       : std::nullopt);
 }

@@ -62,7 +62,7 @@ TEST(AiderHistory, SplitsLinesIntoUserAndAssistantMessages)
 
 TEST(AiderHistory, SessionsStartAtTheMarkerAndKeepIdsOfTheirOwn)
 {
-    const QString text = QStringLiteral("lost line before any session\n"
+    const QByteArray text = QByteArrayLiteral("lost line before any session\n"
                                         "# aider chat started at 2024-05-01 09:30:00\n"
                                         "#### first\nanswer one\n"
                                         "# aider chat started at  2024-05-01 09:30:00 \t\n"
@@ -79,7 +79,10 @@ TEST(AiderHistory, SessionsStartAtTheMarkerAndKeepIdsOfTheirOwn)
     EXPECT_EQ(sessions[1].messages.front().text(), "second");
     EXPECT_EQ(sessions[0].date, Date::fromDateTime(QDateTime(QDate(2024, 5, 1), QTime(9, 30), Qt::LocalTime)));
     EXPECT_FALSE(sessions[2].date); // extra text after the seconds: dated by the file when listed
-    EXPECT_TRUE(AiderHistory::parse(u"#### no start line\nanswer\n").empty());
+    EXPECT_TRUE(AiderHistory::parse("#### no start line\nanswer\n").empty());
+    // Each session knows its own lines: the bytes after its start line, up to the next one.
+    EXPECT_EQ(text.sliced(sessions[1].begin, sessions[1].end - sessions[1].begin), "#### second\nanswer two");
+    EXPECT_EQ(text.sliced(sessions[2].begin, sessions[2].end - sessions[2].begin), "#### third");
 }
 
 class AiderProviderTest : public testing::Test {
@@ -146,9 +149,16 @@ TEST_F(AiderProviderTest, SessionsWithTheSameStartLineListAndLoadTheirOwnMessage
     ASSERT_TRUE(gone);
     EXPECT_TRUE(gone->empty());
 
-    writeHistory("# aider chat started at 2024-06-01 10:00:00\n#### \xff\xfe\n");
-    EXPECT_TRUE(found[0].loadSessions().empty());
-    EXPECT_EQ(Agent::loadTranscript(sessions[0], found[0]).error().code, ReadError::Code::Malformed);
+    // One byte that is not UTF-8 costs one character, not the file.
+    writeHistory("# aider chat started at 2024-06-01 10:00:00\n#### caf\xff\n"
+                 "# aider chat started at 2024-06-02 10:00:00\n#### fine\n");
+    const auto damaged = found[0].loadSessions();
+    ASSERT_EQ(damaged.size(), 2u);
+    EXPECT_EQ(damaged[1].lastMessage(), QStringLiteral("caf\uFFFD"));
+    const auto loaded = Agent::loadTranscript(damaged[1], found[0]);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->size(), 1u);
+    EXPECT_EQ(loaded->front().text(), QStringLiteral("caf\uFFFD"));
 }
 
 } // namespace
