@@ -5,6 +5,7 @@
 #include "app/theme.h"
 #include "app/tool_header_button.h"
 #include "model/model_pricing.h"
+#include "model/text_helpers.h"
 #include "model/tool_grouping.h"
 #include "render/message_render_cache.h"
 #include "render/tool_group_renderer.h"
@@ -33,6 +34,7 @@ constexpr qreal kShowMoreHeight = 18;
 constexpr qreal kExpandAllSize = 16;
 constexpr qreal kExpandAllTrailing = 7;
 constexpr qreal kExpandAllBottom = 5;
+constexpr int kModelNameLimit = 100; // characters of the model shown in the meta line
 constexpr int kExpandAllSymbolSize = 9;
 
 const QString kSeparator = QStringLiteral(" · ");
@@ -394,8 +396,9 @@ QString ChatBubbleCell::tokensText() const
 QString ChatBubbleCell::metaText(const ChatMessage &message)
 {
     QString model;
+    // A store may hold anything as the model: a line of text layout costs what its text does.
     if (message.role == MessageRole::Assistant && message.model && !message.model->startsWith(u'<'))
-        model = *message.model;
+        model = truncatedToCharacters(*message.model, kModelNameLimit);
     QString cost;
     if (message.costUSD && *message.costUSD > 0)
         cost = QStringLiteral("$") + QString::number(*message.costUSD, 'f', 4);

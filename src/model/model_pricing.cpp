@@ -138,6 +138,9 @@ bool ModelPricing::isVersionSuffix(QStringView tail)
 
 std::optional<ModelPricing> ModelPricing::lookup(QStringView model)
 {
+    // No priced model has a name this long; a store's hostile one is not lowered at every look-up.
+    if (model.size() > kLongestModelName)
+        return std::nullopt;
     const QString lowered = model.toString().toLower();
     qsizetype start = lowered.indexOf(u"claude-");
     if (start < 0)

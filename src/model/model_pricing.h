@@ -34,6 +34,8 @@ struct ModelPricing {
     Rates base;
     std::optional<LongContext> longContext;
 
+    // Model ids longer than this are no model the table knows, whatever surrounds the name.
+    static constexpr qsizetype kLongestModelName = 256;
     // The row for a model id as an agent wrote it (vendor prefixes, dates and version tags around the name).
     [[nodiscard]] static std::optional<ModelPricing> lookup(QStringView model);
     // Whether the text after a matched key still names the same model: a date, a version tag or pin.

@@ -300,8 +300,10 @@ std::optional<QString> command(const ChatMessage &row)
 {
     if (isThinking(row))
         return std::nullopt;
-    if (isNotice(row))
-        return firstBlock(row)->preview;
+    if (isNotice(row)) {
+        const auto &preview = firstBlock(row)->preview;
+        return preview ? std::optional<QString>(truncatedToCharacters(*preview, kHeaderTextLimit)) : std::nullopt;
+    }
     if (isNotification(row))
         return std::nullopt;
     static const QString keys[] = {
@@ -324,7 +326,10 @@ std::optional<QString> inputSummary(const ContentBlock &block, std::span<const Q
         const QString *value = block.input->textMember(key);
         if (!value || value->isEmpty())
             continue;
-        QString summary = collapseWhitespace(*value);
+        // Collapsing never lengthens the text, and the header shows one line: a few times the limit is plenty.
+        QString summary = truncatedToCharacters(
+            collapseWhitespace(QStringView(*value).first(std::min<qsizetype>(value->size(), 4 * kHeaderTextLimit))),
+            kHeaderTextLimit);
         if (summary.isEmpty())
             return std::nullopt;
         const QString home = homePath();

@@ -30,8 +30,14 @@ struct Header {
 
 [[nodiscard]] Header header(const ChatMessage &row);
 [[nodiscard]] QString headerSummary(const ChatMessage &row);
+// The text a tool row's header shows beside its title: a notice's preview or the call's input summary, cut to
+// kHeaderTextLimit characters.
 [[nodiscard]] std::optional<QString> command(const ChatMessage &row);
-// The first non-empty string argument among `keys`, on one line, with the home folder shown as "~".
+// A header's line of text is at most this many characters (then "…"): one line shows far fewer, and a
+// command of megabytes must not cost its size at every layout.
+inline constexpr int kHeaderTextLimit = 1000;
+// The first non-empty string argument among `keys`, on one line, with the home folder shown as "~", cut to
+// kHeaderTextLimit characters.
 [[nodiscard]] std::optional<QString> inputSummary(const ContentBlock &block, std::span<const QString> keys);
 [[nodiscard]] std::optional<QString> duration(const ChatMessage &row);
 [[nodiscard]] std::optional<QString> formatDuration(double seconds);

@@ -153,7 +153,7 @@ std::vector<MessageBlock> noticeBlocks(const std::vector<ContentBlock> &content)
     std::vector<MessageBlock> blocks;
     const ContentBlock *first = content.empty() ? nullptr : &content.front();
     if (first && first->text && !first->text->isEmpty())
-        blocks = renderMarkdown(*first->text);
+        blocks = renderMarkdown(truncatedForDisplay(*first->text));
     else
         blocks.push_back(singlePart(QStringLiteral("No content"), Style::Secondary));
     if (first && first->link) {
@@ -185,7 +185,7 @@ std::vector<MessageBlock> notificationBlocks(const std::vector<ContentBlock> &co
     if (notification->outputFile)
         blocks.push_back(singlePart(*notification->outputFile, Style::Path));
     if (notification->result)
-        append(blocks, renderMarkdown(*notification->result));
+        append(blocks, renderMarkdown(truncatedForDisplay(*notification->result)));
     if (notification->note)
         blocks.push_back(singlePart(*notification->note, Style::Secondary));
     return blocks;
@@ -255,7 +255,7 @@ std::vector<MessageBlock> render(const ChatMessage &message, const ToolCallKeys 
         return notificationBlocks(content);
     if (isThinking(message)) {
         const auto thinking = content.empty() ? std::nullopt : content.front().visibleThinking();
-        return renderMarkdown(thinking.value_or(QString()));
+        return renderMarkdown(truncatedForDisplay(thinking.value_or(QString())));
     }
     if (isNotice(message))
         return noticeBlocks(content);

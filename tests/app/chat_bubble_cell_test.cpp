@@ -58,6 +58,8 @@ TEST_F(ChatBubbleCellTest, MetaLineParts)
         {"a system row shows no model", MessageRole::System, QStringLiteral("opus"), std::nullopt, time},
         {"a model in angle brackets is hidden", MessageRole::Assistant, QStringLiteral("<synthetic>"), 0, time},
         {"the user's model is never shown", MessageRole::User, QStringLiteral("opus"), std::nullopt, time},
+        {"a store's model of megabytes is cut", MessageRole::Assistant, QString(5'000'000, u'm'), std::nullopt,
+         time + QStringLiteral(" · ") + QString(100, u'm') + u'\u2026'},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

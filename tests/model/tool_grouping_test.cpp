@@ -319,6 +319,15 @@ TEST(ToolGrouping, CommandAndInputSummary)
         const auto row = message("g", Tool, {result(), bash(c.input), call(QStringLiteral("Read"))});
         EXPECT_EQ(ToolGrouping::command(row), c.summary);
     }
+    // A command of megabytes: the header gets its first kHeaderTextLimit characters, an emoji counting as one.
+    const QString emoji = QStringLiteral("\U0001F600");
+    const QString longCommand = QString(ToolGrouping::kHeaderTextLimit - 1, u'a') + emoji.repeated(100'000);
+    const auto cut = ToolGrouping::command(message("g", Tool, {bash({{"command", AnyCodable(longCommand)}})}));
+    EXPECT_EQ(cut, QString(ToolGrouping::kHeaderTextLimit - 1, u'a') + emoji + u'\u2026');
+    ContentBlock longNotice = block("kestrune.notice");
+    longNotice.preview = longCommand;
+    EXPECT_EQ(ToolGrouping::command(message("n", Tool, {longNotice})), cut);
+
     ContentBlock notObject = call(QStringLiteral("Bash"));
     notObject.input = str("ls");
     EXPECT_FALSE(ToolGrouping::command(message("g", Tool, {notObject})));

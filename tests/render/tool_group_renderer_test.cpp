@@ -148,6 +148,29 @@ TEST(ToolGroupRenderer, NoticeThinkingAndNotificationRows)
                                                       QStringLiteral("/tmp/out.txt"), QStringLiteral("See log")}));
 }
 
+TEST(ToolGroupRenderer, LongNoticeThinkingAndNotificationTextsAreCutForDisplay)
+{
+    // Large shell output reaches the chat as such rows: they show the same cut as a plain message does.
+    const QString huge = QStringLiteral("output line\n").repeated(40'000); // 480 KB
+    ContentBlock notice;
+    notice.type = QStringLiteral("kestrune.notice");
+    notice.text = huge;
+    ContentBlock thinking;
+    thinking.type = QStringLiteral("thinking");
+    thinking.thinking = huge;
+    ContentBlock notification;
+    notification.type = QStringLiteral("notification");
+    notification.content = MessageContent::text(QStringLiteral("<task-notification><status>done</status><result>")
+                                                + huge + QStringLiteral("</result></task-notification>"));
+    for (const auto &[name, block] : {std::pair{"notice", notice}, std::pair{"thinking", thinking},
+                                      std::pair{"notification", notification}}) {
+        SCOPED_TRACE(name);
+        const QString shown = MessageBlockBuilder::assemble(render(toolRow({block}), {}), std::nullopt).text.string();
+        EXPECT_LT(shown.size(), 70'000);
+        EXPECT_TRUE(shown.contains(QStringLiteral("more not shown here"))) << shown.right(200).toStdString();
+    }
+}
+
 TEST(ToolGroupRenderer, ImageMessagesPutAllImagesInOneRowFirst)
 {
     const QString png = pngBase64(8, 8);
