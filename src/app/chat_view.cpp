@@ -90,11 +90,11 @@ ChatView::ChatView(QWidget *parent, Dependencies dependencies)
     m_emptyLabel->setFont(emptyFont);
     m_emptyLabel->setAlignment(Qt::AlignCenter);
     m_emptyLabel->setWordWrap(true);
-    m_emptyLabel->setTextFormat(Qt::RichText);
-    m_emptyLabel->setText(QStringLiteral("<div style=\"font-size:15px\">%1</div>"
-                                         "<div style=\"font-size:12px; margin-top:8px\">%2</div>")
-                              .arg(QString::fromUtf8(ChatExport::kNoSessionTitle).trimmed().toHtmlEscaped(),
-                                   QString::fromUtf8(ChatExport::kNoSessionHint).toHtmlEscaped()));
+    setEmptyText(QStringLiteral("<div style=\"font-size:15px\">%1</div>"
+                                "<div style=\"font-size:12px; margin-top:8px\">%2</div>")
+                     .arg(QString::fromUtf8(ChatExport::kNoSessionTitle).trimmed().toHtmlEscaped(),
+                          QString::fromUtf8(ChatExport::kNoSessionHint).toHtmlEscaped()),
+                 Qt::RichText);
     QPalette labelColours = m_emptyLabel->palette();
     labelColours.setColor(QPalette::WindowText, Theme::color(ColorRole::TertiaryLabel, palette()));
     m_emptyLabel->setPalette(labelColours);
@@ -132,8 +132,7 @@ void ChatView::show(const Agent::Session &session, const Agent::Project &project
 {
     m_current = Shown{session, project};
     NotificationCenter::shared().post(Notifications::chatSessionShown, QVariant::fromValue<QObject *>(this));
-    m_emptyLabel->setTextFormat(Qt::PlainText);
-    m_emptyLabel->setText(QString::fromUtf8(ChatExport::kNoMessages));
+    setEmptyText(QString::fromUtf8(ChatExport::kNoMessages), Qt::PlainText);
     m_loader->show(session, project);
 }
 
@@ -314,8 +313,7 @@ void ChatView::delivered(const TranscriptLoader::Delivery &delivery)
         break;
     case Kind::Failed:
         apply(nullptr, false);
-        m_emptyLabel->setTextFormat(Qt::PlainText);
-        m_emptyLabel->setText(QString::fromUtf8(ChatExport::kLoadFailedPrefix) + delivery.error);
+        setEmptyText(QString::fromUtf8(ChatExport::kLoadFailedPrefix) + delivery.error, Qt::PlainText);
         emit sessionLoaded();
         break;
     case Kind::Refreshed:
@@ -449,6 +447,19 @@ void ChatView::resizeEvent(QResizeEvent *event)
     m_list->setGeometry(rect());
     m_scrollMarks->setGeometry(width() - ScrollMarksView::kWidth, 0, ScrollMarksView::kWidth, height());
     m_scrollMarks->raise();
+    layOutEmptyLabel();
+}
+
+void ChatView::setEmptyText(const QString &text, Qt::TextFormat format)
+{
+    m_emptyLabel->setTextFormat(format);
+    m_emptyLabel->setText(text);
+    // Its height follows its text: an error of three lines needs room for three.
+    layOutEmptyLabel();
+}
+
+void ChatView::layOutEmptyLabel()
+{
     const int width = std::max(0, this->width() - int(kEmptyLabelMargin));
     const int height = m_emptyLabel->heightForWidth(width);
     m_emptyLabel->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);

@@ -101,6 +101,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void setEmptyText(const QString &text, Qt::TextFormat format);
+    void layOutEmptyLabel();
     [[nodiscard]] qreal heightOfRow(int row) override;
     [[nodiscard]] QWidget *makeRowWidget() override;
     void configureRowWidget(QWidget *widget, int row) override;

@@ -235,6 +235,10 @@ TEST_F(ChatViewTest, EmptyAndFailedLoadsShowTheirText)
               QStringLiteral("Couldn't open this session:\nCannot open /t/o.jsonl: No such file or directory"));
     EXPECT_EQ(view->transcript(), nullptr);
     EXPECT_EQ(view->current()->first.id(), QStringLiteral("o"));
+    // The label grows with its text, not only when the pane is resized: every line of the error shows.
+    const QLabel &label = view->emptyLabel();
+    EXPECT_GE(label.height(), label.heightForWidth(label.width()));
+    EXPECT_GE(label.height(), 2 * label.fontMetrics().lineSpacing());
 
     store->failure.reset();
     store->set(QStringLiteral("s"), {text(QStringLiteral("u"), MessageRole::User, QStringLiteral("hi"))});
