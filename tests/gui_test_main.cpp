@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "tsan_options.h"
+
 int main(int argc, char **argv)
 {
     // Discovery runs the binaries at build time, where there is no display.

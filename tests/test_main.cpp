@@ -4,13 +4,7 @@
 
 #include <cstdlib>
 
-#if defined(__SANITIZE_THREAD__)
-// Read before main, so every way of starting a test (ctest, by hand, test discovery) gets the suppressions.
-extern "C" const char *__tsan_default_options()
-{
-    return "ignore_noninstrumented_modules=1 suppressions=" KESTRUNE_TSAN_SUPPRESSIONS;
-}
-#endif
+#include "tsan_options.h"
 
 int main(int argc, char **argv)
 {

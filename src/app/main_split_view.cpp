@@ -5,6 +5,7 @@
 #include "app/sidebar_pane.h"
 #include "base/main_thread.h"
 #include "base/notification_center.h"
+#include "base/pool_task.h"
 #include "providers/claude/claude_project_provider.h"
 #include "store/home_directory.h"
 #include "store/known_project_paths.h"
@@ -289,8 +290,8 @@ void MainSplitView::openTranscript(const TranscriptLink &link)
     const auto shownKey = shown->first.key();
     const auto fromFile = shown->first.filePath();
     const QPointer<MainSplitView> self(this);
-    QThreadPool::globalInstance()->start([self, resolve = m_services.resolve, link, fromFile, generation, shownKey,
-                                          remembered] {
+    startTask(*QThreadPool::globalInstance(), [self, resolve = m_services.resolve, link, fromFile, generation,
+                                               shownKey, remembered] {
         auto target = resolve(link, fromFile);
         runOnMainThread([self, generation, shownKey, remembered, link, target = std::move(target)] {
             if (self)

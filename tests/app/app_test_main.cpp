@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "../tsan_options.h"
+
 int main(int argc, char **argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
