@@ -21,6 +21,22 @@ constexpr Target kTargets[] = {
     {"byte_search", byteSearch},
     {"line_split", lineSplit},
     {"timestamp", timestamp},
+    {"gemini_chat", geminiChat},
+    {"cline_store", clineStore},
+    {"continue_sessions", continueSessions},
+    {"copilot_chat", copilotChat},
+    {"kiro_chat", kiroChat},
+    {"openhands_event", openHandsEvent},
+    {"cursor_composer", cursorComposer},
+    {"antigravity_transcript", antigravityTranscript},
+    {"aider_history", aiderHistory},
+    {"kimi_session", kimiSession},
+    {"qwen_chat", qwenChat},
+    {"goose_session", gooseSession},
+    {"grok_session", grokSession},
+    {"codebuddy_chat", codeBuddyChat},
+    {"database_rows", databaseRows},
+    {"markdown", markdown},
 };
 
 } // namespace

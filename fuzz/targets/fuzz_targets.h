@@ -35,5 +35,21 @@ void textFolding(QByteArrayView input);
 void byteSearch(QByteArrayView input);
 void lineSplit(QByteArrayView input);
 void timestamp(QByteArrayView input);
+void geminiChat(QByteArrayView input);
+void clineStore(QByteArrayView input);
+void continueSessions(QByteArrayView input);
+void copilotChat(QByteArrayView input);
+void kiroChat(QByteArrayView input);
+void openHandsEvent(QByteArrayView input);
+void cursorComposer(QByteArrayView input);
+void antigravityTranscript(QByteArrayView input);
+void aiderHistory(QByteArrayView input);
+void kimiSession(QByteArrayView input);
+void qwenChat(QByteArrayView input);
+void gooseSession(QByteArrayView input);
+void grokSession(QByteArrayView input);
+void codeBuddyChat(QByteArrayView input);
+void databaseRows(QByteArrayView input);
+void markdown(QByteArrayView input);
 
 } // namespace kestrune::Fuzz

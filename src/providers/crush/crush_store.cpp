@@ -23,9 +23,23 @@ constexpr std::string_view kMessagesQuery =
 constexpr std::string_view kMessagesByIdQuery =
     "SELECT role, model, parts, created_at FROM messages WHERE session_id = ? ORDER BY created_at, id";
 
-// The texts of the "text" parts joined with "\n"; empty when the array does not decode: it is not an array,
-// an element is not an object, or a "type", "data" or "data.text" has another JSON type.
-QString joinedText(std::string_view parts)
+std::optional<ChatMessage> message(const SQLiteRow &row)
+{
+    const auto role = row.text(0);
+    if (role != "user" && role != "assistant")
+        return std::nullopt;
+    QString text = partsText(row.text(2).value_or(std::string_view("[]")));
+    if (text.isEmpty())
+        return std::nullopt;
+    const bool isUser = *role == "user";
+    return ChatMessage(DatabaseStore::throwAwayMessageId(), isUser ? MessageRole::User : MessageRole::Assistant,
+                       MessageContent::text(std::move(text)), date(row.number(3)),
+                       isUser ? std::nullopt : row.string(1));
+}
+
+} // namespace
+
+QString partsText(std::string_view parts)
 {
     QString joined;
     json::parse(parts, [&](const json::Element &root) {
@@ -57,22 +71,6 @@ QString joinedText(std::string_view parts)
     });
     return joined;
 }
-
-std::optional<ChatMessage> message(const SQLiteRow &row)
-{
-    const auto role = row.text(0);
-    if (role != "user" && role != "assistant")
-        return std::nullopt;
-    QString text = joinedText(row.text(2).value_or(std::string_view("[]")));
-    if (text.isEmpty())
-        return std::nullopt;
-    const bool isUser = *role == "user";
-    return ChatMessage(DatabaseStore::throwAwayMessageId(), isUser ? MessageRole::User : MessageRole::Assistant,
-                       MessageContent::text(std::move(text)), date(row.number(3)),
-                       isUser ? std::nullopt : row.string(1));
-}
-
-} // namespace
 
 QString databasePath(const QString &projectFolder)
 {

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace kestrune {
@@ -24,6 +25,11 @@ namespace CrushStore {
 // (10^11 seconds lie beyond the year 5000, 10^11 milliseconds fall in 1973). Nothing for NULL or a text
 // that is not wholly a number.
 [[nodiscard]] std::optional<Date> date(std::optional<double> secondsOrMilliseconds);
+
+// A message row's "parts" JSON as text: the texts of its "text" parts joined with "\n"; empty when the array
+// does not decode (it is not an array, an element is not an object, or a "type", "data" or "data.text" has
+// another JSON type).
+[[nodiscard]] QString partsText(std::string_view parts);
 
 // The session's user and assistant messages that hold text, in the order they were written, with ids
 // made up at each read (the transcript's numbering replaces them).

@@ -34,8 +34,8 @@ struct TransparentHash {
 // Looked up with the views of the part rows, so that no key is copied per part.
 using CandidateIndex = std::unordered_map<std::string, size_t, TransparentHash, std::equal_to<>>;
 
-// The role and model of a message's data; false when it is not an object whose "role" and "modelID" are
-// strings (or absent), or when the role is neither "user" nor "assistant".
+} // namespace
+
 bool decodeMessageData(std::string_view data, MessageRole &role, std::optional<QString> &model)
 {
     bool decoded = false;
@@ -60,7 +60,6 @@ bool decodeMessageData(std::string_view data, MessageRole &role, std::optional<Q
     return decoded;
 }
 
-// The text of a part's data when it is a "text" part with a non-empty text.
 std::optional<QString> partText(std::string_view data)
 {
     std::optional<QString> text;
@@ -75,8 +74,6 @@ std::optional<QString> partText(std::string_view data)
     });
     return text;
 }
-
-} // namespace
 
 QString databasePath(const QString &home)
 {
