@@ -3,7 +3,21 @@
 #include "model/text_folding.h"
 #include "model/text_helpers.h"
 
+#include <QTextBoundaryFinder>
+
 namespace kestrune::FindQuery {
+namespace {
+
+qsizetype characterCount(QStringView text, qsizetype limit)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    qsizetype count = 0;
+    while (count < limit && finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+} // namespace
 
 std::vector<QByteArray> needles(const QString &query)
 {

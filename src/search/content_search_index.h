@@ -249,6 +249,11 @@ private:
     [[nodiscard]] bool buildFromTranscript(const Agent::Session &session, const Agent::Project &project,
                                            Date modified, qint64 size);
     [[nodiscard]] std::optional<double> recordFailure(const SessionKey &key, Date modified, qint64 size);
+    // The stem of a new pair for a whole build's text: "" without files (no text, or a read-only index), none
+    // when writing failed.
+    [[nodiscard]] std::optional<QString> newPairFor(QByteArrayView text, const SessionKey &key);
+    // The record of a build that began with the source at (modified, size) and ends now.
+    [[nodiscard]] Record builtRecord(const QString &stem, Date modified, qint64 size, qint64 textLength) const;
 
     const std::optional<QString> m_directory;
     bool m_isWritable = false;

@@ -204,22 +204,13 @@ bool ContentSearchIndex::buildFromTail(const Agent::Session &session, const std:
     }
 
     if (!appending) {
-        stem.clear();
-        if (m_isWritable && !text.isEmpty()) {
-            const auto written = writeNewFiles(text, session.key());
-            if (!written)
-                return false;
-            stem = *written;
-        }
+        const auto written = newPairFor(text, session.key());
+        if (!written)
+            return false;
+        stem = *written;
     }
-    Record built;
-    built.file = stem;
-    built.sourceModified = modified.secondsSince1970();
-    built.sourceSize = size;
+    Record built = builtRecord(stem, modified, size, offset);
     built.cursor = cursor;
-    built.textLength = offset;
-    built.builtAt = now().secondsSince1970();
-    built.empty = offset == 0;
     built.unfinishedTail = unfinished;
     commit(built, session.key(), appending ? std::nullopt : std::optional<QByteArray>(std::move(text)));
     return true;
@@ -234,22 +225,32 @@ bool ContentSearchIndex::buildFromTranscript(const Agent::Session &session, cons
     std::vector<ChatMessage> messages = std::move(loaded).value();
     std::erase_if(messages, [](const ChatMessage &message) { return !hasSearchableText(message); });
     QByteArray text = indexText(messages);
-    QString stem;
-    if (m_isWritable && !text.isEmpty()) {
-        const auto written = writeNewFiles(text, session.key());
-        if (!written)
-            return false;
-        stem = *written;
-    }
+    const auto stem = newPairFor(text, session.key());
+    if (!stem)
+        return false;
+    const Record built = builtRecord(*stem, modified, size, text.size());
+    commit(built, session.key(), std::move(text));
+    return true;
+}
+
+std::optional<QString> ContentSearchIndex::newPairFor(QByteArrayView text, const SessionKey &key)
+{
+    if (!m_isWritable || text.isEmpty())
+        return QString();
+    return writeNewFiles(text, key);
+}
+
+ContentSearchIndex::Record ContentSearchIndex::builtRecord(const QString &stem, Date modified, qint64 size,
+                                                           qint64 textLength) const
+{
     Record built;
     built.file = stem;
     built.sourceModified = modified.secondsSince1970();
     built.sourceSize = size;
-    built.textLength = text.size();
+    built.textLength = textLength;
     built.builtAt = now().secondsSince1970();
-    built.empty = text.isEmpty();
-    commit(built, session.key(), std::move(text));
-    return true;
+    built.empty = textLength == 0;
+    return built;
 }
 
 } // namespace kestrune
