@@ -19,6 +19,7 @@ class QMenu;
 namespace kestrune {
 
 class AboutDialog;
+class SessionNotifier;
 class MainWindow;
 class SettingsWindow;
 
@@ -47,6 +48,8 @@ public:
         std::function<void()> startUpdater;
         // Asks to show notifications; the answer goes to the callback.
         std::function<void(std::function<void(bool granted)>)> requestNotificationPermission;
+        // Where the notifier shows its notifications.
+        std::function<void(SessionNotifier &)> useDesktopNotifications;
         // Asks the work on other threads to stop and waits for it, a bounded time; false when some of it
         // still runs.
         std::function<bool()> stopBackgroundWork;
