@@ -1,6 +1,7 @@
 #include "app/application_setup.h"
 
 #include "app/symbols.h"
+#include "base/background_work.h"
 #include "providers/registry/providers.h"
 #include "render/chat_font_settings.h"
 #include "render/mathjax_typesetter.h"
@@ -35,6 +36,9 @@ void setUpApplication()
     for (const QScreen *screen : QGuiApplication::screens())
         pixelRatio = std::max(pixelRatio, screen->devicePixelRatio());
     setMathTypesetter(std::make_shared<MathJaxTypesetter>(pixelRatio));
+    // The engine's thread is interrupted and ended at quit, before the renders that wait for it are waited for.
+    static const BackgroundWork::Registration mathEngine =
+        BackgroundWork::shared().add({QStringLiteral("kestrune.math"), [] { stopMathTypesetter(); }, {}});
 }
 
 } // namespace kestrune

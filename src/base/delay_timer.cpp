@@ -1,5 +1,7 @@
 #include "base/delay_timer.h"
 
+#include "base/background_work.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -15,12 +17,36 @@ using Clock = std::chrono::steady_clock;
 struct DelayTimer::State {
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable idle;
     std::multimap<Clock::time_point, std::function<void()>> tasks;
+    bool running = false; // a task is being run
+    bool stopped = false; // the process quits: waiting tasks are dropped, new ones refused
 };
 
 DelayTimer &DelayTimer::shared()
 {
-    static DelayTimer *const timer = new DelayTimer;
+    static DelayTimer *const timer = [] {
+        auto *created = new DelayTimer;
+        State *state = created->m_state;
+        // At quit nobody waits for a delayed task any more, and one that fired later would run while the
+        // process tears down.
+        static const BackgroundWork::Registration registration = BackgroundWork::shared().add(
+            {QStringLiteral("kestrune.delayTimer"),
+             [state] {
+                 std::multimap<Clock::time_point, std::function<void()>> dropped;
+                 {
+                     std::lock_guard lock(state->mutex);
+                     state->stopped = true;
+                     dropped.swap(state->tasks);
+                 }
+                 state->wake.notify_one();
+             },
+             [state](BackgroundWork::Clock::time_point deadline) {
+                 std::unique_lock lock(state->mutex);
+                 return state->idle.wait_until(lock, deadline, [state] { return !state->running; });
+             }});
+        return created;
+    }();
     return *timer;
 }
 
@@ -33,6 +59,8 @@ void DelayTimer::after(double seconds, std::function<void()> task)
 {
     {
         std::lock_guard lock(m_state->mutex);
+        if (m_state->stopped)
+            return;
         m_state->tasks.emplace(
             Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
             std::move(task));
@@ -56,9 +84,13 @@ void DelayTimer::run()
         }
         auto task = std::move(first->second);
         state.tasks.erase(first);
+        state.running = true;
         lock.unlock();
         task();
+        task = nullptr;
         lock.lock();
+        state.running = false;
+        state.idle.notify_all();
     }
 }
 

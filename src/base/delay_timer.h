@@ -6,8 +6,8 @@ namespace kestrune {
 
 // Runs each task once its delay has passed, on one thread for the whole process, in the order the delays
 // end. For rare, coarse waits (a save 30 s later, a retry after a back-off); the task runs on the timer's
-// thread, so it only hands work on. Thread: any (internally locked). Never destroyed: a task may still be
-// waiting while the process exits.
+// thread, so it only hands work on. Thread: any (internally locked). Never destroyed; at quit the tasks still
+// waiting are dropped and later ones refused (BackgroundWork).
 class DelayTimer final {
 public:
     [[nodiscard]] static DelayTimer &shared();

@@ -1,5 +1,6 @@
 #include "live/session_activity.h"
 
+#include "base/background_work.h"
 #include "base/json.h"
 #include "base/main_thread.h"
 #include "base/notification_center.h"
@@ -103,6 +104,12 @@ SessionActivity::~SessionActivity()
 SessionActivity &SessionActivity::shared()
 {
     static SessionActivity activity(Sources::standard());
+    // The quit waits for a poll in progress, so none runs while the process tears down.
+    static const BackgroundWork::Registration registration = BackgroundWork::shared().add(
+        {QStringLiteral("kestrune.sessionActivity"), {}, [](BackgroundWork::Clock::time_point) {
+             activity.stop();
+             return true;
+         }});
     return activity;
 }
 

@@ -1,5 +1,6 @@
 #include "search/search_indexer.h"
 
+#include "base/background_work.h"
 #include "base/delay_timer.h"
 #include "base/pool_task.h"
 #include "base/serial_queue.h"
@@ -67,6 +68,8 @@ private:
         services.startBuild = [this](const SessionKey &key, const Agent::Session &session,
                                      std::shared_ptr<const Agent::Project> project) {
             startTask(m_builds, [this, key, session, project = std::move(project)] {
+                if (quitRequested())
+                    return;
                 lowerThreadPriority();
                 const auto outcome = ContentSearchIndex::shared().index(session, *project);
                 post([key, retry = outcome.retryDelay()](Worker &worker) { worker.finished(key, retry); });
@@ -81,6 +84,10 @@ private:
     SerialQueue m_queue;
     QThreadPool m_builds;
     Worker m_worker;
+    // At quit the worker and the builds in progress are waited for.
+    const BackgroundWork::Registration m_queueRegistration = BackgroundWork::shared().add(BackgroundWork::ownerOf(m_queue));
+    const BackgroundWork::Registration m_buildsRegistration =
+        BackgroundWork::shared().add(BackgroundWork::ownerOf(m_builds, QStringLiteral("kestrune.searchIndexer.builds")));
 };
 
 QString parentOf(const QString &path)
