@@ -65,7 +65,7 @@ TEST(LoadAllCommand, ListsAndLoadsEveryKindOfTheFixtureHomeWithoutWritingToIt)
 
 TEST(ListCommand, NamesTheStorePartsItCouldNotRead)
 {
-    const FixtureHome home;
+    const test::FixtureHome home;
     const QString cline = home.path() + "/.config/Code/User/globalStorage/saoudrizwan.claude-dev/state/taskHistory.json";
     const QString crush = home.path() + "/.crush/crush.db";
     const QString continueIndex = home.path() + "/.continue/sessions/sessions.json";
@@ -73,7 +73,7 @@ TEST(ListCommand, NamesTheStorePartsItCouldNotRead)
     test::writeFile(crush, QByteArray("not a database, only text").repeated(200));
     test::writeFile(continueIndex, R"({"not":"a list"})");
 
-    const DumpRun run = runDump({QStringLiteral("--home"), home.path(), QStringLiteral("--list")});
+    const test::DumpRun run = test::runDump({QStringLiteral("--home"), home.path(), QStringLiteral("--list")});
     EXPECT_EQ(run.exitCode, 0);
     SCOPED_TRACE(run.output.toStdString());
     const QJsonObject output = QJsonDocument::fromJson(run.output).object();

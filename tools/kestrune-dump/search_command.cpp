@@ -27,7 +27,7 @@ struct Candidate {
 std::vector<Candidate> candidates(const QString &home)
 {
     std::vector<Candidate> list;
-    for (auto &entry : scanStores(home)) {
+    for (auto &entry : scanStores(home).projects) {
         entry.project.sessions = entry.sessions;
         const auto project = std::make_shared<const Agent::Project>(std::move(entry.project));
         for (const auto &session : project->sessions)
