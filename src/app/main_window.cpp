@@ -2,7 +2,7 @@
 
 #include "app/global_search_panel.h"
 #include "app/hover_button.h"
-#include "app/session_info_box.h"
+#include "app/session_info_sheet.h"
 #include "app/sidebar_pane.h"
 #include "app/theme.h"
 #include "app/window_title_label.h"
