@@ -12,5 +12,7 @@ namespace kestrune::dump {
 [[nodiscard]] Command loadAllCommand();
 // One full load through the project loader: every update as it arrives, then the final list.
 [[nodiscard]] Command loaderCommand();
+// The project statistics of every project the loader publishes, as the statistics view computes them.
+[[nodiscard]] Command statsCommand();
 
 } // namespace kestrune::dump

@@ -13,6 +13,7 @@ int main(int argc, char **argv)
         kestrune::dump::sessionCommand(),
         kestrune::dump::loadAllCommand(),
         kestrune::dump::loaderCommand(),
+        kestrune::dump::statsCommand(),
     };
     return kestrune::dump::runDump(QCoreApplication::arguments(), commands);
 }

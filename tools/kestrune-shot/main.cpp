@@ -10,13 +10,26 @@
 //   kestrune-shot --markdown FILE [--width 640] [--dark] --out FILE.png
 //
 // renders one message's Markdown in the message text view, without any agent store.
+//
+//   kestrune-shot --home DIR --stats PROJECT [--size 1100x700] [--dark] [--keep-open SECONDS] --out FILE.png
+//
+// shows the statistics of the project (its path, display path or folder name) over the chat, waits until all
+// its sessions are read, and saves the window. --keep-open leaves the window up afterwards (for xshot).
+//
+//   kestrune-shot --home DIR --info SESSION [--dark] [--keep-open SECONDS] --out FILE.png
+//
+// opens the "Chat Info" sheet of the session (key text or id), waits for its figures, and saves the sheet.
 #include "app/app_delegate.h"
 #include "app/application_setup.h"
 #include "app/chat_pane.h"
+#include "app/main_split_view.h"
 #include "app/main_window.h"
+#include "app/project_stats_view.h"
+#include "app/session_info_sheet.h"
 #include "app/sidebar_pane.h"
 #include "base/user_defaults.h"
 #include "loading/data_loader.h"
+#include "store/home_directory.h"
 #include "message_shot.h"
 
 #include <QApplication>
@@ -36,6 +49,9 @@ struct Options {
     QString home;
     QString session;
     QString find;
+    QString stats;
+    QString info;
+    int keepOpenSeconds = 0;
     QSize size{1100, 700};
     bool dark = false;
     bool projects = false;
@@ -68,6 +84,16 @@ void settle(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+std::optional<kestrune::Agent::Project> findProject(const QString &name)
+{
+    for (const auto &project : *kestrune::DataLoader::shared().projects()) {
+        if (project.path == name || project.displayPath(kestrune::HomeDirectory::path()) == name
+            || project.path.section(u'/', -1) == name)
+            return project;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::pair<kestrune::Agent::Session, kestrune::Agent::Project>> findSession(const QString &key)
@@ -119,9 +145,50 @@ int windowShot(const Options &options)
         if (!options.find.isEmpty())
             settle(1000); // the find scan and the reveal that follows it
     }
+    if (!options.stats.isEmpty()) {
+        const auto project = findProject(options.stats);
+        if (!project)
+            return fail(QStringLiteral("no project has the path or name ") + options.stats);
+        auto &stats = window->splitView().stats();
+        QEventLoop loop;
+        bool done = false;
+        QObject::connect(&stats, &kestrune::ProjectStatsView::rendered, &loop, [&](qsizetype loaded, qsizetype total) {
+            if (loaded == total) {
+                done = true;
+                loop.quit();
+            }
+        });
+        window->setWindowTitle(project->displayPath(kestrune::HomeDirectory::path()));
+        stats.show(*project);
+        stats.QWidget::show();
+        stats.raise();
+        QTimer::singleShot(kLoadTimeoutMs, &loop, &QEventLoop::quit);
+        if (!done)
+            loop.exec();
+        if (!done)
+            return fail(QStringLiteral("the statistics did not finish within a minute"));
+    }
+    if (!options.info.isEmpty()) {
+        const auto found = findSession(options.info);
+        if (!found)
+            return fail(QStringLiteral("no session has the key or id ") + options.info);
+        auto *sheet = new kestrune::SessionInfoSheet(found->first, found->second, window);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->show();
+        if (!sheet->isLoaded() && !waitFor(sheet, &kestrune::SessionInfoSheet::loaded, kLoadTimeoutMs))
+            return fail(QStringLiteral("the sheet's figures did not arrive within a minute"));
+        settle(100);
+        if (!sheet->grab().save(options.out))
+            return fail(QStringLiteral("cannot write ") + options.out);
+        if (options.keepOpenSeconds > 0)
+            settle(options.keepOpenSeconds * 1000);
+        return 0;
+    }
     settle(100); // queued layout and paint work
     if (!window->grab().save(options.out))
         return fail(QStringLiteral("cannot write ") + options.out);
+    if (options.keepOpenSeconds > 0)
+        settle(options.keepOpenSeconds * 1000);
     return 0;
 }
 
@@ -160,9 +227,18 @@ int main(int argc, char **argv)
     const QCommandLineOption width(QStringLiteral("width"),
                                    QStringLiteral("The message's layout width in points (default 640)."),
                                    QStringLiteral("POINTS"), QStringLiteral("640"));
+    const QCommandLineOption stats(QStringLiteral("stats"),
+                                   QStringLiteral("Show the statistics of the project: its path, display path or name."),
+                                   QStringLiteral("PROJECT"));
+    const QCommandLineOption info(QStringLiteral("info"),
+                                  QStringLiteral("Save the Chat Info sheet of the session: its key text or its id."),
+                                  QStringLiteral("SESSION"));
+    const QCommandLineOption keepOpen(QStringLiteral("keep-open"),
+                                      QStringLiteral("Keep the window up this long after saving (for xshot)."),
+                                      QStringLiteral("SECONDS"), QStringLiteral("0"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The PNG file to write."),
                                  QStringLiteral("FILE"));
-    parser.addOptions({home, session, find, size, dark, projects, markdown, width, out});
+    parser.addOptions({home, session, find, size, dark, projects, markdown, width, stats, info, keepOpen, out});
     parser.process(arguments);
 
     if (parser.isSet(markdown)) {
@@ -179,6 +255,9 @@ int main(int argc, char **argv)
     options.home = parser.value(home);
     options.session = parser.value(session);
     options.find = parser.value(find);
+    options.stats = parser.value(stats);
+    options.info = parser.value(info);
+    options.keepOpenSeconds = parser.value(keepOpen).toInt();
     options.dark = parser.isSet(dark);
     options.projects = parser.isSet(projects);
     options.out = parser.value(out);
