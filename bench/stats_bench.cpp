@@ -23,14 +23,14 @@
 namespace kestrune {
 namespace {
 
-// One project of 1,000 sessions of about 1 MiB each.
+// One project of 1,000 sessions, about 1 GB in all.
 const bench::GeneratedStore &largeProject()
 {
     static const bench::GeneratedStore instance([](const QString &home) {
         bench::ClaudeStoreShape shape;
         shape.projects = 1;
         shape.sessionsPerProject = 1000;
-        shape.sessionBytes = 1024 * 1024;
+        shape.sessionBytes = 720 * 1024;
         shape.history = false;
         return bench::writeClaudeStore(home, shape);
     });
