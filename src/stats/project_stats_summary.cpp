@@ -11,15 +11,6 @@ namespace kestrune {
 
 namespace {
 
-void addUsage(UsageTotals &totals, const UsageTotals &more)
-{
-    totals.inputTokens = saturatingAdd(totals.inputTokens, more.inputTokens);
-    totals.outputTokens = saturatingAdd(totals.outputTokens, more.outputTokens);
-    totals.cacheRead = saturatingAdd(totals.cacheRead, more.cacheRead);
-    totals.cacheWrite = saturatingAdd(totals.cacheWrite, more.cacheWrite);
-    totals.cost += more.cost;
-}
-
 const DateFormatter &abbreviatedDateFormatter()
 {
     static const DateFormatter formatter = DateFormatter::styled(DateFormatter::Style::Medium, DateFormatter::Style::None);
@@ -57,15 +48,15 @@ void ProjectStatsSummary::add(std::shared_ptr<const SessionStats> stats)
     for (const CountedResponse &response : session.responses) {
         if (response.key != 0 && !m_responseKeys.insert(response.key).second)
             continue;
-        addUsage(m_totals, response.usage);
+        m_totals.add(response.usage);
         if (response.day) {
             DayStats &day = m_days[*response.day];
             day.cost += response.usage.cost;
-            addUsage(day.usage, response.usage);
+            day.usage.add(response.usage);
         }
         if (!response.model.isEmpty()) {
             m_models[response.model] += 1;
-            addUsage(m_modelUsage[response.model], response.usage);
+            m_modelUsage[response.model].add(response.usage);
         }
     }
     for (auto it = session.skills.cbegin(); it != session.skills.cend(); ++it)

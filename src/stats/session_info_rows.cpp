@@ -17,22 +17,11 @@ namespace kestrune::SessionInfo {
 
 namespace {
 
-struct Sums {
-    qint64 input = 0;
-    qint64 output = 0;
-    qint64 read = 0;
-    qint64 written = 0;
-};
-
-Sums sums(std::span<const ResponseEntry> responses)
+UsageTotals sums(std::span<const ResponseEntry> responses)
 {
-    Sums result;
-    for (const auto &entry : responses) {
-        result.input = saturatingAdd(result.input, entry.usage.inputTokens.value_or(0));
-        result.output = saturatingAdd(result.output, entry.usage.outputTokens.value_or(0));
-        result.read = saturatingAdd(result.read, entry.usage.cacheReadInputTokens.value_or(0));
-        result.written = saturatingAdd(result.written, entry.usage.cacheCreationInputTokens.value_or(0));
-    }
+    UsageTotals result;
+    for (const auto &entry : responses)
+        result.addTokens(entry.usage);
     return result;
 }
 
@@ -41,20 +30,20 @@ QString compact(qint64 count)
     return TokenUsage::compactCount(count);
 }
 
-QString tokensText(const Sums &sums, bool anyResponse)
+QString tokensText(const UsageTotals &sums, bool anyResponse)
 {
-    if (saturatingAdd(sums.input, sums.output) >= 1)
-        return QStringLiteral("in ") + compact(sums.input) + QStringLiteral(", out ") + compact(sums.output);
+    if (saturatingAdd(sums.inputTokens, sums.outputTokens) >= 1)
+        return QStringLiteral("in ") + compact(sums.inputTokens) + QStringLiteral(", out ") + compact(sums.outputTokens);
     return anyResponse ? QStringLiteral("–") : QStringLiteral("not recorded in this agent's logs");
 }
 
-QString cacheText(const Sums &sums)
+QString cacheText(const UsageTotals &sums)
 {
-    if (saturatingAdd(sums.read, sums.written) < 1)
+    if (saturatingAdd(sums.cacheRead, sums.cacheWrite) < 1)
         return QStringLiteral("–");
-    const double input = double(sums.input) + double(sums.read) + double(sums.written);
-    return QStringLiteral("read ") + compact(sums.read) + QStringLiteral(", written ") + compact(sums.written)
-        + QStringLiteral(" · ") + QString::asprintf("%.0f%% of input from cache", 100.0 * double(sums.read) / input);
+    const double input = double(sums.inputTokens) + double(sums.cacheRead) + double(sums.cacheWrite);
+    return QStringLiteral("read ") + compact(sums.cacheRead) + QStringLiteral(", written ") + compact(sums.cacheWrite)
+        + QStringLiteral(" · ") + QString::asprintf("%.0f%% of input from cache", 100.0 * double(sums.cacheRead) / input);
 }
 
 // Count descending, then name ascending: "a (2), b (1)".
@@ -98,7 +87,7 @@ QString subagentsText(std::span<const ChatMessage> messages, const std::vector<s
     }
     const QString count = subagents.size() == 1 ? QStringLiteral("1 transcript")
                                                 : QString::number(subagents.size()) + QStringLiteral(" transcripts");
-    const Sums total = sums(entries);
+    const UsageTotals total = sums(entries);
     QString text = count + QStringLiteral(" · ") + tokensText(total, !entries.empty());
     const QString cost = costText(logged, entries);
     if (cost != u"–")
@@ -238,7 +227,7 @@ QHash<QString, QString> statisticRows(std::span<const ChatMessage> messages,
                                       const std::vector<std::vector<ChatMessage>> *subagents)
 {
     const std::vector<ResponseEntry> entries = records ? *records : responseEntries(messages);
-    const Sums total = sums(entries);
+    const UsageTotals total = sums(entries);
     QHash<QString, QString> rows;
     rows.insert(kMessages, messagesText(messages));
     rows.insert(kTokens, tokensText(total, !entries.empty()));

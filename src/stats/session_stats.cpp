@@ -12,15 +12,6 @@ namespace kestrune {
 
 namespace {
 
-void addTokens(UsageTotals &totals, const UsageTotals &more)
-{
-    totals.inputTokens = saturatingAdd(totals.inputTokens, more.inputTokens);
-    totals.outputTokens = saturatingAdd(totals.outputTokens, more.outputTokens);
-    totals.cacheRead = saturatingAdd(totals.cacheRead, more.cacheRead);
-    totals.cacheWrite = saturatingAdd(totals.cacheWrite, more.cacheWrite);
-    totals.cost += more.cost;
-}
-
 bool carriesToolTraffic(const ChatMessage &message)
 {
     if (message.content().kind() == MessageContent::Kind::Text)
@@ -37,6 +28,23 @@ bool carriesToolTraffic(const ChatMessage &message)
 qint64 UsageTotals::totalTokens() const
 {
     return saturatingAdd(saturatingAdd(inputTokens, outputTokens), saturatingAdd(cacheRead, cacheWrite));
+}
+
+void UsageTotals::add(const UsageTotals &more)
+{
+    inputTokens = saturatingAdd(inputTokens, more.inputTokens);
+    outputTokens = saturatingAdd(outputTokens, more.outputTokens);
+    cacheRead = saturatingAdd(cacheRead, more.cacheRead);
+    cacheWrite = saturatingAdd(cacheWrite, more.cacheWrite);
+    cost += more.cost;
+}
+
+void UsageTotals::addTokens(const TokenUsage &usage)
+{
+    inputTokens = saturatingAdd(inputTokens, usage.inputTokens.value_or(0));
+    outputTokens = saturatingAdd(outputTokens, usage.outputTokens.value_or(0));
+    cacheRead = saturatingAdd(cacheRead, usage.cacheReadInputTokens.value_or(0));
+    cacheWrite = saturatingAdd(cacheWrite, usage.cacheCreationInputTokens.value_or(0));
 }
 
 double responseCost(const TokenUsage &usage, const std::optional<QString> &model, std::optional<double> loggedCost)
@@ -78,10 +86,7 @@ void SessionStats::add(const TokenUsage &usage, const std::optional<QString> &mo
 {
     CountedResponse response;
     response.key = key;
-    response.usage.inputTokens = usage.inputTokens.value_or(0);
-    response.usage.outputTokens = usage.outputTokens.value_or(0);
-    response.usage.cacheRead = usage.cacheReadInputTokens.value_or(0);
-    response.usage.cacheWrite = usage.cacheCreationInputTokens.value_or(0);
+    response.usage.addTokens(usage);
     response.usage.cost = responseCost(usage, model, loggedCost);
     response.day = day;
 
@@ -93,7 +98,7 @@ void SessionStats::add(const TokenUsage &usage, const std::optional<QString> &mo
     if (day) {
         DayStats &stats = days[*day];
         stats.cost += response.usage.cost;
-        addTokens(stats.usage, response.usage);
+        stats.usage.add(response.usage);
     }
     // A model id in angle brackets names the agent itself ("<synthetic>"), not a model that answered.
     if (model && !model->startsWith(u'<')) {

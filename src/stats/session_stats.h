@@ -25,6 +25,10 @@ struct UsageTotals {
     double cost = 0; // US dollars
 
     [[nodiscard]] qint64 totalTokens() const;
+    // Sums saturate: the counts come from agents' files.
+    void add(const UsageTotals &more);
+    // The four counts of a usage (absent ones as 0); the cost is left as it is.
+    void addTokens(const TokenUsage &usage);
 
     bool operator==(const UsageTotals &) const = default;
 };

@@ -34,11 +34,13 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -84,6 +86,27 @@ void settle(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Runs the event loop until done() holds or the timeout passes; returns done().
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return done();
+}
+
+// Saves what the widget shows once queued layout and paint work is done; then keeps it up as asked.
+int save(QWidget &widget, const Options &options)
+{
+    settle(100);
+    if (!widget.grab().save(options.out))
+        return fail(QStringLiteral("cannot write ") + options.out);
+    if (options.keepOpenSeconds > 0)
+        settle(options.keepOpenSeconds * 1000);
+    return 0;
 }
 
 std::optional<kestrune::Agent::Project> findProject(const QString &name)
@@ -150,22 +173,14 @@ int windowShot(const Options &options)
         if (!project)
             return fail(QStringLiteral("no project has the path or name ") + options.stats);
         auto &stats = window->splitView().stats();
-        QEventLoop loop;
         bool done = false;
-        QObject::connect(&stats, &kestrune::ProjectStatsView::rendered, &loop, [&](qsizetype loaded, qsizetype total) {
-            if (loaded == total) {
-                done = true;
-                loop.quit();
-            }
-        });
+        QObject::connect(&stats, &kestrune::ProjectStatsView::rendered,
+                         [&](qsizetype loaded, qsizetype total) { done = loaded == total; });
         window->setWindowTitle(project->displayPath(kestrune::HomeDirectory::path()));
         stats.show(*project);
         stats.QWidget::show();
         stats.raise();
-        QTimer::singleShot(kLoadTimeoutMs, &loop, &QEventLoop::quit);
-        if (!done)
-            loop.exec();
-        if (!done)
+        if (!waitUntil([&] { return done; }, kLoadTimeoutMs))
             return fail(QStringLiteral("the statistics did not finish within a minute"));
     }
     if (!options.info.isEmpty()) {
@@ -177,19 +192,9 @@ int windowShot(const Options &options)
         sheet->show();
         if (!sheet->isLoaded() && !waitFor(sheet, &kestrune::SessionInfoSheet::loaded, kLoadTimeoutMs))
             return fail(QStringLiteral("the sheet's figures did not arrive within a minute"));
-        settle(100);
-        if (!sheet->grab().save(options.out))
-            return fail(QStringLiteral("cannot write ") + options.out);
-        if (options.keepOpenSeconds > 0)
-            settle(options.keepOpenSeconds * 1000);
-        return 0;
+        return save(*sheet, options);
     }
-    settle(100); // queued layout and paint work
-    if (!window->grab().save(options.out))
-        return fail(QStringLiteral("cannot write ") + options.out);
-    if (options.keepOpenSeconds > 0)
-        settle(options.keepOpenSeconds * 1000);
-    return 0;
+    return save(*window, options);
 }
 
 } // namespace
