@@ -12,6 +12,8 @@ namespace kestrune::dump {
 [[nodiscard]] Command loadAllCommand();
 // One full load through the project loader: every update as it arrives, then the final list.
 [[nodiscard]] Command loaderCommand();
+// The search index of the home built or brought up to date, and the hits of a query in it.
+[[nodiscard]] Command searchCommand();
 // The project statistics of every project the loader publishes, as the statistics view computes them.
 [[nodiscard]] Command statsCommand();
 
