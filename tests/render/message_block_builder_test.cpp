@@ -62,6 +62,35 @@ TEST(MessageBlockBuilder, FindsPathAndWebLinks)
     }
 }
 
+TEST(MessageBlockBuilder, BareNamesEndingInAFileExtensionStayPlain)
+{
+    struct Case {
+        QString text;
+        QString url; // empty: no link
+    };
+    const Case cases[] = {
+        {QStringLiteral("run setup.sh now"), {}},
+        {QStringLiteral("load libfoo.so first"), {}},
+        {QStringLiteral("open Xcode.app"), {}},
+        {QStringLiteral("cd Tool.app/Contents"), {}},
+        {QStringLiteral("see example.com"), QStringLiteral("http://example.com")},
+        {QStringLiteral("see docs.example.io/x"), QStringLiteral("http://docs.example.io/x")},
+        {QStringLiteral("ask x.ai"), QStringLiteral("http://x.ai")},
+        {QStringLiteral("get https://setup.sh"), QStringLiteral("https://setup.sh")},
+        {QStringLiteral("get www.setup.sh"), QStringLiteral("http://www.setup.sh")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const auto links = linksOf(addLinks(AttributedText(c.text), std::nullopt));
+        if (c.url.isEmpty()) {
+            EXPECT_TRUE(links.isEmpty());
+        } else {
+            ASSERT_EQ(links.size(), 1);
+            EXPECT_EQ(links[0].second, c.url);
+        }
+    }
+}
+
 TEST(MessageBlockBuilder, KeepsMarkdownLinks)
 {
     const AttributedText linked = addLinks(markdownText(QStringLiteral("[see /etc/hosts](https://a.example/x)")),
