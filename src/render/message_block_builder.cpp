@@ -220,7 +220,8 @@ AttributedText codeBlockText(const std::optional<QString> &language, const QStri
     paragraph.paragraphSpacing = 20;
     paragraph.firstLineHeadIndent = 10;
     paragraph.headIndent = 10;
-    // FIXME: the tail indent of -10 and wrapping at any character belong to the text view's code drawing.
+    paragraph.tailIndent = -10;
+    paragraph.lineBreak = ParagraphStyle::LineBreak::ByCharWrapping;
     paragraph.lineSpacing = 1.5;
     attributes.paragraphStyle = paragraph;
     return AttributedText(text, attributes);
