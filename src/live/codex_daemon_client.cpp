@@ -494,6 +494,7 @@ void CodexDaemonClient::loadTable()
             });
         }
     }
+    bool tableChanged = listed;
     {
         std::lock_guard lock(m_lock);
         if (listed) {
@@ -503,9 +504,10 @@ void CodexDaemonClient::loadTable()
         // What the server told while the list was read is newer than the list: it goes on top.
         m_loading = false;
         for (const Pending &change : std::exchange(m_pending, {}))
-            (void)apply(change);
+            tableChanged = apply(change) || tableChanged;
     }
-    changed();
+    if (tableChanged)
+        changed();
 }
 
 void CodexDaemonClient::drainUnknownIds()

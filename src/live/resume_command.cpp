@@ -1,11 +1,8 @@
 #include "live/resume_command.h"
 
-#include "base/json.h"
-#include "model/line_split.h"
+#include "live/recorded_working_directory.h"
 #include "model/transcript_links.h"
 #include "platform/terminal_launcher.h"
-#include "store/file_descriptor.h"
-#include "store/home_directory.h"
 #include "store/private_folder.h"
 
 #include <QDir>
@@ -25,8 +22,6 @@ namespace kestrune::ResumeCommand {
 namespace {
 
 constexpr qsizetype kScriptIdLength = 36;
-// The first lines of a transcript hold its working folder; a transcript that names none this early has none.
-constexpr qint64 kWorkingFolderWindow = 256 * 1024;
 
 // The user's login shell from the user database; the POSIX shell when it names none.
 QString loginShell()
@@ -86,44 +81,6 @@ std::optional<QString> commandLine(const Agent::Session &session, const Agent::P
     if (folder.isEmpty())
         return command;
     return QStringLiteral("cd ") + shellQuoted(folder) + QStringLiteral(" && ") + command;
-}
-
-std::optional<QString> recordedWorkingDirectory(const Agent::Session &session)
-{
-    if (session.providerType() != Agent::ProviderType::Claude)
-        return std::nullopt;
-    auto file = openRegularFile(session.filePath());
-    if (!file)
-        return std::nullopt;
-    QByteArray bytes(qMin<qint64>(file->status.st_size, kWorkingFolderWindow), Qt::Uninitialized);
-    const qint64 count = readAt(file->descriptor.get(), bytes.data(), bytes.size(), 0);
-    bytes.resize(qMax<qint64>(count, 0));
-    std::optional<QString> folder;
-    for (const QByteArrayView line : splitJSONLLines(bytes)) {
-        json::parse(std::string_view(line.data(), size_t(line.size())), [&](const json::Element &root) {
-            std::string_view cwd;
-            if (root["cwd"].get(cwd) == simdjson::SUCCESS && !cwd.empty())
-                folder = toQString(cwd);
-        });
-        if (folder)
-            break;
-    }
-    return folder;
-}
-
-std::optional<QString> claudeConfigDir(const QString &transcriptPath)
-{
-    const QString path = HomeDirectory::standardizePath(transcriptPath);
-    const QStringList components = path.split(u'/');
-    // An absolute path's first component is the root (empty here); a "projects" first has no folder above it.
-    const qsizetype projects = components.lastIndexOf(QStringLiteral("projects"));
-    if (projects <= 0)
-        return std::nullopt;
-    const QString folder = components.first(projects).join(u'/');
-    const QString configFolder = folder.isEmpty() ? QStringLiteral("/") : folder;
-    if (configFolder == HomeDirectory::path() + QStringLiteral("/.claude"))
-        return std::nullopt;
-    return configFolder;
 }
 
 QString scriptName(QStringView sessionId)

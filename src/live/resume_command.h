@@ -21,8 +21,10 @@ namespace ResumeCommand {
 // all, would reach the agent's command line as something other than a session id.
 [[nodiscard]] bool isSessionId(Agent::ProviderType provider, QStringView id);
 
-// "cd '<folder>' && <agent> <resume> '<id>'"; none for agents that cannot be resumed and for ids that do
-// not have their agent's form. A Claude Code sub-agent's transcript resumes its parent session.
+// "cd '<folder>' && <agent> <resume> '<id>'", in the folder the transcript recorded, else the project's
+// (recorded_working_directory.h); none for agents that cannot be resumed and for ids that do not have their
+// agent's form. A Claude Code sub-agent's transcript resumes its parent session, with CLAUDE_CONFIG_DIR when
+// it lies outside the default configuration folder.
 [[nodiscard]] std::optional<QString> commandLine(const Agent::Session &session, const Agent::Project &project);
 
 // The script's file name for a session: "kestrune-resume-", up to 36 characters of its own id reduced to
@@ -36,13 +38,6 @@ namespace ResumeCommand {
 // The private folder (0700, ours) that holds the scripts: "kestrune" in the runtime folder, else
 // "kestrune-<uid>" in the temporary folder; none when neither can be made private.
 [[nodiscard]] std::optional<QString> scriptFolder();
-
-// The working folder that a Claude Code transcript recorded: the first "cwd" in its first 256 KiB; none for
-// other agents and unreadable transcripts.
-[[nodiscard]] std::optional<QString> recordedWorkingDirectory(const Agent::Session &session);
-// The Claude Code configuration folder that holds a transcript ("<folder>/projects/…"), when it is not the
-// default one ("~/.claude").
-[[nodiscard]] std::optional<QString> claudeConfigDir(const QString &transcriptPath);
 
 // Writes the session's script and opens it in the user's terminal; false when there is no command or no
 // terminal accepted it.
