@@ -1,5 +1,6 @@
 #include "live/resume_command.h"
 
+#include "../scoped_variable.h"
 #include "store/private_folder.h"
 
 #include <QDir>
@@ -33,27 +34,6 @@ mode_t modeOf(const QString &path)
     ::lstat(QFile::encodeName(path).constData(), &status);
     return status.st_mode;
 }
-
-// Sets an environment variable for the life of the value.
-class ScopedVariable {
-public:
-    ScopedVariable(const char *name, const QByteArray &value) : m_name(name), m_old(qgetenv(name)), m_was(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedVariable()
-    {
-        if (m_was)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    QByteArray m_old;
-    bool m_was;
-};
 
 TEST(ResumeCommand, QuotesEveryWordForTheShell)
 {
@@ -169,9 +149,9 @@ TEST(ResumeCommand, OpensTheScriptInTheUsersTerminal)
         file.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n");
     }
     QFile::setPermissions(terminal, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const ScopedVariable path("PATH", QFile::encodeName(bin.path()) + ":/usr/bin:/bin");
-    const ScopedVariable terminalVariable("TERMINAL", "my-terminal");
-    const ScopedVariable runtimeVariable("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const testing::ScopedVariable path("PATH", QFile::encodeName(bin.path()) + ":/usr/bin:/bin");
+    const testing::ScopedVariable terminalVariable("TERMINAL", QByteArray("my-terminal"));
+    const testing::ScopedVariable runtimeVariable("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
 
     const auto codex = session(ProviderType::Openai, QStringLiteral("rollout-1"), QStringLiteral("/r.jsonl"));
     ASSERT_TRUE(ResumeCommand::openInTerminal(codex, Agent::Project(QStringLiteral("p"), QStringLiteral("/work/app"))));

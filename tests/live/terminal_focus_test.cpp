@@ -1,6 +1,8 @@
 #include "live/terminal_focus.h"
 
+#include "../event_loop.h"
 #include "../helper_process.h"
+#include "../scoped_variable.h"
 #include "platform/process_inspection.h"
 #include "store/child_process.h"
 
@@ -13,6 +15,8 @@
 
 #include <set>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace kestrune {
 namespace {
@@ -251,6 +255,88 @@ TEST(TerminalFocus, SelectsTheAgentsTmuxPaneOnAnAttachedClient)
 
     tmux(outer, {"kill-server"});
     tmux(inner, {"kill-server"});
+}
+
+// A terminal that records how it was started, first on a PATH of its own.
+class FakeTerminal {
+public:
+    FakeTerminal()
+        : m_path("PATH", QFile::encodeName(m_bin.path()) + ":/usr/bin:/bin"), m_terminal("TERMINAL", std::nullopt),
+          m_runtime("XDG_RUNTIME_DIR", QFile::encodeName(m_runtimeFolder.path())), m_display("DISPLAY", std::nullopt),
+          m_wayland("WAYLAND_DISPLAY", std::nullopt)
+    {
+        ::chmod(QFile::encodeName(m_runtimeFolder.path()).constData(), 0700);
+        QFile file(m_bin.filePath(QStringLiteral("x-terminal-emulator")));
+        if (file.open(QIODevice::WriteOnly))
+            file.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.args\"\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // What it was started with so far.
+    [[nodiscard]] QByteArray arguments() const
+    {
+        QFile file(m_bin.filePath(QStringLiteral("x-terminal-emulator.args")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir m_bin;
+    QTemporaryDir m_runtimeFolder;
+    testing::ScopedVariable m_path;
+    testing::ScopedVariable m_terminal;
+    testing::ScopedVariable m_runtime;
+    testing::ScopedVariable m_display;
+    testing::ScopedVariable m_wayland;
+};
+
+TEST(TerminalFocus, DoesNotResumeWhileTheAgentRuns)
+{
+    FakeTerminal terminal;
+    QTemporaryDir folder;
+    HelperProcess agent(folder.path(), {.name = QStringLiteral("codex")});
+    ASSERT_TRUE(agent.isReady());
+    const qint32 gone = testing::reapedPid();
+    const auto codex = [](const char *id) {
+        return Agent::Session(std::nullopt, QString::fromUtf8(id), QStringLiteral("/r.jsonl"), QStringLiteral("p"), Date(1),
+                              Agent::ProviderType::Openai);
+    };
+    const auto live = [](const char *id, qint32 pid) {
+        return std::pair{SessionActivity::key(Agent::ProviderType::Openai, QString::fromUtf8(id)),
+                         SessionActivity::Live{Agent::ProviderType::Openai, QString::fromUtf8(id), pid, {}, {}, {}, {}}};
+    };
+    SessionActivity::shared().apply({live("rollout-running", agent.pid()), live("rollout-ended", gone)});
+    const Agent::Project project(QStringLiteral("p"), QStringLiteral("/work/app"));
+    struct Case {
+        const char *name;
+        Agent::Session session;
+        TerminalFocus::Outcome outcome;
+        bool answeredAtOnce;
+        bool resumed;
+    };
+    const Case cases[] = {
+        {"running, no terminal to be found", codex("rollout-running"), TerminalFocus::Outcome::StillRunning, false, false},
+        {"its process has ended since", codex("rollout-ended"), TerminalFocus::Outcome::Resumed, false, true},
+        {"not live", codex("rollout-idle"), TerminalFocus::Outcome::Resumed, true, true},
+        {"nothing can resume it", Agent::Session(std::nullopt, "g", "/g.json", "p", Date(1), Agent::ProviderType::Gemini),
+         TerminalFocus::Outcome::Failed, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = terminal.arguments();
+        std::optional<TerminalFocus::Outcome> outcome;
+        TerminalFocus::focusOrResume(c.session, project, [&](TerminalFocus::Outcome answer) { outcome = answer; });
+        EXPECT_EQ(outcome.has_value(), c.answeredAtOnce);
+        ASSERT_TRUE(testing::pumpUntil([&] { return outcome.has_value(); }, 60000));
+        EXPECT_EQ(*outcome, c.outcome);
+        if (c.resumed) {
+            for (int attempt = 0; attempt < 6000 && terminal.arguments() == before; ++attempt)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_TRUE(terminal.arguments().contains("kestrune-resume-" + QByteArray(c.session.id().toUtf8())));
+        } else {
+            EXPECT_EQ(terminal.arguments(), before);
+        }
+    }
+    SessionActivity::shared().apply({});
 }
 
 } // namespace
