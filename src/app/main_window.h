@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/global_search_controller.h"
 #include "app/main_split_view.h"
 
 #include <QMainWindow>
@@ -13,7 +14,6 @@ class QAction;
 
 namespace kestrune {
 
-class GlobalSearchPanel;
 class HoverButton;
 class WindowTitleLabel;
 
@@ -47,6 +47,7 @@ public:
         // Shows the session's running agent in its terminal, or resumes the session in a new one.
         std::function<void(const Agent::Session &, const Agent::Project &)> showInTerminal;
         MainSplitView::Services split;
+        GlobalSearchController::Services globalSearch;
     };
 
     static inline const QString kFrameKey = QStringLiteral("MainWindow");
@@ -65,6 +66,8 @@ public:
     [[nodiscard]] WindowTitleLabel &titleLabel() const { return *m_title; }
     [[nodiscard]] QWidget &titleRow() const { return *m_titleRow; }
     [[nodiscard]] const std::vector<QWidget *> &sidebarControls() const { return m_sidebarControls; }
+    // The global search panel's controller; null until the panel is first shown.
+    [[nodiscard]] GlobalSearchController *globalSearch() const { return m_globalSearch; }
 
     void toggleSidebar();
     void goBack();
@@ -106,7 +109,7 @@ private:
     HoverButton *m_info = nullptr;
     std::vector<QWidget *> m_sidebarControls;
     std::vector<QAction *> m_actions;
-    QPointer<GlobalSearchPanel> m_globalSearch;
+    QPointer<GlobalSearchController> m_globalSearch;
     quint64 m_activityObserver = 0;
     quint64 m_shownObserver = 0;
 };
