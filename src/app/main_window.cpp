@@ -1,7 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/hover_button.h"
-#include "app/session_info_box.h"
+#include "app/session_info_sheet.h"
 #include "app/sidebar_pane.h"
 #include "app/terminal_actions.h"
 #include "app/theme.h"

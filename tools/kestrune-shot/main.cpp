@@ -13,20 +13,34 @@
 //   kestrune-shot --markdown FILE [--width 640] [--dark] --out FILE.png
 //
 // renders one message's Markdown in the message text view, without any agent store.
+//
+//   kestrune-shot --home DIR --stats PROJECT [--size 1100x700] [--dark] [--keep-open SECONDS] --out FILE.png
+//
+// shows the statistics of the project (its path, display path or folder name) over the chat, waits until all
+// its sessions are read, and saves the window. --keep-open leaves the window up afterwards (for xshot).
+//
+//   kestrune-shot --home DIR --info SESSION [--dark] [--keep-open SECONDS] --out FILE.png
+//
+// opens the "Chat Info" sheet of the session (key text or id), waits for its figures, and saves the sheet.
 #include "app/app_delegate.h"
 #include "app/application_setup.h"
 #include "app/chat_pane.h"
+#include "app/main_split_view.h"
 #include "app/main_window.h"
+#include "app/project_stats_view.h"
+#include "app/session_info_sheet.h"
 #include "app/sidebar_pane.h"
 #include "app/global_search_controller.h"
 #include "base/pool_task.h"
 #include "base/user_defaults.h"
 #include "loading/data_loader.h"
+#include "store/home_directory.h"
 #include "message_shot.h"
 #include "search/content_search_index.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
@@ -38,6 +52,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -49,6 +64,9 @@ struct Options {
     QString session;
     QString find;
     QString search;
+    QString stats;
+    QString info;
+    int keepOpenSeconds = 0;
     QSize size{1100, 700};
     bool dark = false;
     bool projects = false;
@@ -81,6 +99,36 @@ void settle(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Runs the event loop until done() holds or the timeout passes; returns done().
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return done();
+}
+
+// Saves the shot; then keeps the window up as asked.
+int save(const QPixmap &shot, const Options &options)
+{
+    if (!shot.save(options.out))
+        return fail(QStringLiteral("cannot write ") + options.out);
+    if (options.keepOpenSeconds > 0)
+        settle(options.keepOpenSeconds * 1000);
+    return 0;
+}
+
+std::optional<kestrune::Agent::Project> findProject(const QString &name)
+{
+    for (const auto &project : *kestrune::DataLoader::shared().projects()) {
+        if (project.path == name || project.displayPath(kestrune::HomeDirectory::path()) == name
+            || project.path.section(u'/', -1) == name)
+            return project;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::pair<kestrune::Agent::Session, kestrune::Agent::Project>> findSession(const QString &key)
@@ -164,15 +212,40 @@ int windowShot(const Options &options)
         typeGlobalSearch(*window, options.search);
         settle(1500); // the run, its batches and the panel's fade
     }
+    if (!options.stats.isEmpty()) {
+        const auto project = findProject(options.stats);
+        if (!project)
+            return fail(QStringLiteral("no project has the path or name ") + options.stats);
+        auto &stats = window->splitView().stats();
+        bool done = false;
+        QObject::connect(&stats, &kestrune::ProjectStatsView::rendered,
+                         [&](qsizetype loaded, qsizetype total) { done = loaded == total; });
+        window->setWindowTitle(project->displayPath(kestrune::HomeDirectory::path()));
+        stats.show(*project);
+        stats.QWidget::show();
+        stats.raise();
+        if (!waitUntil([&] { return done; }, kLoadTimeoutMs))
+            return fail(QStringLiteral("the statistics did not finish within a minute"));
+    }
+    if (!options.info.isEmpty()) {
+        const auto found = findSession(options.info);
+        if (!found)
+            return fail(QStringLiteral("no session has the key or id ") + options.info);
+        auto *sheet = new kestrune::SessionInfoSheet(found->first, found->second, window);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->show();
+        if (!sheet->isLoaded() && !waitFor(sheet, &kestrune::SessionInfoSheet::loaded, kLoadTimeoutMs))
+            return fail(QStringLiteral("the sheet's figures did not arrive within a minute"));
+        settle(100);
+        return save(sheet->grab(), options);
+    }
     settle(100); // queued layout and paint work
     QPixmap shot = window->grab();
     if (const auto *search = window->globalSearch(); search && search->panel().isVisible()) {
         QPainter painter(&shot);
         painter.drawPixmap(window->mapFromGlobal(search->panel().pos()), search->panel().grab());
     }
-    if (!shot.save(options.out))
-        return fail(QStringLiteral("cannot write ") + options.out);
-    return 0;
+    return save(shot, options);
 }
 
 } // namespace
@@ -213,9 +286,18 @@ int main(int argc, char **argv)
     const QCommandLineOption width(QStringLiteral("width"),
                                    QStringLiteral("The message's layout width in points (default 640)."),
                                    QStringLiteral("POINTS"), QStringLiteral("640"));
+    const QCommandLineOption stats(QStringLiteral("stats"),
+                                   QStringLiteral("Show the statistics of the project: its path, display path or name."),
+                                   QStringLiteral("PROJECT"));
+    const QCommandLineOption info(QStringLiteral("info"),
+                                  QStringLiteral("Save the Chat Info sheet of the session: its key text or its id."),
+                                  QStringLiteral("SESSION"));
+    const QCommandLineOption keepOpen(QStringLiteral("keep-open"),
+                                      QStringLiteral("Keep the window up this long after saving (for xshot)."),
+                                      QStringLiteral("SECONDS"), QStringLiteral("0"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The PNG file to write."),
                                  QStringLiteral("FILE"));
-    parser.addOptions({home, session, find, search, size, dark, projects, markdown, width, out});
+    parser.addOptions({home, session, find, search, size, dark, projects, markdown, width, stats, info, keepOpen, out});
     parser.process(arguments);
 
     if (parser.isSet(markdown)) {
@@ -233,6 +315,9 @@ int main(int argc, char **argv)
     options.session = parser.value(session);
     options.find = parser.value(find);
     options.search = parser.value(search);
+    options.stats = parser.value(stats);
+    options.info = parser.value(info);
+    options.keepOpenSeconds = parser.value(keepOpen).toInt();
     options.dark = parser.isSet(dark);
     options.projects = parser.isSet(projects);
     options.out = parser.value(out);
