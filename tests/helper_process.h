@@ -110,8 +110,15 @@ public:
         };
         auto argv = pointers(argumentBytes);
         auto envp = pointers(environmentBytes);
+        // A group of its own, so that stopping it also ends what it started (which would otherwise keep the
+        // test's output open).
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
         pid_t pid = 0;
-        const int error = posix_spawn(&pid, linkBytes.constData(), &actions, nullptr, argv.data(), envp.data());
+        const int error = posix_spawn(&pid, linkBytes.constData(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(input[0]);
         ::close(output[1]);
@@ -152,7 +159,7 @@ public:
             ::close(m_output);
         m_input = m_output = -1;
         if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
+            ::kill(-m_pid, SIGTERM);
             int status = 0;
             while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
             }

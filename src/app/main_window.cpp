@@ -3,11 +3,14 @@
 #include "app/hover_button.h"
 #include "app/session_info_sheet.h"
 #include "app/sidebar_pane.h"
+#include "app/terminal_actions.h"
 #include "app/theme.h"
 #include "app/window_title_label.h"
 #include "base/notification_center.h"
 #include "base/user_defaults.h"
+#include "live/resume_command.h"
 #include "live/session_activity.h"
+#include "live/terminal_focus.h"
 #include "model/text_helpers.h"
 #include "store/home_directory.h"
 
@@ -59,6 +62,8 @@ MainWindow::MainWindow(SidebarPane *sidebar, ChatPane *chat, Services services, 
 {
     if (!m_services.beep)
         m_services.beep = [] { QApplication::beep(); };
+    if (!m_services.showInTerminal)
+        m_services.showInTerminal = showInTerminal;
     if (!m_services.askExportPath) {
         m_services.askExportPath = [this](const QString &suggestedName) {
             return QFileDialog::getSaveFileName(this, QStringLiteral("Export Chat"),
@@ -246,26 +251,20 @@ void MainWindow::resumeChat(Qt::KeyboardModifiers modifiers)
     if (!shown)
         return;
     const auto &[session, project] = *shown;
-    const auto command = resumeCommandLine(session, project);
     if (modifiers & Qt::AltModifier) {
-        if (command)
+        if (const auto command = ResumeCommand::commandLine(session, project))
             QApplication::clipboard()->setText(*command);
         else
             m_services.beep();
         return;
     }
-    // FIXME: focusing the terminal of a live session and opening resume scripts come with live sessions;
-    // until then the command goes to the clipboard, as with Alt.
-    if (command)
-        QApplication::clipboard()->setText(*command);
-    else
-        m_services.beep();
+    m_services.showInTerminal(session, project);
 }
 
 void MainWindow::refreshResumeButton()
 {
     const auto shown = m_split->chat().current();
-    const bool live = shown && livePid(shown->first);
+    const bool live = shown && TerminalFocus::livePid(shown->first);
     m_resume->setTint(live ? std::optional(Theme::color(ColorRole::Link)) : std::nullopt);
     m_resume->setToolTip(live ? QStringLiteral("Show in Terminal") : QStringLiteral("Resume in Terminal"));
 }

@@ -44,6 +44,8 @@ public:
         // A failed export: message and informative text.
         std::function<void(const QString &message, const QString &informative)> showError;
         std::function<void()> beep;
+        // Shows the session's running agent in its terminal, or resumes the session in a new one.
+        std::function<void(const Agent::Session &, const Agent::Project &)> showInTerminal;
         MainSplitView::Services split;
         GlobalSearchController::Services globalSearch;
     };

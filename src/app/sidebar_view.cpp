@@ -5,10 +5,13 @@
 #include "app/session_info_sheet.h"
 #include "app/sidebar_tree.h"
 #include "app/symbols.h"
+#include "app/terminal_actions.h"
 #include "app/theme.h"
 #include "base/main_thread.h"
 #include "base/user_defaults.h"
+#include "live/resume_command.h"
 #include "live/session_activity.h"
+#include "live/terminal_focus.h"
 #include "loading/session_watcher.h"
 #include "model/agent_filter.h"
 #include "platform/workspace.h"
@@ -46,16 +49,6 @@ QIcon agentFilterImage(bool anyDisabled)
                          grey, 16);
 }
 
-// FIXME: focusing a live session's terminal and opening resume scripts come with the live-session
-// subsystem; until then resuming puts the command on the clipboard, as the title bar's button does.
-void copyResumeCommand(const Agent::Session &session, const Agent::Project &project)
-{
-    if (const auto command = resumeCommandLine(session, project))
-        QApplication::clipboard()->setText(*command);
-    else
-        QApplication::beep();
-}
-
 } // namespace
 
 SidebarMode storedSidebarMode()
@@ -77,7 +70,7 @@ SidebarView::Services SidebarView::Services::standard()
     services.indexStoresChanged = [](std::span<const QString> paths) { SearchIndexer::storesChanged(paths); };
     services.workspace = std::make_shared<DesktopWorkspace>([] { QApplication::beep(); });
     services.showInfo = showSessionInfo;
-    services.resume = copyResumeCommand;
+    services.resume = showInTerminal;
     return services;
 }
 
@@ -460,9 +453,10 @@ void SidebarView::fillContextMenu(QMenu &menu, const QPoint &viewportPosition)
             m_services.showInfo(window(), session, *project);
     });
     if (project) {
-        if (const auto command = resumeCommandLine(session, *project)) {
+        if (const auto command = ResumeCommand::commandLine(session, *project)) {
             menu.addSeparator();
-            menu.addAction(livePid(session) ? QStringLiteral("Show in Terminal") : QStringLiteral("Resume in Terminal"),
+            menu.addAction(TerminalFocus::livePid(session) ? QStringLiteral("Show in Terminal")
+                                                           : QStringLiteral("Resume in Terminal"),
                            this, [this, session, project] {
                                if (m_services.resume)
                                    m_services.resume(session, *project);

@@ -24,6 +24,7 @@ namespace kestrune {
 namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{2000};
+constexpr std::chrono::milliseconds kControlSocketReplyTimeout{15000};
 // A status file is a few hundred bytes; anything larger is not one.
 constexpr qint64 kStatusFileLimit = qint64(1) << 20;
 
@@ -91,7 +92,9 @@ SessionActivity::SessionActivity(Sources sources)
       m_grok(std::make_unique<GrokActivity>(m_sources.home)),
       m_opencode(std::make_unique<OpenCodeActivity>(m_sources.home
                                                     + QStringLiteral("/.local/share/opencode/opencode.db"))),
-      m_codexDaemon(std::make_unique<CodexDaemonClient>()),
+      m_codexDaemon(std::make_unique<CodexDaemonClient>(
+          m_sources.home + QStringLiteral("/.codex/app-server-control/app-server-control.sock"),
+          kControlSocketReplyTimeout)),
       m_mainThreadGuard(std::make_unique<QObject>())
 {
 }
@@ -129,6 +132,9 @@ void SessionActivity::start()
         });
     });
     m_timer->start();
+    // A change on the control socket is worth a poll at once; the client calls from its own thread.
+    m_codexDaemon->onChange = [this] { pollNow(); };
+    m_codexDaemon->start();
 }
 
 bool SessionActivity::isStarted() const
@@ -138,6 +144,8 @@ bool SessionActivity::isStarted() const
 
 void SessionActivity::stop()
 {
+    // The client first: its callback asks the timer for polls.
+    m_codexDaemon->stop();
     if (m_timer)
         m_timer->stop();
 }
@@ -265,38 +273,6 @@ QColor stateColor(SessionActivity::State state)
     case SessionActivity::State::Waiting: return QColor(0x00, 0x7a, 0xff);
     }
     return {};
-}
-
-std::optional<qint32> livePid(const Agent::Session &session)
-{
-    const auto &live = SessionActivity::shared().byKey();
-    const auto it = live.constFind(SessionActivity::key(session.providerType(), session.id()));
-    if (it == live.cend() || !it->pid || *it->pid < 1)
-        return std::nullopt;
-    return it->pid;
-}
-
-namespace {
-
-QString shellQuoted(const QString &text)
-{
-    auto quoted = text;
-    quoted.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + quoted + u'\'';
-}
-
-} // namespace
-
-std::optional<QString> resumeCommandLine(const Agent::Session &session, const Agent::Project &project)
-{
-    QString command;
-    switch (session.providerType()) {
-    case Agent::ProviderType::Claude: command = QStringLiteral("claude --resume "); break;
-    case Agent::ProviderType::Openai: command = QStringLiteral("codex resume "); break;
-    default: return std::nullopt;
-    }
-    return QStringLiteral("cd ") + shellQuoted(project.path) + QStringLiteral(" && ") + command
-        + shellQuoted(session.id());
 }
 
 } // namespace kestrune

@@ -117,10 +117,4 @@ private:
 // The state's system colour: red, purple, green, orange, blue.
 [[nodiscard]] QColor stateColor(SessionActivity::State state);
 
-// The live process of a session, for the title bar's resume button; none when the session is not live.
-[[nodiscard]] std::optional<qint32> livePid(const Agent::Session &session);
-
-// The shell command that resumes a session in a terminal; none for agents that cannot be resumed.
-[[nodiscard]] std::optional<QString> resumeCommandLine(const Agent::Session &session, const Agent::Project &project);
-
 } // namespace kestrune

@@ -2,6 +2,7 @@
 
 #include "base/guarded.h"
 #include "store/file_descriptor.h"
+#include "store/private_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -130,23 +131,6 @@ SQLiteError scratchError(const char *verb, const QString &folder, int errorNumbe
                        QStringLiteral("cannot ") + QLatin1StringView(verb) + QStringLiteral(" the scratch folder ")
                            + folder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errorNumber)),
                        SQLiteError::Kind::Recovery);
-}
-
-// 0 when `status` (from lstat) is a real folder that belongs to us, else the error number that says why not.
-int foreignFolderProblem(const struct stat &status)
-{
-    if (S_ISLNK(status.st_mode))
-        return ELOOP;
-    if (!S_ISDIR(status.st_mode))
-        return ENOTDIR;
-    if (status.st_uid != ::getuid())
-        return EPERM;
-    return 0;
-}
-
-bool isPrivate(const struct stat &status)
-{
-    return foreignFolderProblem(status) == 0 && (status.st_mode & 07777) == 0700;
 }
 
 // The copy failed for want of room where it was written, not because of the source.
@@ -465,13 +449,7 @@ QString SQLiteSnapshot::scratchParent()
 
 QStringList SQLiteSnapshot::scratchParents()
 {
-    // The temporary folder is shared: the user id keeps one user's name from blocking another's.
-    QStringList parents{QDir::tempPath() + QStringLiteral("/Kestrune-SQLite-") + QString::number(::getuid())};
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    struct stat status {};
-    if (runtime.startsWith('/') && ::lstat(runtime.constData(), &status) == 0 && isPrivate(status))
-        parents.prepend(QFile::decodeName(runtime) + QStringLiteral("/Kestrune-SQLite"));
-    return parents;
+    return PrivateFolder::temporaryParents(QStringLiteral("Kestrune-SQLite"));
 }
 
 Result<QString, SQLiteError> SQLiteSnapshot::makeScratchFolder()
@@ -482,21 +460,12 @@ Result<QString, SQLiteError> SQLiteSnapshot::makeScratchFolder()
 Result<QString, SQLiteError> SQLiteSnapshot::makeScratchFolder(const QString &parent)
 {
     const QByteArray parentBytes = encoded(parent);
-    if (::mkdir(parentBytes.constData(), 0700) != 0 && errno != EEXIST)
-        return scratchError("create", parent, errno);
-
-    struct stat status {};
-    if (::lstat(parentBytes.constData(), &status) != 0)
-        return scratchError("use (not a folder of ours)", parent, errno);
-    if (const int problem = foreignFolderProblem(status))
-        return scratchError("use (not a folder of ours)", parent, problem);
-    if ((status.st_mode & 07777) != 0700) {
-        if (::chmod(parentBytes.constData(), 0700) != 0)
-            return scratchError("restrict", parent, errno);
-        if (::lstat(parentBytes.constData(), &status) != 0)
-            return scratchError("restrict", parent, errno);
-        if (!isPrivate(status))
-            return scratchError("restrict", parent, EPERM);
+    if (const auto problem = PrivateFolder::make(parent)) {
+        switch (problem->step) {
+        case PrivateFolder::Problem::Step::Create: return scratchError("create", parent, problem->error);
+        case PrivateFolder::Problem::Step::Use: return scratchError("use (not a folder of ours)", parent, problem->error);
+        case PrivateFolder::Problem::Step::Restrict: return scratchError("restrict", parent, problem->error);
+        }
     }
 
     // Once per parent and process.

@@ -30,6 +30,7 @@ struct Window {
     QString exportPath;
     std::vector<std::pair<QString, QString>> errors;
     int beeps = 0;
+    QStringList shownInTerminal;
     std::unique_ptr<MainWindow> window;
 
     Window()
@@ -43,6 +44,9 @@ struct Window {
             errors.emplace_back(message, informative);
         };
         services.beep = [this] { ++beeps; };
+        services.showInTerminal = [this](const Agent::Session &session, const Agent::Project &) {
+            shownInTerminal.append(session.id());
+        };
         services.split.beep = services.beep;
         window = std::make_unique<MainWindow>(sidebar, chat, services);
     }
@@ -126,17 +130,21 @@ TEST(MainWindow, TitleLabelFollowsTheWindowTitleAndShortensItInTheMiddle)
 TEST(MainWindow, AltResumeCopiesTheCommandOrBeeps)
 {
     Window w;
-    const auto claude = makePair(QStringLiteral("s-1"), QStringLiteral("/srv/app/s-1.jsonl"), QStringLiteral("/srv/my app"));
+    const QString id = QStringLiteral("5e55a0a1-0000-4000-8000-00000000000a");
+    const QString command = QStringLiteral("cd '/srv/my app' && claude --resume '") + id + u'\'';
+    const auto claude = makePair(id, QStringLiteral("/srv/app/") + id + QStringLiteral(".jsonl"), QStringLiteral("/srv/my app"));
     w.chat->show(claude.first, claude.second);
     w.window->resumeChat(Qt::AltModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("cd '/srv/my app' && claude --resume 's-1'"));
+    EXPECT_EQ(QApplication::clipboard()->text(), command);
+    w.window->resumeChat(Qt::NoModifier);
+    EXPECT_EQ(w.shownInTerminal, QStringList({id})) << "without Alt: shown or resumed in a terminal";
 
     const auto gemini = makePair(QStringLiteral("g"), QStringLiteral("/srv/g.json"), QStringLiteral("/srv/g"),
                                  Agent::ProviderType::Gemini);
     w.chat->show(gemini.first, gemini.second);
     w.window->resumeChat(Qt::AltModifier);
     EXPECT_EQ(w.beeps, 1);
-    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("cd '/srv/my app' && claude --resume 's-1'"));
+    EXPECT_EQ(QApplication::clipboard()->text(), command);
 }
 
 TEST(MainMenu, ShortcutsReachTheirActions)

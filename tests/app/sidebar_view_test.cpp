@@ -360,35 +360,36 @@ TEST_F(SidebarViewTest, ContextMenuFitsTheClickedRowAndLeavesTheSelectionAlone)
     auto view = loadedSidebar(SidebarMode::Projects);
     const SidebarModel &model = view->model(SidebarMode::Projects);
     const QModelIndex web = model.index(0, 0);
-    const QModelIndex w2 = model.index(0, 0, web);          // Claude: can be resumed
+    const QModelIndex w2 = model.index(0, 0, web);          // Claude, with an id Claude Code never gives: cannot
+    const QModelIndex w1 = model.index(1, 0, web);          // Codex: can be resumed
     const QModelIndex a1 = model.index(0, 0, model.index(1, 0)); // Gemini: cannot
     view->select(sampleList()[0].sessions[1].key());         // w1 selected
     selected = {};
 
     EXPECT_EQ(menuTitles(*view, web), QStringList({"Show in File Manager"}));
-    EXPECT_EQ(menuTitles(*view, w2), QStringList({"Show in File Manager", "Get Info", "-", "Resume in Terminal",
+    EXPECT_EQ(menuTitles(*view, w1), QStringList({"Show in File Manager", "Get Info", "-", "Resume in Terminal",
                                                   "Copy Resume Command", "-", "Copy Chat ID"}));
+    EXPECT_EQ(menuTitles(*view, w2), QStringList({"Show in File Manager", "Get Info", "-", "Copy Chat ID"}));
     EXPECT_EQ(menuTitles(*view, a1), QStringList({"Show in File Manager", "Get Info", "-", "Copy Chat ID"}));
     QMenu below;
     view->fillContextMenu(below, QPoint(10, view->currentTree().viewport()->height() - 2));
     EXPECT_TRUE(below.isEmpty());
 
     SessionActivity::Live live;
-    live.provider = ProviderType::Claude;
-    live.sessionId = QStringLiteral("w2");
+    live.provider = ProviderType::Openai;
+    live.sessionId = QStringLiteral("w1");
     live.pid = 4242;
-    SessionActivity::shared().apply({{SessionActivity::key(ProviderType::Claude, "w2"), live}});
-    EXPECT_EQ(menuTitles(*view, w2)[3], "Show in Terminal");
+    SessionActivity::shared().apply({{SessionActivity::key(ProviderType::Openai, "w1"), live}});
+    EXPECT_EQ(menuTitles(*view, w1)[3], "Show in Terminal");
 
     trigger(*view, w2, QStringLiteral("Copy Chat ID"));
     EXPECT_EQ(QApplication::clipboard()->text(), "w2");
-    trigger(*view, w2, QStringLiteral("Copy Resume Command"));
-    EXPECT_EQ(QApplication::clipboard()->text(),
-              resumeCommandLine(sampleList()[0].sessions[0], sampleList()[0]).value_or("none"));
-    trigger(*view, w2, QStringLiteral("Show in Terminal"));
+    trigger(*view, w1, QStringLiteral("Copy Resume Command"));
+    EXPECT_EQ(QApplication::clipboard()->text(), "cd '/home/u/web' && codex resume 'w1'");
+    trigger(*view, w1, QStringLiteral("Show in Terminal"));
     trigger(*view, w2, QStringLiteral("Get Info"));
     trigger(*view, web, QStringLiteral("Show in File Manager"));
-    EXPECT_EQ(resumed, QStringList({"w2"}));
+    EXPECT_EQ(resumed, QStringList({"w1"}));
     EXPECT_EQ(infoShown, QStringList({"w2"}));
     EXPECT_EQ(workspace->opened, QStringList({"folder /home/u/web"}));
     EXPECT_EQ(selectedRow(*view), "w1");

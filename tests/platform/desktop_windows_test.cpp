@@ -1,0 +1,147 @@
+#include "platform/desktop_windows.h"
+
+#include <QByteArray>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+namespace kestrune {
+namespace {
+
+// An X server of the test's own (Xvfb, on a display number it picks itself), and a connection to it that
+// plays the window manager: it holds the root window's redirection, so activation requests come to it.
+class FakeDesktop {
+public:
+    FakeDesktop()
+    {
+        int pipe[2];
+        if (::pipe(pipe) != 0)
+            return;
+        m_server.setProgram(QStringLiteral("Xvfb"));
+        m_server.setArguments({QStringLiteral("-displayfd"), QString::number(pipe[1]), QStringLiteral("-nolisten"),
+                               QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                               QStringLiteral("320x200x24")});
+        m_server.setChildProcessModifier([write = pipe[1]] { ::fcntl(write, F_SETFD, 0); });
+        m_server.start();
+        ::close(pipe[1]);
+        QByteArray number;
+        char byte = 0;
+        pollfd ready{pipe[0], POLLIN, 0};
+        while (::poll(&ready, 1, 60000) == 1 && ::read(pipe[0], &byte, 1) == 1 && byte != '\n')
+            number += byte;
+        ::close(pipe[0]);
+        if (number.isEmpty())
+            return;
+        display = ':' + number;
+        m_connection = xcb_connect(display.constData(), nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+        // What an EWMH window manager announces.
+        const xcb_atom_t supported = atom("_NET_ACTIVE_WINDOW");
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 32, 1,
+                            &supported);
+        xcb_flush(m_connection);
+    }
+
+    ~FakeDesktop()
+    {
+        if (m_connection)
+            xcb_disconnect(m_connection);
+        m_server.kill();
+        m_server.waitForFinished();
+    }
+
+    [[nodiscard]] bool isRunning() const { return m_root != XCB_NONE; }
+
+    xcb_atom_t atom(const char *name)
+    {
+        auto *reply = xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t result = reply->atom;
+        std::free(reply);
+        return result;
+    }
+
+    // A top-level window of the process, of the given type (none: no type at all), listed as a client.
+    xcb_window_t addWindow(quint32 pid, const char *type)
+    {
+        const xcb_window_t window = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 10, 10, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        if (type) {
+            const xcb_atom_t value = atom(type);
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32,
+                                1, &value);
+        }
+        m_clients.push_back(window);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32,
+                            uint32_t(m_clients.size()), m_clients.data());
+        xcb_flush(m_connection);
+        return window;
+    }
+
+    // The next activation request that reached the window manager.
+    std::optional<xcb_client_message_event_t> nextActivation()
+    {
+        const xcb_atom_t active = atom("_NET_ACTIVE_WINDOW");
+        // A minute is only a bound against a hang.
+        pollfd readable{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+        for (;;) {
+            xcb_generic_event_t *event = xcb_poll_for_event(m_connection);
+            if (!event) {
+                if (::poll(&readable, 1, 60000) != 1)
+                    return std::nullopt;
+                continue;
+            }
+            const bool wanted = (event->response_type & 0x7f) == XCB_CLIENT_MESSAGE
+                && reinterpret_cast<xcb_client_message_event_t *>(event)->type == active;
+            const auto message = *reinterpret_cast<xcb_client_message_event_t *>(event);
+            std::free(event);
+            if (wanted)
+                return message;
+        }
+    }
+
+    QByteArray display;
+
+private:
+    QProcess m_server;
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_root = XCB_NONE;
+    std::vector<xcb_window_t> m_clients;
+};
+
+TEST(DesktopWindows, AsksTheWindowManagerToActivateTheProcessWindow)
+{
+    FakeDesktop desktop;
+    ASSERT_TRUE(desktop.isRunning()) << "Xvfb is needed (scripts/setup.sh installs it)";
+    desktop.addWindow(4242, "_NET_WM_WINDOW_TYPE_DOCK");
+    const xcb_window_t normal = desktop.addWindow(4242, nullptr);
+    desktop.addWindow(5151, "_NET_WM_WINDOW_TYPE_NORMAL");
+
+    const auto windows = DesktopWindows::x11(desktop.display);
+    EXPECT_EQ(windows->activateProcess(4242), DesktopWindows::Activation::Activated);
+    const auto request = desktop.nextActivation();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->window, normal) << "the panel of the same process is no application window";
+    EXPECT_EQ(request->format, 32);
+    EXPECT_EQ(request->data.data32[0], 2u) << "asked as a pager, as the user's own request";
+
+    EXPECT_EQ(windows->activateProcess(7777), DesktopWindows::Activation::NoWindow);
+    EXPECT_EQ(DesktopWindows::x11(":9999")->activateProcess(4242), DesktopWindows::Activation::NoWindow);
+}
+
+} // namespace
+} // namespace kestrune
