@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -163,6 +164,13 @@ int main(int argc, char **argv)
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The PNG file to write."),
                                  QStringLiteral("FILE"));
     parser.addOptions({home, session, find, size, dark, projects, markdown, width, out});
+    // Without an application object yet the parser knows no program name: the help is printed here.
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))
+        || arguments.contains(QStringLiteral("-?"))) {
+        const QString program = QFileInfo(arguments.value(0)).fileName();
+        std::fputs(qPrintable(parser.helpText().replace(QStringLiteral("<executable_name>"), program)), stdout);
+        return 0;
+    }
     parser.process(arguments);
 
     if (parser.isSet(markdown)) {
