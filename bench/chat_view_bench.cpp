@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 using namespace kestrune;
@@ -197,6 +198,14 @@ void BM_ScrollStep(benchmark::State &state)
 }
 BENCHMARK(BM_ScrollStep)->Unit(benchmark::kMillisecond)->Iterations(2000);
 
+// The CPU time the calling thread has used: on a busy machine, the work itself without the waits.
+double mainThreadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // Percentiles of a list of milliseconds.
 void reportTimes(benchmark::State &state, std::vector<double> times, const char *name)
 {
@@ -223,27 +232,34 @@ void BM_JumpToEndAfterFind(benchmark::State &state)
     if (matches < 50)
         state.SkipWithError("too few matches for the case");
     pumpUntil([] { return false; }, 500); // the first reveal and the renders it started
-    const qint64 fillsBefore = TextDocumentCache::shared().fills();
+    qint64 jumpFills = 0;
     std::vector<double> jumps;
+    std::vector<double> jumpsCpu;
     std::vector<double> turns;
     for (auto _ : state) {
         find.stepFindMatch(1);
         pumpUntil([] { return false; }, 100); // the match placed, its rows rendered and measured
+        const qint64 fillsBefore = TextDocumentCache::shared().fills();
         QElapsedTimer clock;
         clock.start();
+        const double cpuBefore = mainThreadMilliseconds();
         view->jumpToEnd();
         view->list().viewport()->repaint();
         jumps.push_back(double(clock.nsecsElapsed()) / 1e6);
+        jumpsCpu.push_back(mainThreadMilliseconds() - cpuBefore);
         QCoreApplication::processEvents();
         view->list().viewport()->repaint();
         turns.push_back(double(clock.nsecsElapsed()) / 1e6);
+        jumpFills += TextDocumentCache::shared().fills() - fillsBefore;
         state.SetIterationTime(jumps.back() / 1000);
         if (!view->isAtEnd())
             state.SkipWithError("the end is not on screen");
     }
     state.counters["matches"] = double(matches);
-    state.counters["fills_per_round"] = double(TextDocumentCache::shared().fills() - fillsBefore) / double(jumps.size());
+    // Texts filled and laid out by the jumps: none once the end was shown before.
+    state.counters["fills_per_jump"] = double(jumpFills) / double(jumps.size());
     reportTimes(state, jumps, "jump");
+    reportTimes(state, jumpsCpu, "jump_cpu");
     reportTimes(state, turns, "jump_and_turn");
 }
 BENCHMARK(BM_JumpToEndAfterFind)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);

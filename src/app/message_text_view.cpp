@@ -539,7 +539,7 @@ void MessageTextView::paintFindBorders(QPainter &painter, const QRectF &clip)
     for (const Range &range : m_findHighlights) {
         for (const QRectF &rect : lineRects(range)) {
             if (rect.intersects(clip))
-                painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+                painter.drawRoundedRect(rect.adjusted(-0.5, 0.5, 0.5, -0.5), 2, 2); // clear of the glyphs
         }
     }
     painter.restore();
