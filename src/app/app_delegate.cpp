@@ -21,6 +21,7 @@
 #include "loading/sidebar_snapshot.h"
 #include "render/message_render_cache.h"
 #include "search/search_indexer.h"
+#include "stats/stats_workers.h"
 #include "store/home_directory.h"
 
 #include <QAction>
@@ -191,6 +192,9 @@ void AppDelegate::shutdown()
         m_window->saveFrame();
     m_services.flushSearchIndex();
     m_services.flushSnapshot();
+    // Statistics still being read are of no use any more: the workers drop what has not begun and finish the
+    // session they are on.
+    StatsWorkers::shared().stopAndWait();
 }
 
 bool AppDelegate::isShowing(const SessionActivity::Live &live) const

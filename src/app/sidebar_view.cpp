@@ -2,7 +2,7 @@
 
 #include "app/agent_filter_popover.h"
 #include "app/mode_segmented_control.h"
-#include "app/session_info_box.h"
+#include "app/session_info_sheet.h"
 #include "app/sidebar_tree.h"
 #include "app/symbols.h"
 #include "app/theme.h"

@@ -49,10 +49,38 @@ DateFormatter::~DateFormatter() = default;
 
 DateFormatter DateFormatter::mediumDateShortTime(QLocale locale)
 {
+    return styled(Style::Medium, Style::Short, std::move(locale));
+}
+
+DateFormatter DateFormatter::styled(Style date, Style time, QLocale locale)
+{
+    const auto icuStyle = [](Style style) {
+        switch (style) {
+        case Style::None: return icu::DateFormat::kNone;
+        case Style::Short: return icu::DateFormat::kShort;
+        case Style::Medium: return icu::DateFormat::kMedium;
+        }
+        return icu::DateFormat::kNone;
+    };
     std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icuLocale(locale)));
-    if (!format)
-        return DateFormatter(locale.dateTimeFormat(QLocale::ShortFormat), locale);
+        icu::DateFormat::createDateTimeInstance(icuStyle(date), icuStyle(time), icuLocale(locale)));
+    if (!format) {
+        const QString pattern = time == Style::None ? locale.dateFormat(QLocale::ShortFormat)
+            : date == Style::None                   ? locale.timeFormat(QLocale::ShortFormat)
+                                                    : locale.dateTimeFormat(QLocale::ShortFormat);
+        return DateFormatter(pattern, locale);
+    }
+    return DateFormatter(std::move(locale), std::make_unique<StyleFormat>(std::move(format)));
+}
+
+DateFormatter DateFormatter::forSkeleton(const QString &skeleton, QLocale locale)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString icuSkeleton(reinterpret_cast<const char16_t *>(skeleton.utf16()), int32_t(skeleton.size()));
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createInstanceForSkeleton(icuSkeleton, icuLocale(locale), status));
+    if (!format || U_FAILURE(status))
+        return DateFormatter(locale.dateFormat(QLocale::ShortFormat), locale);
     return DateFormatter(std::move(locale), std::make_unique<StyleFormat>(std::move(format)));
 }
 

@@ -15,8 +15,15 @@ class DateFormatter {
 public:
     // A fixed pattern in QLocale's syntax ("d MMM, HH:mm"; quoted text stays as written).
     explicit DateFormatter(QString pattern, QLocale locale = QLocale());
+    enum class Style { None, Short, Medium };
+
     // The locale's medium date style and short time style ("3 Mar 2025, 14:05" in British English).
     [[nodiscard]] static DateFormatter mediumDateShortTime(QLocale locale = QLocale());
+    // The locale's own date and time styles; None leaves that half out.
+    [[nodiscard]] static DateFormatter styled(Style date, Style time, QLocale locale = QLocale());
+    // The locale's arrangement of the fields an ICU skeleton names ("MMMd": "Mar 5" in English, "5. März" in
+    // German).
+    [[nodiscard]] static DateFormatter forSkeleton(const QString &skeleton, QLocale locale = QLocale());
 
     DateFormatter(DateFormatter &&) noexcept;
     DateFormatter &operator=(DateFormatter &&) noexcept;

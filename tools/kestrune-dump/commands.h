@@ -14,5 +14,7 @@ namespace kestrune::dump {
 [[nodiscard]] Command loaderCommand();
 // The search index of the home built or brought up to date, and the hits of a query in it.
 [[nodiscard]] Command searchCommand();
+// The project statistics of every project the loader publishes, as the statistics view computes them.
+[[nodiscard]] Command statsCommand();
 
 } // namespace kestrune::dump

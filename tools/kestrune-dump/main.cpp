@@ -15,6 +15,7 @@ int main(int argc, char **argv)
         kestrune::dump::loadAllCommand(),
         kestrune::dump::loaderCommand(),
         kestrune::dump::searchCommand(),
+        kestrune::dump::statsCommand(),
     };
     return kestrune::dump::runDump(QCoreApplication::arguments(), commands);
 }

@@ -1,32 +1,59 @@
 // Renders Kestrune's windows offscreen into a PNG file, to look at what the program draws without a display.
 //
-//   kestrune-shot --home DIR [--session KEY [--find QUERY]] [--size 1100x700] [--dark] [--projects] --out FILE.png
+//   kestrune-shot --home DIR [--session KEY [--find QUERY]] [--search QUERY] [--size 1100x700] [--dark] [--projects]
+//                 --out FILE.png
 //
 // opens the real main window on that home folder, waits for the first full load (and for the session's
 // chat when a key is given: the session key text or a session id), and saves the window. The sidebar shows
 // the recents list, or the projects tree with --projects. With --find the chat's find bar searches the
 // session for the query, as a global-search hit does, and the window is saved with its first match shown.
+// With --search the home's search index is built first (in a temporary folder), then the global search
+// panel is opened, the query typed into it, and the window is saved with the panel over it.
 //
 //   kestrune-shot --markdown FILE [--width 640] [--dark] --out FILE.png
 //
 // renders one message's Markdown in the message text view, without any agent store.
+//
+//   kestrune-shot --home DIR --stats PROJECT [--size 1100x700] [--dark] [--keep-open SECONDS] --out FILE.png
+//
+// shows the statistics of the project (its path, display path or folder name) over the chat, waits until all
+// its sessions are read, and saves the window. --keep-open leaves the window up afterwards (for xshot).
+//
+//   kestrune-shot --home DIR --info SESSION [--dark] [--keep-open SECONDS] --out FILE.png
+//
+// opens the "Chat Info" sheet of the session (key text or id), waits for its figures, and saves the sheet.
 #include "app/app_delegate.h"
 #include "app/application_setup.h"
 #include "app/chat_pane.h"
+#include "app/main_split_view.h"
 #include "app/main_window.h"
+#include "app/project_stats_view.h"
+#include "app/session_info_sheet.h"
 #include "app/sidebar_pane.h"
+#include "app/global_search_controller.h"
+#include "base/pool_task.h"
 #include "base/user_defaults.h"
 #include "loading/data_loader.h"
+#include "store/home_directory.h"
 #include "message_shot.h"
+#include "search/content_search_index.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -37,6 +64,10 @@ struct Options {
     QString home;
     QString session;
     QString find;
+    QString search;
+    QString stats;
+    QString info;
+    int keepOpenSeconds = 0;
     QSize size{1100, 700};
     bool dark = false;
     bool projects = false;
@@ -71,6 +102,36 @@ void settle(int ms)
     loop.exec();
 }
 
+// Runs the event loop until done() holds or the timeout passes; returns done().
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return done();
+}
+
+// Saves the shot; then keeps the window up as asked.
+int save(const QPixmap &shot, const Options &options)
+{
+    if (!shot.save(options.out))
+        return fail(QStringLiteral("cannot write ") + options.out);
+    if (options.keepOpenSeconds > 0)
+        settle(options.keepOpenSeconds * 1000);
+    return 0;
+}
+
+std::optional<kestrune::Agent::Project> findProject(const QString &name)
+{
+    for (const auto &project : *kestrune::DataLoader::shared().projects()) {
+        if (project.path == name || project.displayPath(kestrune::HomeDirectory::path()) == name
+            || project.path.section(u'/', -1) == name)
+            return project;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::pair<kestrune::Agent::Session, kestrune::Agent::Project>> findSession(const QString &key)
 {
     for (const auto &project : *kestrune::DataLoader::shared().projects()) {
@@ -80,6 +141,33 @@ std::optional<std::pair<kestrune::Agent::Session, kestrune::Agent::Project>> fin
         }
     }
     return std::nullopt;
+}
+
+// Every session of the published list built into the search index, on every core, as the indexer would over time.
+void buildSearchIndex()
+{
+    QThreadPool pool;
+    auto &index = kestrune::ContentSearchIndex::shared();
+    for (const auto &listed : *kestrune::DataLoader::shared().projects()) {
+        const auto project = std::make_shared<const kestrune::Agent::Project>(listed);
+        for (const auto &session : project->sessions)
+            kestrune::startTask(pool, [&index, session, project] { (void)index.index(session, *project); });
+    }
+    kestrune::waitForTasks(pool);
+    index.saveManifest();
+}
+
+// Opens the global search panel and types the query into it, key by key, as the user would.
+void typeGlobalSearch(kestrune::MainWindow &window, const QString &query)
+{
+    window.showGlobalSearch();
+    QLineEdit &field = window.globalSearch()->queryField();
+    for (const QChar character : query) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));
+        QCoreApplication::sendEvent(&field, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(character));
+        QCoreApplication::sendEvent(&field, &release);
+    }
 }
 
 int windowShot(const Options &options)
@@ -120,10 +208,45 @@ int windowShot(const Options &options)
         if (!options.find.isEmpty())
             settle(1000); // the find scan and the reveal that follows it
     }
+    if (!options.search.isEmpty()) {
+        buildSearchIndex();
+        typeGlobalSearch(*window, options.search);
+        settle(1500); // the run, its batches and the panel's fade
+    }
+    if (!options.stats.isEmpty()) {
+        const auto project = findProject(options.stats);
+        if (!project)
+            return fail(QStringLiteral("no project has the path or name ") + options.stats);
+        auto &stats = window->splitView().stats();
+        bool done = false;
+        QObject::connect(&stats, &kestrune::ProjectStatsView::rendered,
+                         [&](qsizetype loaded, qsizetype total) { done = loaded == total; });
+        window->setWindowTitle(project->displayPath(kestrune::HomeDirectory::path()));
+        stats.show(*project);
+        stats.QWidget::show();
+        stats.raise();
+        if (!waitUntil([&] { return done; }, kLoadTimeoutMs))
+            return fail(QStringLiteral("the statistics did not finish within a minute"));
+    }
+    if (!options.info.isEmpty()) {
+        const auto found = findSession(options.info);
+        if (!found)
+            return fail(QStringLiteral("no session has the key or id ") + options.info);
+        auto *sheet = new kestrune::SessionInfoSheet(found->first, found->second, window);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->show();
+        if (!sheet->isLoaded() && !waitFor(sheet, &kestrune::SessionInfoSheet::loaded, kLoadTimeoutMs))
+            return fail(QStringLiteral("the sheet's figures did not arrive within a minute"));
+        settle(100);
+        return save(sheet->grab(), options);
+    }
     settle(100); // queued layout and paint work
-    if (!window->grab().save(options.out))
-        return fail(QStringLiteral("cannot write ") + options.out);
-    return 0;
+    QPixmap shot = window->grab();
+    if (const auto *search = window->globalSearch(); search && search->panel().isVisible()) {
+        QPainter painter(&shot);
+        painter.drawPixmap(window->mapFromGlobal(search->panel().pos()), search->panel().grab());
+    }
+    return save(shot, options);
 }
 
 } // namespace
@@ -150,6 +273,9 @@ int main(int argc, char **argv)
     const QCommandLineOption find(QStringLiteral("find"),
                                   QStringLiteral("Find this text in the session's chat (with --session)."),
                                   QStringLiteral("QUERY"));
+    const QCommandLineOption search(QStringLiteral("search"),
+                                    QStringLiteral("Build the home's search index, open the global search and type this."),
+                                    QStringLiteral("QUERY"));
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("The window size (default 1100x700)."),
                                   QStringLiteral("WxH"), QStringLiteral("1100x700"));
     const QCommandLineOption dark(QStringLiteral("dark"), QStringLiteral("The dark appearance."));
@@ -161,9 +287,18 @@ int main(int argc, char **argv)
     const QCommandLineOption width(QStringLiteral("width"),
                                    QStringLiteral("The message's layout width in points (default 640)."),
                                    QStringLiteral("POINTS"), QStringLiteral("640"));
+    const QCommandLineOption stats(QStringLiteral("stats"),
+                                   QStringLiteral("Show the statistics of the project: its path, display path or name."),
+                                   QStringLiteral("PROJECT"));
+    const QCommandLineOption info(QStringLiteral("info"),
+                                  QStringLiteral("Save the Chat Info sheet of the session: its key text or its id."),
+                                  QStringLiteral("SESSION"));
+    const QCommandLineOption keepOpen(QStringLiteral("keep-open"),
+                                      QStringLiteral("Keep the window up this long after saving (for xshot)."),
+                                      QStringLiteral("SECONDS"), QStringLiteral("0"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The PNG file to write."),
                                  QStringLiteral("FILE"));
-    parser.addOptions({home, session, find, size, dark, projects, markdown, width, out});
+    parser.addOptions({home, session, find, search, size, dark, projects, markdown, width, stats, info, keepOpen, out});
     // Without an application object yet the parser knows no program name: the help is printed here.
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))
         || arguments.contains(QStringLiteral("-?"))) {
@@ -187,6 +322,10 @@ int main(int argc, char **argv)
     options.home = parser.value(home);
     options.session = parser.value(session);
     options.find = parser.value(find);
+    options.search = parser.value(search);
+    options.stats = parser.value(stats);
+    options.info = parser.value(info);
+    options.keepOpenSeconds = parser.value(keepOpen).toInt();
     options.dark = parser.isSet(dark);
     options.projects = parser.isSet(projects);
     options.out = parser.value(out);
@@ -198,6 +337,14 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("--home and --out are required (see --help)"));
 
     qputenv("KESTRUNE_HOME", options.home.toLocal8Bit());
+    // The index of a search shot is the tool's own, thrown away afterwards; the user's stays untouched.
+    std::optional<QTemporaryDir> indexFolder;
+    if (!options.search.isEmpty()) {
+        indexFolder.emplace();
+        if (!indexFolder->isValid())
+            return fail(QStringLiteral("cannot make a temporary index folder"));
+        qputenv("KESTRUNE_INDEX_DIR", QFile::encodeName(indexFolder->filePath(QStringLiteral("index"))));
+    }
     qputenv("KESTRUNE_APPEARANCE", options.dark ? "dark" : "light");
     QApplication application(argc, argv);
     return windowShot(options);

@@ -1,0 +1,111 @@
+#include "stats/session_stats_cache.h"
+
+#include "providers/claude/claude_project_provider.h"
+#include "providers/registry/providers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+QByteArray assistantLine(const char *uuid, const char *responseId, int input, int output)
+{
+    return QByteArray(R"({"type":"assistant","uuid":")") + uuid
+        + R"(","timestamp":"2026-03-02T09:00:00Z","message":{"id":")" + responseId
+        + R"(","role":"assistant","model":"claude-sonnet-4-5","content":[{"type":"text","text":"hi"}],"usage":{"input_tokens":)"
+        + QByteArray::number(input) + R"(,"output_tokens":)" + QByteArray::number(output) + "}}}\n";
+}
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+class SessionStatsCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override { installProviders(); }
+
+    Agent::Session session(const QString &path, Date modified,
+                           Agent::ProviderType type = Agent::ProviderType::Claude) const
+    {
+        return Agent::Session(std::nullopt, QFileInfo(path).completeBaseName(), path, QStringLiteral("-work"), modified, type);
+    }
+
+    QTemporaryDir m_folder;
+    const QString m_projectFolder = m_folder.filePath(QStringLiteral("projects/-work"));
+    const Agent::Project m_project = makeClaudeProject(QStringLiteral("-work"), QStringLiteral("/work"), m_projectFolder, {}, true);
+};
+
+TEST_F(SessionStatsCacheTest, ServesAnUnchangedSessionFromTheCache)
+{
+    SessionStatsCache cache;
+    const QString path = m_projectFolder + QStringLiteral("/s1.jsonl");
+    write(path, assistantLine("u1", "msg_1", 10, 5));
+    const auto first = cache.stats(session(path, Date(100)), m_project);
+    EXPECT_EQ(first->inputTokens, 10);
+    EXPECT_EQ(cache.stats(session(path, Date(100)), m_project), first) << "no second walk";
+    EXPECT_EQ(cache.cached(session(path, Date(100))), first);
+
+    write(path, assistantLine("u1", "msg_1", 10, 5) + assistantLine("u2", "msg_2", 7, 1));
+    EXPECT_EQ(cache.stats(session(path, Date(100)), m_project), first) << "the date decides, not the content";
+    EXPECT_FALSE(cache.cached(session(path, Date(99)))) << "an earlier date misses too";
+    const auto second = cache.stats(session(path, Date(101)), m_project);
+    EXPECT_EQ(second->inputTokens, 17);
+
+    // A sub-agent that runs on while the session's own transcript stays as it was.
+    write(m_projectFolder + QStringLiteral("/s1/subagents/agent-a1.jsonl"), assistantLine("v1", "msg_sub", 100, 50));
+    EXPECT_FALSE(cache.cached(session(path, Date(101))));
+    const auto third = cache.stats(session(path, Date(101)), m_project);
+    EXPECT_EQ(third->inputTokens, 117);
+    EXPECT_EQ(third->subagents, 1);
+}
+
+TEST_F(SessionStatsCacheTest, UnreadableTranscriptsGiveEmptyStatistics)
+{
+    SessionStatsCache cache;
+    const auto missing = cache.stats(session(m_projectFolder + QStringLiteral("/gone.jsonl"), Date(1)), m_project);
+    EXPECT_EQ(missing->messages, 0);
+    EXPECT_EQ(missing->totals(), UsageTotals{});
+
+    const auto codex = cache.stats(session(m_folder.filePath(QStringLiteral("rollout-gone.jsonl")), Date(1),
+                                           Agent::ProviderType::Openai),
+                                   m_project);
+    EXPECT_EQ(codex->totals(), UsageTotals{});
+}
+
+// A spawned Codex sub-agent's rollout copies its parent's history first: only its own turn counts.
+TEST_F(SessionStatsCacheTest, CodexSubagentCountsOnlyItsOwnTurns)
+{
+    const QByteArray child = "019c6a83-1048-7000-8000-000000000000";
+    const QByteArray parentTurn = "019c6a82-0000-7000-8000-000000000000";
+    const QByteArray ownTurn = "019c6a83-2000-7000-8000-000000000000";
+    const auto turn = [](const QByteArray &turnId, const char *prompt, int output) {
+        return R"({"timestamp":"2026-02-17T07:31:40Z","type":"turn_context","payload":{"turn_id":")" + turnId
+            + R"(","model":"gpt-5"}})" "\n"
+              R"({"timestamp":"2026-02-17T07:31:40Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")"
+            + QByteArray(prompt) + R"("}]}})" "\n"
+              R"({"timestamp":"2026-02-17T07:31:41Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":100,"output_tokens":)"
+            + QByteArray::number(output) + R"(},"total_token_usage":{"input_tokens":)" + QByteArray::number(output) + "}}}}\n";
+    };
+    const QByteArray rollout =
+        R"({"timestamp":"2026-02-17T07:31:40Z","type":"session_meta","payload":{"id":")" + child
+        + R"(","source":{"subagent":{"thread_spawn":{"parent_thread_id":"p","depth":1}}}}})" "\n"
+          R"({"timestamp":"2026-02-17T07:31:40Z","type":"session_meta","payload":{"id":"019c6a80-0000-7000-8000-000000000000"}})" "\n"
+        + turn(parentTurn, "the parent's task", 7) + turn(ownTurn, "the sub-agent's task", 11);
+    const QString path = m_folder.filePath(QStringLiteral("rollout-child.jsonl"));
+    write(path, rollout);
+    const auto stats = SessionStatsCache::compute(session(path, Date(1), Agent::ProviderType::Openai), m_project);
+    EXPECT_EQ(stats.outputTokens, 11);
+    EXPECT_EQ(stats.prompts, 1);
+}
+
+} // namespace
+} // namespace kestrune

@@ -1,0 +1,99 @@
+// --stats: the project statistics of every project the loader publishes, computed as the overlay computes them.
+#include "commands.h"
+#include "dump_json.h"
+
+#include "loading/data_loader.h"
+#include "loading/update_stream.h"
+#include "model/provider_registry.h"
+#include "stats/project_stats_load.h"
+#include "stats/stats_workers.h"
+
+#include <QEventLoop>
+
+namespace kestrune::dump {
+
+namespace {
+
+void writeUsage(JsonWriter &writer, const UsageTotals &usage)
+{
+    writer.key("inputTokens").value(usage.inputTokens);
+    writer.key("outputTokens").value(usage.outputTokens);
+    writer.key("cacheCreationTokens").value(usage.cacheWrite);
+    writer.key("cacheReadTokens").value(usage.cacheRead);
+    writer.key("costUSD").value(usage.cost);
+}
+
+// The summary the overlay ends with, through the same load: newest first, many sessions at once.
+ProjectStatsSummary summaryOf(const Agent::Project &project)
+{
+    ProjectStatsLoad load([](const ProjectStatsSummary &, qsizetype, qsizetype) {});
+    QEventLoop loop;
+    QObject::connect(&load, &ProjectStatsLoad::finished, &loop, &QEventLoop::quit);
+    load.start(project);
+    if (load.isRunning())
+        loop.exec();
+    return load.summary();
+}
+
+int runStats(const DumpContext &context)
+{
+    std::vector<DataLoader::ProviderEntry> providers;
+    for (const auto kind : Agent::allProviderTypes()) {
+        if (auto provider = Agent::makeProvider(kind, context.home))
+            providers.push_back({kind, std::move(provider)});
+    }
+    DataLoader loader(context.home, std::move(providers), DataLoader::Snapshot{});
+    UpdateStream stream;
+    loader.load(std::nullopt, stream.sink());
+    std::optional<DataLoader::Update> last;
+    while (auto update = stream.next())
+        last = std::move(update);
+    if (!last)
+        return fail(QStringLiteral("the load gave no update"));
+
+    JsonWriter writer;
+    writer.beginObject();
+    writer.key("projects").beginArray();
+    for (const auto &project : last->projects) {
+        const ProjectStatsSummary summary = summaryOf(project);
+        writer.beginObject();
+        writer.key("path").value(project.path);
+        writer.key("sessions").value(qint64(project.sessions.size()));
+        writer.key("totals").beginObject();
+        writeUsage(writer, summary.totals());
+        writer.endObject();
+        writer.key("days").beginArray();
+        for (const auto &[day, stats] : summary.days()) {
+            writer.beginObject();
+            writer.key("day").value(day.toString(Qt::ISODate));
+            writeUsage(writer, stats.usage);
+            writer.endObject();
+        }
+        writer.endArray();
+        writer.key("models").beginArray();
+        for (const auto &[model, usage] : summary.modelUsage()) {
+            writer.beginObject();
+            writer.key("model").value(model);
+            writeUsage(writer, usage);
+            writer.endObject();
+        }
+        writer.endArray();
+        writer.endObject();
+    }
+    writer.endArray();
+    writer.endObject();
+    printJson(writer.bytes());
+    StatsWorkers::shared().stopAndWait();
+    return 0;
+}
+
+} // namespace
+
+Command statsCommand()
+{
+    return Command{QStringLiteral("--stats"), QString(),
+                   QStringLiteral("the project statistics of every project: totals, days and models"),
+                   [](const DumpContext &context, const QString &) { return runStats(context); }};
+}
+
+} // namespace kestrune::dump
