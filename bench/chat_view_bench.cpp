@@ -1,9 +1,13 @@
 // The chat view over a synthetic Claude Code transcript of 10,000 messages, offscreen: opening it until its end
 // is painted, one scroll step up (layout of the newly visible rows and a repaint; median and 99th percentile),
-// a turn appended by the agent until its rows are painted after the change notice, and the process's resident
-// memory with the transcript open.
+// a jump to the end after an in-chat find with many matches stepped to the next match (the main thread's work
+// for the jump and its repaint, then with the event loop's next turn), a turn appended by the agent until its
+// rows are painted after the change notice, and the process's resident memory with the transcript open.
 
+#include "app/chat_find.h"
+#include "app/chat_find_bar.h"
 #include "app/chat_view.h"
+#include "app/text_document.h"
 #include "base/notification_center.h"
 #include "render/chat_font_settings.h"
 #include "render/message_render_cache.h"
@@ -11,6 +15,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 using namespace kestrune;
@@ -190,6 +197,72 @@ void BM_ScrollStep(benchmark::State &state)
     state.counters["p99_ms"] = steps[std::min(steps.size() - 1, steps.size() * 99 / 100)];
 }
 BENCHMARK(BM_ScrollStep)->Unit(benchmark::kMillisecond)->Iterations(2000);
+
+// The CPU time the calling thread has used: on a busy machine, the work itself without the waits.
+double mainThreadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Percentiles of a list of milliseconds.
+void reportTimes(benchmark::State &state, std::vector<double> times, const char *name)
+{
+    if (times.empty())
+        return;
+    std::sort(times.begin(), times.end());
+    state.counters[std::string(name) + "_median_ms"] = times[times.size() / 2];
+    state.counters[std::string(name) + "_max_ms"] = times.back();
+}
+
+// The reader finds a phrase with many matches, steps to the next match (the chat scrolls up to it) and jumps
+// back to the end (Ctrl+Down), again and again: the rows at the end were laid out before, and must not be again.
+void BM_JumpToEndAfterFind(benchmark::State &state)
+{
+    MessageRenderCache::shared()->resetForTypography();
+    TextDocumentCache::shared().clear();
+    auto view = makeView();
+    open(*view);
+    ChatFind &find = view->find();
+    find.revealQuery(QStringLiteral("mutex queue"), std::nullopt);
+    const QRegularExpression complete(QStringLiteral("^\\d+ of \\d+$"));
+    pumpUntil([&] { return complete.match(find.findBar().matchLabel()->text()).hasMatch(); });
+    const auto matches = find.matches().size();
+    if (matches < 50)
+        state.SkipWithError("too few matches for the case");
+    pumpUntil([] { return false; }, 500); // the first reveal and the renders it started
+    qint64 jumpFills = 0;
+    std::vector<double> jumps;
+    std::vector<double> jumpsCpu;
+    std::vector<double> turns;
+    for (auto _ : state) {
+        find.stepFindMatch(1);
+        pumpUntil([] { return false; }, 100); // the match placed, its rows rendered and measured
+        const qint64 fillsBefore = TextDocumentCache::shared().fills();
+        QElapsedTimer clock;
+        clock.start();
+        const double cpuBefore = mainThreadMilliseconds();
+        view->jumpToEnd();
+        view->list().viewport()->repaint();
+        jumps.push_back(double(clock.nsecsElapsed()) / 1e6);
+        jumpsCpu.push_back(mainThreadMilliseconds() - cpuBefore);
+        QCoreApplication::processEvents();
+        view->list().viewport()->repaint();
+        turns.push_back(double(clock.nsecsElapsed()) / 1e6);
+        jumpFills += TextDocumentCache::shared().fills() - fillsBefore;
+        state.SetIterationTime(jumps.back() / 1000);
+        if (!view->isAtEnd())
+            state.SkipWithError("the end is not on screen");
+    }
+    state.counters["matches"] = double(matches);
+    // Texts filled and laid out by the jumps: none once the end was shown before.
+    state.counters["fills_per_jump"] = double(jumpFills) / double(jumps.size());
+    reportTimes(state, jumps, "jump");
+    reportTimes(state, jumpsCpu, "jump_cpu");
+    reportTimes(state, turns, "jump_and_turn");
+}
+BENCHMARK(BM_JumpToEndAfterFind)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_AppendedTurnVisible(benchmark::State &state)
 {

@@ -216,9 +216,7 @@ void AppDelegate::openLiveSession(const SessionActivity::Live &live)
     const auto resolved = resolveLiveSession(live, *projects);
     if (!resolved || !m_window)
         return;
-    m_window->showNormal();
-    m_window->raise();
-    m_window->activateWindow();
+    m_window->bringToFront();
     m_window->splitView().show(resolved->first, resolved->second);
 }
 
@@ -257,9 +255,7 @@ void AppDelegate::makeTrayIcon()
         m_trayMenu->addSeparator();
         m_trayMenu->addAction(QStringLiteral("Show Kestrune"), this, [this] {
             if (m_window) {
-                m_window->showNormal();
-                m_window->raise();
-                m_window->activateWindow();
+                m_window->bringToFront();
             }
         });
         m_trayMenu->addAction(action(Action::Quit));
@@ -267,9 +263,7 @@ void AppDelegate::makeTrayIcon()
     m_tray->setContextMenu(m_trayMenu.get());
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger && m_window) {
-            m_window->showNormal();
-            m_window->raise();
-            m_window->activateWindow();
+            m_window->bringToFront();
         }
     });
     m_tray->show();

@@ -25,6 +25,9 @@ void setUpApplication()
     initKestruneResources();
     QApplication::setOrganizationName(QStringLiteral("Kestrune"));
     QApplication::setApplicationName(QStringLiteral("Kestrune"));
+    // Window managers show it after every window's own title ("~/code/app — Kestrune"), so a task bar tells
+    // the window from a terminal or file manager showing the same path.
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Kestrune"));
     QApplication::setApplicationVersion(QStringLiteral(KESTRUNE_VERSION));
     // Matches the installed "kestrune.desktop", so desktops group the window under its entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrune"));

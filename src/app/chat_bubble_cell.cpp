@@ -169,15 +169,14 @@ void ChatBubbleCell::configure(const ChatMessage &message, std::shared_ptr<Rende
     m_runBottom = m_kind == Kind::ToolRun ? ChatRowLayout::toolRunBottomInset(message, m_cache->openToolCalls()) : 7;
     m_rendered = std::move(rendered);
     m_messageView->setAppearance(appearanceOf(palette()));
-    if (m_rendered && width > 0) {
-        // The text is laid out once, at its own width: emptied first, so the resize lays out nothing.
-        const int textWidth = int(ChatRowLayout::textWidth(m_kind, width, m_rendered->naturalWidth()));
-        if (textWidth != m_messageView->width()) {
-            m_messageView->setText(AttributedText());
-            m_messageView->resize(textWidth, std::max(m_messageView->QWidget::height(), 1));
-        }
-    }
+    // The view takes the text's laid-out document for its width when it needs it, shared with every view
+    // that showed or measured the text at that width: a reused cell lays nothing out again.
     m_messageView->setText(m_rendered ? m_rendered->attributed() : AttributedText());
+    if (m_rendered && width > 0) {
+        const int textWidth = int(ChatRowLayout::textWidth(m_kind, width, m_rendered->naturalWidth()));
+        if (textWidth != m_messageView->width())
+            m_messageView->resize(textWidth, std::max(m_messageView->QWidget::height(), 1));
+    }
     applyStyle(message);
     relayout();
 }
@@ -208,11 +207,8 @@ void ChatBubbleCell::applyStyle(const ChatMessage &message)
     }
 
     const QColor tertiary = Theme::color(ColorRole::TertiaryLabel, palette());
-    for (auto *label : {m_metaLabel, m_tokensLabel}) {
-        QPalette colours = label->palette();
-        colours.setColor(QPalette::WindowText, tertiary);
-        label->setPalette(colours);
-    }
+    for (auto *label : {m_metaLabel, m_tokensLabel})
+        Theme::setLabelColor(*label, tertiary);
     m_metaLabel->setVisible(m_kind != Kind::Tool);
     m_metaLabel->setText(m_kind == Kind::ToolRun ? toolRunMetaText(message)
                          : m_kind == Kind::Tool  ? QString()

@@ -104,6 +104,7 @@ void ChatFind::find(const QString &query, bool reveal, const std::optional<QStri
     if (!transcript || !hasTwoCharacters(query)) {
         setLabel(0, 0);
         refreshVisibleFindHighlights();
+        clearIndicator();
         return;
     }
     FindScanner::Request request;
@@ -140,10 +141,12 @@ void ChatFind::deliverAll(FindScanner::AllMatches all)
     m_view.revealToolCalls(all.foldKeysToOpen);
     m_matches = std::move(all.matches);
     m_index = m_matches.empty() ? 0 : std::clamp<qsizetype>(all.currentIndex, 0, qsizetype(m_matches.size()) - 1);
-    if (m_matches.empty())
+    if (m_matches.empty()) {
         setLabel(0, 0);
-    else
+        clearIndicator();
+    } else {
         setLabel(int(m_index) + 1, int(m_matches.size()));
+    }
     refreshVisibleFindHighlights();
     if (all.reveal && !all.deliveredEarly && !m_matches.empty())
         revealCurrentMatch();
@@ -171,8 +174,7 @@ void ChatFind::closeFindBar()
                 view->clearFindHighlights();
         }
     }
-    if (m_indicated)
-        m_indicated->setSelection({});
+    clearIndicator();
     m_view.list().setFocus(Qt::OtherFocusReason);
 }
 
@@ -279,6 +281,13 @@ void ChatFind::indicate(MessageTextView *view, const FindMatch &match)
         m_indicated->setSelection({});
     view->setSelection({match.range.location, match.range.length});
     m_indicated = view;
+}
+
+void ChatFind::clearIndicator()
+{
+    if (m_indicated)
+        m_indicated->setSelection({});
+    m_indicated = nullptr;
 }
 
 void ChatFind::scrollTableToShow(const QRectF &rect, MessageTextView &view)

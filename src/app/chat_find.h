@@ -62,6 +62,8 @@ private:
     void scrollRowToVisible(int row);
     void ensureVisible(const QRectF &tableRect);
     void indicate(MessageTextView *view, const FindMatch &match);
+    // No match is current any more: its selection goes with the highlights.
+    void clearIndicator();
     void placeBar();
 
     ChatView &m_view;

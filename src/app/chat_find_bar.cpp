@@ -149,9 +149,7 @@ void ChatFindBar::updateIcons()
     const QColor color = Theme::color(ColorRole::SecondaryLabel, palette());
     m_previousButton->setIcon(Symbols::icon(QStringLiteral("chevron.up"), color, kIconSize));
     m_nextButton->setIcon(Symbols::icon(QStringLiteral("chevron.down"), color, kIconSize));
-    QPalette labelPalette = m_matchLabel->palette();
-    labelPalette.setColor(QPalette::WindowText, color);
-    m_matchLabel->setPalette(labelPalette);
+    Theme::setLabelColor(*m_matchLabel, color);
 }
 
 } // namespace kestrune

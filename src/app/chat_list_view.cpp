@@ -1,6 +1,11 @@
 #include "app/chat_list_view.h"
 
+#include "app/theme.h"
+
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -25,8 +30,14 @@ ChatListView::ChatListView(QWidget *parent) : QAbstractScrollArea(parent)
     // A scroll bar that came and went with the content would change the width, and with it every row height.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     verticalScrollBar()->setSingleStep(kScrollStep);
+    // The reader's keys come here, also when the row that held the focus scrolls away.
+    setFocusPolicy(Qt::StrongFocus);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        if (old == this || now == this || isAncestorOf(old) || isAncestorOf(now))
+            viewport()->update();
+    });
 }
 
 ChatListView::~ChatListView() = default;
@@ -258,6 +269,48 @@ bool ChatListView::viewportEvent(QEvent *event)
     return QAbstractScrollArea::viewportEvent(event);
 }
 
+void ChatListView::keyPressEvent(QKeyEvent *event)
+{
+    const qreal page = verticalScrollBar()->pageStep();
+    const qreal step = verticalScrollBar()->singleStep();
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    std::optional<qreal> origin;
+    if (event->matches(QKeySequence::MoveToStartOfDocument) || event->matches(QKeySequence::MoveToStartOfLine))
+        origin = -m_insets.top();
+    else if (event->matches(QKeySequence::MoveToEndOfDocument) || event->matches(QKeySequence::MoveToEndOfLine))
+        origin = tableHeight() + m_insets.bottom() - viewport()->height();
+    else if (event->matches(QKeySequence::MoveToNextPage))
+        origin = m_origin + page;
+    else if (event->matches(QKeySequence::MoveToPreviousPage))
+        origin = m_origin - page;
+    else if (event->matches(QKeySequence::MoveToNextLine))
+        origin = m_origin + step;
+    else if (event->matches(QKeySequence::MoveToPreviousLine))
+        origin = m_origin - step;
+    else if (event->key() == Qt::Key_Space && (event->modifiers() & ~Qt::ShiftModifier) == Qt::NoModifier)
+        origin = m_origin + (shift ? -page : page);
+    if (!origin) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    scrollToOrigin(*origin);
+    event->accept();
+}
+
+bool ChatListView::holdsFocus() const
+{
+    const QWidget *focused = QApplication::focusWidget();
+    return focused && (focused == this || isAncestorOf(focused)) && isActiveWindow();
+}
+
+void ChatListView::paintEvent(QPaintEvent *)
+{
+    if (!holdsFocus())
+        return;
+    QPainter painter(viewport());
+    Theme::paintFocusRing(painter, viewport()->rect());
+}
+
 void ChatListView::rebuildTops(std::size_t from)
 {
     m_tops.resize(m_heights.size() + 1);
@@ -306,6 +359,11 @@ void ChatListView::recycle(int row)
     const auto it = m_rowWidgets.find(row);
     if (it == m_rowWidgets.end())
         return;
+    // Qt hands the focus of a widget it hides to the next one in the window (the sidebar, whose list the
+    // reader's next Page Down would then move): the list keeps it instead.
+    if (const QWidget *focused = window()->focusWidget();
+        focused && (focused == it->second || it->second->isAncestorOf(focused)))
+        setFocus(Qt::OtherFocusReason);
     it->second->hide();
     m_pool.push_back(it->second);
     m_rowWidgets.erase(it);

@@ -93,6 +93,11 @@ public:
 protected:
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent *event) override;
+    // A reading view's keys: Page Up/Down and Space (with Shift: back) by a page, the arrows by a step,
+    // Home and End (also with Ctrl) to the start and the end. Keys that a row's text does not use reach here.
+    void keyPressEvent(QKeyEvent *event) override;
+    // The focus ring, while the list or a row in it has the keyboard focus.
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void rebuildTops(std::size_t from);
@@ -100,6 +105,7 @@ private:
     void setOrigin(qreal y);
     void recycleRowsFrom(int first);
     void recycle(int row);
+    [[nodiscard]] bool holdsFocus() const;
 
     ChatListSource *m_source = nullptr;
     qreal m_spacing = 0;

@@ -83,6 +83,7 @@ ChatView::ChatView(QWidget *parent, Dependencies dependencies)
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
     m_measurer->hide();
+    m_measurer->setMeasuringOnly(true);
 
     // The empty state: centred, at most four lines, never wider than the pane less 40 pt.
     QFont emptyFont = QApplication::font();
@@ -95,9 +96,7 @@ ChatView::ChatView(QWidget *parent, Dependencies dependencies)
                      .arg(QString::fromUtf8(ChatExport::kNoSessionTitle).trimmed().toHtmlEscaped(),
                           QString::fromUtf8(ChatExport::kNoSessionHint).toHtmlEscaped()),
                  Qt::RichText);
-    QPalette labelColours = m_emptyLabel->palette();
-    labelColours.setColor(QPalette::WindowText, Theme::color(ColorRole::TertiaryLabel, palette()));
-    m_emptyLabel->setPalette(labelColours);
+    Theme::setLabelColor(*m_emptyLabel, Theme::color(ColorRole::TertiaryLabel, palette()));
 
     m_list->setRowSpacing(kRowSpacing);
     m_list->setContentInsets({0, kTopInset, 0, kBottomInset});
@@ -115,9 +114,7 @@ ChatView::ChatView(QWidget *parent, Dependencies dependencies)
                 view->messageRerendered(notification.object.toString());
         });
     connect(&Theme::shared(), &Theme::changed, this, [this] {
-        QPalette colours = m_emptyLabel->palette();
-        colours.setColor(QPalette::WindowText, Theme::color(ColorRole::TertiaryLabel, palette()));
-        m_emptyLabel->setPalette(colours);
+        Theme::setLabelColor(*m_emptyLabel, Theme::color(ColorRole::TertiaryLabel, palette()));
         // Cells take their colours when configured.
         if (m_transcript)
             m_list->reloadData();

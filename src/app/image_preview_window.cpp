@@ -25,7 +25,7 @@ ImagePreviewWindow &ImagePreviewWindow::shared()
     return *window;
 }
 
-bool ImagePreviewWindow::show(const QByteArray &data, QSize pixelSize, QWidget *from)
+void ImagePreviewWindow::show(const QByteArray &data, QSize pixelSize, QWidget *from)
 {
     QScreen *screen = from && from->screen() ? from->screen() : QGuiApplication::primaryScreen();
     const qreal scale = screen ? screen->devicePixelRatio() : 2;
@@ -33,24 +33,36 @@ bool ImagePreviewWindow::show(const QByteArray &data, QSize pixelSize, QWidget *
     // More pixels than the whole screen has would never be seen.
     const int screenPixels = int(std::ceil(std::max(visible.width(), visible.height()) * scale));
     const int maxPixelSize = std::min(std::max(pixelSize.width(), pixelSize.height()), screenPixels);
-    const auto decoded = decodeImage(data, std::max(maxPixelSize, 1));
-    if (!decoded) {
-        QApplication::beep();
-        return false;
-    }
     ImagePreviewWindow &window = shared();
-    window.m_image = trimDarkMargins(*decoded);
-    window.m_image.setDevicePixelRatio(scale);
-    const QSize content = previewContentSize(window.m_image.size(), scale, visible);
-    window.m_adjusting = true;
-    window.resize(content);
-    window.m_adjusting = false;
-    window.move((visible.center() - QPointF(content.width() / 2.0, content.height() / 2.0)).toPoint());
-    window.QWidget::show();
-    window.raise();
-    window.activateWindow();
-    window.update();
-    return true;
+    const quint64 request = ++window.m_request;
+    window.m_decoding = true;
+    // A large image takes a while to decode: the window stays responsive meanwhile.
+    decodeImageInBackground(data, std::max(maxPixelSize, 1), &window,
+                            [&window, request, scale, visible](std::optional<QImage> decoded) {
+                                if (request != window.m_request)
+                                    return;
+                                window.m_decoding = false;
+                                if (!decoded) {
+                                    QApplication::beep();
+                                    return;
+                                }
+                                window.present(std::move(*decoded), scale, visible);
+                            });
+}
+
+void ImagePreviewWindow::present(QImage image, qreal scale, const QRectF &visible)
+{
+    m_image = std::move(image);
+    m_image.setDevicePixelRatio(scale);
+    const QSize content = previewContentSize(m_image.size(), scale, visible);
+    m_adjusting = true;
+    resize(content);
+    m_adjusting = false;
+    move((visible.center() - QPointF(content.width() / 2.0, content.height() / 2.0)).toPoint());
+    QWidget::show();
+    raise();
+    activateWindow();
+    update();
 }
 
 void ImagePreviewWindow::paintEvent(QPaintEvent *)

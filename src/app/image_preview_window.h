@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRectF>
 #include <QSize>
 #include <QWidget>
 
@@ -14,11 +15,14 @@ class ImagePreviewWindow final : public QWidget {
 public:
     // The shared window, made on first use.
     [[nodiscard]] static ImagePreviewWindow &shared();
-    // Decodes the image (never more pixels than the screen can show, nor than the decode cap), trims its dark
-    // margins and shows it sized to the screen of from. Beeps and returns false when the bytes do not decode.
-    static bool show(const QByteArray &data, QSize pixelSize, QWidget *from);
+    // Decodes the image on the image queue (never more pixels than the screen can show, nor than the decode
+    // cap), trims its dark margins and shows it, sized to the screen of from, when it is ready; a newer
+    // request supersedes one still decoding. Beeps when the bytes do not decode.
+    static void show(const QByteArray &data, QSize pixelSize, QWidget *from);
 
     [[nodiscard]] const QImage &image() const { return m_image; }
+    // Whether a request is still decoding.
+    [[nodiscard]] bool isDecoding() const { return m_decoding; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -27,9 +31,12 @@ protected:
 
 private:
     ImagePreviewWindow();
+    void present(QImage image, qreal scale, const QRectF &visible);
 
     QImage m_image;
     bool m_adjusting = false;
+    bool m_decoding = false;
+    quint64 m_request = 0; // the newest request; older decodes are dropped
 };
 
 } // namespace kestrune

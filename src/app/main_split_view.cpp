@@ -100,8 +100,10 @@ MainSplitView::MainSplitView(SidebarPane *sidebar, ChatPane *chat, Services serv
         });
     });
     m_commit->onClose = [self] {
-        if (self)
-            self->m_commit->hide();
+        if (!self || self->isCommitInspectorCollapsed())
+            return;
+        self->m_inspectorWidthBeforeCollapse = self->m_splitter->sizes().value(2);
+        self->m_commit->hide();
     };
     m_sidebar->onSessionSelected = [self](const Agent::Session &session, const Agent::Project &project) {
         if (self)
@@ -207,12 +209,20 @@ void MainSplitView::openCommit(const QString &sha, const QString &repository)
     const int total = m_splitter->width();
     const int sidebarWidth = isSidebarCollapsed() ? 0 : m_splitter->sizes().value(0);
     const int target = qMax(int(0.4 * total), 480);
-    // Widen only while the chat keeps more than its minimum.
-    const int width = total - target - sidebarWidth > kChatMinimum ? target : kInspectorMinimum;
+    // What the panes share once the inspector is shown: the width less the dividers between them.
+    const int room = total - m_splitter->handleWidth() * (isSidebarCollapsed() ? 1 : 2);
+    // The inspector comes back at the width it had; it is widened only while the chat keeps more than its
+    // minimum. The sidebar keeps its width either way, and the chat gives the room (down to its minimum).
+    int width = qMax(m_inspectorWidthBeforeCollapse, kInspectorMinimum);
+    if (width < target - 1 && total - target - sidebarWidth > kChatMinimum)
+        width = target;
+    else
+        width = qMax(kInspectorMinimum, qMin(width, room - sidebarWidth - kChatMinimum));
     m_commit->QWidget::show();
     auto sizes = m_splitter->sizes();
+    sizes[0] = sidebarWidth;
+    sizes[1] = qMax(0, room - sidebarWidth - width);
     sizes[2] = width;
-    sizes[1] = qMax(0, total - sidebarWidth - width);
     m_splitter->setSizes(sizes);
 }
 

@@ -128,6 +128,7 @@ private:
     // placeholder for the real title.
     QString m_titleBeforeLookup;
     int m_sidebarWidthBeforeCollapse = 260;
+    int m_inspectorWidthBeforeCollapse = 0; // none yet: its minimum
     quint64 m_typographyObserver = 0;
 };
 

@@ -124,7 +124,10 @@ MainWindow::MainWindow(SidebarPane *sidebar, ChatPane *chat, Services services, 
             control->setHidden(collapsed);
         self->relayoutTitleRow();
     };
-    connect(&m_split->splitter(), &QSplitter::splitterMoved, this, [this] { relayoutTitleRow(); });
+    // The title row's controls line up with the sidebar's edge and the chat's start, wherever the split puts
+    // them: at the first layout (after the row's own) and on every move of the divider.
+    m_split->sidebar().installEventFilter(this);
+    m_split->chat().parentWidget()->installEventFilter(this);
 
     const auto refresh = [self](const Notification &) {
         if (self)
@@ -140,6 +143,9 @@ MainWindow::MainWindow(SidebarPane *sidebar, ChatPane *chat, Services services, 
 
 MainWindow::~MainWindow()
 {
+    // The panes go after this body: their last events must not reach a window being taken apart.
+    m_split->sidebar().removeEventFilter(this);
+    m_split->chat().parentWidget()->removeEventFilter(this);
     NotificationCenter::shared().removeObserver(m_activityObserver);
     NotificationCenter::shared().removeObserver(m_shownObserver);
 }
@@ -379,6 +385,32 @@ void MainWindow::restoreFrame()
     }
     if (const auto split = defaults.string(kSplitKey))
         m_split->restoreSplitState(QByteArray::fromBase64(split->toLatin1()));
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == &m_split->sidebar() || watched == m_split->chat().parentWidget()) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            relayoutTitleRow();
+            break;
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::bringToFront()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

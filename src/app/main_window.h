@@ -80,6 +80,8 @@ public:
     void findPrevious();
     void showGlobalSearch();
     void refreshResumeButton();
+    // Shows, raises and activates the window; a minimised one is restored, a maximised one stays so.
+    void bringToFront();
 
     // Writes the window's frame and split positions to the user defaults.
     void saveFrame() const;
@@ -91,6 +93,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     class TitleRow;

@@ -4,8 +4,8 @@
 #include "platform/workspace.h"
 #include "render/image_attachment.h"
 #include "render/link_policy.h"
-#include "render/message_copy_text.h"
 #include "app/text_document.h"
+#include "render/message_copy_text.h"
 #include "store/home_directory.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -48,41 +48,6 @@ QColor blend(QColor a, QColor b, qreal fraction)
 
 const QColor kIndigo(88, 86, 214);
 
-// Draws attachments with the view's find hits inside table cells.
-class ViewAttachmentObject final : public QObject, public QTextObjectInterface {
-    Q_OBJECT
-    Q_INTERFACES(QTextObjectInterface)
-
-public:
-    ViewAttachmentObject(const MessageTextView &view, QObject *parent)
-        : QObject(parent), m_view(view), m_plain(view.textPalette())
-    {
-    }
-
-    QSizeF intrinsicSize(QTextDocument *document, int position, const QTextFormat &format) override
-    {
-        return m_plain.intrinsicSize(document, position, format);
-    }
-
-    void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *document, int position,
-                    const QTextFormat &format) override
-    {
-        const auto item = AttachmentTextObject::attachment(format);
-        if (!item)
-            return;
-        const auto *table = dynamic_cast<const TableAttachment *>(item.get());
-        const TableCellHighlights *hits = m_view.tableFindHighlights(position);
-        if (table && hits)
-            table->draw(*painter, rect, m_view.textPalette(), *hits);
-        else
-            item->draw(*painter, AttachmentTextObject::box(*item, rect, document, position), m_view.textPalette());
-    }
-
-private:
-    const MessageTextView &m_view;
-    AttachmentTextObject m_plain;
-};
-
 } // namespace
 
 const MessageTextServices &MessageTextServices::current()
@@ -110,10 +75,6 @@ MessageTextServices MessageTextServices::defaults()
 
 MessageTextView::MessageTextView(QWidget *parent) : QWidget(parent), m_palette(&TextPalette::forPalette(palette()))
 {
-    m_document.setDocumentMargin(0);
-    m_document.setUndoRedoEnabled(false);
-    m_document.documentLayout()->registerHandler(AttachmentTextObject::kObjectType,
-                                                 new ViewAttachmentObject(*this, &m_document));
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::IBeamCursor);
@@ -130,7 +91,7 @@ void MessageTextView::setText(const AttributedText &text)
     m_anchor = m_position = 0;
     m_pressedImage = nullptr;
     m_text = text;
-    refill();
+    forgetLayout();
     requestThumbnails();
 }
 
@@ -145,14 +106,14 @@ void MessageTextView::usePalette(const TextPalette &palette)
     if (&palette == m_palette)
         return;
     m_palette = &palette;
-    refill();
+    forgetLayout();
 }
 
-void MessageTextView::refill()
+void MessageTextView::forgetLayout()
 {
-    fillTextDocument(m_document, m_text, *m_palette);
+    // The document for the text, palette and width is taken when first needed: often laid out already.
+    m_document.reset();
     m_layoutWidth = -1;
-    layoutForWidth(width());
     update();
 }
 
@@ -176,7 +137,16 @@ void MessageTextView::layoutForWidth(qreal width)
     if (std::abs(width - m_layoutWidth) <= 0.5 && m_layoutWidth >= 0)
         return;
     m_layoutWidth = width;
-    m_document.setTextWidth(std::max<qreal>(width, 1));
+    m_document = TextDocumentCache::shared().document(
+        m_text, *m_palette, width, m_measuringOnly ? TextDocumentCache::Use::Measure : TextDocumentCache::Use::Show);
+}
+
+const QTextDocument *MessageTextView::shownDocument()
+{
+    // Laid out for the width the view has now; a view without one keeps what it was measured at.
+    if (width() > 0)
+        layoutForWidth(width());
+    return m_document.get();
 }
 
 qreal MessageTextView::height(qreal width)
@@ -184,10 +154,10 @@ qreal MessageTextView::height(qreal width)
     if (m_text.isEmpty())
         return 0;
     layoutForWidth(width);
-    auto *layout = m_document.documentLayout();
+    auto *layout = m_document->documentLayout();
     qreal h = layout->documentSize().height();
     // A trailing code block draws its margin below the last line; the row must show it.
-    const QTextBlock last = m_document.lastBlock();
+    const QTextBlock last = m_document->lastBlock();
     if (last.isValid() && last.length() > 1) {
         const auto &attributes = m_text.isEmpty() ? *noAttributes() : m_text.attributesAt(std::min<qsizetype>(last.position(), m_text.length() - 1));
         if (attributes.codeLanguage && last.layout() && last.layout()->lineCount() > 0) {
@@ -204,9 +174,9 @@ qreal MessageTextView::height(qreal width, qreal limit)
     if (m_text.isEmpty())
         return 0;
     layoutForWidth(width);
-    auto *layout = m_document.documentLayout();
+    auto *layout = m_document->documentLayout();
     qreal bottom = 0;
-    for (QTextBlock block = m_document.begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
         bottom = std::max(bottom, layout->blockBoundingRect(block).bottom());
         if (bottom > limit)
             return bottom;
@@ -219,9 +189,9 @@ qreal MessageTextView::collapsedHeight(qreal width, qreal limit)
     if (m_text.isEmpty())
         return 0;
     layoutForWidth(width);
-    auto *layout = m_document.documentLayout();
+    auto *layout = m_document->documentLayout();
     qreal remembered = 0;
-    for (QTextBlock block = m_document.begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
         const qreal top = layout->blockBoundingRect(block).top();
         const QTextLayout *lines = block.layout();
         for (int i = 0; lines && i < lines->lineCount(); ++i) {
@@ -235,14 +205,13 @@ qreal MessageTextView::collapsedHeight(qreal width, qreal limit)
     return std::ceil(remembered);
 }
 
-std::optional<QRectF> MessageTextView::rectForCharacterRange(Range range)
+std::vector<QRectF> MessageTextView::lineRects(Range range)
 {
-    if (range.start < 0 || range.length < 0 || range.end() > m_text.length())
-        return std::nullopt;
-    layoutForWidth(width());
-    auto *layout = m_document.documentLayout();
-    QRectF united;
-    for (QTextBlock block = m_document.findBlock(int(range.start)); block.isValid() && block.position() <= range.end();
+    std::vector<QRectF> rects;
+    if (range.start < 0 || range.length < 0 || range.end() > m_text.length() || !shownDocument())
+        return rects;
+    auto *layout = m_document->documentLayout();
+    for (QTextBlock block = m_document->findBlock(int(range.start)); block.isValid() && block.position() <= range.end();
          block = block.next()) {
         const QRectF blockRect = layout->blockBoundingRect(block);
         const QTextLayout *lines = block.layout();
@@ -256,10 +225,18 @@ std::optional<QRectF> MessageTextView::rectForCharacterRange(Range range)
                 continue;
             const qreal x0 = line.cursorToX(int(from - block.position()));
             const qreal x1 = line.cursorToX(int(to - block.position()));
-            united |= QRectF(blockRect.left() + std::min(x0, x1), blockRect.top() + line.y(),
-                             std::max(std::abs(x1 - x0), 1.0), line.height());
+            rects.emplace_back(blockRect.left() + std::min(x0, x1), blockRect.top() + line.y(),
+                               std::max(std::abs(x1 - x0), 1.0), line.height());
         }
     }
+    return rects;
+}
+
+std::optional<QRectF> MessageTextView::rectForCharacterRange(Range range)
+{
+    QRectF united;
+    for (const QRectF &rect : lineRects(range))
+        united |= rect;
     if (united.isNull())
         return std::nullopt;
     return united;
@@ -273,7 +250,8 @@ std::optional<QRectF> MessageTextView::rectForTableCell(qsizetype cell, qsizetyp
     const auto box = rectForCharacterRange({attachmentLocation, 1});
     if (!table || !box)
         return std::nullopt;
-    const auto metrics = table->metrics(m_layoutWidth);
+    // The metrics the box was sized with: a table in a list item or a quote has less than the whole width.
+    const auto metrics = table->metrics(attachmentLineWidth(*m_document, int(attachmentLocation)));
     const auto rect = TableBlockView::cellRect(cell, table->table().header, table->table().rows, metrics.columnWidths,
                                                metrics.rowHeights);
     if (!rect)
@@ -314,7 +292,7 @@ void MessageTextView::clearHoveredLink()
 
 qsizetype MessageTextView::indexAt(QPointF point) const
 {
-    return m_document.documentLayout()->hitTest(point, Qt::FuzzyHit);
+    return m_document ? m_document->documentLayout()->hitTest(point, Qt::FuzzyHit) : -1;
 }
 
 std::optional<QString> MessageTextView::toggleAt(QPointF point)
@@ -359,7 +337,9 @@ std::optional<QString> MessageTextView::linkAt(QPointF point)
 
 const ImageAttachment *MessageTextView::imageAt(QPointF point) const
 {
-    const qsizetype index = m_document.documentLayout()->hitTest(point, Qt::ExactHit);
+    if (!m_document)
+        return nullptr;
+    const qsizetype index = m_document->documentLayout()->hitTest(point, Qt::ExactHit);
     if (index < 0 || index >= m_text.length())
         return nullptr;
     const auto *image = dynamic_cast<const ImageAttachment *>(m_text.attributesAt(index).attachment.get());
@@ -420,6 +400,11 @@ MessageTextView::Range MessageTextView::selection() const
     return {std::min(m_anchor, m_position), std::abs(m_position - m_anchor)};
 }
 
+void MessageTextView::selectAll()
+{
+    setSelection({0, m_text.length()});
+}
+
 void MessageTextView::copy()
 {
     const Range range = selection();
@@ -442,13 +427,13 @@ void MessageTextView::resizeEvent(QResizeEvent *)
 
 void MessageTextView::paintBackgrounds(QPainter &painter, const QRectF &clip) const
 {
-    auto *layout = m_document.documentLayout();
+    auto *layout = m_document->documentLayout();
     painter.setRenderHint(QPainter::Antialiasing);
     QColor codeFill = m_palette->color(ColorRole::Label);
     codeFill.setAlphaF(0.06f);
     const QColor inlineFill = m_palette->appearance() == Appearance::Dark ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 14);
-    const qreal containerWidth = m_document.textWidth() > 0 && m_document.textWidth() < 100000 ? m_document.textWidth() : -1;
-    for (QTextBlock block = m_document.begin(); block.isValid(); block = block.next()) {
+    const qreal containerWidth = m_document->textWidth() > 0 && m_document->textWidth() < 100000 ? m_document->textWidth() : -1;
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
         const QRectF blockRect = layout->blockBoundingRect(block);
         if (blockRect.top() > clip.bottom() + kCodeBlockMargin)
             break;
@@ -501,6 +486,8 @@ void MessageTextView::paintBackgrounds(QPainter &painter, const QRectF &clip) co
 
 void MessageTextView::paintEvent(QPaintEvent *event)
 {
+    if (!shownDocument())
+        return;
     QPainter painter(this);
     const QRectF clip = event->rect();
     paintBackgrounds(painter, clip);
@@ -511,15 +498,13 @@ void MessageTextView::paintEvent(QPaintEvent *event)
     const auto addSelection = [&](Range range, const QTextCharFormat &format) {
         if (range.length <= 0 || range.start < 0 || range.end() > m_text.length())
             return; // remembered but not painted
-        QTextCursor cursor(&m_document);
+        QTextCursor cursor(m_document.get());
         cursor.setPosition(int(range.start));
         cursor.setPosition(int(range.end()), QTextCursor::KeepAnchor);
         context.selections.append({cursor, format});
     };
     QTextCharFormat find;
-    QColor findColor = m_palette->color(ColorRole::FindHighlight);
-    findColor.setAlphaF(0.55f);
-    find.setBackground(findColor);
+    find.setBackground(m_palette->color(ColorRole::FindHighlight));
     for (const Range &range : m_findHighlights)
         addSelection(range, find);
     if (m_hoveredLink) {
@@ -532,7 +517,32 @@ void MessageTextView::paintEvent(QPaintEvent *event)
     selected.setBackground(palette().color(QPalette::Highlight));
     selected.setForeground(palette().color(QPalette::HighlightedText));
     addSelection(selection(), selected);
-    m_document.documentLayout()->draw(&painter, context);
+    // The document may be shown by other views too: the table hits drawn are this view's.
+    AttachmentTextObject *attachments = AttachmentTextObject::of(*m_document);
+    if (attachments)
+        attachments->setTableHighlights([this](int position) { return tableFindHighlights(position); });
+    m_document->documentLayout()->draw(&painter, context);
+    if (attachments)
+        attachments->setTableHighlights({});
+    paintFindBorders(painter, clip);
+}
+
+void MessageTextView::paintFindBorders(QPainter &painter, const QRectF &clip)
+{
+    const QColor border = m_palette->color(ColorRole::FindHighlightBorder);
+    if (border.alpha() == 0 || m_findHighlights.empty())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(border, 1));
+    painter.setBrush(Qt::NoBrush);
+    for (const Range &range : m_findHighlights) {
+        for (const QRectF &rect : lineRects(range)) {
+            if (rect.intersects(clip))
+                painter.drawRoundedRect(rect.adjusted(-0.5, 0.5, 0.5, -0.5), 2, 2); // clear of the glyphs
+        }
+    }
+    painter.restore();
 }
 
 void MessageTextView::mousePressEvent(QMouseEvent *event)
@@ -610,7 +620,7 @@ void MessageTextView::keyPressEvent(QKeyEvent *event)
         return;
     }
     if (event->matches(QKeySequence::SelectAll)) {
-        setSelection({0, m_text.length()});
+        selectAll();
         return;
     }
     QWidget::keyPressEvent(event);
@@ -620,7 +630,7 @@ bool MessageTextView::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
-        const qsizetype index = m_document.documentLayout()->hitTest(help->pos(), Qt::ExactHit);
+        const qsizetype index = shownDocument() ? m_document->documentLayout()->hitTest(help->pos(), Qt::ExactHit) : -1;
         QString tip;
         if (index >= 0 && index < m_text.length()) {
             const TextAttributes &attributes = m_text.attributesAt(index);
@@ -644,4 +654,3 @@ bool MessageTextView::event(QEvent *event)
 
 } // namespace kestrune
 
-#include "message_text_view.moc"

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -48,8 +49,9 @@ struct MessageTextServices {
 
 // The read-only, selectable view of one rendered message: code-block and inline-code backgrounds under the
 // text, attachments (tables, formulas, image thumbnails), find highlights, link hover and routing, tool-call
-// toggles, heights for a width, and copying. Layout is done once per width; scrolling repaints only paint.
-// Paints in the appearance of its palette unless one is set. Thread: main only.
+// toggles, heights for a width, and copying. Its laid-out documents come from the shared TextDocumentCache,
+// so a text is filled and laid out once per width and palette, whichever view shows it; scrolling repaints
+// only paint. Paints in the appearance of its palette unless one is set. Thread: main only.
 class MessageTextView final : public QWidget {
     Q_OBJECT
 public:
@@ -77,6 +79,9 @@ public:
     [[nodiscard]] const AttributedText &text() const { return m_text; }
     // Fixes the appearance; without it the view follows its palette.
     void setAppearance(Appearance appearance);
+    // A view that only measures, never shown: the documents it lays out are the first the shared cache lets
+    // go, before any that a view showed.
+    void setMeasuringOnly(bool measuringOnly) { m_measuringOnly = measuringOnly; }
 
     // The full height at width, rounded up; a trailing code block's lower margin counts.
     [[nodiscard]] qreal height(qreal width);
@@ -107,9 +112,14 @@ public:
 
     void setSelection(Range range);
     [[nodiscard]] Range selection() const;
-    // Puts the copy text of the selection on the clipboard; nothing when the selection is empty.
-    void copy();
 
+public slots:
+    // Puts the copy text of the selection on the clipboard; nothing when the selection is empty. A slot, as
+    // Select All is: the Edit menu reaches the focused widget's by name.
+    void copy();
+    void selectAll();
+
+public:
     std::function<void(const QString &)> onToggleCall;
     qreal codeBlockCornerRadius = 3;
 
@@ -127,19 +137,26 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    // Takes the (shared, maybe already laid out) document of the text at width.
     void layoutForWidth(qreal width);
+    // The document at the view's own width; null for empty text.
+    const QTextDocument *shownDocument();
     void usePalette(const TextPalette &palette);
-    void refill();
+    void forgetLayout();
     void requestThumbnails();
+    // One rectangle per line the range touches.
+    [[nodiscard]] std::vector<QRectF> lineRects(Range range);
     [[nodiscard]] qsizetype indexAt(QPointF point) const;
     [[nodiscard]] std::optional<Range> linkRangeAt(qsizetype index) const;
     [[nodiscard]] const ImageAttachment *imageAt(QPointF point) const;
     void paintBackgrounds(QPainter &painter, const QRectF &clip) const;
+    void paintFindBorders(QPainter &painter, const QRectF &clip);
 
     AttributedText m_text;
-    QTextDocument m_document;
+    std::shared_ptr<QTextDocument> m_document; // shared with the views showing the same text at this width
     const TextPalette *m_palette;
     bool m_appearanceFixed = false;
+    bool m_measuringOnly = false;
     qreal m_layoutWidth = -1;
     std::vector<Range> m_findHighlights;
     std::map<qsizetype, TableCellHighlights> m_tableFindHighlights;

@@ -12,8 +12,13 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kestrune {
 namespace {
+
+constexpr int kMinimumWidth = 460;
+constexpr int kMinimumHeight = 210;
 
 QLabel *rowLabel(const QString &text, QWidget *parent)
 {
@@ -28,7 +33,6 @@ SettingsWindow::SettingsWindow(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setWindowTitle(QStringLiteral("Settings"));
     setAttribute(Qt::WA_QuitOnClose, false);
-    setFixedSize(460, 210);
 
     m_family = new QComboBox(this);
     for (const auto family : ChatFontSettings::allFamilies()) {
@@ -60,6 +64,8 @@ SettingsWindow::SettingsWindow(QWidget *parent) : QWidget(parent, Qt::Window)
 
     m_preview = new QLabel(this);
     m_preview->setWordWrap(true);
+    // It wraps in the width the rows above it need, and asks none of its own.
+    m_preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_preview->setForegroundRole(QPalette::PlaceholderText);
     m_preview->setMaximumHeight(3 * m_preview->fontMetrics().lineSpacing() + 12);
 
@@ -83,6 +89,10 @@ SettingsWindow::SettingsWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     layout->addSpacing(22 - layout->spacing());
     layout->addWidget(m_preview);
     layout->addStretch(1);
+    // Sized from its contents (fonts and label widths differ between desktops), never smaller than its design.
+    const int width = std::max(kMinimumWidth, layout->sizeHint().width());
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->sizeHint().height();
+    setFixedSize(width, std::max(kMinimumHeight, height));
 
     connect(m_family, &QComboBox::currentIndexChanged, this, &SettingsWindow::changed);
     connect(m_size, &QSpinBox::valueChanged, this, &SettingsWindow::changed);

@@ -105,7 +105,8 @@ void SidebarItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     const bool selected = m_tree.selectionModel() && m_tree.selectionModel()->isSelected(index);
     const auto colors = SidebarRowColors::forRow(selected, m_tree.isEmphasized(), option.palette);
     const QRect row = option.rect;
-    const int right = row.right() + 1 - kTrailing;
+    // A session row's text ends inside its rounded selection, which keeps clear of the row's sides.
+    const int right = row.right() + 1 - kTrailing - (model.sessionNode(index) ? SidebarTree::kSelectionInset : 0);
     const qreal ratio = painter->device()->devicePixelRatioF();
     painter->save();
 

@@ -1,11 +1,13 @@
 #include "app/sidebar_tree.h"
 
 #include "app/sidebar_cells.h"
+#include "app/theme.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -77,7 +79,7 @@ void SidebarTree::drawRow(QPainter *painter, const QStyleOptionViewItem &option,
             if (!emphasized)
                 accent.setAlphaF(0.6f);
             QPainterPath path;
-            path.addRoundedRect(row.adjusted(6, 2, -6, -2), 6, 6);
+            path.addRoundedRect(row.adjusted(kSelectionInset, 2, -kSelectionInset, -2), 6, 6);
             painter->setRenderHint(QPainter::Antialiasing);
             painter->fillPath(path, accent);
         } else {
@@ -92,6 +94,10 @@ void SidebarTree::drawRow(QPainter *painter, const QStyleOptionViewItem &option,
 void SidebarTree::paintEvent(QPaintEvent *event)
 {
     QTreeView::paintEvent(event);
+    if (hasFocus() && isActiveWindow()) {
+        QPainter painter(viewport());
+        Theme::paintFocusRing(painter, viewport()->rect());
+    }
     if (onFirstRowPainted && m_model.rowCount() > 0) {
         auto report = std::move(onFirstRowPainted);
         onFirstRowPainted = nullptr;
@@ -108,6 +114,29 @@ void SidebarTree::contextMenuEvent(QContextMenuEvent *event)
     fillContextMenu(menu, event->pos());
     if (!menu.isEmpty())
         menu.exec(event->globalPos());
+}
+
+void SidebarTree::mousePressEvent(QMouseEvent *event)
+{
+    // A right click only opens the menu of the row under the pointer (its context menu event follows).
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
+}
+
+void SidebarTree::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
+{
+    // In single selection a view keeps one row selected: it would make the neighbour of a removed current
+    // row current, select and scroll to it, and the sidebar would report a session nobody chose. Clearing
+    // first leaves nothing for it (or the selection model) to move.
+    QModelIndex current = currentIndex();
+    while (current.isValid() && current.parent() != parent)
+        current = current.parent();
+    if (current.isValid() && current.row() >= start && current.row() <= end)
+        selectionModel()->clear();
+    QTreeView::rowsAboutToBeRemoved(parent, start, end);
 }
 
 void SidebarTree::focusInEvent(QFocusEvent *event)

@@ -14,7 +14,8 @@ namespace kestrune {
 // One of the sidebar's two lists: a tree view over its sidebar model with 40 px rows, the rounded accent
 // selection of session rows (at 60 % while the window or the list is not focused), the spinner animation
 // of projects still loading, and the right-click menu of the clicked row, which leaves the selection alone.
-// Thread: main only.
+// The selection changes only when the user or the sidebar chooses: a selected row that goes away leaves no
+// selection (a plain tree view would pick and scroll to a neighbour). Thread: main only.
 class SidebarTree final : public QTreeView {
     Q_OBJECT
 public:
@@ -33,10 +34,15 @@ public:
     // The first paint that showed a row.
     std::function<void()> onFirstRowPainted;
 
+    // How far the rounded selection of a session row keeps from the row's sides.
+    static constexpr int kSelectionInset = 6;
+
 protected:
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void paintEvent(QPaintEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void changeEvent(QEvent *event) override;

@@ -230,19 +230,18 @@ void SidebarView::reloadKeepingSelection()
     m_stale[std::size_t(m_mode == SidebarMode::Projects ? SidebarMode::Recents : SidebarMode::Projects)] = true;
     // The rows follow their items, so the selection is usually still in place; look again only when not.
     const QModelIndex now = selectedIndex(m_mode);
+    QModelIndex kept;
     if (projectPath) {
         const ProjectNode *project = rows.projectNode(now);
-        if (!project || project->project.path != *projectPath) {
-            if (const QModelIndex found = findProject(m_mode, *projectPath); found.isValid())
-                selectRow(m_mode, found, false);
-        }
+        kept = project && project->project.path == *projectPath ? now : findProject(m_mode, *projectPath);
     } else if (sessionKey) {
         const SessionNode *session = rows.sessionNode(now);
-        if (!session || session->session.key() != *sessionKey) {
-            if (const QModelIndex found = findSession(m_mode, *sessionKey); found.isValid())
-                selectRow(m_mode, found, false);
-        }
+        kept = session && session->session.key() == *sessionKey ? now : findSession(m_mode, *sessionKey);
     }
+    if (kept.isValid() && kept != now)
+        selectRow(m_mode, kept, false);
+    else if (!kept.isValid() && (projectPath || sessionKey))
+        currentTree().selectionModel()->clear(); // what was selected is gone: nothing is, rather than another row
     m_suppressSelectionCallback = false;
 }
 
@@ -299,7 +298,11 @@ void SidebarView::clearSelectionSilently()
 void SidebarView::selectRow(SidebarMode mode, const QModelIndex &index, bool scroll)
 {
     SidebarTree &list = tree(mode);
+    // A view scrolls to every new current row by itself; a selection kept through a reload must not move.
+    const bool autoScroll = list.hasAutoScroll();
+    list.setAutoScroll(false);
     list.selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    list.setAutoScroll(autoScroll);
     if (scroll)
         list.scrollTo(index);
 }

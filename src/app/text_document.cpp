@@ -13,6 +13,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kestrune::detail {
 // Carries an attachment inside a QTextFormat property.
@@ -108,6 +109,11 @@ AttachmentTextObject *AttachmentTextObject::registerHandler(QTextDocument &docum
     return handler;
 }
 
+AttachmentTextObject *AttachmentTextObject::of(const QTextDocument &document)
+{
+    return dynamic_cast<AttachmentTextObject *>(document.documentLayout()->handlerForObject(kObjectType));
+}
+
 std::shared_ptr<const TextAttachment> AttachmentTextObject::attachment(const QTextFormat &format)
 {
     return format.property(kAttachmentProperty).value<AttachmentHolder>().attachment;
@@ -118,18 +124,20 @@ QSizeF AttachmentTextObject::intrinsicSize(QTextDocument *document, int position
     const auto item = attachment(format);
     if (!item)
         return {};
-    // The room a table has: the text width less the document margins and its paragraph's indent.
-    qreal width = document->textWidth() > 0 ? document->textWidth() - 2 * document->documentMargin() : 1.0e6;
-    const QTextBlock block = document->findBlock(positionInDocument);
-    if (block.isValid())
-        width -= block.blockFormat().leftMargin();
-    return reportedSize(*item, item->size(std::max<qreal>(width, 1)), format);
+    return reportedSize(*item, item->size(attachmentLineWidth(*document, positionInDocument)), format);
 }
 
 void AttachmentTextObject::drawObject(QPainter *painter, const QRectF &rect, QTextDocument *document,
                                       int positionInDocument, const QTextFormat &format)
 {
-    if (const auto item = attachment(format))
+    const auto item = attachment(format);
+    if (!item)
+        return;
+    const auto *table = dynamic_cast<const TableAttachment *>(item.get());
+    const TableCellHighlights *hits = table && m_tableHighlights ? m_tableHighlights(positionInDocument) : nullptr;
+    if (hits)
+        table->draw(*painter, rect, *m_palette, *hits);
+    else
         item->draw(*painter, box(*item, rect, document, positionInDocument), *m_palette);
 }
 
@@ -150,6 +158,15 @@ QRectF AttachmentTextObject::box(const TextAttachment &item, const QRectF &rect,
     const qreal baseline = rect.top() - (lineHeight - rect.height()) / 2 + line.ascent();
     const QSizeF size = item.size(rect.width());
     return QRectF(QPointF(rect.left(), baseline + item.descent() - size.height()), size);
+}
+
+qreal attachmentLineWidth(const QTextDocument &document, int positionInDocument)
+{
+    qreal width = document.textWidth() > 0 ? document.textWidth() - 2 * document.documentMargin() : 1.0e6;
+    const QTextBlock block = document.findBlock(positionInDocument);
+    if (block.isValid())
+        width -= block.blockFormat().leftMargin();
+    return std::max<qreal>(width, 1);
 }
 
 void fillTextDocument(QTextDocument &document, const AttributedText &text, const TextPalette &palette)
@@ -201,6 +218,67 @@ void fillTextDocument(QTextDocument &document, const AttributedText &text, const
                 ++position;
             }
         }
+    }
+}
+
+TextDocumentCache &TextDocumentCache::shared()
+{
+    static TextDocumentCache cache;
+    return cache;
+}
+
+std::shared_ptr<QTextDocument> TextDocumentCache::document(const AttributedText &text, const TextPalette &palette,
+                                                           qreal width, Use use)
+{
+    if (text.isEmpty())
+        return nullptr;
+    const QFont font = ChatFontSettings::current().bodyFont;
+    const auto found = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry &entry) {
+        return entry.text.identity() == text.identity() && entry.palette == &palette
+            && std::abs(entry.width - width) <= 0.5 && entry.font == font;
+    });
+    if (found != m_entries.end()) {
+        if (use == Use::Show)
+            std::rotate(found, found + 1, m_entries.end()); // the last to go
+        return use == Use::Show ? m_entries.back().document : found->document;
+    }
+    auto document = std::make_shared<QTextDocument>();
+    document->setDocumentMargin(0);
+    document->setUndoRedoEnabled(false);
+    AttachmentTextObject::registerHandler(*document, palette);
+    // Filled before it has a width: a document with one lays out again on every insertion.
+    fillTextDocument(*document, text, palette);
+    document->setTextWidth(std::max<qreal>(width, 1));
+    ++m_fills;
+    m_characters += text.length();
+    Entry entry{text, &palette, width, font, document};
+    if (use == Use::Show)
+        m_entries.push_back(std::move(entry));
+    else
+        m_entries.insert(m_entries.begin(), std::move(entry));
+    // A document just shown stays, however large: it is on screen now.
+    trim(use == Use::Show ? std::optional(m_entries.size() - 1) : std::nullopt);
+    return document;
+}
+
+void TextDocumentCache::clear()
+{
+    m_entries.clear();
+    m_characters = 0;
+}
+
+void TextDocumentCache::trim(std::optional<std::size_t> keep)
+{
+    std::size_t index = 0;
+    while (index < m_entries.size() && (m_entries.size() > kMaxDocuments || m_characters > kMaxCharacters)) {
+        if (keep && index == *keep) {
+            ++index;
+            continue;
+        }
+        m_characters -= m_entries[index].text.length();
+        m_entries.erase(m_entries.begin() + qsizetype(index));
+        if (keep && index < *keep)
+            --*keep;
     }
 }
 

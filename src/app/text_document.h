@@ -1,12 +1,17 @@
 #pragma once
 
 #include "render/attributed_text.h"
+#include "render/table_view.h"
 
+#include <QFont>
 #include <QObject>
 #include <QTextFormat>
 #include <QTextObjectInterface>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QTextDocument;
 
@@ -28,9 +33,16 @@ public:
     // palette must outlive this object (the palettes of TextPalette do).
     explicit AttachmentTextObject(const TextPalette &palette, QObject *parent = nullptr);
 
+    // Find hits inside the tables of the document, by attachment position; nothing for none. A document may
+    // be shown by several views: the one painting sets its own hits for the paint and clears them after.
+    using TableHighlights = std::function<const TableCellHighlights *(int positionInDocument)>;
+
     void setPalette(const TextPalette &palette) { m_palette = &palette; }
+    void setTableHighlights(TableHighlights highlights) { m_tableHighlights = std::move(highlights); }
     // Registers a new handler on document, owned by the document.
     static AttachmentTextObject *registerHandler(QTextDocument &document, const TextPalette &palette);
+    // The handler registered on document, if any.
+    [[nodiscard]] static AttachmentTextObject *of(const QTextDocument &document);
     [[nodiscard]] static std::shared_ptr<const TextAttachment> attachment(const QTextFormat &format);
 
     QSizeF intrinsicSize(QTextDocument *document, int positionInDocument, const QTextFormat &format) override;
@@ -43,10 +55,57 @@ public:
 
 private:
     const TextPalette *m_palette;
+    TableHighlights m_tableHighlights;
 };
 
 // Replaces the document's content by text: one block per paragraph with its paragraph style, one char
 // format per run (colours resolved in palette), attachments as inline objects for AttachmentTextObject.
 void fillTextDocument(QTextDocument &document, const AttributedText &text, const TextPalette &palette);
+
+// The width an attachment at a position is laid out in: the document's text width less its margins and the
+// indent of the attachment's paragraph (a table in a list item or a quote is narrower than the text).
+[[nodiscard]] qreal attachmentLineWidth(const QTextDocument &document, int positionInDocument);
+
+// Documents of rendered text, filled and laid out once per text, palette and width, and shared by the views
+// that show them: a chat row reused for a message it showed before takes the document as it was laid out,
+// instead of filling and laying out the whole text again, and a row measured ahead of the reader shows the
+// document that was measured. The documents are never changed once made (a view that needs another width
+// takes another document). Bounded by count and by characters, the least recently shown going first, and
+// before them the ones only measured so far; a document still shown lives on with its views.
+// Thread: main only.
+class TextDocumentCache final {
+public:
+    static constexpr std::size_t kMaxDocuments = 96;
+    static constexpr qsizetype kMaxCharacters = 2'000'000;
+
+    // Shown documents are kept before ones only measured, which the reader may never scroll to.
+    enum class Use { Show, Measure };
+
+    [[nodiscard]] static TextDocumentCache &shared();
+
+    // text's document at width in palette's colours, with the body font of now; filled on a miss, laid out
+    // as far as it is asked. Empty text has none.
+    [[nodiscard]] std::shared_ptr<QTextDocument> document(const AttributedText &text, const TextPalette &palette,
+                                                          qreal width, Use use = Use::Show);
+    // How many documents were filled since the process started: each fill is one full layout to come.
+    [[nodiscard]] qint64 fills() const { return m_fills; }
+    [[nodiscard]] std::size_t size() const { return m_entries.size(); }
+    void clear();
+
+private:
+    struct Entry {
+        AttributedText text; // keeps the text, and with it its identity, alive
+        const TextPalette *palette;
+        qreal width;
+        QFont font;
+        std::shared_ptr<QTextDocument> document;
+    };
+    // Drops the entries that go first until within bounds; keep: an index that stays.
+    void trim(std::optional<std::size_t> keep);
+
+    std::vector<Entry> m_entries; // the first to go first: measured ones, then the least recently shown
+    qsizetype m_characters = 0;
+    qint64 m_fills = 0;
+};
 
 } // namespace kestrune

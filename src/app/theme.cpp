@@ -2,9 +2,16 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPainter>
 #include <QStyleFactory>
+#include <QWidget>
 
 namespace kestrune {
+namespace {
+
+constexpr qreal kFocusRingWidth = 2;
+
+} // namespace
 
 std::optional<Appearance> appearanceOverride(bool homeOverridden, const std::optional<QString> &appearanceVariable)
 {
@@ -113,9 +120,30 @@ QColor Theme::color(ColorRole role, const QPalette &palette)
     case ColorRole::ContentBackground: return palette.color(QPalette::Base);
     case ColorRole::Separator: return withAlpha(label, dark ? 0x30 : 0x22);
     case ColorRole::SelectedContent: return palette.color(QPalette::Highlight);
-    case ColorRole::FindHighlight: return QColor(0xff, 0xe0, 0x3d, 0x8c);
     default: return TextPalette::forAppearance(dark ? Appearance::Dark : Appearance::Light).color(role);
     }
+}
+
+void Theme::setLabelColor(QWidget &label, const QColor &color)
+{
+    QPalette colours = label.palette();
+    colours.setColor(QPalette::WindowText, color);
+    label.setPalette(colours);
+    label.setForegroundRole(QPalette::WindowText);
+}
+
+void Theme::paintFocusRing(QPainter &painter, const QRectF &rect)
+{
+    // The application's accent: a list may clear its own highlight colour to draw its selection itself.
+    QColor accent = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
+    accent.setAlphaF(0.5f);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(accent, kFocusRingWidth));
+    painter.setBrush(Qt::NoBrush);
+    const qreal half = kFocusRingWidth / 2;
+    painter.drawRoundedRect(rect.adjusted(half, half, -half, -half), 3, 3);
+    painter.restore();
 }
 
 QColor Theme::color(ColorRole role)

@@ -10,6 +10,8 @@
 #include <optional>
 
 class QApplication;
+class QPainter;
+class QWidget;
 
 namespace kestrune {
 
@@ -38,6 +40,14 @@ public:
     [[nodiscard]] static QColor color(ColorRole role, const QPalette &palette);
     // Against the application's palette.
     [[nodiscard]] static QColor color(ColorRole role);
+
+    // Paints a label's text in color. A label on a view that fills itself with Base (the chat) takes that
+    // background role and would paint with Text, whatever its WindowText says: the role is fixed here too.
+    static void setLabelColor(QWidget &label, const QColor &color);
+
+    // The ring a pane draws just inside its edges while it (or a widget in it) has the keyboard focus in the
+    // active window: the accent colour, half strength.
+    static void paintFocusRing(QPainter &painter, const QRectF &rect);
 
     [[nodiscard]] static QPalette lightPalette();
     [[nodiscard]] static QPalette darkPalette();

@@ -34,6 +34,10 @@ bool DesktopWorkspace::showItem(const QString &path)
 
 bool DesktopWorkspace::openFolder(const QString &path)
 {
+    // Paths come from agent data, and the desktop's opener runs what it is given (a launcher, a script):
+    // only a folder is opened.
+    if (!QFileInfo(path).isDir())
+        return false;
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 

@@ -17,7 +17,7 @@ public:
     virtual bool openUrl(const QUrl &url) = 0;
     // Shows the file manager with the item selected. False when no file manager answered.
     virtual bool showItem(const QString &path) = 0;
-    // Opens a folder in the file manager.
+    // Opens a folder in the file manager; false, opening nothing, when path is not a folder.
     virtual bool openFolder(const QString &path) = 0;
     virtual void beep() = 0;
 };

@@ -137,6 +137,9 @@ public:
     [[nodiscard]] AttributedText mid(qsizetype start, qsizetype length) const;
 
     bool operator==(const AttributedText &other) const;
+    // Texts with one identity are copies of one text, so they are equal; equal texts may differ in it. Stable
+    // while some copy of the text lives.
+    [[nodiscard]] const void *identity() const { return m_data.get(); }
 
 private:
     friend class AttributedTextBuilder;

@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QRunnable>
 #include <QThreadPool>
 
@@ -141,6 +142,27 @@ QImage trimDarkMargins(const QImage &image)
     return image.copy(crop);
 }
 
+void decodeImageInBackground(QByteArray data, int maxPixelSize, QObject *context,
+                             std::function<void(std::optional<QImage>)> done)
+{
+    // The guard is only read on the main thread, where the context lives and dies.
+    thumbnailQueue().start([data = std::move(data), maxPixelSize, guard = QPointer<QObject>(context),
+                            done = std::move(done)]() mutable {
+        if (quitRequested())
+            return;
+        std::optional<QImage> image = decodeImage(data, maxPixelSize);
+        if (image)
+            image = trimDarkMargins(*image);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard = std::move(guard), done = std::move(done), image = std::move(image)]() mutable {
+                if (guard)
+                    done(std::move(image));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 QSize previewContentSize(QSize pixelSize, qreal screenScale, const QRectF &visibleFrame)
 {
     const qreal f = screenScale > 0 ? screenScale : 2;
@@ -172,25 +194,19 @@ void ImageAttachment::requestThumbnail(ThumbnailCallback callback, qreal screenS
     const int maxPixelSize = int(std::max(m_size.width(), m_size.height()) * (screenScale > 0 ? screenScale : 2));
     ++startedDecodes;
     std::weak_ptr<const ImageAttachment> weak = weak_from_this();
-    startTask(thumbnailQueue(), [weak, data = m_picture.data, maxPixelSize] {
-        if (quitRequested())
-            return;
-        std::optional<QImage> image = decodeImage(data, maxPixelSize);
-        if (image)
-            image = trimDarkMargins(*image);
-        runOnMainThread([weak, image = std::move(image)] {
-            const auto attachment = weak.lock();
-            if (!attachment)
-                return;
-            std::vector<ThumbnailCallback> waiting = std::exchange(attachment->m_waiting, {});
-            attachment->m_failed = !image;
-            if (!image)
-                return;
-            attachment->m_thumbnail = *image;
-            for (const auto &call : waiting)
-                call(*image);
-        });
-    });
+    decodeImageInBackground(m_picture.data, maxPixelSize, QCoreApplication::instance(),
+                            [weak](std::optional<QImage> image) {
+                                const auto attachment = weak.lock();
+                                if (!attachment)
+                                    return;
+                                std::vector<ThumbnailCallback> waiting = std::exchange(attachment->m_waiting, {});
+                                attachment->m_failed = !image;
+                                if (!image)
+                                    return;
+                                attachment->m_thumbnail = *image;
+                                for (const auto &call : waiting)
+                                    call(*image);
+                            });
 }
 
 QSizeF ImageAttachment::size(qreal) const

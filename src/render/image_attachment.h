@@ -4,6 +4,7 @@
 #include "render/rendered_message.h"
 
 #include <QImage>
+#include <QObject>
 #include <QRectF>
 #include <QSize>
 
@@ -26,6 +27,11 @@ inline constexpr qint64 kMaxDecodedPixels = 50'000'000;
 // maxPixelSize pixels (0: full size). Nothing when the bytes do not decode or the image has more than
 // kMaxDecodedPixels; the size check reads only the header. Thread: any.
 [[nodiscard]] std::optional<QImage> decodeImage(const QByteArray &data, int maxPixelSize);
+
+// decodeImage and trimDarkMargins on the image queue (one image at a time, shared with the thumbnails); done
+// gets the result on the main thread, unless context is gone by then. Thread: main only.
+void decodeImageInBackground(QByteArray data, int maxPixelSize, QObject *context,
+                             std::function<void(std::optional<QImage>)> done);
 
 // Removes dark or transparent margins (screenshot frames): at most a quarter of each dimension per side,
 // plus the first bright row or column of a trimmed side. Works on a copy of at most 400 pixels on its long

@@ -62,7 +62,7 @@ void drawCell(QPainter &painter, const AttributedText &cell, QPointF origin, qre
             if (start < 0 || length <= 0 || start + length > cell.length())
                 continue;
             marked.updateAttributes(start, length, [](TextAttributes &attributes) {
-                attributes.background = TextColor{ColorRole::FindHighlight, 0.55f};
+                attributes.background = TextColor{ColorRole::FindHighlight};
             });
         }
         text = marked.take();

@@ -20,7 +20,11 @@ const RoleColors kRoleColors[] = {
     {ColorRole::TertiaryLabel, QColor(0, 0, 0, 66), QColor(255, 255, 255, 64)},
     {ColorRole::Link, QColor(0, 104, 218), QColor(65, 156, 255)},
     {ColorRole::Separator, QColor(0, 0, 0, 26), QColor(255, 255, 255, 26)},
-    {ColorRole::FindHighlight, QColor(255, 255, 0), QColor(255, 255, 0)},
+    // Yellow at 55 % over white keeps dark text readable. Over a dark background any bright fill would drown
+    // the light text colours, and a dim yellow turns olive: a deep amber that every text colour reads on at
+    // 3:1 or better, with a bright edge so that it still stands out.
+    {ColorRole::FindHighlight, QColor(255, 255, 0, 140), QColor(80, 30, 0)},
+    {ColorRole::FindHighlightBorder, QColor(0, 0, 0, 0), QColor(255, 176, 0, 200)},
     {ColorRole::CodeBackground, QColor(0, 0, 0, 13), QColor(255, 255, 255, 20)},
     {ColorRole::SyntaxKeyword, QColor(155, 35, 147), QColor(252, 95, 163)},
     {ColorRole::SyntaxString, QColor(196, 26, 22), QColor(252, 106, 93)},
@@ -38,7 +42,7 @@ const RoleColors kRoleColors[] = {
     {ColorRole::WindowBackground, QColor(0xf3, 0xf3, 0xf3), QColor(0x2b, 0x2b, 0x2d)},
     {ColorRole::ContentBackground, QColor(0xff, 0xff, 0xff), QColor(0x1e, 0x1e, 0x20)},
     {ColorRole::SelectedContent, QColor(0x00, 0x63, 0xe1), QColor(0x0a, 0x5f, 0xd0)},
-    {ColorRole::UserBubble, QColor(0xe8, 0xf0, 0xfe), QColor(0x2c, 0x3a, 0x50)},
+    {ColorRole::UserBubble, QColor::fromRgbF(0.914f, 0.914f, 0.933f), QColor(255, 255, 255, 28)},
     {ColorRole::ToolBubble, QColor(0xf4, 0xf4, 0xf6), QColor(0x2a, 0x2a, 0x2e)},
     {ColorRole::ToolHeaderFill, QColor(0, 0, 0, 0x0d), QColor(0xff, 0xff, 0xff, 0x14)},
     {ColorRole::InlineCodeFill, QColor(0, 0, 0, 0x12), QColor(0xff, 0xff, 0xff, 0x1a)},

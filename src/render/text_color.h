@@ -18,7 +18,8 @@ enum class ColorRole : std::uint8_t {
     TertiaryLabel,
     Link,
     Separator,
-    FindHighlight,
+    FindHighlight,       // behind every find match, translucency included
+    FindHighlightBorder, // around every find match; clear where the fill alone stands out
     CodeBackground,
     SyntaxKeyword,
     SyntaxString,

@@ -1,6 +1,7 @@
 #include "app/chat_bubble_cell.h"
 
 #include "app/message_text_view.h"
+#include "app/text_document.h"
 #include "app/tool_header_button.h"
 #include "render/message_render_cache.h"
 
@@ -96,6 +97,36 @@ TEST_F(ChatBubbleCellTest, ReusedCellTakesTheNewRowsSide)
     EXPECT_EQ(cell.bubbleGeometry().left(), 16);
     EXPECT_EQ(cell.metaGeometry().left(), 16);
     EXPECT_EQ(cell.messageGeometry().width(), 820) << "assistant text takes the whole base width";
+}
+
+// Filling and laying out a long text is the slow part of showing a row: a cell reused for a message it (or
+// another cell) showed before at the same width takes the laid-out text as it was.
+TEST_F(ChatBubbleCellTest, AReusedCellLaysOutNoTextAgain)
+{
+    QString longText;
+    for (int line = 0; line < 200; ++line)
+        longText += QStringLiteral("Line %1 of a long answer, with `code` and **bold** words.\n\n").arg(line);
+    const auto first = message(MessageRole::Assistant, longText);
+    const auto second = message(MessageRole::User, QStringLiteral("a short question"));
+    const auto firstRendering = rendering(first);
+    const auto secondRendering = rendering(second);
+    const auto fills = [] { return TextDocumentCache::shared().fills(); };
+    const qint64 before = fills();
+    cell.configure(first, firstRendering, false, 900);
+    cell.configure(second, secondRendering, false, 900);
+    EXPECT_EQ(fills() - before, 2);
+    for (int round = 0; round < 3; ++round) {
+        cell.configure(first, firstRendering, false, 900);
+        (void)cell.grab(); // painted too
+        cell.configure(second, secondRendering, false, 900);
+    }
+    ChatBubbleCell other{cache};
+    other.resize(900, 600);
+    other.configure(first, firstRendering, false, 900);
+    EXPECT_EQ(fills() - before, 2);
+    // Another width is another layout.
+    cell.configure(first, firstRendering, false, 700);
+    EXPECT_EQ(fills() - before, 3);
 }
 
 TEST_F(ChatBubbleCellTest, ToolHeaderFoldsOnlyWhenItHidesSomething)

@@ -160,6 +160,48 @@ TEST_F(ChatFindTest, TypingCountsStepsWithWrapAroundAndOpensFoldedCalls)
     EXPECT_TRUE(testing::pumpUntil([&] { return view->find().matches().size() == 6; }));
 }
 
+TEST_F(ChatFindTest, NoMatchLeftMeansNoCurrentMatchShown)
+{
+    store->set(kSession.id(), transcript());
+    showAndWait();
+    view->showFindBar();
+    type(u"needle"_s);
+    ASSERT_TRUE(labelReads(u"1 of 6"_s));
+    settle();
+    ASSERT_NE(view->textViewForRow(3), nullptr);
+    ASSERT_GT(view->textViewForRow(3)->selection().length, 0) << "the current match is shown selected";
+    struct Case {
+        const char *name;
+        bool replace; // the typed text replaces the field's, else it is added at the end
+        QString typed;
+    };
+    const Case cases[] = {
+        {"narrowed to nothing", false, u"x"_s},
+        {"cut to one character", true, u"n"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (view->find().matches().size() != 6) {
+            bar().searchField()->selectAll();
+            type(u"needle"_s);
+            ASSERT_TRUE(labelReads(u"1 of 6"_s));
+            settle();
+        }
+        ASSERT_NE(view->textViewForRow(3), nullptr);
+        ASSERT_GT(view->textViewForRow(3)->selection().length, 0);
+        if (c.replace)
+            bar().searchField()->selectAll();
+        else
+            bar().searchField()->end(false);
+        type(c.typed);
+        ASSERT_TRUE(labelReads(u"0 found"_s));
+        settle();
+        ASSERT_NE(view->textViewForRow(3), nullptr);
+        EXPECT_TRUE(view->textViewForRow(3)->findHighlights().empty());
+        EXPECT_EQ(view->textViewForRow(3)->selection().length, 0);
+    }
+}
+
 TEST_F(ChatFindTest, ALiveRefreshSearchesAgainWithoutScrolling)
 {
     auto rows = transcript();

@@ -1,6 +1,11 @@
 #include "app/chat_list_view.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +25,9 @@ struct FakeSource final : ChatListSource {
     QWidget *makeRowWidget() override
     {
         ++made;
-        return new QLabel;
+        auto *label = new QLabel;
+        label->setFocusPolicy(Qt::ClickFocus); // as a row's text takes the focus on a click
+        return label;
     }
     void configureRowWidget(QWidget *widget, int row) override { configured.emplace_back(widget, row); }
 };
@@ -135,4 +142,73 @@ TEST_F(ChatListViewTest, ReplacingRowsAfterAPrefixKeepsTheRowsBeforeIt)
     view.replaceRows(3, 3, 0);
     EXPECT_EQ(view.rowForWidget(replaced), -1);
     EXPECT_EQ(view.widgetForRow(3), nullptr);
+}
+
+TEST_F(ChatListViewTest, ReadingKeysScrollTheList)
+{
+    const qreal page = view.verticalScrollBar()->pageStep();
+    const qreal step = view.verticalScrollBar()->singleStep();
+    const qreal start = -30;
+    const qreal end = view.tableHeight() + 30 - view.viewport()->height();
+    struct Case {
+        const char *name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        qreal from;
+        qreal to;
+    };
+    const Case cases[] = {
+        {"Page Down", Qt::Key_PageDown, Qt::NoModifier, 1000, 1000 + page},
+        {"Page Up", Qt::Key_PageUp, Qt::NoModifier, 1000, 1000 - page},
+        {"Space", Qt::Key_Space, Qt::NoModifier, 1000, 1000 + page},
+        {"Shift+Space", Qt::Key_Space, Qt::ShiftModifier, 1000, 1000 - page},
+        {"Down", Qt::Key_Down, Qt::NoModifier, 1000, 1000 + step},
+        {"Up", Qt::Key_Up, Qt::NoModifier, 1000, 1000 - step},
+        {"Home", Qt::Key_Home, Qt::NoModifier, 1000, start},
+        {"Ctrl+Home", Qt::Key_Home, Qt::ControlModifier, 1000, start},
+        {"End", Qt::Key_End, Qt::NoModifier, 1000, end},
+        {"Ctrl+End", Qt::Key_End, Qt::ControlModifier, 1000, end},
+        {"Page Down at the end stays", Qt::Key_PageDown, Qt::NoModifier, end, end},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        view.scrollToOrigin(c.from);
+        QTest::keyClick(&view, Qt::Key(c.key), c.modifiers);
+        EXPECT_DOUBLE_EQ(view.scrollOrigin(), c.to);
+    }
+}
+
+// A row's text holds the focus (the reader clicked into it) while the keys scroll it away: the focus must
+// stay in the chat, or the next key moves the list beside it.
+TEST(ChatListViewFocus, StaysInTheListWhenTheFocusedRowScrollsAway)
+{
+    FakeSource source;
+    source.heights.assign(200, 50);
+    QWidget window;
+    auto *layout = new QHBoxLayout(&window);
+    auto *sidebar = new QListWidget;
+    for (int row = 0; row < 100; ++row)
+        sidebar->addItem(QString::number(row));
+    sidebar->setCurrentRow(0);
+    auto *list = new ChatListView;
+    layout->addWidget(sidebar);
+    layout->addWidget(list);
+    list->setSource(&source);
+    window.resize(800, 300);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    list->layoutRows();
+    QWidget *row = list->widgetForRow(1);
+    ASSERT_NE(row, nullptr);
+    row->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(row->hasFocus());
+
+    for (int press = 0; press < 5; ++press)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+    EXPECT_GT(list->scrollOrigin(), 4 * list->verticalScrollBar()->pageStep());
+    EXPECT_EQ(sidebar->currentRow(), 0);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(QApplication::focusWidget() == list || list->isAncestorOf(QApplication::focusWidget()))
+        << QApplication::focusWidget()->metaObject()->className();
 }

@@ -1,13 +1,20 @@
 #include "app/chat_view.h"
 
 #include "app/chat_bubble_cell.h"
+#include "app/chat_find.h"
+#include "app/chat_find_bar.h"
 #include "app/message_text_view.h"
+#include "app/theme.h"
 #include "app/tool_header_button.h"
 #include "base/notification_center.h"
 #include "chat_view_harness.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScopeGuard>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -64,6 +71,24 @@ ChatMessage thinkingRow(const QString &id, const QString &thought)
     auto thinking = block("thinking");
     thinking.thinking = thought;
     return ChatMessage(id, MessageRole::Tool, MessageContent::blocks({thinking}), Date(1.7e9));
+}
+
+// The darkest grey in an area of a picture: text is never darker than the colour it is drawn in.
+int darkest(const QImage &image, const QRect &area)
+{
+    int result = 255;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (image.rect().contains(x, y))
+                result = std::min(result, qGray(image.pixel(x, y)));
+        }
+    }
+    return result;
+}
+
+QRect areaIn(const QWidget &widget, const QWidget &ancestor)
+{
+    return QRect(widget.mapTo(&ancestor, QPoint()), widget.size());
 }
 
 const Agent::Session kSession(std::nullopt, QStringLiteral("s"), QStringLiteral("/t/s.jsonl"), QStringLiteral("p"),
@@ -287,6 +312,78 @@ TEST_F(ChatViewTest, APendingAnchorAppliesOnlyToItsSession)
     ASSERT_TRUE(anchor);
     EXPECT_EQ(anchor->row, 10);
     EXPECT_NEAR(anchor->fraction, 0.5, 0.05);
+}
+
+// Light text on white: the empty state and the meta lines in the tertiary label colour, the find bar's count
+// in the secondary one, never the full text colour (about 29 grey here).
+TEST_F(ChatViewTest, DimLabelsPaintInTheirDimColours)
+{
+    const QPalette original = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+    QApplication::setPalette(Theme::lightPalette());
+    settle();
+    constexpr int kTertiaryAtLeast = 170; // about 197 at full strength
+    constexpr int kSecondaryAtLeast = 110; // about 136
+
+    EXPECT_GT(darkest(view->grab().toImage(), view->emptyLabel().geometry()), kTertiaryAtLeast) << "empty state";
+
+    auto answer = text(QStringLiteral("a"), MessageRole::Assistant, QStringLiteral("an answer"));
+    TokenUsage usage;
+    usage.inputTokens = 1200;
+    answer.usage = usage;
+    store->set(QStringLiteral("s"), {text(QStringLiteral("u"), MessageRole::User, QStringLiteral("a question")), answer});
+    showAndWait(kSession);
+    const QImage shot = view->grab().toImage();
+    for (const int row : {0, 1}) {
+        SCOPED_TRACE(row);
+        const ChatBubbleCell *cell = view->cellForRow(row);
+        ASSERT_NE(cell, nullptr);
+        ASSERT_FALSE(cell->metaText().isEmpty());
+        // The meta line and the token label after it.
+        const QRect meta = cell->metaGeometry().translated(cell->mapTo(view.get(), QPoint()));
+        const QRect line(meta.left(), meta.top(), cell->width() - meta.left(), meta.height());
+        const int ink = darkest(shot, line);
+        EXPECT_LT(ink, 250) << "the line has text";
+        EXPECT_GT(ink, kTertiaryAtLeast);
+    }
+
+    view->showFindBar();
+    ChatFindBar &bar = view->find().findBar();
+    QTest::keyClicks(bar.searchField(), QStringLiteral("z"));
+    ASSERT_EQ(bar.matchLabel()->text(), QStringLiteral("0 found"));
+    const int count = darkest(view->grab().toImage(), areaIn(*bar.matchLabel(), *view));
+    EXPECT_LT(count, 250);
+    EXPECT_GT(count, kSecondaryAtLeast);
+}
+
+// The user's bubble is a neutral grey in both appearances, with no tint of blue.
+TEST_F(ChatViewTest, UserBubbleIsNeutralGrey)
+{
+    const QPalette original = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+    store->set(QStringLiteral("s"), {text(QStringLiteral("u"), MessageRole::User, QStringLiteral("a question"))});
+    showAndWait(kSession);
+    struct Case {
+        const char *name;
+        QPalette palette;
+        QColor fill; // the bubble over the chat's background
+    };
+    const Case cases[] = {
+        {"light", Theme::lightPalette(), QColor::fromRgbF(0.914f, 0.914f, 0.933f)},
+        {"dark: white at 11 % over the background", Theme::darkPalette(), QColor(55, 55, 57)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QApplication::setPalette(c.palette);
+        settle();
+        const ChatBubbleCell *cell = view->cellForRow(0);
+        ASSERT_NE(cell, nullptr);
+        const QRect bubble = cell->bubbleGeometry().translated(cell->mapTo(view.get(), QPoint()));
+        const QColor pixel = view->grab().toImage().pixelColor(bubble.left() + 6, bubble.center().y());
+        EXPECT_NEAR(pixel.red(), c.fill.red(), 2);
+        EXPECT_NEAR(pixel.green(), c.fill.green(), 2);
+        EXPECT_NEAR(pixel.blue(), c.fill.blue(), 2);
+    }
 }
 
 } // namespace

@@ -261,13 +261,23 @@ TEST_F(MainSplitViewTest, CommitInspectorOpensWideOnlyWhenTheChatKeepsRoom)
     view->openCommit(QStringLiteral("0123456789abcdef"), QStringLiteral("/srv/app"));
     EXPECT_FALSE(view->isCommitInspectorCollapsed());
     EXPECT_EQ(view->commitInspector().sha(), QStringLiteral("0123456789abcdef"));
-    EXPECT_GE(view->splitter().sizes().value(2), 600);
+    const int wide = view->splitter().sizes().value(2);
+    EXPECT_GE(wide, 600);
     view->commitInspector().onClose();
     EXPECT_TRUE(view->isCommitInspectorCollapsed());
 
-    view->resize(1000, 700);
+    // Too narrow to widen: the inspector comes back at the width it had (as far as the chat keeps its
+    // minimum), not at its minimum, and the sidebar keeps its width.
+    view->resize(1100, 700);
+    QCoreApplication::processEvents();
+    const int sidebarWidth = view->splitter().sizes().value(0);
     view->openCommit(QStringLiteral("fedcba"), QStringLiteral("/srv/app"));
-    EXPECT_LE(view->splitter().sizes().value(2), 320);
+    QCoreApplication::processEvents();
+    const auto sizes = view->splitter().sizes();
+    EXPECT_EQ(sizes.value(0), sidebarWidth);
+    EXPECT_GE(sizes.value(1), 400);
+    EXPECT_GT(sizes.value(2), 320);
+    EXPECT_LT(sizes.value(2), wide);
 }
 
 TEST_F(MainSplitViewTest, LinkClicksInAMessageReachTheSplitView)

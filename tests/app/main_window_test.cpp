@@ -3,6 +3,7 @@
 #include "app/app_delegate.h"
 #include "app/hover_button.h"
 #include "app/main_menu.h"
+#include "app/message_text_view.h"
 #include "app/settings_window.h"
 #include "app/window_title_label.h"
 #include "fake_panes.h"
@@ -14,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -127,6 +129,41 @@ TEST(MainWindow, TitleLabelFollowsTheWindowTitleAndShortensItInTheMiddle)
     EXPECT_LT(w.window->titleLabel().geometry().right(), w.window->resumeButton().geometry().left());
 }
 
+// The title row is laid out before the split has its geometry: it must follow the split when it gets it, and
+// when the divider moves.
+TEST(MainWindow, TitleStartsOverTheChatFromTheFirstLayout)
+{
+    Window w;
+    w.window->setWindowTitle(QStringLiteral("~/code/app"));
+    w.window->show();
+    QCoreApplication::processEvents();
+    const auto chatLeft = [&] {
+        return w.chat->mapTo(w.window.get(), QPoint()).x() - w.window->titleRow().mapTo(w.window.get(), QPoint()).x();
+    };
+    ASSERT_GT(chatLeft(), 200);
+    EXPECT_EQ(w.window->titleLabel().x(), chatLeft() + 12);
+    auto sizes = w.window->splitView().splitter().sizes();
+    sizes[1] += sizes[0] - 330;
+    sizes[0] = 330;
+    w.window->splitView().splitter().setSizes(sizes);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.window->titleLabel().x(), chatLeft() + 12);
+}
+
+TEST(MainWindow, BringingToFrontRestoresOnlyAMinimisedWindow)
+{
+    Window w;
+    w.window->showMaximized();
+    QCoreApplication::processEvents();
+    w.window->bringToFront();
+    EXPECT_TRUE(w.window->isMaximized()) << "a maximised window stays maximised";
+    w.window->showMinimized();
+    QCoreApplication::processEvents();
+    w.window->bringToFront();
+    EXPECT_FALSE(w.window->isMinimized());
+    EXPECT_TRUE(w.window->isVisible());
+}
+
 TEST(MainWindow, AltResumeCopiesTheCommandOrBeeps)
 {
     Window w;
@@ -147,26 +184,48 @@ TEST(MainWindow, AltResumeCopiesTheCommandOrBeeps)
     EXPECT_EQ(QApplication::clipboard()->text(), command);
 }
 
+// The application launched over fake panes, its window active.
+struct LaunchedApp {
+    FakeChat *chat = nullptr;
+    std::unique_ptr<AppDelegate> delegate;
+    MainWindow *window = nullptr;
+
+    LaunchedApp()
+    {
+        AppDelegate::Services services;
+        services.environment = [](const char *) { return std::optional<QString>(); };
+        services.homeOverridden = [] { return false; };
+        services.applyAppearance = [](std::optional<Appearance>) {};
+        services.makeWindow = [this] {
+            chat = new FakeChat;
+            return new MainWindow(new FakeSidebar, chat);
+        };
+        services.startRenderWarmup = services.startWatcher = services.startLivePoll = services.startUpdater = [] {};
+        services.requestNotificationPermission = [](std::function<void(bool)> done) { done(true); };
+        services.flushSearchIndex = services.flushSnapshot = [] {};
+        services.underTestHarness = true;
+        services.useTrayIcon = false;
+        delegate = std::make_unique<AppDelegate>(services);
+        delegate->launch();
+        window = delegate->window();
+        QApplication::setActiveWindow(window);
+    }
+    QMenu *menu(const QString &title) const
+    {
+        for (auto *action : window->menuBar()->actions()) {
+            if (action->text().remove(u'&') == title)
+                return action->menu();
+        }
+        return nullptr;
+    }
+};
+
 TEST(MainMenu, ShortcutsReachTheirActions)
 {
-    AppDelegate::Services services;
-    services.environment = [](const char *) { return std::optional<QString>(); };
-    services.homeOverridden = [] { return false; };
-    services.applyAppearance = [](std::optional<Appearance>) {};
-    FakeChat *chat = nullptr;
-    services.makeWindow = [&chat] {
-        chat = new FakeChat;
-        return new MainWindow(new FakeSidebar, chat);
-    };
-    services.startRenderWarmup = services.startWatcher = services.startLivePoll = services.startUpdater = [] {};
-    services.requestNotificationPermission = [](std::function<void(bool)> done) { done(true); };
-    services.flushSearchIndex = services.flushSnapshot = [] {};
-    services.underTestHarness = true;
-    services.useTrayIcon = false;
-    AppDelegate delegate(services);
-    delegate.launch();
-    auto *window = delegate.window();
-    QApplication::setActiveWindow(window);
+    LaunchedApp app;
+    AppDelegate &delegate = *app.delegate;
+    MainWindow *window = app.window;
+    FakeChat *chat = app.chat;
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
 
     using W = MainWindow::Action;
@@ -211,6 +270,38 @@ TEST(MainMenu, ShortcutsReachTheirActions)
         titles << action->text().remove(u'&');
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Kestrune"), QStringLiteral("Edit"), QStringLiteral("View"),
                                    QStringLiteral("Window")}));
+}
+
+TEST(MainMenu, CopyAndSelectAllReachTheChatText)
+{
+    LaunchedApp app;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.window));
+    auto *text = new MessageTextView(app.chat);
+    text->setText(AttributedText(QStringLiteral("words of an answer")));
+    text->resize(300, 40);
+    text->show();
+    text->setFocus(Qt::MouseFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), text);
+
+    QMenu *edit = app.menu(QStringLiteral("Edit"));
+    ASSERT_NE(edit, nullptr);
+    emit edit->aboutToShow();
+    QAction *copy = nullptr;
+    QAction *selectAll = nullptr;
+    for (auto *action : edit->actions()) {
+        if (action->text() == QStringLiteral("Copy"))
+            copy = action;
+        else if (action->text() == QStringLiteral("Select All"))
+            selectAll = action;
+    }
+    ASSERT_TRUE(copy && selectAll);
+    EXPECT_TRUE(copy->isEnabled());
+    EXPECT_TRUE(selectAll->isEnabled());
+    selectAll->trigger();
+    EXPECT_EQ(text->selection().length, text->text().length());
+    QApplication::clipboard()->clear();
+    copy->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("words of an answer"));
 }
 
 } // namespace

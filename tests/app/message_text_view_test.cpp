@@ -262,6 +262,40 @@ TEST(MessageTextView, FindRangesArePaintedAndCleared)
     EXPECT_EQ(grab(view), before);
 }
 
+// A table inside a list item or a quote is laid out in the indented width: its cells are found there too.
+TEST(MessageTextView, TableCellsOfAnIndentedTableAreWhereTheTableDrawsThem)
+{
+    TableBlock table;
+    table.header = {AttributedText(QStringLiteral("Key")), AttributedText(QStringLiteral("Meaning"))};
+    const QString words = QStringLiteral("a cell with enough words to wrap onto more lines when the table is narrow");
+    for (int row = 0; row < 4; ++row)
+        table.rows.push_back({AttributedText(QStringLiteral("k%1").arg(row)), AttributedText(words)});
+    auto attachment = std::make_shared<TableAttachment>(table);
+    TextAttributes indented;
+    indented.paragraphStyle = ParagraphStyle{.firstLineHeadIndent = 120, .headIndent = 120};
+    indented.attachment = attachment;
+    AttributedTextBuilder builder;
+    builder.append(u"- a list item\n", noAttributes());
+    builder.append(QString(QChar(kAttachmentCharacter)), indented);
+    MessageTextView view;
+    view.setText(builder.take());
+    const qreal width = 420;
+    view.resize(int(width), int(view.height(width)));
+    const qsizetype tableAt = 14;
+    const auto box = view.rectForCharacterRange({tableAt, 1});
+    ASSERT_TRUE(box);
+    const auto metrics = attachment->metrics(width - 120);
+    EXPECT_NEAR(box->height(), metrics.size.height(), 1) << "the box is the table at the indented width";
+    ASSERT_NE(metrics, attachment->metrics(width)) << "the widths must wrap differently for this test";
+    const qsizetype lastCell = 2 + 4 * 2 - 1;
+    const auto cell = view.rectForTableCell(lastCell, tableAt);
+    const auto expected = TableBlockView::cellRect(lastCell, table.header, table.rows, metrics.columnWidths,
+                                                   metrics.rowHeights);
+    ASSERT_TRUE(cell && expected);
+    EXPECT_EQ(*cell, expected->translated(box->topLeft()));
+    EXPECT_LE(cell->bottom(), box->bottom() + 0.5);
+}
+
 TEST(MessageTextView, CopyPutsTheCopyTextOfTheSelection)
 {
     AttributedTextBuilder builder;

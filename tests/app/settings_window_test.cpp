@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QSpinBox>
 
@@ -65,6 +66,21 @@ TEST(SettingsWindow, NotificationSwitchStartsOnAndStoresItsState)
     window.notifyBox().setChecked(false);
     EXPECT_EQ(defaults.boolean(UserDefaultsKeys::notifyLiveSessions), false);
     defaults.remove(UserDefaultsKeys::notifyLiveSessions);
+}
+
+// Every row shows its whole text: the window takes the size its contents need.
+TEST(SettingsWindow, NothingIsCutOff)
+{
+    SettingsWindow window;
+    window.show();
+    QCoreApplication::processEvents();
+    QWidget *rows[] = {&window.notifyBox(), &window.familyPopup(), &window.sizeStepper(), &window.sizeLabel()};
+    for (QWidget *row : rows) {
+        SCOPED_TRACE(row->metaObject()->className());
+        EXPECT_GE(row->width(), row->sizeHint().width());
+        EXPECT_TRUE(window.rect().contains(QRect(row->mapTo(&window, QPoint()), row->size())));
+    }
+    EXPECT_GE(window.width(), 460);
 }
 
 } // namespace

@@ -15,7 +15,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -259,15 +261,16 @@ TEST_F(SidebarViewTest, SelectionFollowsItsSessionAndNeverCallsBackOnItsOwn)
     EXPECT_EQ(selectedRow(*view), "w2");
     EXPECT_EQ(view->currentTree().selectionModel()->selectedRows().first().row(), 1);
 
-    // A refresh that removes it leaves the selection where the reload put it, on the row that took its
-    // place, and raises no callback: the chat keeps what it shows.
+    // A refresh that removes it leaves no selection (not the row that took its place) and raises no
+    // callback: the chat keeps what it shows, and no row claims to be it.
     auto list = sampleList();
     list[0].sessions.erase(list[0].sessions.begin());
     view->refresher().cooldownEnded();
     view->refresher().refresh();
     view->refresher().apply(DataLoader::Update{3, list});
     EXPECT_EQ(rows(*view), QStringList({"a1", "w1"}));
-    EXPECT_EQ(selectedRow(*view), "w1");
+    EXPECT_EQ(selectedRow(*view), QString());
+    EXPECT_FALSE(view->currentTree().currentIndex().isValid());
     EXPECT_EQ(selected.sessions.size(), 1);
 
     // Hidden by the filter: not found, and nothing changes.
@@ -276,6 +279,115 @@ TEST_F(SidebarViewTest, SelectionFollowsItsSessionAndNeverCallsBackOnItsOwn)
     EXPECT_FALSE(view->select(sampleList()[0].sessions[1].key()));
     EXPECT_EQ(rows(*view), QStringList({"a1"}));
     EXPECT_EQ(selected.sessions.size(), 1);
+}
+
+// Every way a selected row can go: none may select another row, scroll the list or raise a callback.
+TEST_F(SidebarViewTest, ASelectedRowThatGoesAwayLeavesNoSelection)
+{
+    std::vector<Project> many;
+    for (int index = 0; index < 40; ++index) {
+        const QString id = QStringLiteral("s%1").arg(index);
+        many.push_back(project("/home/u/p" + id, {session(id, 1000 - index)}));
+    }
+    many = DataLoader::ordered(std::move(many));
+    const auto without = [&](const QString &id) {
+        auto list = many;
+        std::erase_if(list, [&](const Project &p) { return p.sessions.front().id() == id; });
+        return list;
+    };
+    const QString chosen = QStringLiteral("s20");
+    const SessionKey chosenKey = many[20].sessions.front().key();
+    struct Case {
+        const char *name;
+        std::function<void(SidebarView &)> removeChosen;
+    };
+    const Case cases[] = {
+        {"the first load's next update", [&](SidebarView &) { firstSink.update({1, without(chosen)}); }},
+        {"a refresh",
+         [&](SidebarView &view) {
+             view.refresher().refresh();
+             view.refresher().apply(DataLoader::Update{5, without(chosen)});
+         }},
+        {"a filter keystroke", [&](SidebarView &view) { view.filterField().setText(QStringLiteral("ps1")); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = makeSidebar();
+        firstSink.update({1, many});
+        settle();
+        ASSERT_TRUE(view->select(chosenKey));
+        selected = {};
+        SidebarTree &tree = view->currentTree();
+        const int scrolled = tree.verticalScrollBar()->value();
+        c.removeChosen(*view);
+        settle();
+        EXPECT_FALSE(rows(*view).contains(chosen));
+        EXPECT_EQ(selectedRow(*view), QString());
+        EXPECT_FALSE(tree.currentIndex().isValid());
+        EXPECT_TRUE(selected.sessions.isEmpty() && selected.projects.isEmpty());
+        if (rows(*view).size() > 20)
+            EXPECT_EQ(tree.verticalScrollBar()->value(), scrolled) << "the list must not scroll";
+        // The list shows nothing selected, so a click on any row opens it.
+        const QModelIndex first = view->model(SidebarMode::Recents).index(0, 0);
+        tree.scrollTo(first);
+        QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(first).center());
+        EXPECT_EQ(selected.sessions.size(), 1);
+    }
+
+    // A reload that keeps the selected row does not scroll to it either.
+    auto view = makeSidebar();
+    firstSink.update({1, many});
+    settle();
+    ASSERT_TRUE(view->select(chosenKey));
+    SidebarTree &tree = view->currentTree();
+    tree.verticalScrollBar()->setValue(0);
+    view->filterField().setText(QStringLiteral("s"));
+    EXPECT_EQ(selectedRow(*view), chosen);
+    EXPECT_EQ(tree.verticalScrollBar()->value(), 0);
+}
+
+// Beside the rounded selection (inset 6 px from the row's sides) nothing is drawn: the date ends inside it.
+TEST_F(SidebarViewTest, TheSelectedRowsDateStaysInsideItsHighlight)
+{
+    auto view = makeSidebar();
+    auto list = sampleList();
+    list[0].sessions[0] = Session(QString(200, u'x'), QStringLiteral("w2"), QStringLiteral("/store/w2.jsonl"),
+                                  QStringLiteral("p"), Date(50), ProviderType::Claude);
+    firstSink.update({1, DataLoader::ordered(std::move(list))});
+    settle();
+    ASSERT_TRUE(view->select(sampleList()[0].sessions[0].key()));
+    SidebarTree &tree = view->currentTree();
+    view->filterField().setFocus(); // no focus ring around the list
+    const QRect row = tree.visualRect(view->model(SidebarMode::Recents).index(0, 0));
+    const QImage image = tree.viewport()->grab().toImage();
+    const int width = image.width();
+    const QRgb background = image.pixel(width - 1, row.top());
+    for (int y = row.top(); y <= row.bottom(); ++y) {
+        for (int x = width - SidebarTree::kSelectionInset; x < width; ++x)
+            ASSERT_EQ(image.pixel(x, y), background) << x << "," << y;
+    }
+    // The date is drawn, just short of the highlight's edge: its last letters differ from the highlight.
+    const QRgb highlight = image.pixel(width - SidebarTree::kSelectionInset - 1, row.center().y());
+    bool ink = false;
+    for (int y = row.top() + 4; y <= row.bottom() - 4; ++y) {
+        for (int x = width - SidebarTree::kSelectionInset - 14; x < width - SidebarTree::kSelectionInset; ++x)
+            ink = ink || image.pixel(x, y) != highlight;
+    }
+    EXPECT_TRUE(ink);
+}
+
+TEST_F(SidebarViewTest, ARightClickLeavesTheSelectionAlone)
+{
+    auto view = loadedSidebar();
+    EXPECT_TRUE(view->select(sampleList()[0].sessions[1].key())); // w1, the last row
+    selected = {};
+    SidebarTree &tree = view->currentTree();
+    tree.fillContextMenu = [](QMenu &, const QPoint &) {}; // an empty menu: nothing opens
+    const QModelIndex first = view->model(SidebarMode::Recents).index(0, 0);
+    QTest::mousePress(tree.viewport(), Qt::RightButton, {}, tree.visualRect(first).center());
+    QTest::mouseRelease(tree.viewport(), Qt::RightButton, {}, tree.visualRect(first).center());
+    EXPECT_EQ(selectedRow(*view), "w1");
+    EXPECT_TRUE(selected.sessions.isEmpty());
 }
 
 TEST_F(SidebarViewTest, ModeIsStoredAndSwitchingKeepsOnlyASelectedSession)

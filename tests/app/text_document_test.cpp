@@ -49,6 +49,92 @@ TEST(TextDocument, CarriesParagraphsStylesAndAttachments)
     EXPECT_EQ(handler->intrinsicSize(&document, int(at), format), attachment->metrics(400 - 16).size);
 }
 
+TEST(TextDocumentCache, SharesOneDocumentPerTextPaletteAndWidth)
+{
+    TextDocumentCache cache;
+    const AttributedText text(QStringLiteral("some words to lay out"));
+    const auto first = cache.document(text, TextPalette::light(), 300);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->textWidth(), 300);
+    EXPECT_EQ(first->toPlainText(), text.string());
+    struct Case {
+        const char *name;
+        AttributedText text;
+        const TextPalette *palette;
+        qreal width;
+        bool same;
+    };
+    const Case cases[] = {
+        {"a copy of the text, within half a point", AttributedText(text), &TextPalette::light(), 300.4, true},
+        {"another width", text, &TextPalette::light(), 200, false},
+        {"the other appearance", text, &TextPalette::dark(), 300, false},
+        {"an equal text rendered again", AttributedText(QStringLiteral("some words to lay out")),
+         &TextPalette::light(), 300, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cache.document(c.text, *c.palette, c.width) == first, c.same);
+    }
+    EXPECT_EQ(cache.fills(), 4);
+    EXPECT_FALSE(cache.document(AttributedText(), TextPalette::light(), 300));
+}
+
+TEST(TextDocumentCache, KeepsWhatWasUsedLastWithinItsBounds)
+{
+    TextDocumentCache cache;
+    const auto &light = TextPalette::light();
+    std::vector<AttributedText> texts;
+    for (std::size_t index = 0; index < TextDocumentCache::kMaxDocuments + 20; ++index)
+        texts.emplace_back(QStringLiteral("text %1").arg(index));
+    const auto shown = cache.document(texts[1], light, 100);
+    for (std::size_t index = 2; index < texts.size(); ++index) {
+        (void)cache.document(texts[index], light, 100);
+        (void)cache.document(texts[0], light, 100); // in use all along
+    }
+    EXPECT_LE(cache.size(), TextDocumentCache::kMaxDocuments);
+    const qint64 fills = cache.fills();
+    (void)cache.document(texts[0], light, 100);
+    EXPECT_EQ(cache.fills(), fills) << "the one in use stayed";
+    EXPECT_NE(cache.document(texts[1], light, 100), shown) << "the oldest went";
+    EXPECT_EQ(shown->toPlainText(), texts[1].string()) << "a document gone from the cache lives on with its view";
+
+    // Characters bound it too; a text larger than the bound is still laid out, once.
+    const QString line = QString(99, u'x') + u'\n';
+    const AttributedText huge(line.repeated(int(TextDocumentCache::kMaxCharacters / line.size()) + 1));
+    (void)cache.document(huge, light, 100);
+    EXPECT_EQ(cache.size(), 1u);
+    const qint64 afterHuge = cache.fills();
+    (void)cache.document(huge, light, 100);
+    EXPECT_EQ(cache.fills(), afterHuge);
+}
+
+TEST(TextDocumentCache, MeasuredDocumentsAreShownLaterAndGoFirst)
+{
+    TextDocumentCache cache;
+    const auto &light = TextPalette::light();
+    using Use = TextDocumentCache::Use;
+    const AttributedText measured(QStringLiteral("measured ahead of the reader"));
+    const auto document = cache.document(measured, light, 100, Use::Measure);
+    EXPECT_EQ(cache.document(measured, light, 100, Use::Show), document) << "the row scrolled in shows it";
+
+    const AttributedText onlyMeasured(QStringLiteral("never shown"));
+    (void)cache.document(onlyMeasured, light, 100, Use::Measure);
+    std::vector<AttributedText> shown;
+    for (std::size_t index = 0; index + 2 < TextDocumentCache::kMaxDocuments; ++index) {
+        shown.emplace_back(QStringLiteral("shown %1").arg(index));
+        (void)cache.document(shown.back(), light, 100, Use::Show);
+    }
+    // Full now: one more shown document pushes out the one only measured, not the shown ones.
+    const AttributedText last(QStringLiteral("one more"));
+    (void)cache.document(last, light, 100, Use::Show);
+    const qint64 fills = cache.fills();
+    (void)cache.document(measured, light, 100, Use::Show);
+    (void)cache.document(shown.front(), light, 100, Use::Show);
+    EXPECT_EQ(cache.fills(), fills);
+    (void)cache.document(onlyMeasured, light, 100, Use::Show);
+    EXPECT_EQ(cache.fills(), fills + 1);
+}
+
 TEST(TextDocument, ACodeBlockLineWrapsInsideTheBlock)
 {
     const AttributedText code = MessageBlockBuilder::codeBlockText(std::nullopt, QString(400, u'x'));

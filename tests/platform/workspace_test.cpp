@@ -1,5 +1,6 @@
 #include "platform/workspace.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -79,5 +80,53 @@ TEST(Workspace, RevealsFilesFoldersAndTheNearestExistingParent)
     EXPECT_FALSE(isImageFile(root + QStringLiteral("/project/missing.png")));
 }
 
+// Stands in for the desktop's opener of file URLs.
+class FileOpener final : public QObject {
+    Q_OBJECT
+public:
+    QStringList opened;
+
+public slots:
+    void open(const QUrl &url) { opened.append(url.toLocalFile()); }
+};
+
+TEST(Workspace, OpensOnlyFoldersAsFolders)
+{
+    QTemporaryDir home;
+    const QString root = home.path();
+    QDir().mkpath(root + QStringLiteral("/project"));
+    QDir().mkpath(root + QStringLiteral("/real"));
+    QFile::link(root + QStringLiteral("/real"), root + QStringLiteral("/linked"));
+    // A project path comes from agent data: it can name a launcher or a script, which an opener would run.
+    for (const char *name : {"/payload.desktop", "/run.sh"}) {
+        QFile file(root + QString::fromUtf8(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    FileOpener opener;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+    struct Case {
+        const char *name;
+        QString path;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"a folder", root + QStringLiteral("/project"), true},
+        {"a link to a folder", root + QStringLiteral("/linked"), true},
+        {"a desktop launcher", root + QStringLiteral("/payload.desktop"), false},
+        {"a script", root + QStringLiteral("/run.sh"), false},
+        {"a missing path", root + QStringLiteral("/gone"), false},
+    };
+    DesktopWorkspace workspace;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        opener.opened.clear();
+        EXPECT_EQ(workspace.openFolder(c.path), c.opens);
+        EXPECT_EQ(opener.opened, c.opens ? QStringList{c.path} : QStringList{});
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
 } // namespace
 } // namespace kestrune
+
+#include "workspace_test.moc"

@@ -44,6 +44,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -329,6 +330,13 @@ int main(int argc, char **argv)
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The PNG file to write."),
                                  QStringLiteral("FILE"));
     parser.addOptions({home, session, find, search, size, dark, projects, markdown, width, stats, info, keepOpen, out});
+    // Without an application object yet the parser knows no program name: the help is printed here.
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))
+        || arguments.contains(QStringLiteral("-?"))) {
+        const QString program = QFileInfo(arguments.value(0)).fileName();
+        std::fputs(qPrintable(parser.helpText().replace(QStringLiteral("<executable_name>"), program)), stdout);
+        return 0;
+    }
     parser.process(arguments);
 
     if (parser.isSet(markdown)) {
