@@ -56,8 +56,9 @@ const QStringList &statisticTitles()
 // whole text once it has.
 class SessionInfoSheet::SelectableValue final : public QLineEdit {
 public:
-    SelectableValue(const QString &text, QWidget *parent) : QLineEdit(parent), m_text(text)
+    SelectableValue(const QString &text, const QFont &font, QWidget *parent) : QLineEdit(parent), m_text(text)
     {
+        setFont(font);
         setReadOnly(true);
         setFrame(false);
         setToolTip(text);
@@ -76,6 +77,7 @@ protected:
     void focusInEvent(QFocusEvent *event) override
     {
         setText(m_text);
+        setCursorPosition(0);
         QLineEdit::focusInEvent(event);
     }
     void focusOutEvent(QFocusEvent *event) override
@@ -205,6 +207,8 @@ SessionInfoSheet::SessionInfoSheet(Agent::Session session, Agent::Project projec
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(close, 0, Qt::AlignRight);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // The sheet opens on its button, not on the first value.
+    close->setFocus();
 
     startLoading();
 }
@@ -229,9 +233,7 @@ void SessionInfoSheet::addTextRow(const QString &title, const QString &value, bo
     }()
                                   : StatsStyle::font(12);
     if (selectable) {
-        auto *field = new SelectableValue(value, this);
-        field->setFont(font);
-        addRow(title, field);
+        addRow(title, new SelectableValue(value, font, this));
         return;
     }
     auto *label = new ElidedLabel(value, Qt::ElideMiddle, this);

@@ -89,9 +89,11 @@ QString subagentsText(std::span<const ChatMessage> messages, const std::vector<s
                                                 : QString::number(subagents.size()) + QStringLiteral(" transcripts");
     const UsageTotals total = sums(entries);
     QString text = count + QStringLiteral(" · ") + tokensText(total, !entries.empty());
-    const QString cost = costText(logged, entries);
-    if (cost != u"–")
-        text += QStringLiteral(" · ") + cost;
+    // Short, beside the counts: the logged cost, else the list-price estimate.
+    if (logged > 0)
+        text += QString::asprintf(" · $%.2f", logged);
+    else if (const ListPriceEstimate estimate = listPriceEstimate(entries); estimate.priced)
+        text += QString::asprintf(" · ≈ $%.2f", estimate.total);
     return text;
 }
 
@@ -119,40 +121,45 @@ double loggedCost(std::span<const ChatMessage> messages)
     return sum;
 }
 
-QString costText(double loggedCost, std::span<const ResponseEntry> responses)
+ListPriceEstimate listPriceEstimate(std::span<const ResponseEntry> responses)
 {
-    if (loggedCost > 0)
-        return QString::asprintf("$%.2f", loggedCost);
-    double total = 0;
-    bool priced = false;
+    ListPriceEstimate estimate;
     QSet<QString> unpriced;
     for (const auto &entry : responses) {
         if (entry.usage.totalTokens() < 1)
             continue;
         const auto price = entry.model ? cost(entry.usage, *entry.model) : std::nullopt;
         if (price) {
-            total += *price;
-            priced = true;
+            estimate.total += *price;
+            estimate.priced = true;
         } else {
             unpriced.insert(entry.model.value_or(QStringLiteral("unknown model")));
         }
         for (const auto &[model, usage] : entry.usage.otherModelUsages()) {
             if (const auto side = cost(usage, model))
-                total += *side;
+                estimate.total += *side;
             else
                 unpriced.insert(model);
         }
     }
-    QStringList names(unpriced.cbegin(), unpriced.cend());
-    names.sort();
-    if (priced) {
-        QString text = QString::asprintf("≈ $%.2f at API list prices", total);
-        if (!names.isEmpty())
-            text += QStringLiteral(" (without ") + names.join(QStringLiteral(", ")) + u')';
+    estimate.unpriced = QStringList(unpriced.cbegin(), unpriced.cend());
+    estimate.unpriced.sort();
+    return estimate;
+}
+
+QString costText(double loggedCost, std::span<const ResponseEntry> responses)
+{
+    if (loggedCost > 0)
+        return QString::asprintf("$%.2f", loggedCost);
+    const ListPriceEstimate estimate = listPriceEstimate(responses);
+    if (estimate.priced) {
+        QString text = QString::asprintf("≈ $%.2f at API list prices", estimate.total);
+        if (!estimate.unpriced.isEmpty())
+            text += QStringLiteral(" (without ") + estimate.unpriced.join(QStringLiteral(", ")) + u')';
         return text;
     }
-    if (!names.isEmpty())
-        return QStringLiteral("no price for ") + names.join(QStringLiteral(", "));
+    if (!estimate.unpriced.isEmpty())
+        return QStringLiteral("no price for ") + estimate.unpriced.join(QStringLiteral(", "));
     return QStringLiteral("–");
 }
 

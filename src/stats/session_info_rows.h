@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <span>
@@ -40,6 +41,14 @@ inline const QString kSubagents = QStringLiteral("Sub-agents");
 // The logged cost of the responses: each response's once, as its first line logged it; responses without
 // tokens add none.
 [[nodiscard]] double loggedCost(std::span<const ChatMessage> messages);
+
+// The responses at list prices: their total, whether any had a price, and the models (and side models) without one.
+struct ListPriceEstimate {
+    double total = 0;
+    bool priced = false;
+    QStringList unpriced; // sorted
+};
+[[nodiscard]] ListPriceEstimate listPriceEstimate(std::span<const ResponseEntry> responses);
 
 [[nodiscard]] QString costText(double loggedCost, std::span<const ResponseEntry> responses);
 [[nodiscard]] QString modelsText(std::span<const ChatMessage> messages, std::span<const ResponseEntry> responses);

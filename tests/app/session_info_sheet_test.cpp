@@ -93,7 +93,7 @@ TEST_F(SessionInfoSheetTest, IdentityAtOnceFiguresWhenRead)
     EXPECT_EQ(sheet.value(SessionInfo::kTokens), QStringLiteral("in 1.0K, out 200")) << "one response, once";
     EXPECT_EQ(sheet.value(SessionInfo::kSpan), QStringLiteral("1.5 h"));
     EXPECT_EQ(sheet.value(SessionInfo::kSubagents),
-              QStringLiteral("1 transcript · in 1.0K, out 200 · ≈ $0.01 at API list prices"));
+              QStringLiteral("1 transcript · in 1.0K, out 200 · ≈ $0.01"));
     EXPECT_EQ(sheet.chart().series().points.size(), 1u);
 
     sheet.revealProject();

@@ -142,7 +142,7 @@ TEST(SessionInfoRows, SubagentsLine)
          response("copy", 10, 1, QStringLiteral("claude-sonnet-4-5"), QStringLiteral("msg_main"))},
         {}};
     EXPECT_EQ(statisticRows(main, std::nullopt, &two).value(kSubagents),
-              QStringLiteral("2 transcripts · in 1.0K, out 200 · ≈ $0.01 at API list prices"));
+              QStringLiteral("2 transcripts · in 1.0K, out 200 · ≈ $0.01"));
 }
 
 } // namespace
