@@ -1,6 +1,7 @@
 #include "app/sidebar_cells.h"
 
 #include "app/sidebar_tree.h"
+#include "app/spinner.h"
 #include "app/symbols.h"
 #include "app/theme.h"
 
@@ -54,27 +55,6 @@ QRect iconRect(const QRect &row, int left)
 {
     return {left, row.top() + (row.height() - SidebarItemDelegate::kIconSize) / 2, SidebarItemDelegate::kIconSize,
             SidebarItemDelegate::kIconSize};
-}
-
-// Twelve spokes, the brightest at the step's position, fading behind it.
-void paintSpinner(QPainter &painter, const QRectF &rect, int step, const QColor &color)
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(rect.center());
-    const qreal outer = rect.width() / 2;
-    QPen pen(color, 1.5, Qt::SolidLine, Qt::RoundCap);
-    for (int spoke = 0; spoke < 12; ++spoke) {
-        const int age = (step - spoke + 12) % 12;
-        QColor shade = color;
-        shade.setAlphaF(float(color.alphaF() * (1.0 - age / 13.0)));
-        pen.setColor(shade);
-        painter.setPen(pen);
-        const qreal angle = spoke * M_PI / 6;
-        painter.drawLine(QPointF(std::sin(angle) * outer * 0.45, -std::cos(angle) * outer * 0.45),
-                         QPointF(std::sin(angle) * outer, -std::cos(angle) * outer));
-    }
-    painter.restore();
 }
 
 } // namespace

@@ -93,7 +93,7 @@ QSizeF TextBlockLayout::layout(qreal width)
         QTextLayout &layout = *paragraph.layout;
         // Alignment against the no-wrap width would push lines far to the right.
         QTextOption option(unlimited ? Qt::AlignLeft : style.alignment);
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setWrapMode(style.characterWrapping ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
         layout.beginLayout();
         qreal lineY = 0;

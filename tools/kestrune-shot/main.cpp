@@ -10,18 +10,27 @@
 //   kestrune-shot --markdown FILE [--width 640] [--dark] --out FILE.png
 //
 // renders one message's Markdown in the message text view, without any agent store.
+//
+//   kestrune-shot --commit REPO SHA [--file N] [--size 560x760] [--dark] --out FILE.png
+//
+// opens the commit inspector on a commit of the repository folder REPO, selects its file N (0 unless
+// given) and saves the inspector alone; with --home as well, the main window is saved with the inspector
+// opened beside the chat.
 #include "app/app_delegate.h"
 #include "app/application_setup.h"
 #include "app/chat_pane.h"
+#include "app/commit_inspector.h"
 #include "app/main_window.h"
 #include "app/sidebar_pane.h"
 #include "base/user_defaults.h"
 #include "loading/data_loader.h"
+#include "commit_shot.h"
 #include "message_shot.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -39,6 +48,8 @@ struct Options {
     QSize size{1100, 700};
     bool dark = false;
     bool projects = false;
+    QString commitRepository;
+    QString commitSha;
     QString out;
 };
 
@@ -119,6 +130,14 @@ int windowShot(const Options &options)
         if (!options.find.isEmpty())
             settle(1000); // the find scan and the reveal that follows it
     }
+    if (!options.commitSha.isEmpty()) {
+        auto &inspector = window->splitView().commitInspector();
+        QEventLoop loop;
+        QObject::connect(&inspector, &kestrune::CommitInspector::loadFinished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kLoadTimeoutMs, &loop, &QEventLoop::quit);
+        window->splitView().openCommit(options.commitSha, QFileInfo(options.commitRepository).absoluteFilePath());
+        loop.exec();
+    }
     settle(100); // queued layout and paint work
     if (!window->grab().save(options.out))
         return fail(QStringLiteral("cannot write ") + options.out);
@@ -160,10 +179,38 @@ int main(int argc, char **argv)
     const QCommandLineOption width(QStringLiteral("width"),
                                    QStringLiteral("The message's layout width in points (default 640)."),
                                    QStringLiteral("POINTS"), QStringLiteral("640"));
+    const QCommandLineOption commit(QStringLiteral("commit"),
+                                    QStringLiteral("Render the commit inspector on a commit of this repository; the "
+                                                   "commit's hash follows as an argument."),
+                                    QStringLiteral("REPO"));
+    const QCommandLineOption file(QStringLiteral("file"),
+                                  QStringLiteral("The changed file to select in the commit (default 0)."),
+                                  QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The PNG file to write."),
                                  QStringLiteral("FILE"));
-    parser.addOptions({home, session, find, size, dark, projects, markdown, width, out});
+    parser.addOptions({home, session, find, size, dark, projects, markdown, width, commit, file, out});
+    parser.addPositionalArgument(QStringLiteral("SHA"), QStringLiteral("The commit's hash (with --commit)."));
     parser.process(arguments);
+
+    if (parser.isSet(commit) && !parser.isSet(home)) {
+        const auto shas = parser.positionalArguments();
+        if (shas.size() != 1)
+            return fail(QStringLiteral("--commit takes the repository folder and then the commit's hash"));
+        bool ok = false;
+        const int index = parser.value(file).toInt(&ok);
+        if (!ok || index < 0)
+            return fail(QStringLiteral("--file takes the index of a changed file, from 0"));
+        const auto commitSize = QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)$"))
+                                    .match(parser.isSet(size) ? parser.value(size) : QStringLiteral("560x760"));
+        if (!commitSize.hasMatch())
+            return fail(QStringLiteral("--size takes WIDTHxHEIGHT, for example 560x760"));
+        if (parser.value(out).isEmpty())
+            return fail(QStringLiteral("--out is required (see --help)"));
+        QApplication application(argc, argv);
+        return kestrune::commitShot(parser.value(commit), shas.first(), index,
+                                    QSize(commitSize.captured(1).toInt(), commitSize.captured(2).toInt()),
+                                    parser.isSet(dark), parser.value(out));
+    }
 
     if (parser.isSet(markdown)) {
         bool ok = false;
@@ -182,6 +229,10 @@ int main(int argc, char **argv)
     options.dark = parser.isSet(dark);
     options.projects = parser.isSet(projects);
     options.out = parser.value(out);
+    if (parser.isSet(commit)) {
+        options.commitRepository = parser.value(commit);
+        options.commitSha = parser.positionalArguments().value(0);
+    }
     const auto sizeMatch = QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)$")).match(parser.value(size));
     if (!sizeMatch.hasMatch())
         return fail(QStringLiteral("--size takes WIDTHxHEIGHT, for example 1100x700"));
