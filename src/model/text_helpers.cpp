@@ -294,4 +294,12 @@ std::pair<qsizetype, qsizetype> wordRange(QStringView text, qsizetype position)
     return {start, end < 0 ? text.size() : end};
 }
 
+bool hasTwoCharacters(QStringView text)
+{
+    if (text.size() < 2)
+        return false;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    return finder.toNextBoundary() > 0 && finder.toNextBoundary() > 0;
+}
+
 } // namespace kestrune
