@@ -39,6 +39,10 @@ QTextBlockFormat blockFormat(const std::optional<ParagraphStyle> &style)
     format.setBottomMargin(style->paragraphSpacing);
     format.setLeftMargin(style->headIndent);
     format.setTextIndent(style->firstLineHeadIndent - style->headIndent);
+    // A document block cannot carry a line length of its own: only the tail indent from the right edge
+    // carries over. Its lines break as the document's text option says (at words, else anywhere).
+    if (style->tailIndent < 0)
+        format.setRightMargin(-style->tailIndent);
     format.setLineHeight(style->lineSpacing, QTextBlockFormat::LineDistanceHeight);
     return format;
 }

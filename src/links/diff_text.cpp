@@ -94,7 +94,7 @@ AttributedText DiffText::build(const CommitDiff::File &file)
     ParagraphStyle noteStyle;
     noteStyle.firstLineHeadIndent = kNoteIndent;
     noteStyle.headIndent = kNoteIndent;
-    noteStyle.characterWrapping = true;
+    noteStyle.lineBreak = ParagraphStyle::LineBreak::ByCharWrapping;
     TextAttributes note;
     note.font = noteFont();
     note.foreground = TextColor{ColorRole::SecondaryLabel};
@@ -118,7 +118,7 @@ AttributedText DiffText::build(const CommitDiff::File &file)
     ParagraphStyle rowStyle;
     rowStyle.firstLineHeadIndent = textIndent(column);
     rowStyle.headIndent = rowStyle.firstLineHeadIndent;
-    rowStyle.characterWrapping = true;
+    rowStyle.lineBreak = ParagraphStyle::LineBreak::ByCharWrapping;
 
     // Rows without numbers share their attributes; numbered rows differ in their gutter only.
     SharedAttributes shared[5];

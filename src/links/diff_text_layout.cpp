@@ -165,7 +165,9 @@ void DiffTextLayout::layOut(QTextLayout &layout, const Row &row, const TextAttri
     layout.setText(m_text.string().mid(row.start, row.length));
     layout.setFont(font);
     QTextOption option;
-    option.setWrapMode(style.characterWrapping ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(style.lineBreak == ParagraphStyle::LineBreak::ByCharWrapping
+                           ? QTextOption::WrapAnywhere
+                           : QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.setCacheEnabled(true);
     const auto &metrics = row.ascii ? monospacedMetrics(font) : std::nullopt;

@@ -1,6 +1,7 @@
 #include "app/text_document.h"
 
 #include "render/markdown_renderer.h"
+#include "render/message_block_builder.h"
 #include "render/table_view.h"
 #include "render/text_color.h"
 
@@ -46,6 +47,25 @@ TEST(TextDocument, CarriesParagraphsStylesAndAttachments)
     QTextObjectInterface *handler = document.documentLayout()->handlerForObject(AttachmentTextObject::kObjectType);
     ASSERT_TRUE(handler);
     EXPECT_EQ(handler->intrinsicSize(&document, int(at), format), attachment->metrics(400 - 16).size);
+}
+
+TEST(TextDocument, ACodeBlockLineWrapsInsideTheBlock)
+{
+    const AttributedText code = MessageBlockBuilder::codeBlockText(std::nullopt, QString(400, u'x'));
+    QTextDocument document;
+    document.setDocumentMargin(0);
+    document.setTextWidth(300);
+    fillTextDocument(document, code, TextPalette::light());
+    ASSERT_GT(document.documentLayout()->documentSize().height(), 0); // lays the document out
+
+    const QTextLayout *lines = document.firstBlock().layout();
+    ASSERT_TRUE(lines);
+    ASSERT_GT(lines->lineCount(), 1);
+    for (int i = 0; i < lines->lineCount(); ++i) {
+        const QTextLine line = lines->lineAt(i);
+        EXPECT_GE(line.x(), 10);
+        EXPECT_LE(line.x() + line.naturalTextWidth(), 290) << "line " << i;
+    }
 }
 
 // A box of a given size that reaches descent below the baseline and remembers where it was drawn.

@@ -94,7 +94,8 @@ TEST(DiffText, EachKindOfLineHasItsLook)
         EXPECT_EQ(attributes.diffFill, expected[i].fill);
         EXPECT_EQ(attributes.diffGutter, expected[i].gutter);
         EXPECT_EQ(attributes.font, DiffText::codeFont());
-        EXPECT_TRUE(attributes.paragraphStyle && attributes.paragraphStyle->characterWrapping);
+        EXPECT_TRUE(attributes.paragraphStyle
+                    && attributes.paragraphStyle->lineBreak == ParagraphStyle::LineBreak::ByCharWrapping);
     }
 }
 
