@@ -25,6 +25,12 @@ void HoverButton::setTint(std::optional<QColor> tint)
     update();
 }
 
+void HoverButton::setSymbolSize(int size)
+{
+    m_symbolSize = size;
+    update();
+}
+
 qreal HoverButton::backgroundAlpha(bool enabled, bool pressed, bool inside)
 {
     if (!enabled)
@@ -67,9 +73,8 @@ void HoverButton::paintEvent(QPaintEvent *)
     auto color = m_tint.value_or(Theme::color(ColorRole::SecondaryLabel, pal));
     if (!isEnabled())
         color.setAlphaF(color.alphaF() * 0.35);
-    constexpr int kSymbolSize = 15;
-    const auto pixmap = Symbols::pixmap(m_symbol, color, kSymbolSize, devicePixelRatioF());
-    painter.drawPixmap((width() - kSymbolSize) / 2, (height() - kSymbolSize) / 2, pixmap);
+    const auto pixmap = Symbols::pixmap(m_symbol, color, m_symbolSize, devicePixelRatioF());
+    painter.drawPixmap((width() - m_symbolSize) / 2, (height() - m_symbolSize) / 2, pixmap);
 }
 
 } // namespace kestrune

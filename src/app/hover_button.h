@@ -19,6 +19,8 @@ public:
     [[nodiscard]] bool isInside() const { return m_inside; }
     // The symbol's colour; none: the secondary label colour of the current palette.
     void setTint(std::optional<QColor> tint);
+    // The symbol's size in points (15 unless set), drawn centred in whatever size the button is given.
+    void setSymbolSize(int size);
 
     [[nodiscard]] QSize sizeHint() const override { return {28, 22}; }
     // The background's opacity for the state: 0.14 pressed, 0.07 under the pointer, none otherwise.
@@ -32,6 +34,7 @@ protected:
 private:
     QString m_symbol;
     std::optional<QColor> m_tint;
+    int m_symbolSize = 15;
     bool m_inside = false;
 };
 

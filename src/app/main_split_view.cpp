@@ -46,7 +46,7 @@ MainSplitView::MainSplitView(SidebarPane *sidebar, ChatPane *chat, Services serv
     : QWidget(parent), m_services(std::move(services)), m_sidebar(sidebar), m_chat(chat)
 {
     if (!m_services.resolve)
-        m_services.resolve = &TranscriptLinks::resolve;
+        m_services.resolve = Services{}.resolve;
     if (!m_services.beep)
         m_services.beep = [] { QApplication::beep(); };
     if (!m_services.showAlert) {

@@ -41,7 +41,7 @@ public:
     struct Services {
         // Runs off the main thread.
         std::function<std::optional<TranscriptLinks::Target>(const TranscriptLink &, const QString &fromFile)> resolve =
-            &TranscriptLinks::resolve;
+            [](const TranscriptLink &link, const QString &fromFile) { return TranscriptLinks::resolve(link, fromFile); };
         std::function<void()> beep;
         // A failed link lookup: message and informative text.
         std::function<void(const QString &message, const QString &informative)> showAlert;

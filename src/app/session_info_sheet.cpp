@@ -105,7 +105,7 @@ private:
 // A value that is not known yet: a small spinner until the transcript has been read, then the text.
 class SessionInfoSheet::PendingValue final : public QWidget {
 public:
-    explicit PendingValue(QWidget *parent) : QWidget(parent), m_label(new ElidedLabel(this)), m_spinner(new SpinnerView(12, this))
+    explicit PendingValue(QWidget *parent) : QWidget(parent), m_label(new ElidedLabel(this)), m_spinner(new Spinner(12, this))
     {
         m_label->setFont(StatsStyle::font(12));
         m_label->hide();
@@ -130,7 +130,7 @@ public:
 
 private:
     ElidedLabel *m_label;
-    SpinnerView *m_spinner;
+    Spinner *m_spinner;
     bool m_known = false;
 };
 

@@ -10,7 +10,8 @@ namespace kestrune {
 
 namespace {
 
-constexpr int kStepMs = 80;
+// About twelve steps a second: one turn a second.
+constexpr int kStepInterval = 83;
 
 } // namespace
 
@@ -21,8 +22,8 @@ void paintSpinner(QPainter &painter, const QRectF &rect, int step, const QColor 
     painter.translate(rect.center());
     const qreal outer = rect.width() / 2;
     QPen pen(color, 1.5, Qt::SolidLine, Qt::RoundCap);
-    for (int spoke = 0; spoke < 12; ++spoke) {
-        const int age = (step - spoke + 12) % 12;
+    for (int spoke = 0; spoke < Spinner::kStepCount; ++spoke) {
+        const int age = (step - spoke + Spinner::kStepCount) % Spinner::kStepCount;
         QColor shade = color;
         shade.setAlphaF(float(color.alphaF() * (1.0 - age / 13.0)));
         pen.setColor(shade);
@@ -34,32 +35,36 @@ void paintSpinner(QPainter &painter, const QRectF &rect, int step, const QColor 
     painter.restore();
 }
 
-SpinnerView::SpinnerView(int size, QWidget *parent) : QWidget(parent)
+Spinner::Spinner(int size, QWidget *parent) : QWidget(parent), m_size(size)
 {
     setFixedSize(size, size);
-    m_timer.setInterval(kStepMs);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_timer.setInterval(kStepInterval);
     connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_step = (m_step + 1) % 12;
+        m_step = (m_step + 1) % kStepCount;
         update();
     });
+    hide();
 }
 
-void SpinnerView::start()
+void Spinner::start()
 {
+    m_step = 0;
     m_timer.start();
-    QWidget::show();
+    show();
+    raise();
 }
 
-void SpinnerView::stop()
+void Spinner::stop()
 {
     m_timer.stop();
     hide();
 }
 
-void SpinnerView::paintEvent(QPaintEvent *)
+void Spinner::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    paintSpinner(painter, QRectF(rect()), m_step, Theme::color(ColorRole::SecondaryLabel, palette()));
+    paintSpinner(painter, QRectF(rect()).adjusted(1, 1, -1, -1), m_step, Theme::color(ColorRole::SecondaryLabel, palette()));
 }
 
 } // namespace kestrune

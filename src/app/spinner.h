@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QColor>
-#include <QRectF>
 #include <QTimer>
 #include <QWidget>
 
@@ -9,25 +7,30 @@ class QPainter;
 
 namespace kestrune {
 
-// The activity indicator: twelve spokes, the brightest at step (0 to 11), fading behind it.
+// Twelve spokes, the brightest at step (0 to 11), fading behind it, in rect.
 void paintSpinner(QPainter &painter, const QRectF &rect, int step, const QColor &color);
 
-// A small spinning indicator that turns while it is shown and running. Thread: main only.
-class SpinnerView final : public QWidget {
+// The small indeterminate progress indicator: spins in the secondary label colour while started and is
+// hidden while stopped. Thread: main only.
+class Spinner final : public QWidget {
     Q_OBJECT
 public:
-    explicit SpinnerView(int size, QWidget *parent = nullptr);
+    static constexpr int kStepCount = 12;
+
+    explicit Spinner(int size = 16, QWidget *parent = nullptr);
 
     void start();
-    // Stops and hides.
     void stop();
-    [[nodiscard]] bool isRunning() const { return m_timer.isActive(); }
+    [[nodiscard]] bool isSpinning() const { return m_timer.isActive(); }
+
+    [[nodiscard]] QSize sizeHint() const override { return {m_size, m_size}; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QTimer m_timer;
+    int m_size;
     int m_step = 0;
 };
 

@@ -280,6 +280,20 @@ bool hasNonWhitespace(QStringView text)
     return std::any_of(text.begin(), text.end(), [](QChar unit) { return !unit.isSpace(); });
 }
 
+std::pair<qsizetype, qsizetype> wordRange(QStringView text, qsizetype position)
+{
+    if (text.isEmpty())
+        return {0, 0};
+    // At the very end, the word before the position.
+    position = std::clamp<qsizetype>(position, 0, text.size() - 1);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text.data(), text.size());
+    finder.setPosition(position);
+    const qsizetype start = finder.isAtBoundary() ? position : std::max<qsizetype>(0, finder.toPreviousBoundary());
+    finder.setPosition(position);
+    const qsizetype end = finder.toNextBoundary();
+    return {start, end < 0 ? text.size() : end};
+}
+
 bool hasTwoCharacters(QStringView text)
 {
     if (text.size() < 2)

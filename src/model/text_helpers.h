@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace kestrune {
 
@@ -49,6 +50,10 @@ namespace kestrune {
 
 // Whether the UTF-16 unit breaks a line: LF, VT, FF, CR, NEL, LINE SEPARATOR or PARAGRAPH SEPARATOR.
 [[nodiscard]] bool isLineBreak(QChar unit);
+
+// The word around a UTF-16 position, as a double click selects it: [start, end) between the word
+// boundaries before and after the position (a run of spaces or one punctuation mark counts as a word).
+[[nodiscard]] std::pair<qsizetype, qsizetype> wordRange(QStringView text, qsizetype position);
 
 // Whether any scalar of the text is outside Unicode white space (line breaks included).
 [[nodiscard]] bool hasNonWhitespace(QStringView text);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -27,6 +28,8 @@ inline constexpr char codeInline[] = "kestrune.code.inline";
 inline constexpr char codeLanguage[] = "kestrune.code.lang";
 inline constexpr char toolToggle[] = "kestrune.tool.toggle";
 inline constexpr char toolLine[] = "kestrune.tool.line";
+inline constexpr char diffFill[] = "kestrune.diff.fill";
+inline constexpr char diffGutter[] = "kestrune.diff.gutter";
 } // namespace TextAttributeNames
 
 // The character that stands for an attachment in the text.
@@ -71,6 +74,21 @@ struct ParagraphStyle {
     bool operator==(const ParagraphStyle &) const = default;
 };
 
+// The old and new line numbers of one diff row, drawn in a gutter left of the row's text rather than held
+// in it, so that copying a diff never copies its numbers. Made only with all three values.
+struct DiffGutter {
+    DiffGutter(QString oldNumber, QString newNumber, qreal columnWidth)
+        : oldNumber(std::move(oldNumber)), newNumber(std::move(newNumber)), columnWidth(columnWidth)
+    {
+    }
+
+    QString oldNumber; // decimal, or empty
+    QString newNumber; // decimal, or empty
+    qreal columnWidth; // the width of one number column
+
+    bool operator==(const DiffGutter &) const = default;
+};
+
 // The attributes of one run of text. An absent value means "not set": the view's default applies.
 struct TextAttributes {
     std::optional<QFont> font;
@@ -93,6 +111,10 @@ struct TextAttributes {
     QString toolToggle;
     // "kestrune.tool.line": lines of a tool row that keep the full font size.
     bool toolLine = false;
+    // "kestrune.diff.fill": the background of a diff row, across the whole width of the view.
+    std::optional<TextColor> diffFill;
+    // "kestrune.diff.gutter": the line numbers of a diff row.
+    std::optional<DiffGutter> diffGutter;
 
     bool operator==(const TextAttributes &) const = default;
 };

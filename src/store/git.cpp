@@ -124,7 +124,7 @@ Result<Git::Output, Git::Failure> Git::Runner::run(const QStringList &arguments,
 
     auto outcome = ChildProcess::run(request);
     if (!outcome)
-        return Failure::failed(outcome.error().message);
+        return Failure::couldNotRun(outcome.error().message);
     Output output;
     output.data = std::move(outcome->output);
     switch (outcome->ending) {

@@ -21,8 +21,9 @@ inline constexpr qint64 kCommitOutputLimit = 8 * 1024 * 1024;
 
 struct Failure {
     enum class Kind {
-        Failed, // `message` is meant for the user and shown unchanged
-        NoGit,  // no git executable was found
+        Failed,      // `message` is meant for the user and shown unchanged
+        NoGit,       // no git executable was found
+        CouldNotRun, // git could not be started; `message` is the system's reason
     };
 
     Kind kind = Kind::Failed;
@@ -30,6 +31,7 @@ struct Failure {
 
     [[nodiscard]] static Failure failed(QString message) { return {Kind::Failed, std::move(message)}; }
     [[nodiscard]] static Failure noGit() { return {Kind::NoGit, {}}; }
+    [[nodiscard]] static Failure couldNotRun(QString reason) { return {Kind::CouldNotRun, std::move(reason)}; }
     bool operator==(const Failure &) const = default;
 };
 

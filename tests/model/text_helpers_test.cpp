@@ -194,6 +194,29 @@ TEST(TextHelpers, HasNonWhitespace)
         EXPECT_EQ(hasNonWhitespace(text), expected) << qPrintable(text);
 }
 
+TEST(TextHelpers, WordRangeAroundAPosition)
+{
+    struct Case {
+        const char *text;
+        qsizetype position;
+        qsizetype start;
+        qsizetype end;
+    };
+    const Case cases[] = {
+        {"parse header", 2, 0, 5},
+        {"parse header", 0, 0, 5},
+        {"parse header", 5, 5, 6},   // the space
+        {"parse header", 9, 6, 12},
+        {"parse header", 12, 6, 12}, // the end: the last word
+        {"a.b", 1, 1, 2},
+        {"", 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        const auto range = wordRange(QString::fromUtf8(c.text), c.position);
+        EXPECT_EQ(range, (std::pair<qsizetype, qsizetype>(c.start, c.end))) << c.text << " at " << c.position;
+    }
+}
+
 TEST(TextHelpers, TwoCharactersAreUserPerceived)
 {
     EXPECT_FALSE(hasTwoCharacters(u""_q));

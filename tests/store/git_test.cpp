@@ -3,9 +3,10 @@
 #include "model/timestamp.h"
 #include "store/home_directory.h"
 
+#include "../git_repository.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -63,8 +64,17 @@ TEST(Git, WithoutGitEveryCallFailsWithNoGit)
               Git::Failure::failed(QStringLiteral("ABCDEF1 is not a commit hash")));
 }
 
+TEST(Git, AGitThatCannotBeStartedSaysWhy)
+{
+    const Git::Runner missing{QStringLiteral("/nonexistent/bin/git")};
+    const auto result = missing.commitDiff(QStringLiteral("abcdef1"), QStringLiteral("/"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, Git::Failure::Kind::CouldNotRun);
+    EXPECT_FALSE(result.error().message.isEmpty());
+}
+
 // A stand-in for git that records how it was run and answers like `git show`.
-class FakeGitTest : public testing::Test {
+class FakeGitTest : public ::testing::Test {
 protected:
     QString fake(const QByteArray &body)
     {
@@ -183,30 +193,26 @@ TEST_F(FakeGitTest, FailureMessages)
 }
 
 // A small real repository: a root commit, then one that adds, deletes, renames, edits and changes a binary.
-class GitRepositoryTest : public testing::Test {
+class GitRepositoryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Git::executable())
+        if (!testing::GitRepository::available())
             GTEST_SKIP() << "git is not installed";
-        m_repository = m_folder.path();
-        git({"init", "-q", "-b", "main"});
-        write("keep.txt", "a\nb\n\nc\n");
-        write("old name.txt", "same\n");
-        write("gone.txt", "bye\n");
-        write("data.bin", QByteArray("\x00\x01\x02", 3));
-        git({"add", "-A"});
-        git({"commit", "-q", "-m", "root"});
-        m_root = git({"rev-parse", "HEAD"}).trimmed();
+        m_repository = m_git.path();
+        m_git.init();
+        m_git.write("keep.txt", "a\nb\n\nc\n");
+        m_git.write("old name.txt", "same\n");
+        m_git.write("gone.txt", "bye\n");
+        m_git.write("data.bin", QByteArray("\x00\x01\x02", 3));
+        m_root = m_git.commitAll("root").toLatin1();
 
-        write("keep.txt", "a\nB\n\nc\n");
-        write("new.txt", "one\ntwo\n");
-        write("data.bin", QByteArray("\x00\x03\x02", 3));
+        m_git.write("keep.txt", "a\nB\n\nc\n");
+        m_git.write("new.txt", "one\ntwo\n");
+        m_git.write("data.bin", QByteArray("\x00\x03\x02", 3));
         git({"rm", "-q", "gone.txt"});
         git({"mv", "old name.txt", "new name.txt"});
-        git({"add", "-A"});
-        git({"commit", "-q", "-m", "Add, remove and rename\n\n  The body\nsecond line\n\n"});
-        m_head = git({"rev-parse", "HEAD"}).trimmed();
+        m_head = m_git.commitAll("Add, remove and rename\n\n  The body\nsecond line\n\n").toLatin1();
 
         // User settings that would change paths or hide the root commit's files if they were obeyed.
         git({"config", "diff.noprefix", "true"});
@@ -214,28 +220,9 @@ protected:
         git({"config", "diff.suppressBlankEmpty", "true"});
     }
 
-    QByteArray git(const QStringList &arguments)
-    {
-        QProcess process;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("GIT_CONFIG_GLOBAL", "/dev/null");
-        environment.insert("GIT_CONFIG_NOSYSTEM", "1");
-        for (const char *role : {"AUTHOR", "COMMITTER"}) {
-            environment.insert(QStringLiteral("GIT_%1_NAME").arg(role), "Ada Lovelace");
-            environment.insert(QStringLiteral("GIT_%1_EMAIL").arg(role), "ada@example.com");
-            environment.insert(QStringLiteral("GIT_%1_DATE").arg(role), "2024-01-02T03:04:05+01:00");
-        }
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(m_repository);
-        process.start(*Git::executable(), arguments);
-        process.waitForFinished();
-        EXPECT_EQ(process.exitCode(), 0) << arguments.join(' ').toStdString();
-        return process.readAllStandardOutput();
-    }
+    QByteArray git(const QStringList &arguments) { return m_git.git(arguments); }
 
-    void write(const char *name, const QByteArray &bytes) { writeFile(QDir(m_repository).filePath(name), bytes); }
-
-    QTemporaryDir m_folder;
+    testing::GitRepository m_git;
     QString m_repository;
     QByteArray m_root;
     QByteArray m_head;

@@ -22,9 +22,16 @@
 //   kestrune-shot --home DIR --info SESSION [--dark] [--keep-open SECONDS] --out FILE.png
 //
 // opens the "Chat Info" sheet of the session (key text or id), waits for its figures, and saves the sheet.
+//
+//   kestrune-shot --commit REPO SHA [--file N] [--size 560x760] [--dark] --out FILE.png
+//
+// opens the commit inspector on a commit of the repository folder REPO, selects its file N (0 unless
+// given) and saves the inspector alone; with --home as well, the main window is saved with the inspector
+// opened beside the chat.
 #include "app/app_delegate.h"
 #include "app/application_setup.h"
 #include "app/chat_pane.h"
+#include "app/commit_inspector.h"
 #include "app/main_split_view.h"
 #include "app/main_window.h"
 #include "app/project_stats_view.h"
@@ -36,6 +43,7 @@
 #include "base/user_defaults.h"
 #include "loading/data_loader.h"
 #include "store/home_directory.h"
+#include "commit_shot.h"
 #include "message_shot.h"
 #include "search/content_search_index.h"
 
@@ -73,6 +81,8 @@ struct Options {
     QSize size{1100, 700};
     bool dark = false;
     bool projects = false;
+    QString commitRepository;
+    QString commitSha;
     QString out;
 };
 
@@ -243,6 +253,14 @@ int shootWindow(kestrune::MainWindow *window, const Options &options)
         settle(100);
         return save(sheet->grab(), options);
     }
+    if (!options.commitSha.isEmpty()) {
+        auto &inspector = window->splitView().commitInspector();
+        QEventLoop loop;
+        QObject::connect(&inspector, &kestrune::CommitInspector::loadFinished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kLoadTimeoutMs, &loop, &QEventLoop::quit);
+        window->splitView().openCommit(options.commitSha, QFileInfo(options.commitRepository).absoluteFilePath());
+        loop.exec();
+    }
     settle(100); // queued layout and paint work
     QPixmap shot = window->grab();
     if (const auto *search = window->globalSearch(); search && search->panel().isVisible()) {
@@ -327,9 +345,17 @@ int main(int argc, char **argv)
     const QCommandLineOption keepOpen(QStringLiteral("keep-open"),
                                       QStringLiteral("Keep the window up this long after saving (for xshot)."),
                                       QStringLiteral("SECONDS"), QStringLiteral("0"));
+    const QCommandLineOption commit(QStringLiteral("commit"),
+                                    QStringLiteral("Render the commit inspector on a commit of this repository; the "
+                                                   "commit's hash follows as an argument."),
+                                    QStringLiteral("REPO"));
+    const QCommandLineOption file(QStringLiteral("file"),
+                                  QStringLiteral("The changed file to select in the commit (default 0)."),
+                                  QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The PNG file to write."),
                                  QStringLiteral("FILE"));
-    parser.addOptions({home, session, find, search, size, dark, projects, markdown, width, stats, info, keepOpen, out});
+    parser.addOptions({home, session, find, search, size, dark, projects, markdown, width, stats, info, keepOpen, commit, file, out});
+    parser.addPositionalArgument(QStringLiteral("SHA"), QStringLiteral("The commit's hash (with --commit)."));
     // Without an application object yet the parser knows no program name: the help is printed here.
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))
         || arguments.contains(QStringLiteral("-?"))) {
@@ -338,6 +364,26 @@ int main(int argc, char **argv)
         return 0;
     }
     parser.process(arguments);
+
+    if (parser.isSet(commit) && !parser.isSet(home)) {
+        const auto shas = parser.positionalArguments();
+        if (shas.size() != 1)
+            return fail(QStringLiteral("--commit takes the repository folder and then the commit's hash"));
+        bool ok = false;
+        const int index = parser.value(file).toInt(&ok);
+        if (!ok || index < 0)
+            return fail(QStringLiteral("--file takes the index of a changed file, from 0"));
+        const auto commitSize = QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)$"))
+                                    .match(parser.isSet(size) ? parser.value(size) : QStringLiteral("560x760"));
+        if (!commitSize.hasMatch())
+            return fail(QStringLiteral("--size takes WIDTHxHEIGHT, for example 560x760"));
+        if (parser.value(out).isEmpty())
+            return fail(QStringLiteral("--out is required (see --help)"));
+        QApplication application(argc, argv);
+        return kestrune::commitShot(parser.value(commit), shas.first(), index,
+                                    QSize(commitSize.captured(1).toInt(), commitSize.captured(2).toInt()),
+                                    parser.isSet(dark), parser.value(out));
+    }
 
     if (parser.isSet(markdown)) {
         bool ok = false;
@@ -362,6 +408,10 @@ int main(int argc, char **argv)
     options.dark = parser.isSet(dark);
     options.projects = parser.isSet(projects);
     options.out = parser.value(out);
+    if (parser.isSet(commit)) {
+        options.commitRepository = parser.value(commit);
+        options.commitSha = parser.positionalArguments().value(0);
+    }
     const auto sizeMatch = QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)$")).match(parser.value(size));
     if (!sizeMatch.hasMatch())
         return fail(QStringLiteral("--size takes WIDTHxHEIGHT, for example 1100x700"));
