@@ -26,13 +26,13 @@ const SearchCorpus &searchCorpus()
         ClaudeStoreShape claude;
         claude.projects = 32;
         claude.sessionsPerProject = 50;
-        claude.sessionBytes = 320 * 1024;
+        claude.sessionBytes = 256 * 1024;
         claude.seed = 7;
         corpus->bytes += writeClaudeStore(home, claude).bytes;
         CodexStoreShape codex;
         codex.projects = 8;
         codex.sessionsPerProject = 25;
-        codex.sessionBytes = 640 * 1024;
+        codex.sessionBytes = 512 * 1024;
         corpus->bytes += writeCodexStore(home, codex).bytes;
 
         installProviders();

@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/resource.h>
+
 namespace kestrune {
 namespace {
 
@@ -52,21 +54,30 @@ void buildAllCores(benchmark::State &state)
     const auto &input = bench::searchCorpus();
     const QString folder = input.folder.filePath(QStringLiteral("index-all-cores"));
     qint64 textBytes = 0;
+    rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
         builtIndex() = nullptr;
-        builtIndex() = bench::buildSearchIndex(input, folder, QThread::idealThreadCount());
+        builtIndex() = bench::buildSearchIndex(input, folder, int(state.range(0)));
     }
+    rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    const auto seconds = [](const timeval &time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    // Every thread's processor time: how much of the build is the kernel's (page faults, memory maps).
+    state.counters["userSeconds"] = seconds(after.ru_utime) - seconds(before.ru_utime);
+    state.counters["systemSeconds"] = seconds(after.ru_stime) - seconds(before.ru_stime);
     for (const auto &record : builtIndex()->manifest().records)
         textBytes += record.textLength;
     const qint64 onDisk = bytesOfPairs(folder);
     state.SetBytesProcessed(input.bytes * state.iterations());
     state.counters["sessions"] = double(input.sessions.size());
-    state.counters["threads"] = QThread::idealThreadCount();
+    state.counters["threads"] = double(state.range(0));
     state.counters["textMB"] = double(textBytes) / kMegabyte;
     state.counters["diskMB"] = double(onDisk) / kMegabyte;
     state.counters["diskPerText"] = double(onDisk) / double(textBytes);
 }
-BENCHMARK(buildAllCores)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Two threads first, as a reference for what every core adds.
+BENCHMARK(buildAllCores)->Arg(2)->Arg(4)->Arg(QThread::idealThreadCount())->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The process's indexer as the application runs it, two builds at a time at low priority, with its progress.
 void indexerTwoSlots(benchmark::State &state)

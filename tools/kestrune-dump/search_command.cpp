@@ -3,40 +3,45 @@
 #include "store_scan.h"
 
 #include "base/pool_task.h"
-#include "model/byte_search.h"
 #include "search/content_search_index.h"
-#include "search/search_snippet.h"
+#include "search/global_search.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
-#include <algorithm>
 #include <atomic>
 
 namespace kestrune::dump {
 
 namespace {
 
-struct Candidate {
-    Agent::Session session;
-    std::shared_ptr<const Agent::Project> project;
-};
-
-// Every session of the home, newest first, each with its project (with its sessions, as the loader lists them).
-std::vector<Candidate> candidates(const QString &home)
+// Every project of the home with its sessions, as the loader publishes them.
+std::vector<Agent::Project> projectsOf(const QString &home)
 {
-    std::vector<Candidate> list;
+    std::vector<Agent::Project> projects;
     for (auto &entry : scanStores(home)) {
-        entry.project.sessions = entry.sessions;
-        const auto project = std::make_shared<const Agent::Project>(std::move(entry.project));
-        for (const auto &session : project->sessions)
-            list.push_back({session, project});
+        entry.project.sessions = std::move(entry.sessions);
+        entry.project.sessionsLoaded = true;
+        projects.push_back(std::move(entry.project));
     }
-    std::stable_sort(list.begin(), list.end(), [](const Candidate &left, const Candidate &right) {
-        return left.session.lastModified() > right.session.lastModified();
-    });
-    return list;
+    return projects;
+}
+
+void writeHit(JsonWriter &writer, const GlobalSearch::Hit &hit)
+{
+    writer.beginObject();
+    writer.key("kind").value(Agent::rawValue(hit.session.providerType()));
+    writer.key("key").value(hit.session.key().description());
+    writer.key("content").value(hit.isContentMatch);
+    writer.key("title").value(hit.title);
+    writer.key("context");
+    if (hit.context)
+        writer.value(*hit.context);
+    else
+        writer.null();
+    writer.key("subtitle").value(hit.subtitle);
+    writer.endObject();
 }
 
 int search(const DumpContext &context, const QString &query)
@@ -56,13 +61,13 @@ int search(const DumpContext &context, const QString &query)
         return fail(QStringLiteral("another program holds the index in %1").arg(folder));
 
     // Built as the indexer builds, but on every core: the tool waits for the whole home.
-    const auto list = candidates(context.home);
+    const auto candidates = GlobalSearch::gatherSessionPairs(projectsOf(context.home));
     QElapsedTimer clock;
     clock.start();
     std::atomic<int> failed = 0;
     QThreadPool pool;
-    for (const auto &candidate : list) {
-        startTask(pool, [&index, &failed, candidate] {
+    for (const auto &candidate : candidates) {
+        startTask(pool, [&index, &failed, &candidate] {
             if (index->index(candidate.session, *candidate.project).kind == ContentSearchIndex::IndexOutcome::Kind::Failed)
                 ++failed;
         });
@@ -71,37 +76,44 @@ int search(const DumpContext &context, const QString &query)
     index->saveManifest();
     const qint64 buildMilliseconds = clock.elapsed();
 
-    // FIXME: the global search run takes over here, with its metadata pass and project tokens.
-    const QByteArray needle = ContentSearchIndex::foldedQuery(query);
+    // The panel's search, delivered here in its order: a listing, or the metadata hits and then the text hits.
+    const GlobalSearch::ParsedQuery parsed = GlobalSearch::parseQuery(query);
+    const QString home = context.home;
+    std::vector<GlobalSearch::Hit> hits;
+    std::optional<std::pair<qsizetype, qsizetype>> finished;
+    GlobalSearch::Sink sink;
+    sink.isCurrent = [] { return true; };
+    sink.listing = [&](std::vector<GlobalSearch::Candidate> found) {
+        for (const auto &candidate : found)
+            hits.push_back(GlobalSearch::metadataHit(candidate, QString(), home));
+    };
+    sink.metadata = [&](std::vector<GlobalSearch::Candidate> found) {
+        for (const auto &candidate : found)
+            hits.push_back(GlobalSearch::metadataHit(candidate, parsed.text, home));
+    };
+    sink.content = [&](std::vector<GlobalSearch::ContentMatch> batch) {
+        for (const auto &match : batch)
+            hits.push_back(GlobalSearch::contentHit(match.candidate, match.snippet, parsed.text, home));
+    };
+    sink.finished = [&](qsizetype unindexed, qsizetype total) { finished = std::pair(unindexed, total); };
+    GlobalSearch::RunOptions options;
+    options.pause = {};
+    GlobalSearch::run(candidates, GlobalSearch::metadataBlobs(candidates), parsed, *index, sink, options);
+
     JsonWriter writer;
     writer.beginObject();
     writer.key("query").value(query);
     writer.key("index").value(folder);
-    writer.key("sessions").value(qint64(list.size()));
+    writer.key("sessions").value(qint64(candidates.size()));
     writer.key("failed").value(qint64(failed.load()));
     writer.key("buildMilliseconds").value(buildMilliseconds);
-    writer.key("hits").beginArray();
-    for (const auto &candidate : list) {
-        if (needle.size() < 2)
-            break;
-        const auto entry = index->entry(candidate.session);
-        if (!entry)
-            continue;
-        const auto found = rangeOfBytes(entry->lowered.view(), needle);
-        if (!found)
-            continue;
-        const auto snippet = SearchSnippet::make(entry->original.view(), *found);
-        writer.beginObject();
-        writer.key("kind").value(Agent::rawValue(candidate.session.providerType()));
-        writer.key("key").value(candidate.session.key().description());
-        writer.key("title").value(snippet.line);
-        writer.key("context");
-        if (snippet.next)
-            writer.value(*snippet.next);
-        else
-            writer.null();
-        writer.endObject();
+    if (finished) {
+        writer.key("searched").value(qint64(finished->second));
+        writer.key("unindexed").value(qint64(finished->first));
     }
+    writer.key("hits").beginArray();
+    for (const auto &hit : hits)
+        writeHit(writer, hit);
     writer.endArray();
     writer.endObject();
     printJson(writer.bytes());
