@@ -20,6 +20,9 @@ using Agent::ProviderType;
 
 constexpr int kAll = FileEventStream::kUnlimitedDepth;
 
+// Claude Code session folders watched from the start: far more than run at once, far fewer than a home holds.
+constexpr qsizetype kClaudeSessionFoldersScanned = 256;
+
 // The folder of the Cline extension's data inside an editor's global storage (its publisher-qualified id).
 #define CLINE_FOLDER "globalStorage/saoudrizwan.claude-dev"
 #define MAC_SUPPORT "Library/Application Support/"
@@ -124,9 +127,12 @@ const std::vector<SessionWatcher::Root> &SessionWatcher::roots()
     static const std::vector<Root> table = {
         // Claude Code's prompt history sits in ".claude" itself, its transcripts directly in the project
         // folders, and its sub-agents' transcripts in "<project>/<session>/subagents". Of a session folder
-        // only that folder is watched: the others ("tool-results") hold no transcripts.
+        // only that folder is watched: the others ("tool-results") hold no transcripts. Sub-agents write
+        // while their session runs, so only the newest session folders are watched from the start, and the
+        // others when their session's transcript changes (a session resumed) or they appear: a home with
+        // thousands of sessions stays within the watch limit.
         {QStringLiteral(".claude"), 0},
-        {QStringLiteral(".claude/projects"), 3, QStringLiteral("subagents")},
+        {QStringLiteral(".claude/projects"), 3, QStringLiteral("subagents"), 2, kClaudeSessionFoldersScanned},
         {QStringLiteral(".codex/sessions"), kAll},
         {QStringLiteral(".codebuddy/projects"), kAll},
         {QStringLiteral(".continue/sessions"), kAll},
@@ -228,7 +234,7 @@ bool SessionWatcher::startStream(const QStringList &paths)
     for (const Root &root : roots()) {
         const QString path = rootPath(m_home, root);
         if (paths.contains(path))
-            trees.push_back({path, root.maxDepth, root.deepestName});
+            trees.push_back({path, root.maxDepth, root.deepestName, root.scanLimitDepth, root.scanLimit});
     }
     FileEventStream::Handlers handlers;
     handlers.events = [this](const QStringList &changed) { handleEvents(changed); };
@@ -272,8 +278,26 @@ void SessionWatcher::handleEvents(const QStringList &paths)
     }
     if (kept.isEmpty())
         return;
+    watchSessionFolders(kept);
     ClaudeProject::FolderCache::shared().invalidate(kept);
     postChange(kept);
+}
+
+void SessionWatcher::watchSessionFolders(const QStringList &paths)
+{
+    if (!m_stream)
+        return;
+    // "<projects>/<project>/<session>.jsonl" changed: the session runs, maybe resumed long after the scan
+    // left its folder out, and its sub-agents may write beside it from now on.
+    const QString projects = m_home + QStringLiteral("/.claude/projects/");
+    const QLatin1String transcript(".jsonl");
+    for (const QString &path : paths) {
+        if (!path.startsWith(projects) || !path.endsWith(transcript))
+            continue;
+        const QStringView rest = QStringView(path).sliced(projects.size());
+        if (rest.count(u'/') == 1 && !rest.startsWith(u'/'))
+            m_stream->watchFolder(path.chopped(transcript.size()));
+    }
 }
 
 void SessionWatcher::scheduleAncestorCheck()

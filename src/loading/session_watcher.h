@@ -40,6 +40,10 @@ public:
         int maxDepth;
         // FileEventStream::Tree::deepestName: at maxDepth only folders of this name.
         QString deepestName = {};
+        // FileEventStream::Tree::scanLimitDepth and scanLimit: from this depth down, a scan watches only the
+        // newest folders of each level.
+        int scanLimitDepth = FileEventStream::kUnlimitedDepth;
+        qsizetype scanLimit = 0;
     };
 
     // The process's watcher, over HomeDirectory::path(). Never destroyed.
@@ -84,6 +88,7 @@ private:
     [[nodiscard]] bool watchAncestors(const QStringList &wanted);
     [[nodiscard]] bool startStream(const QStringList &paths);
     void handleEvents(const QStringList &paths);
+    void watchSessionFolders(const QStringList &paths);
     void scheduleAncestorCheck();
     void ancestorChanged();
     void rootGone(const QString &path);

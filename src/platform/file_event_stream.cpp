@@ -85,8 +85,27 @@ bool FileEventStream::start()
     if (m_inotify->error())
         return false;
     for (size_t tree = 0; tree < m_trees.size(); ++tree)
-        watchTree(m_trees[tree].path, int(tree), 0);
+        watchTree(m_trees[tree].path, int(tree), 0, Walk::Scan);
     return true;
+}
+
+void FileEventStream::watchFolder(const QString &path)
+{
+    if (!m_inotify || m_watchByPath.contains(path))
+        return;
+    for (size_t tree = 0; tree < m_trees.size(); ++tree) {
+        const QString &root = m_trees[tree].path;
+        if (path.size() <= root.size() + 1 || !path.startsWith(root) || path[root.size()] != u'/')
+            continue;
+        const QStringView rest = QStringView(path).sliced(root.size() + 1);
+        const int depth = int(rest.count(u'/')) + 1;
+        const QString name = rest.sliced(rest.lastIndexOf(u'/') + 1).toString();
+        // Trees may nest (a store folder watched alone, and a folder inside it with its sub-folders).
+        if (isWatched(int(tree), depth, QFile::encodeName(name))) {
+            watchTree(path, int(tree), depth, Walk::Appeared);
+            return;
+        }
+    }
 }
 
 bool FileEventStream::isWatched(int tree, int depth, QByteArrayView name) const
@@ -98,15 +117,19 @@ bool FileEventStream::isWatched(int tree, int depth, QByteArrayView name) const
         || name == QFile::encodeName(settings.deepestName);
 }
 
-void FileEventStream::watchTree(const QString &folder, int tree, int depth)
+void FileEventStream::watchTree(const QString &folder, int tree, int depth, Walk walk)
 {
-    const int maxDepth = m_trees[size_t(tree)].maxDepth;
+    const Tree &settings = m_trees[size_t(tree)];
+    const int maxDepth = settings.maxDepth;
     std::vector<Folder> level{{folder, 0}};
     for (int current = depth; !level.empty(); ++current) {
         // Newest first within a level: when the budget runs out, the oldest sessions' folders go unwatched,
         // never the parents through which new sessions appear.
         std::stable_sort(level.begin(), level.end(),
                          [](const Folder &left, const Folder &right) { return left.modified > right.modified; });
+        if (walk == Walk::Scan && settings.scanLimitDepth != kUnlimitedDepth && current >= settings.scanLimitDepth
+            && qsizetype(level.size()) > settings.scanLimit)
+            level.resize(size_t(settings.scanLimit));
         std::vector<Folder> next;
         const bool descend = maxDepth == kUnlimitedDepth || current < maxDepth;
         for (const Folder &candidate : level) {
@@ -199,7 +222,7 @@ void FileEventStream::handleEvent(const InotifyInstance::Event &event)
         } else if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
             if (!isSkippedFolder(event.name)
                 && isWatched(watch.tree, watch.depth + 1, event.name))
-                watchTree(path, watch.tree, watch.depth + 1);
+                watchTree(path, watch.tree, watch.depth + 1, Walk::Appeared);
         }
     }
     noteChange(path);
@@ -226,7 +249,7 @@ void FileEventStream::resync()
     m_watches.clear();
     m_watchByPath.clear();
     for (size_t tree = 0; tree < m_trees.size(); ++tree) {
-        watchTree(m_trees[tree].path, int(tree), 0);
+        watchTree(m_trees[tree].path, int(tree), 0, Walk::Scan);
         noteChange(m_trees[tree].path);
     }
 }

@@ -31,7 +31,12 @@ public:
         int maxDepth = kUnlimitedDepth;
         // When not empty, only the folders of this name are watched at maxDepth itself; the levels above
         // are watched whatever their names.
-        QString deepestName;
+        QString deepestName = {};
+        // From this depth down, a scan (at start, or after lost events) watches only the newest scanLimit
+        // folders of each level. Folders that appear while watching, and those watchFolder asks for, are
+        // watched whatever their number.
+        int scanLimitDepth = kUnlimitedDepth;
+        qsizetype scanLimit = 0;
     };
 
     struct Options {
@@ -60,6 +65,9 @@ public:
     // Watches every tree whose folder exists. False when inotify itself is unavailable (error() says why).
     bool start();
     [[nodiscard]] int error() const { return m_inotify ? m_inotify->error() : 0; }
+    // Watches a folder inside a tree that a scan left out (and below it, as deep as its tree goes). Nothing
+    // happens for a folder that is missing, outside every tree or watched already.
+    void watchFolder(const QString &path);
     // False once a wanted folder could not be watched.
     [[nodiscard]] bool isComplete() const { return !m_limitReached; }
     [[nodiscard]] qsizetype watchCount() const { return m_watches.size(); }
@@ -77,8 +85,10 @@ private:
 
     void handleEvent(const InotifyInstance::Event &event);
     void batchEnded();
+    // How a folder came to be watched: found by a scan of what exists, or seen appearing (or asked for).
+    enum class Walk { Scan, Appeared };
     // Watches folder and its sub-folders down to the tree's depth, level by level.
-    void watchTree(const QString &folder, int tree, int depth);
+    void watchTree(const QString &folder, int tree, int depth, Walk walk);
     // Whether a sub-folder of this name at this depth below the tree's folder is watched.
     [[nodiscard]] bool isWatched(int tree, int depth, QByteArrayView name) const;
     void unwatchTree(const QString &folder);

@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace kestrune {
 namespace {
 
@@ -177,6 +182,31 @@ TEST_F(SessionWatcherTest, SeesAppendsToSubAgentTranscripts)
     write(".claude/projects/-p/s2/subagents/agent-b.jsonl");
     ASSERT_TRUE(pumpUntil([&] { return !m_notices.empty(); }));
     EXPECT_TRUE(m_notices.back().contains(path(".claude/projects/-p/s2/subagents/agent-b.jsonl")));
+}
+
+TEST_F(SessionWatcherTest, WatchesAnOldSessionFolderOnceItsSessionResumes)
+{
+    // More session folders than are watched from the start: the oldest is left out.
+    for (int session = 0; session < 300; ++session)
+        makeFolder(QStringLiteral(".claude/projects/-p/s%1/subagents").arg(session));
+    const timespec dayAgo{::time(nullptr) - 86400, 0};
+    const timespec times[2] = {dayAgo, dayAgo};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path(".claude/projects/-p/s0")).constData(), times, 0), 0);
+    const auto watcher = startWatcher(2000);
+    EXPECT_TRUE(watcher->isWatching());
+    EXPECT_LT(watcher->watchCount(), 600);
+
+    write(".claude/projects/-p/s0/subagents/agent-a.jsonl");
+    pumpEvents(150);
+    EXPECT_TRUE(m_notices.empty());
+
+    // The session resumes: its transcript grows, and its sub-agents are seen from then on.
+    write(".claude/projects/-p/s0.jsonl");
+    ASSERT_TRUE(pumpUntil([&] { return !m_notices.empty(); }));
+    m_notices.clear();
+    write(".claude/projects/-p/s0/subagents/agent-a.jsonl");
+    ASSERT_TRUE(pumpUntil([&] { return !m_notices.empty(); }));
+    EXPECT_EQ(m_notices.back(), QStringList{path(".claude/projects/-p/s0/subagents/agent-a.jsonl")});
 }
 
 TEST_F(SessionWatcherTest, WatchLimitDegradesToPeriodicReload)

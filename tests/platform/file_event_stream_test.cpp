@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -122,6 +124,30 @@ TEST_F(FileEventStreamTest, WatchesOnlyTheNamedFoldersAtTheDeepestLevel)
     append(path("store/project/later/subagents/agent.jsonl"), "{}\n");
     ASSERT_TRUE(pumpUntil([&] { return !m_batches.empty(); }));
     EXPECT_TRUE(allPaths().contains(path("store/project/later/subagents/agent.jsonl")));
+}
+
+TEST_F(FileEventStreamTest, ScansOnlyTheNewestDeepFoldersAndWatchesOthersWhenAsked)
+{
+    makeFolder("store/project/old/subagents");
+    makeFolder("store/project/new/subagents");
+    const timespec hourAgo{::time(nullptr) - 3600, 0};
+    const timespec times[2] = {hourAgo, hourAgo};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path("store/project/old")).constData(), times, 0), 0);
+    FileEventStream::Tree tree{path("store"), 3, QStringLiteral("subagents"), 2, 1};
+    const auto stream = startStream({tree});
+    EXPECT_EQ(stream->watchCount(), 4); // store, project, the newest session folder and its sub-agent folder
+
+    append(path("store/project/old/subagents/agent.jsonl"), "{}\n");
+    pumpEvents(150);
+    EXPECT_TRUE(m_batches.empty());
+
+    stream->watchFolder(path("store/project/old"));
+    stream->watchFolder(path("store/project/missing"));
+    stream->watchFolder(path("elsewhere/old"));
+    EXPECT_EQ(stream->watchCount(), 6);
+    append(path("store/project/old/subagents/agent.jsonl"), "{}\n");
+    ASSERT_TRUE(pumpUntil([&] { return !m_batches.empty(); }));
+    EXPECT_EQ(allPaths(), QStringList{path("store/project/old/subagents/agent.jsonl")});
 }
 
 TEST_F(FileEventStreamTest, ForgetsFoldersMovedOutOfTheTree)
