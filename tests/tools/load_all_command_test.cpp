@@ -1,5 +1,7 @@
 #include "model/agent.h"
 
+#include "kestrune_fixtures.h"
+
 #include "../providers/database_fixture.h"
 
 #include <QDirIterator>
