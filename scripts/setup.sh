@@ -12,6 +12,7 @@ packages=(
     libcmark-gfm-dev libcmark-gfm-extensions-dev libtree-sitter-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     fonts-jetbrains-mono fonts-open-sans fonts-lmodern
+    esbuild dbus-daemon
 )
 
 missing=()

@@ -15,6 +15,7 @@
 #include "base/testing.h"
 #include "live/live_session_resolution.h"
 #include "live/session_notifier.h"
+#include "platform/desktop_notifications.h"
 #include "loading/data_loader.h"
 #include "loading/session_watcher.h"
 #include "loading/sidebar_snapshot.h"
@@ -24,6 +25,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
@@ -53,8 +55,13 @@ AppDelegate::Services AppDelegate::Services::standard()
     services.startWatcher = [] { SessionWatcher::shared().start(); };
     services.startLivePoll = [] { SessionActivity::shared().start(); };
     services.startUpdater = [] { UpdateChecker::make(); };
-    // Desktop notifications over D-Bus ask for no permission.
-    services.requestNotificationPermission = [](std::function<void(bool)> done) { done(true); };
+    // The desktop asks for no permission: notifications can be shown when its notification service answers.
+    services.requestNotificationPermission = [](std::function<void(bool)> done) {
+        DesktopNotifications::shared().checkAvailable(std::move(done));
+    };
+    services.useDesktopNotifications = [](SessionNotifier &notifier) {
+        notifier.useDesktop(DesktopNotifications::shared());
+    };
     services.flushSearchIndex = [] { SearchIndexer::flush(); };
     services.flushSnapshot = [] { SidebarSnapshot::flushAndWait(); };
     services.underTestHarness = isRunningTests();
@@ -155,6 +162,13 @@ void AppDelegate::launch()
         if (self)
             self->openLiveSession(live);
     };
+    notifier.isApplicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+    notifier.previewText = [](const SessionActivity::Live &live) -> std::optional<QString> {
+        const auto resolved = resolveLiveSession(live, *DataLoader::shared().projects());
+        return resolved ? resolved->first.previewText() : std::nullopt;
+    };
+    if (m_services.useDesktopNotifications)
+        m_services.useDesktopNotifications(notifier);
     m_services.requestNotificationPermission([](bool granted) {
         // The answer may come on any thread; the notifier lives on the main one.
         const auto record = [granted] { SessionNotifier::shared().handleAuthorization(granted); };

@@ -18,6 +18,7 @@ class QMenu;
 namespace kestrune {
 
 class AboutDialog;
+class SessionNotifier;
 class MainWindow;
 class SettingsWindow;
 
@@ -43,6 +44,8 @@ public:
         std::function<void()> startUpdater;
         // Asks to show notifications; the answer goes to the callback.
         std::function<void(std::function<void(bool granted)>)> requestNotificationPermission;
+        // Where the notifier shows its notifications.
+        std::function<void(SessionNotifier &)> useDesktopNotifications;
         std::function<void()> flushSearchIndex;
         std::function<void()> flushSnapshot;
         bool underTestHarness = false;

@@ -3,8 +3,13 @@
 #include "app/symbols.h"
 #include "providers/registry/providers.h"
 #include "render/chat_font_settings.h"
+#include "render/mathjax_typesetter.h"
 
 #include <QApplication>
+#include <QScreen>
+
+#include <algorithm>
+#include <memory>
 
 static void initKestruneResources()
 {
@@ -25,6 +30,11 @@ void setUpApplication()
     QApplication::setWindowIcon(applicationIcon());
     registerBundledFonts();
     installProviders();
+    // Formulas are drawn for the sharpest screen; the engine itself starts later, with the render warm-up.
+    qreal pixelRatio = 1;
+    for (const QScreen *screen : QGuiApplication::screens())
+        pixelRatio = std::max(pixelRatio, screen->devicePixelRatio());
+    setMathTypesetter(std::make_shared<MathJaxTypesetter>(pixelRatio));
 }
 
 } // namespace kestrune

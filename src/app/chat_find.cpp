@@ -6,6 +6,7 @@
 #include "app/chat_view.h"
 #include "app/message_text_view.h"
 #include "find/find_query.h"
+#include "model/text_helpers.h"
 #include "render/message_render_cache.h"
 
 #include <QEvent>
@@ -100,7 +101,7 @@ void ChatFind::find(const QString &query, bool reveal, const std::optional<QStri
     m_index = 0;
     m_search->bump();
     const ChatTranscript *transcript = m_view.transcript();
-    if (!transcript || !FindQuery::hasTwoCharacters(query)) {
+    if (!transcript || !hasTwoCharacters(query)) {
         setLabel(0, 0);
         refreshVisibleFindHighlights();
         return;

@@ -1,6 +1,5 @@
 #include "app/main_window.h"
 
-#include "app/global_search_panel.h"
 #include "app/hover_button.h"
 #include "app/session_info_box.h"
 #include "app/sidebar_pane.h"
@@ -9,6 +8,7 @@
 #include "base/notification_center.h"
 #include "base/user_defaults.h"
 #include "live/session_activity.h"
+#include "model/text_helpers.h"
 #include "store/home_directory.h"
 
 #include <QAction>
@@ -343,19 +343,20 @@ void MainWindow::findPrevious()
 void MainWindow::showGlobalSearch()
 {
     if (!m_globalSearch) {
-        m_globalSearch = new GlobalSearchPanel(this);
+        m_globalSearch = new GlobalSearchController(this, m_services.globalSearch);
         const QPointer<MainWindow> self(this);
-        m_globalSearch->onOpen = [self](const GlobalSearchPanel::Hit &hit) {
+        m_globalSearch->onOpen = [self](const GlobalSearchController::Hit &hit) {
             if (!self)
                 return;
-            const auto query = GlobalSearchPanel::trimmedQuery(hit.query);
+            // A text match, or a title that shows the query, is found again in the chat.
+            const QString query = hit.query.trimmed();
             std::optional<MainSplitView::Reveal> reveal;
-            if (query.size() >= 2 && (hit.isContentMatch || hit.title.contains(query, Qt::CaseInsensitive)))
+            if (hasTwoCharacters(query) && (hit.isContentMatch || hit.title.contains(query, Qt::CaseInsensitive)))
                 reveal = MainSplitView::Reveal{query, hit.title};
-            self->m_split->show(hit.session, hit.project, reveal);
+            self->m_split->show(hit.session, *hit.project, reveal);
         };
     }
-    m_globalSearch->showOver(this);
+    m_globalSearch->show(this);
 }
 
 void MainWindow::saveFrame() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/global_search_controller.h"
 #include "app/main_split_view.h"
 
 #include <QMainWindow>
@@ -13,7 +14,6 @@ class QAction;
 
 namespace kestrune {
 
-class GlobalSearchPanel;
 class HoverButton;
 class WindowTitleLabel;
 
@@ -45,6 +45,7 @@ public:
         std::function<void(const QString &message, const QString &informative)> showError;
         std::function<void()> beep;
         MainSplitView::Services split;
+        GlobalSearchController::Services globalSearch;
     };
 
     static inline const QString kFrameKey = QStringLiteral("MainWindow");
@@ -63,6 +64,8 @@ public:
     [[nodiscard]] WindowTitleLabel &titleLabel() const { return *m_title; }
     [[nodiscard]] QWidget &titleRow() const { return *m_titleRow; }
     [[nodiscard]] const std::vector<QWidget *> &sidebarControls() const { return m_sidebarControls; }
+    // The global search panel's controller; null until the panel is first shown.
+    [[nodiscard]] GlobalSearchController *globalSearch() const { return m_globalSearch; }
 
     void toggleSidebar();
     void goBack();
@@ -104,7 +107,7 @@ private:
     HoverButton *m_info = nullptr;
     std::vector<QWidget *> m_sidebarControls;
     std::vector<QAction *> m_actions;
-    QPointer<GlobalSearchPanel> m_globalSearch;
+    QPointer<GlobalSearchController> m_globalSearch;
     quint64 m_activityObserver = 0;
     quint64 m_shownObserver = 0;
 };

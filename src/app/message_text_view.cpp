@@ -64,7 +64,8 @@ public:
         return m_plain.intrinsicSize(document, position, format);
     }
 
-    void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int position, const QTextFormat &format) override
+    void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *document, int position,
+                    const QTextFormat &format) override
     {
         const auto item = AttachmentTextObject::attachment(format);
         if (!item)
@@ -74,7 +75,7 @@ public:
         if (table && hits)
             table->draw(*painter, rect, m_view.textPalette(), *hits);
         else
-            item->draw(*painter, rect, m_view.textPalette());
+            item->draw(*painter, AttachmentTextObject::box(*item, rect, document, position), m_view.textPalette());
     }
 
 private:

@@ -5,10 +5,14 @@
 #include "render/text_layout.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetrics>
+#include <QHash>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <algorithm>
 
 namespace kestrune::detail {
 // Carries an attachment inside a QTextFormat property.
@@ -35,8 +39,59 @@ QTextBlockFormat blockFormat(const std::optional<ParagraphStyle> &style)
     format.setBottomMargin(style->paragraphSpacing);
     format.setLeftMargin(style->headIndent);
     format.setTextIndent(style->firstLineHeadIndent - style->headIndent);
+    // A document block cannot carry a line length of its own: only the tail indent from the right edge
+    // carries over. Its lines break as the document's text option says (at words, else anywhere).
+    if (style->tailIndent < 0)
+        format.setRightMargin(-style->tailIndent);
     format.setLineHeight(style->lineSpacing, QTextBlockFormat::LineDistanceHeight);
     return format;
+}
+
+// QTextDocument sets an inline object's bottom on the baseline, except with AlignMiddle, where it centres
+// the object on half the x-height of the object's font: ascent = (height + x / 2) / 2 and descent =
+// (height - x / 2) / 2, x in whole pixels. An attachment that reaches below the baseline takes that
+// alignment with a font whose x-height is twice its ascent less its descent, and reports a height that
+// covers both: its baseline is then the line's, and the line has room for all of it.
+qreal halfXHeight(const QTextFormat &format)
+{
+    return QFontMetrics(format.toCharFormat().font()).xHeight() / 2.0;
+}
+
+QFont fontWithXHeight(int xHeight, QFont font)
+{
+    static QHash<int, QFont> fonts; // main thread only, as the documents are
+    xHeight = std::max(xHeight, 1);
+    if (const auto it = fonts.constFind(xHeight); it != fonts.cend())
+        return *it;
+    const int reference = 100;
+    font.setPixelSize(reference);
+    const int referenceXHeight = std::max(QFontMetrics(font).xHeight(), 1);
+    int pixelSize = std::max(1, xHeight * reference / referenceXHeight);
+    // x-heights grow with the pixel size, a pixel or so at a time: close in on the wanted one.
+    for (int step = 0; step < 16; ++step) {
+        font.setPixelSize(pixelSize);
+        const int measured = QFontMetrics(font).xHeight();
+        if (measured == xHeight)
+            break;
+        const int next = std::max(1, pixelSize + (measured < xHeight ? 1 : -1));
+        if (next == pixelSize)
+            break;
+        pixelSize = next;
+    }
+    fonts.insert(xHeight, font);
+    return font;
+}
+
+// The height the document lays out for an attachment's box: one that gives the line room for the box above
+// and below the baseline.
+QSizeF reportedSize(const TextAttachment &attachment, QSizeF size, const QTextFormat &format)
+{
+    const qreal descent = attachment.descent();
+    if (descent == 0 || format.toCharFormat().verticalAlignment() != QTextCharFormat::AlignMiddle)
+        return size;
+    const qreal ascent = size.height() - descent;
+    const qreal half = halfXHeight(format);
+    return {size.width(), std::max(2 * ascent - half, 2 * descent + half)};
 }
 
 } // namespace
@@ -68,14 +123,33 @@ QSizeF AttachmentTextObject::intrinsicSize(QTextDocument *document, int position
     const QTextBlock block = document->findBlock(positionInDocument);
     if (block.isValid())
         width -= block.blockFormat().leftMargin();
-    return item->size(std::max<qreal>(width, 1));
+    return reportedSize(*item, item->size(std::max<qreal>(width, 1)), format);
 }
 
-void AttachmentTextObject::drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int,
-                                      const QTextFormat &format)
+void AttachmentTextObject::drawObject(QPainter *painter, const QRectF &rect, QTextDocument *document,
+                                      int positionInDocument, const QTextFormat &format)
 {
     if (const auto item = attachment(format))
-        item->draw(*painter, rect, *m_palette);
+        item->draw(*painter, box(*item, rect, document, positionInDocument), *m_palette);
+}
+
+QRectF AttachmentTextObject::box(const TextAttachment &item, const QRectF &rect, const QTextDocument *document,
+                                 int positionInDocument)
+{
+    if (item.descent() == 0 || !document)
+        return rect;
+    const QTextBlock block = document->findBlock(positionInDocument);
+    const QTextLine line = block.isValid() && block.layout()
+        ? block.layout()->lineForTextPosition(positionInDocument - block.position())
+        : QTextLine();
+    if (!line.isValid())
+        return rect;
+    // The document draws a middle-aligned object centred in its line's unrounded height: from there, the
+    // line's baseline.
+    const qreal lineHeight = line.ascent() + line.descent() + (line.leadingIncluded() ? std::max(line.leading(), 0.0) : 0);
+    const qreal baseline = rect.top() - (lineHeight - rect.height()) / 2 + line.ascent();
+    const QSizeF size = item.size(rect.width());
+    return QRectF(QPointF(rect.left(), baseline + item.descent() - size.height()), size);
 }
 
 void fillTextDocument(QTextDocument &document, const AttributedText &text, const TextPalette &palette)
@@ -112,6 +186,11 @@ void fillTextDocument(QTextDocument &document, const AttributedText &text, const
                 object.setObjectType(AttachmentTextObject::kObjectType);
                 object.setProperty(AttachmentTextObject::kAttachmentProperty,
                                    QVariant::fromValue(AttachmentHolder{attributes.attachment}));
+                if (const qreal descent = attributes.attachment->descent(); descent != 0) {
+                    const qreal ascent = attributes.attachment->size(document.textWidth()).height() - descent;
+                    object.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+                    object.setFont(fontWithXHeight(qRound(2 * (ascent - descent)), defaultFont));
+                }
                 cursor.insertText(QString(QChar::ObjectReplacementCharacter), object);
                 offset = at + 1;
             }

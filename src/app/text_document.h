@@ -36,6 +36,10 @@ public:
     QSizeF intrinsicSize(QTextDocument *document, int positionInDocument, const QTextFormat &format) override;
     void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *document, int positionInDocument,
                     const QTextFormat &format) override;
+    // Where the attachment's own box is, given the rectangle that the document draws its object in: the
+    // same, unless the attachment reaches below the baseline.
+    [[nodiscard]] static QRectF box(const TextAttachment &item, const QRectF &rect, const QTextDocument *document,
+                                    int positionInDocument);
 
 private:
     const TextPalette *m_palette;

@@ -19,11 +19,6 @@ qsizetype characterCount(QStringView text, qsizetype limit)
 
 } // namespace
 
-bool hasTwoCharacters(QStringView text)
-{
-    return text.size() >= 2 && characterCount(text, 2) >= 2;
-}
-
 std::vector<QByteArray> needles(const QString &query)
 {
     std::vector<QString> terms;

@@ -11,9 +11,6 @@ namespace kestrune::FindQuery {
 
 // What in-chat find derives from what the user typed before it scans. Thread: any.
 
-// Whether the text has at least two user-perceived characters: shorter queries are not searched.
-[[nodiscard]] bool hasTwoCharacters(QStringView text);
-
 // The byte strings a row's lowered raw text must all contain to be worth rendering: the query cut at every
 // character that is not a letter, mark or digit (the whole query when nothing is left), each term without
 // Markdown emphasis markers (kept when that leaves nothing), as lowered UTF-8.

@@ -123,9 +123,10 @@ const std::vector<SessionWatcher::Root> &SessionWatcher::roots()
 {
     static const std::vector<Root> table = {
         // Claude Code's prompt history sits in ".claude" itself, its transcripts directly in the project
-        // folders; the sub-agent folders below them hold no sessions of their own.
+        // folders, and its sub-agents' transcripts in "<project>/<session>/subagents". Of a session folder
+        // only that folder is watched: the others ("tool-results") hold no transcripts.
         {QStringLiteral(".claude"), 0},
-        {QStringLiteral(".claude/projects"), 1},
+        {QStringLiteral(".claude/projects"), 3, QStringLiteral("subagents")},
         {QStringLiteral(".codex/sessions"), kAll},
         {QStringLiteral(".codebuddy/projects"), kAll},
         {QStringLiteral(".continue/sessions"), kAll},
@@ -227,7 +228,7 @@ bool SessionWatcher::startStream(const QStringList &paths)
     for (const Root &root : roots()) {
         const QString path = rootPath(m_home, root);
         if (paths.contains(path))
-            trees.push_back({path, root.maxDepth});
+            trees.push_back({path, root.maxDepth, root.deepestName});
     }
     FileEventStream::Handlers handlers;
     handlers.events = [this](const QStringList &changed) { handleEvents(changed); };

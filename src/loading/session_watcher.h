@@ -38,6 +38,8 @@ public:
         // Levels of sub-folders watched (FileEventStream::Tree::maxDepth): only as deep as the agent's
         // reader looks, so that a home with thousands of session folders stays within the watch limit.
         int maxDepth;
+        // FileEventStream::Tree::deepestName: at maxDepth only folders of this name.
+        QString deepestName = {};
     };
 
     // The process's watcher, over HomeDirectory::path(). Never destroyed.

@@ -1,28 +1,22 @@
 #include "loading/sidebar_snapshot.h"
 
+#include "base/delay_timer.h"
 #include "base/serial_queue.h"
 #include "loading/snapshot_writer.h"
 #include "model/text_helpers.h"
+#include "store/atomic_file.h"
 #include "store/cache_folder.h"
 #include "store/file_descriptor.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QtEndian>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <thread>
 
 namespace kestrune::SidebarSnapshot {
 
@@ -172,61 +166,6 @@ std::optional<Session> decodeSession(Decoder &decoder)
                    Agent::allProviderTypes()[kind]);
 }
 
-// Runs each task once its delay has passed, on one thread for the process.
-class DelayTimer {
-public:
-    static DelayTimer &shared()
-    {
-        // Never destroyed: a delayed write may still be waiting while the process exits.
-        static DelayTimer *const timer = new DelayTimer;
-        return *timer;
-    }
-
-    void after(double seconds, std::function<void()> task)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_tasks.emplace(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                               std::chrono::duration<double>(seconds)),
-                            std::move(task));
-        }
-        m_wake.notify_one();
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-
-    DelayTimer()
-    {
-        std::thread([this] { run(); }).detach();
-    }
-
-    [[noreturn]] void run()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            if (m_tasks.empty()) {
-                m_wake.wait(lock);
-                continue;
-            }
-            const auto first = m_tasks.begin();
-            if (Clock::now() < first->first) {
-                m_wake.wait_until(lock, first->first);
-                continue;
-            }
-            auto task = std::move(first->second);
-            m_tasks.erase(first);
-            lock.unlock();
-            task();
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::multimap<Clock::time_point, std::function<void()>> m_tasks;
-};
-
 SnapshotWriter &processWriter()
 {
     static SnapshotWriter *const writer = new SnapshotWriter(filePath(), [](double delay, std::function<void()> task) {
@@ -363,28 +302,9 @@ bool writeFile(const QString &path, QByteArrayView bytes)
     if (!CacheFolder::ensurePrivate(folder))
         return false;
 
-    // The file holds project paths and prompts: it is private from the moment it exists, never chmod-ed
-    // afterwards, and a name that already exists (even a planted link) is never opened.
-    QByteArray temporary;
-    int descriptor = -1;
-    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-        temporary = QFile::encodeName(path) + '.' + QByteArray::number(::getpid()) + '.' +
-                    QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".partial";
-        descriptor = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (descriptor < 0 && errno != EEXIST)
-            return false;
-    }
-    if (descriptor < 0)
+    // The file holds project paths and prompts: it is private from the moment it exists.
+    if (!AtomicFile::write(path, bytes))
         return false;
-    // The umask may only have taken bits away; make it exactly 0600 before anything is written.
-    bool ok = ::fchmod(descriptor, 0600) == 0 && writeAll(descriptor, bytes) && ::fsync(descriptor) == 0;
-    ok = ::close(descriptor) == 0 && ok;
-    if (ok)
-        ok = ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0;
-    if (!ok) {
-        ::unlink(temporary.constData());
-        return false;
-    }
     ::unlink(QFile::encodeName(folder + QStringLiteral("/Sidebar-v1.json")).constData());
     return true;
 }

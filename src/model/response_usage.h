@@ -7,14 +7,30 @@
 
 namespace kestrune {
 
-// Which messages of a transcript carry the token usage of an API response of their own. Claude-Code-style
-// transcripts write one response as several lines, each with the same counts and response id, so summing
-// every line's usage counts a response several times. Thread: any (pure).
+// The API responses of a transcript with the token counts each one finally reached. Claude-Code-style
+// transcripts write one response as several lines with one response id, and the lines do not carry the
+// same counts: the output count grows from line to line (10, 10, 10, 430) and a first line may carry none.
+// Summing every line counts a response several times; keeping its first line undercounts it.
+// Thread: any (pure).
 namespace ResponseUsage {
 
-// The messages whose usage counts, in order: those whose four token counts add up to at least 1 and whose
-// response id (the usage's messageId, else the message's id) no earlier message had.
-[[nodiscard]] std::vector<const ChatMessage *> counted(std::span<const ChatMessage> messages);
+struct Response {
+    // The response's first line that counts: its id, model, timestamp and logged cost stand for the response.
+    const ChatMessage *message = nullptr;
+    // That line's usage with each of the four counts (and the split of the cache writes) raised to the
+    // largest any line of the response carries; the other fields are the last counting line's.
+    TokenUsage usage;
+};
+
+enum class Minimum {
+    OneToken, // lines whose four counts add up to less than 1 are no response
+    None,     // every line with a usage is one
+};
+
+// The responses in the order of their first line. A response's id is the usage's messageId, else the
+// message's id.
+[[nodiscard]] std::vector<Response> counted(std::span<const ChatMessage> messages,
+                                            Minimum minimum = Minimum::OneToken);
 
 } // namespace ResponseUsage
 } // namespace kestrune

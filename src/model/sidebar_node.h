@@ -19,7 +19,9 @@ struct SessionNode {
     SessionNode &operator=(const SessionNode &) = delete;
 
     Agent::Session session;
-    QString projectName; // the last "/"-separated component of projectPath; empty after a trailing "/"
+    // The last "/"-separated component of projectPath ("\" separates too in a Windows path); empty after a
+    // trailing separator.
+    QString projectName;
     QString projectPath; // the project's path, unchanged
     QString searchIndex; // projectName lower-cased
     std::optional<QString> previewText; // taken when the node is made

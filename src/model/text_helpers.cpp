@@ -280,4 +280,12 @@ bool hasNonWhitespace(QStringView text)
     return std::any_of(text.begin(), text.end(), [](QChar unit) { return !unit.isSpace(); });
 }
 
+bool hasTwoCharacters(QStringView text)
+{
+    if (text.size() < 2)
+        return false;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    return finder.toNextBoundary() > 0 && finder.toNextBoundary() > 0;
+}
+
 } // namespace kestrune

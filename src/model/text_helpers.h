@@ -26,6 +26,9 @@ namespace kestrune {
 // The same followed by "…" when the text is longer than `limit` characters (a title, a header line).
 [[nodiscard]] QString truncatedToCharacters(const QString &text, int limit);
 
+// Whether the text has at least two user-perceived characters: the shortest query that find and search run.
+[[nodiscard]] bool hasTwoCharacters(QStringView text);
+
 // Whether the code point is a letter, a combining mark or a number of any script: what counts as part of a
 // word, or of a name that is safe in a link.
 [[nodiscard]] bool isLetterMarkOrNumber(char32_t scalar);

@@ -27,9 +27,10 @@ struct Folder {
     qint64 modified; // nanoseconds
 };
 
-// The sub-folders of a folder with their modification times; symbolic links are left out (they could lead
-// in circles or out of the tree).
-void appendSubfolders(const QString &folder, std::vector<Folder> &out)
+// The sub-folders of a folder that wanted accepts by name, with their modification times; symbolic links are
+// left out (they could lead in circles or out of the tree).
+template<typename Wanted>
+void appendSubfolders(const QString &folder, const Wanted &wanted, std::vector<Folder> &out)
 {
     const QByteArray encoded = QFile::encodeName(folder);
     DIR *directory = ::opendir(encoded.constData());
@@ -40,6 +41,8 @@ void appendSubfolders(const QString &folder, std::vector<Folder> &out)
         if (name == "." || name == ".." || isSkippedFolder(name))
             continue;
         if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+            continue;
+        if (!wanted(name))
             continue;
         struct stat status {};
         if (::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode))
@@ -86,6 +89,15 @@ bool FileEventStream::start()
     return true;
 }
 
+bool FileEventStream::isWatched(int tree, int depth, QByteArrayView name) const
+{
+    const Tree &settings = m_trees[size_t(tree)];
+    if (settings.maxDepth != kUnlimitedDepth && depth > settings.maxDepth)
+        return false;
+    return depth != settings.maxDepth || settings.deepestName.isEmpty()
+        || name == QFile::encodeName(settings.deepestName);
+}
+
 void FileEventStream::watchTree(const QString &folder, int tree, int depth)
 {
     const int maxDepth = m_trees[size_t(tree)].maxDepth;
@@ -115,8 +127,10 @@ void FileEventStream::watchTree(const QString &folder, int tree, int depth)
                 continue;
             m_watches.insert(watch, Watch{candidate.path, tree, current});
             m_watchByPath.insert(candidate.path, watch);
-            if (descend)
-                appendSubfolders(candidate.path, next);
+            if (descend) {
+                appendSubfolders(candidate.path,
+                                 [&](QByteArrayView name) { return isWatched(tree, current + 1, name); }, next);
+            }
         }
         level = std::move(next);
     }
@@ -183,8 +197,8 @@ void FileEventStream::handleEvent(const InotifyInstance::Event &event)
         if (event.mask & IN_MOVED_FROM) {
             unwatchTree(path);
         } else if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-            const int maxDepth = m_trees[size_t(watch.tree)].maxDepth;
-            if (!isSkippedFolder(event.name) && (maxDepth == kUnlimitedDepth || watch.depth < maxDepth))
+            if (!isSkippedFolder(event.name)
+                && isWatched(watch.tree, watch.depth + 1, event.name))
                 watchTree(path, watch.tree, watch.depth + 1);
         }
     }

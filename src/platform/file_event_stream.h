@@ -29,6 +29,9 @@ public:
         QString path;
         // How many levels of sub-folders are watched: 0 the folder alone, kUnlimitedDepth all.
         int maxDepth = kUnlimitedDepth;
+        // When not empty, only the folders of this name are watched at maxDepth itself; the levels above
+        // are watched whatever their names.
+        QString deepestName;
     };
 
     struct Options {
@@ -76,6 +79,8 @@ private:
     void batchEnded();
     // Watches folder and its sub-folders down to the tree's depth, level by level.
     void watchTree(const QString &folder, int tree, int depth);
+    // Whether a sub-folder of this name at this depth below the tree's folder is watched.
+    [[nodiscard]] bool isWatched(int tree, int depth, QByteArrayView name) const;
     void unwatchTree(const QString &folder);
     void forgetWatch(int watch);
     void resync();

@@ -1,9 +1,8 @@
 #include "providers/editor_workspace.h"
 
 #include "base/json.h"
+#include "providers/session_files.h"
 #include "store/file_descriptor.h"
-
-#include <QUrl>
 
 namespace kestrune {
 
@@ -29,10 +28,7 @@ std::optional<QString> editorWorkspaceFolder(const QString &storageFolder)
                       });
     if (!decoded || !folder)
         return std::nullopt;
-    const QUrl url(*folder, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != u"file")
-        return std::nullopt;
-    return url.path(QUrl::FullyDecoded);
+    return SessionFiles::pathOfFileUrl(*folder);
 }
 
 } // namespace kestrune

@@ -5,6 +5,7 @@
 #include "store/file_stamp_cache.h"
 
 #include <QFile>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -66,6 +67,16 @@ Date modificationDate(const QString &path)
 {
     const auto stamp = FileStampCacheBase::stamp(path);
     return stamp ? stamp->modified : Date::distantPast();
+}
+
+std::optional<QString> pathOfFileUrl(const QString &text)
+{
+    if (!text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return std::nullopt;
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != u"file")
+        return std::nullopt;
+    return url.path(QUrl::FullyDecoded);
 }
 
 bool exists(const QString &path)

@@ -38,6 +38,9 @@ struct Entry {
 [[nodiscard]] QString nameWithoutExtension(QStringView path);
 // The last content modification of the file (symbolic links followed); distantPast when it cannot be read.
 [[nodiscard]] Date modificationDate(const QString &path);
+// The path a "file:" URL names, percent escapes decoded ("file:///a%20b" gives "/a b"); nothing for any
+// other text. Stores written by editor extensions name folders this way.
+[[nodiscard]] std::optional<QString> pathOfFileUrl(const QString &text);
 // Whether the file or folder exists (symbolic links followed).
 [[nodiscard]] bool exists(const QString &path);
 

@@ -51,11 +51,21 @@ public:
 
 // How a paragraph is laid out. Lengths are points (logical pixels).
 struct ParagraphStyle {
+    // Where lines may break when the text is wider than its box.
+    enum class LineBreak {
+        ByWordWrapping, // at word boundaries; a word longer than a line breaks anywhere
+        ByCharWrapping, // at any character: code fills each line
+    };
+
     qreal paragraphSpacing = 0;       // after the paragraph
     qreal paragraphSpacingBefore = 0;
     qreal lineSpacing = 0;            // added between the lines of the paragraph
     qreal firstLineHeadIndent = 0;
     qreal headIndent = 0;             // every line but the first
+    // A negative value (or 0) keeps lines that far from the right edge of the box; a positive value is the
+    // line length measured from the left edge.
+    qreal tailIndent = 0;
+    LineBreak lineBreak = LineBreak::ByWordWrapping;
     Qt::Alignment alignment = Qt::AlignLeft;
 
     bool operator==(const ParagraphStyle &) const = default;

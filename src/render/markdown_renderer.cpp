@@ -362,10 +362,12 @@ void InlineRenderer::renderNode(cmark_node *node)
         return;
     }
     case CMARK_NODE_THEMATIC_BREAK: {
+        // Box-drawing lines of the bundled code font join into one unbroken rule whatever family the body
+        // text has; the body families have no glyph that joins (U+23AF is in none of them).
         TextAttributes attributes;
-        attributes.font = m_fonts.body;
+        attributes.font = m_fonts.typography.codeFont;
         attributes.foreground = TextColor{ColorRole::TertiaryLabel};
-        m_out.append(u"\u23AF\u23AF\u23AF\u23AF\u23AF\u23AF\u23AF\u23AF", attributes);
+        m_out.append(u"\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500", attributes);
         return;
     }
     case CMARK_NODE_LIST:

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kestrune {
@@ -122,9 +123,12 @@ bool hasPlaceholders(const QString &text, const QStringList &displays, const QSt
 
 struct MathState {
     std::mutex cacheMutex;
-    QHash<QString, QImage> images;
+    QHash<QString, MathImage> masks;
+    // Masks tinted for drawing, by colour and formula.
+    QHash<QString, QImage> tinted;
     // Serialises typesetting, so that one formula is typeset at most once at a time.
     std::mutex typesetMutex;
+    // Set with both locks held, read with either.
     std::shared_ptr<MathTypesetter> typesetter;
 };
 
@@ -134,13 +138,35 @@ MathState &mathState()
     return state;
 }
 
-std::optional<QImage> cachedImage(MathState &state, const QString &key)
+QString cacheKey(const QString &latex, bool display)
+{
+    return (display ? QStringLiteral("D|") : QStringLiteral("I|")) + latex;
+}
+
+std::optional<MathImage> cachedMask(MathState &state, const QString &key)
 {
     std::lock_guard lock(state.cacheMutex);
-    const auto it = state.images.constFind(key);
-    if (it == state.images.cend())
+    const auto it = state.masks.constFind(key);
+    if (it == state.masks.cend())
         return std::nullopt;
     return *it;
+}
+
+std::shared_ptr<MathTypesetter> installedTypesetter()
+{
+    MathState &state = mathState();
+    std::lock_guard lock(state.cacheMutex);
+    return state.typesetter;
+}
+
+// The mask in color, keeping its coverage: exact, since a formula is drawn in one colour.
+QImage tint(const QImage &mask, QColor color)
+{
+    QImage image = mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(QPointF(0, 0), image.deviceIndependentSize()), color);
+    return image;
 }
 
 } // namespace
@@ -285,41 +311,62 @@ MathTypesetter::~MathTypesetter() = default;
 void setMathTypesetter(std::shared_ptr<MathTypesetter> typesetter)
 {
     MathState &state = mathState();
-    std::lock_guard typesetLock(state.typesetMutex);
-    state.typesetter = std::move(typesetter);
-    std::lock_guard cacheLock(state.cacheMutex);
-    state.images.clear();
+    std::shared_ptr<MathTypesetter> previous;
+    {
+        std::lock_guard typesetLock(state.typesetMutex);
+        std::lock_guard cacheLock(state.cacheMutex);
+        previous = std::exchange(state.typesetter, std::move(typesetter));
+        state.masks.clear();
+        state.tinted.clear();
+    }
+    // previous may own a thread that it joins when destroyed: not under the locks.
 }
 
-std::optional<QImage> mathImage(const QString &latex, bool display, QColor color)
+void prepareMathTypesetter()
+{
+    if (const auto typesetter = installedTypesetter())
+        typesetter->prepare();
+}
+
+void stopMathTypesetter()
+{
+    if (const auto typesetter = installedTypesetter())
+        typesetter->stop();
+}
+
+std::optional<MathImage> mathImage(const QString &latex, bool display)
 {
     MathState &state = mathState();
-    // The colour is part of the key: an image made for one appearance must never show in the other.
-    const QString key = (display ? QStringLiteral("D|") : QStringLiteral("I|")) + color.name(QColor::HexArgb)
-        + u'|' + latex;
-    if (auto image = cachedImage(state, key))
-        return image;
+    const QString key = cacheKey(latex, display);
+    if (auto mask = cachedMask(state, key))
+        return mask;
     std::lock_guard lock(state.typesetMutex);
-    if (auto image = cachedImage(state, key))
-        return image;
+    if (auto mask = cachedMask(state, key))
+        return mask;
     if (!state.typesetter)
         return std::nullopt;
-    auto image = state.typesetter->typeset(latex, display ? kDisplayFontSize : kInlineFontSize, color,
-                                           display ? MathTypesetter::Style::Display : MathTypesetter::Style::Text);
-    if (!image || image->isNull() || image->width() <= 0)
+    auto typeset = state.typesetter->typeset(latex, display ? kDisplayFontSize : kInlineFontSize, Qt::black,
+                                             display ? MathTypesetter::Style::Display : MathTypesetter::Style::Text);
+    if (!typeset || typeset->image.isNull() || typeset->image.width() <= 0)
         return std::nullopt;
     std::lock_guard cacheLock(state.cacheMutex);
-    state.images.insert(key, *image);
-    return image;
+    state.masks.insert(key, *typeset);
+    return typeset;
 }
 
 std::shared_ptr<MathAttachment> MathAttachment::make(const QString &latex, bool display)
 {
-    // Sizes do not depend on the colour: measure in the light label colour, draw in the painter's.
-    const auto image = mathImage(latex, display, TextPalette::light().color(ColorRole::Label));
-    if (!image)
+    const auto typeset = mathImage(latex, display);
+    if (!typeset)
         return nullptr;
-    return std::shared_ptr<MathAttachment>(new MathAttachment(latex, display, image->deviceIndependentSize()));
+    QSizeF size = typeset->image.deviceIndependentSize();
+    qreal descent = 0;
+    if (!display) {
+        // Blank space below a shallow formula puts its baseline on the line's.
+        descent = std::max(kInlineDescent, typeset->depth);
+        size.rheight() += descent - typeset->depth;
+    }
+    return std::shared_ptr<MathAttachment>(new MathAttachment(latex, display, typeset->image, size, descent));
 }
 
 QSizeF MathAttachment::size(qreal) const
@@ -329,13 +376,25 @@ QSizeF MathAttachment::size(qreal) const
 
 qreal MathAttachment::descent() const
 {
-    return m_display ? 0 : kInlineDescent;
+    return m_descent;
 }
 
 void MathAttachment::draw(QPainter &painter, const QRectF &rect, const TextPalette &palette) const
 {
-    if (const auto image = mathImage(m_latex, m_display, palette.color(ColorRole::Label)))
-        painter.drawImage(rect, *image);
+    const QColor color = palette.color(ColorRole::Label);
+    MathState &state = mathState();
+    const QString key = color.name(QColor::HexArgb) + u'|' + cacheKey(m_latex, m_display);
+    QImage image;
+    {
+        std::lock_guard lock(state.cacheMutex);
+        image = state.tinted.value(key);
+    }
+    if (image.isNull()) {
+        image = tint(m_mask, color);
+        std::lock_guard lock(state.cacheMutex);
+        state.tinted.insert(key, image);
+    }
+    painter.drawImage(QRectF(rect.topLeft(), image.deviceIndependentSize()), image);
 }
 
 QString MathAttachment::sourceText() const

@@ -42,28 +42,46 @@ void insertMathAttachments(AttributedTextBuilder &text, const QStringList &displ
 [[nodiscard]] AttributedText mathAttachmentString(const QString &latex, bool display,
                                                   const TextAttributes &around = {});
 
+// A typeset formula: its image (the device pixel ratio says how many pixels make one point) and how far
+// the image reaches below the formula's baseline, in points (negative when it ends above it).
+struct MathImage {
+    QImage image;
+    qreal depth = 0;
+};
+
 // Typesets LaTeX into an image. The program's typesetter is installed once at start; until one is, every
-// formula fails and shows as its source. Thread: called with the math lock held, so one call at a time.
+// formula fails and shows as its source. Thread: typeset() is called with the math lock held, so one call
+// at a time; prepare() and stop() from any thread.
 class MathTypesetter {
 public:
     enum class Style { Display, Text };
     virtual ~MathTypesetter();
     // The formula drawn in color at fontSize points with the "latinmodern-math" font, centred; nothing
-    // when the source does not parse. The image's device pixel ratio says how many pixels make one point.
-    [[nodiscard]] virtual std::optional<QImage> typeset(const QString &latex, qreal fontSize, QColor color,
-                                                        Style style) = 0;
+    // when the source does not parse.
+    [[nodiscard]] virtual std::optional<MathImage> typeset(const QString &latex, qreal fontSize, QColor color,
+                                                           Style style) = 0;
+    // Gets ready in the background, so that the first formula does not wait for it; returns at once.
+    virtual void prepare() {}
+    // Ends background work for quitting and waits for it; every later formula fails at once.
+    virtual void stop() {}
 };
 
 // Installs the typesetter (nothing: the failing one) and empties the image cache. Thread: any.
 void setMathTypesetter(std::shared_ptr<MathTypesetter> typesetter);
+// Lets the installed typesetter get ready in the background; returns at once. Thread: any.
+void prepareMathTypesetter();
+// Stops the installed typesetter for quitting and waits for its background work. Thread: any.
+void stopMathTypesetter();
 
-// The typeset formula in color: 15 points in display style, 13.5 points in text style. Images are cached
-// for the process by kind, colour and source; failures are not cached. Thread: any.
-[[nodiscard]] std::optional<QImage> mathImage(const QString &latex, bool display, QColor color);
+// The typeset formula as a mask: opaque where the formula is drawn, in any colour; MathAttachment tints
+// it. 15 points in display style, 13.5 points in text style. Images are cached for the process by kind and
+// source; failures are not cached. Thread: any.
+[[nodiscard]] std::optional<MathImage> mathImage(const QString &latex, bool display);
 
-// A typeset formula in text. Its box is the image's size in points; an inline formula's bottom sits 3.5
-// points below the baseline. It draws the formula in the palette's label colour, typesetting again for a
-// colour it has not been drawn in yet, so one rendering serves both appearances. Thread: any.
+// A typeset formula in text. Its box is the image's size in points. A display formula's bottom sits on
+// the baseline. An inline formula's box reaches 3.5 points below the baseline, or as deep as the formula
+// goes when that is deeper, so that the formula's own baseline stays on the line's. It draws the formula in
+// the palette's label colour, so one rendering serves both appearances. Thread: any.
 class MathAttachment final : public TextAttachment {
 public:
     // Nothing when the formula cannot be typeset.
@@ -79,14 +97,16 @@ public:
     [[nodiscard]] QString sourceText() const override;
 
 private:
-    MathAttachment(QString latex, bool display, QSizeF size)
-        : m_latex(std::move(latex)), m_display(display), m_size(size)
+    MathAttachment(QString latex, bool display, QImage mask, QSizeF size, qreal descent)
+        : m_latex(std::move(latex)), m_display(display), m_mask(std::move(mask)), m_size(size), m_descent(descent)
     {
     }
 
     QString m_latex;
     bool m_display;
+    QImage m_mask;
     QSizeF m_size;
+    qreal m_descent;
 };
 
 } // namespace kestrune

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string_view>
 
 namespace kestrune::MessageBlockBuilder {
 
@@ -27,8 +29,9 @@ struct LinkCandidate {
     QUrl url;
 };
 
-// Web addresses with a scheme, "www." addresses, and bare domains under common top-level domains (a file
-// name such as "notes.md" or "main.py" must stay plain). Trailing sentence punctuation is not part of them.
+// Web addresses with a scheme, "www." addresses, and bare domains under common top-level domains. A bare
+// name whose last label is also a file extension ("setup.sh", "libfoo.so") is a file, not a web site: see
+// bareNameIsWebAddress. Trailing sentence punctuation is not part of them.
 const QRegularExpression &webLinkPattern()
 {
     static const QRegularExpression pattern(
@@ -38,6 +41,45 @@ const QRegularExpression &webLinkPattern()
                        "(?![\\w-])(?:/[^\\s<>\"'`]*)?)"),
         QRegularExpression::UseUnicodePropertiesOption);
     return pattern;
+}
+
+// File extensions that are also top-level domains, or may become one: the last label of a bare name that
+// says "file". Sorted, lower case.
+constexpr std::string_view kFileExtensions[] = {
+    "7z",  "a",    "app",  "bak",  "bash", "bin",  "bz2",  "c",    "cc",   "cfg",  "cjs",  "conf", "cpp",
+    "cs",  "css",  "csv",  "dat",  "db",   "deb",  "diff", "dll",  "dmg",  "env",  "exe",  "fish", "gif",
+    "go",  "gz",   "h",    "hpp",  "htm",  "html", "ico",  "img",  "ini",  "iso",  "jar",  "java", "jpeg",
+    "jpg", "js",   "json", "jsx",  "kt",   "lock", "log",  "lua",  "m",    "md",   "mjs",  "mm",   "mov",
+    "mp3", "mp4",  "o",    "patch", "pdf", "pem",  "php",  "pkg",  "pl",   "pm",   "png",  "py",   "pyc",
+    "rar", "rb",   "rpm",  "rs",   "scss", "sh",   "so",   "sql",  "svg",  "swift", "tar", "tgz",  "tmp",
+    "toml", "ts",  "tsx",  "txt",  "wav",  "webp", "xml",  "xz",   "yaml", "yml",  "zip",  "zsh",
+};
+static_assert(std::ranges::is_sorted(kFileExtensions));
+
+bool isFileExtension(QStringView label)
+{
+    if (label.size() > 8)
+        return false;
+    char lowered[8];
+    for (qsizetype i = 0; i < label.size(); ++i) {
+        const char16_t unit = label[i].toLower().unicode();
+        if (unit > 0x7f)
+            return false;
+        lowered[i] = char(unit);
+    }
+    return std::binary_search(std::begin(kFileExtensions), std::end(kFileExtensions),
+                              std::string_view(lowered, size_t(label.size())));
+}
+
+// A match without scheme or "www." is a web address only when it does not look like a file name.
+bool bareNameIsWebAddress(QStringView matched)
+{
+    if (matched.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        || matched.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)
+        || matched.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+        return true;
+    const QStringView host = matched.first(matched.indexOf(u'/') < 0 ? matched.size() : matched.indexOf(u'/'));
+    return !isFileExtension(host.sliced(host.lastIndexOf(u'.') + 1));
 }
 
 const QRegularExpression &pathPattern()
@@ -178,7 +220,8 @@ AttributedText codeBlockText(const std::optional<QString> &language, const QStri
     paragraph.paragraphSpacing = 20;
     paragraph.firstLineHeadIndent = 10;
     paragraph.headIndent = 10;
-    // FIXME: the tail indent of -10 and wrapping at any character belong to the text view's code drawing.
+    paragraph.tailIndent = -10;
+    paragraph.lineBreak = ParagraphStyle::LineBreak::ByCharWrapping;
     paragraph.lineSpacing = 1.5;
     attributes.paragraphStyle = paragraph;
     return AttributedText(text, attributes);
@@ -195,7 +238,10 @@ AttributedText addLinks(const AttributedText &text, const std::optional<QString>
         const qsizetype end = webLinkEnd(string, match.capturedStart(), match.capturedEnd());
         if (end <= match.capturedStart())
             continue;
-        if (auto url = webUrl(QStringView(string).sliced(match.capturedStart(), end - match.capturedStart())))
+        const QStringView matched = QStringView(string).sliced(match.capturedStart(), end - match.capturedStart());
+        if (!bareNameIsWebAddress(matched))
+            continue;
+        if (auto url = webUrl(matched))
             candidates.push_back({match.capturedStart(), end - match.capturedStart(), std::move(*url)});
     }
 

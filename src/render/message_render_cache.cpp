@@ -7,6 +7,7 @@
 #include "render/chat_font_settings.h"
 #include "render/highlight/code_highlighter.h"
 #include "render/markdown_renderer.h"
+#include "render/math_rendering.h"
 #include "render/message_block_builder.h"
 #include "render/message_text_preparation.h"
 #include "render/text_layout.h"
@@ -442,6 +443,8 @@ QString sampleMarkdown()
 void start(std::function<void(const AttributedText &sample)> onMainThread)
 {
     QThreadPool::globalInstance()->start([onMainThread = std::move(onMainThread)] {
+        // MathJax takes about a second to load: on its own thread, from now on.
+        prepareMathTypesetter();
         const auto blocks = renderMarkdown(sampleMarkdown());
         const auto assembled = MessageBlockBuilder::assemble(blocks, std::nullopt);
         const ChatFontSettings::Typography fonts = ChatFontSettings::current();

@@ -15,6 +15,12 @@ namespace {
 // Wide enough that nothing wraps, small enough for QTextLayout's fixed-point arithmetic.
 constexpr qreal kNoWrapWidth = 1.0e6;
 
+// Where the lines of a paragraph end in a box of this width.
+qreal lineEnd(const ParagraphStyle &style, qreal width)
+{
+    return style.tailIndent > 0 ? std::min(style.tailIndent, width) : width + style.tailIndent;
+}
+
 } // namespace
 
 QTextCharFormat textCharFormat(const TextAttributes &attributes, const TextPalette &palette, const QFont &defaultFont)
@@ -93,7 +99,9 @@ QSizeF TextBlockLayout::layout(qreal width)
         QTextLayout &layout = *paragraph.layout;
         // Alignment against the no-wrap width would push lines far to the right.
         QTextOption option(unlimited ? Qt::AlignLeft : style.alignment);
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setWrapMode(style.lineBreak == ParagraphStyle::LineBreak::ByCharWrapping
+                               ? QTextOption::WrapAnywhere
+                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
         layout.beginLayout();
         qreal lineY = 0;
@@ -103,7 +111,7 @@ QSizeF TextBlockLayout::layout(qreal width)
             if (!line.isValid())
                 break;
             const qreal indent = first ? style.firstLineHeadIndent : style.headIndent;
-            line.setLineWidth(unlimited ? kNoWrapWidth : std::max<qreal>(1, width - indent));
+            line.setLineWidth(unlimited ? kNoWrapWidth : std::max<qreal>(1, lineEnd(style, width) - indent));
             if (!first)
                 lineY += style.lineSpacing;
             line.setPosition(QPointF(indent, lineY));

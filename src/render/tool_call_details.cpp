@@ -316,6 +316,24 @@ std::optional<SpecialForm> specialInputBlocks(const QString &name, const AnyCoda
                        {pathKey, QStringLiteral("content")}};
 }
 
+// Whether the text's last line is whole, or the rest of it was cut off by the caller.
+enum class LastLine { Whole, Cut };
+
+// truncatedOutput with the caller's cut: a last line cut in the middle is one more hidden line, unless
+// the 160-line or 12000-character cut leaves it out anyway and counts it with the rest.
+QString capped(const QString &text, qint64 hiddenLines, LastLine lastLine)
+{
+    const auto cut = cutPosition(text);
+    const qint64 hidden = hiddenLines
+        + (cut ? 1 + lineFeeds(QStringView(text).sliced(*cut)) : (lastLine == LastLine::Cut ? 1 : 0));
+    if (hidden == 0)
+        return withoutTrailingLineFeeds(text);
+    const QStringView kept = cut ? QStringView(text).first(*cut) : QStringView(text);
+    return withoutTrailingLineFeeds(kept) + QStringLiteral("\n\u2026 ") + QString::number(hidden)
+        + (hidden == 1 ? QStringLiteral(" more line") : QStringLiteral(" more lines"))
+        + QStringLiteral(" \u2013 Export the chat for the full text");
+}
+
 } // namespace
 
 AttributedText styled(std::span<const StyledPart> parts, Spacing spacing)
@@ -365,14 +383,7 @@ std::optional<QString> language(const QString &path)
 
 QString truncatedOutput(const QString &text, qint64 hiddenLines)
 {
-    const auto cut = cutPosition(text);
-    if (!cut && hiddenLines == 0)
-        return withoutTrailingLineFeeds(text);
-    const QStringView kept = cut ? QStringView(text).first(*cut) : QStringView(text);
-    const qint64 hidden = hiddenLines + (cut ? 1 + lineFeeds(QStringView(text).sliced(*cut)) : 0);
-    return withoutTrailingLineFeeds(kept) + QStringLiteral("\n\u2026 ") + QString::number(hidden)
-        + (hidden == 1 ? QStringLiteral(" more line") : QStringLiteral(" more lines"))
-        + QStringLiteral(" \u2013 Export the chat for the full text");
+    return capped(text, hiddenLines, LastLine::Whole);
 }
 
 QString joinedOutput(std::span<const QString> texts)
@@ -380,13 +391,9 @@ QString joinedOutput(std::span<const QString> texts)
     QString joined;
     qsizetype joinedBytes = 0;
     qint64 hidden = 0;
-    bool cut = false;
+    LastLine lastLine = LastLine::Whole;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const QString &text = texts[i];
-        if (cut) {
-            hidden += lineFeeds(text) + 1;
-            continue;
-        }
         if (i > 0) {
             joined += u'\n';
             ++joinedBytes;
@@ -422,13 +429,17 @@ QString joinedOutput(std::span<const QString> texts)
         joined += QStringView(text).first(units);
         joinedBytes += bytes;
         if (units < text.size()) {
-            // The line cut in the middle is left out too: without it, a cut inside the last line would
-            // leave out text without any note.
-            hidden += lineFeeds(QStringView(text).sliced(units)) + 1;
-            cut = true;
+            const QStringView rest = QStringView(text).sliced(units);
+            hidden += lineFeeds(rest);
+            // Cut right before a "\n", the last line is whole: the rest holds only the lines after it.
+            lastLine = rest.front() == u'\n' ? LastLine::Whole : LastLine::Cut;
+            // Every later text is left out whole.
+            for (const QString &later : texts.subspan(i + 1))
+                hidden += lineFeeds(later) + 1;
+            break;
         }
     }
-    return truncatedOutput(joined, hidden);
+    return capped(joined, hidden, lastLine);
 }
 
 QString editDiff(const QString &oldText, const QString &newText)

@@ -69,7 +69,7 @@ protected:
         UserDefaults::standard().remove(UserDefaultsKeys::sidebarMode);
         AgentFilter::shared().setDisabled({});
         AgentFilter::shared().save();
-        SessionActivity::shared().setLive({});
+        SessionActivity::shared().apply({});
         QApplication::clipboard()->clear();
     }
 
@@ -377,7 +377,7 @@ TEST_F(SidebarViewTest, ContextMenuFitsTheClickedRowAndLeavesTheSelectionAlone)
     live.provider = ProviderType::Claude;
     live.sessionId = QStringLiteral("w2");
     live.pid = 4242;
-    SessionActivity::shared().setLive({{SessionActivity::key(ProviderType::Claude, "w2"), live}});
+    SessionActivity::shared().apply({{SessionActivity::key(ProviderType::Claude, "w2"), live}});
     EXPECT_EQ(menuTitles(*view, w2)[3], "Show in Terminal");
 
     trigger(*view, w2, QStringLiteral("Copy Chat ID"));

@@ -50,15 +50,5 @@ TEST(FindQuery, HintIsTheLongestPieceOfTheContextLine)
     }
 }
 
-TEST(FindQuery, TwoCharactersAreUserPerceived)
-{
-    EXPECT_FALSE(FindQuery::hasTwoCharacters(u""_s));
-    EXPECT_FALSE(FindQuery::hasTwoCharacters(u"a"_s));
-    EXPECT_FALSE(FindQuery::hasTwoCharacters(u"e\u0301"_s));
-    EXPECT_FALSE(FindQuery::hasTwoCharacters(QString::fromUcs4(U"\U0001F1EB\U0001F1F7")));
-    EXPECT_TRUE(FindQuery::hasTwoCharacters(u"ab"_s));
-    EXPECT_TRUE(FindQuery::hasTwoCharacters(u" a"_s));
-}
-
 } // namespace
 } // namespace kestrune

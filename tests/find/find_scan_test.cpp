@@ -87,11 +87,11 @@ qsizetype attachmentLocation(const ChatMessage &message)
 
 class BoxTypesetter final : public MathTypesetter {
 public:
-    std::optional<QImage> typeset(const QString &latex, qreal, QColor, Style) override
+    std::optional<MathImage> typeset(const QString &latex, qreal, QColor, Style) override
     {
         QImage image(int(4 * latex.size()) + 1, 8, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
-        return image;
+        return MathImage{image, 0};
     }
 };
 

@@ -155,6 +155,30 @@ TEST_F(SessionWatcherTest, WatchesAStoreDeletedAndMadeAgain)
     EXPECT_TRUE(m_notices.back().contains(path(".codex/sessions/rollout.jsonl")));
 }
 
+TEST_F(SessionWatcherTest, SeesAppendsToSubAgentTranscripts)
+{
+    makeFolder(".claude/projects/-p/s1/subagents");
+    makeFolder(".claude/projects/-p/s1/tool-results");
+    const auto watcher = startWatcher();
+
+    // Only a session's sub-agent folder is watched, not its other folders.
+    write(".claude/projects/-p/s1/tool-results/r.txt");
+    pumpEvents(150);
+    EXPECT_TRUE(m_notices.empty());
+
+    write(".claude/projects/-p/s1/subagents/agent-a.jsonl");
+    ASSERT_TRUE(pumpUntil([&] { return !m_notices.empty(); }));
+    EXPECT_EQ(m_notices.back(), QStringList{path(".claude/projects/-p/s1/subagents/agent-a.jsonl")});
+
+    // A session folder made while watching gets its sub-agent folder watched too.
+    makeFolder(".claude/projects/-p/s2/subagents");
+    pumpEvents(150);
+    m_notices.clear();
+    write(".claude/projects/-p/s2/subagents/agent-b.jsonl");
+    ASSERT_TRUE(pumpUntil([&] { return !m_notices.empty(); }));
+    EXPECT_TRUE(m_notices.back().contains(path(".claude/projects/-p/s2/subagents/agent-b.jsonl")));
+}
+
 TEST_F(SessionWatcherTest, WatchLimitDegradesToPeriodicReload)
 {
     makeFolder(".claude/projects/-a");

@@ -49,6 +49,11 @@ TEST(SessionNode, ProjectNameAndPreviewFields)
         {"/Users/me/Code/", "", ""},
         {"Plain", "Plain", "plain"},
         {"/srv/ÄRGER", "ÄRGER", "ärger"},
+        {"C:\\Users\\me\\dev\\App", "App", "app"},
+        {"c:/work/site", "site", "site"},
+        {"D:\\", "", ""},
+        {"\\\\server\\share\\tool", "tool", "tool"},
+        {"/srv/a\\b", "a\\b", "a\\b"},
     };
     for (const auto &c : cases) {
         const SessionNode node(session("a", 1), QString::fromUtf8(c.projectPath));

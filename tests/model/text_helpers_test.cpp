@@ -194,5 +194,15 @@ TEST(TextHelpers, HasNonWhitespace)
         EXPECT_EQ(hasNonWhitespace(text), expected) << qPrintable(text);
 }
 
+TEST(TextHelpers, TwoCharactersAreUserPerceived)
+{
+    EXPECT_FALSE(hasTwoCharacters(u""_q));
+    EXPECT_FALSE(hasTwoCharacters(u"a"_q));
+    EXPECT_FALSE(hasTwoCharacters(u"e\u0301"_q));
+    EXPECT_FALSE(hasTwoCharacters(QString::fromUcs4(U"\U0001F1EB\U0001F1F7")));
+    EXPECT_TRUE(hasTwoCharacters(u"ab"_q));
+    EXPECT_TRUE(hasTwoCharacters(u" a"_q));
+}
+
 } // namespace
 } // namespace kestrune

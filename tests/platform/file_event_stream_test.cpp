@@ -106,6 +106,24 @@ TEST_F(FileEventStreamTest, KeepsToTheTreeDepthAndSkipsGitAndNodeModules)
     ASSERT_TRUE(pumpUntil([&] { return !m_batches.empty(); }));
 }
 
+TEST_F(FileEventStreamTest, WatchesOnlyTheNamedFoldersAtTheDeepestLevel)
+{
+    makeFolder("store/project/session/subagents");
+    makeFolder("store/project/session/tool-results");
+    FileEventStream::Tree tree{path("store"), 3, QStringLiteral("subagents")};
+    const auto stream = startStream({tree});
+    EXPECT_EQ(stream->watchCount(), 4); // store, project, session and its sub-agent folder
+
+    makeFolder("store/project/later/subagents");
+    makeFolder("store/project/later/other");
+    pumpEvents(150);
+    EXPECT_EQ(stream->watchCount(), 6);
+    m_batches.clear();
+    append(path("store/project/later/subagents/agent.jsonl"), "{}\n");
+    ASSERT_TRUE(pumpUntil([&] { return !m_batches.empty(); }));
+    EXPECT_TRUE(allPaths().contains(path("store/project/later/subagents/agent.jsonl")));
+}
+
 TEST_F(FileEventStreamTest, ForgetsFoldersMovedOutOfTheTree)
 {
     makeFolder("store/project");

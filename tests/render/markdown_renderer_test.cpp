@@ -4,6 +4,7 @@
 #include "render/table_view.h"
 
 #include <QFontInfo>
+#include <QRawFont>
 
 #include <gtest/gtest.h>
 
@@ -227,9 +228,19 @@ TEST(MarkdownRenderer, TablesImagesHtmlAndOtherBlocks)
     EXPECT_EQ(html.attributesAt(0).font, typography().codeFont);
     EXPECT_EQ(onlyText(QStringLiteral("a <b>tag</b> here")).string(), QStringLiteral("a <b>tag</b> here"));
     EXPECT_EQ(onlyText(QStringLiteral("Note[^1].")).string(), QStringLiteral("Note[^1]."));
+}
+
+TEST(MarkdownRenderer, RuleIsDrawnWithGlyphsOfABundledFont)
+{
     const AttributedText rule = onlyText(QStringLiteral("---"));
-    EXPECT_EQ(rule.string(), QStringLiteral(u"\u23AF\u23AF\u23AF\u23AF\u23AF\u23AF\u23AF\u23AF"));
+    ASSERT_EQ(rule.length(), 8);
     EXPECT_EQ(rule.attributesAt(0).foreground->role, ColorRole::TertiaryLabel);
+    ASSERT_TRUE(rule.attributesAt(0).font);
+    const QRawFont font = QRawFont::fromFont(*rule.attributesAt(0).font);
+    ASSERT_TRUE(font.isValid());
+    EXPECT_EQ(font.familyName(), QStringLiteral("JetBrains Mono"));
+    for (const QChar c : rule.string())
+        EXPECT_TRUE(font.supportsCharacter(c)) << std::hex << int(c.unicode());
 }
 
 TEST(MarkdownRenderer, FormulasShowTheirSourceUntilATypesetterExists)

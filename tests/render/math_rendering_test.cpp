@@ -67,10 +67,11 @@ TEST(MathExtraction, RestoresOutOfRangePlaceholdersAsEmptyFormulas)
     EXPECT_EQ(restoreMathSource(placeholder(u'D', 0) + placeholder(u'I', 3), displays, {}), QStringLiteral("$$a$$$$"));
 }
 
-// Draws a filled box of a size that depends on the formula, in the colour asked for; fails on "\bad".
+// Draws a filled box of a size that depends on the formula, in the colour asked for; fails on "\bad". A
+// formula with "g" in it reaches 5 points below its baseline, others 1 point.
 class FakeTypesetter final : public MathTypesetter {
 public:
-    std::optional<QImage> typeset(const QString &latex, qreal fontSize, QColor color, Style style) override
+    std::optional<MathImage> typeset(const QString &latex, qreal fontSize, QColor color, Style style) override
     {
         ++calls;
         lastFontSize = fontSize;
@@ -79,7 +80,7 @@ public:
             return std::nullopt;
         QImage image(int(10 * latex.size()), 12, QImage::Format_ARGB32_Premultiplied);
         image.fill(color);
-        return image;
+        return MathImage{image, latex.contains(u'g') ? 5.0 : 1.0};
     }
     int calls = 0;
     qreal lastFontSize = 0;
@@ -110,12 +111,11 @@ TEST_F(MathAttachmentTest, InsertsFormulasOutsideCodeAndRetriesFailures)
     const auto inlineFormula = std::dynamic_pointer_cast<const MathAttachment>(result.attributesAt(2).attachment);
     ASSERT_TRUE(inlineFormula);
     EXPECT_EQ(inlineFormula->sourceText(), QStringLiteral("$x$"));
-    EXPECT_EQ(inlineFormula->descent(), 3.5);
-    EXPECT_EQ(inlineFormula->size(500), QSizeF(10, 12));
     EXPECT_TRUE(result.attributesAt(7).codeInline);
     const auto displayFormula = std::dynamic_pointer_cast<const MathAttachment>(result.attributesAt(10).attachment);
     ASSERT_TRUE(displayFormula);
     EXPECT_EQ(displayFormula->descent(), 0);
+    EXPECT_EQ(displayFormula->size(500), QSizeF(60, 12));
     EXPECT_EQ(m_typesetter->lastFontSize, 13.5); // the failing inline one came last
     const TextAttributes failed = result.attributesAt(11);
     EXPECT_EQ(failed.font, ChatFontSettings::current().codeFont);
@@ -129,8 +129,30 @@ TEST_F(MathAttachmentTest, InsertsFormulasOutsideCodeAndRetriesFailures)
     EXPECT_EQ(m_typesetter->calls, calls + 1);
 }
 
+// An inline formula's box reaches 3.5 points below the baseline, blank below a shallower formula, so that
+// the formula's baseline is the line's; a deeper formula's box reaches as deep as the formula.
+TEST_F(MathAttachmentTest, InlineFormulasKeepTheirBaselineOnTheLine)
+{
+    const auto shallow = MathAttachment::make(QStringLiteral("x"), false);
+    const auto deep = MathAttachment::make(QStringLiteral("g"), false);
+    ASSERT_TRUE(shallow && deep);
+    EXPECT_EQ(shallow->descent(), 3.5);
+    EXPECT_EQ(shallow->size(500), QSizeF(10, 12 + 2.5));
+    EXPECT_EQ(deep->descent(), 5);
+    EXPECT_EQ(deep->size(500), QSizeF(10, 12));
+
+    // The image sits at the top of the box; the blank is below it.
+    QImage canvas(10, 15, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    shallow->draw(painter, QRectF(QPointF(0, 0), shallow->size(500)), TextPalette::light());
+    painter.end();
+    EXPECT_NE(canvas.pixelColor(5, 11).alpha(), 0);
+    EXPECT_EQ(canvas.pixelColor(5, 13).alpha(), 0);
+}
+
 // Formula images keep no colour of the appearance they were made in: drawing in the dark palette after
-// the light one shows the dark label colour.
+// the light one shows the dark label colour, without typesetting again.
 TEST_F(MathAttachmentTest, DrawsInTheColourOfThePaletteItIsDrawnWith)
 {
     const auto formula = MathAttachment::make(QStringLiteral("x"), false);
@@ -143,7 +165,7 @@ TEST_F(MathAttachmentTest, DrawsInTheColourOfThePaletteItIsDrawnWith)
         painter.end();
         EXPECT_EQ(canvas.pixelColor(5, 5), palette->color(ColorRole::Label).toRgb());
     }
-    EXPECT_EQ(m_typesetter->calls, 2); // one image per colour, then from the cache
+    EXPECT_EQ(m_typesetter->calls, 1);
 }
 
 } // namespace

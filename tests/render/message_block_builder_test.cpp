@@ -2,6 +2,7 @@
 
 #include "render/image_attachment.h"
 #include "render/markdown_renderer.h"
+#include "render/text_layout.h"
 #include "store/home_directory.h"
 
 #include <QDir>
@@ -62,6 +63,35 @@ TEST(MessageBlockBuilder, FindsPathAndWebLinks)
     }
 }
 
+TEST(MessageBlockBuilder, BareNamesEndingInAFileExtensionStayPlain)
+{
+    struct Case {
+        QString text;
+        QString url; // empty: no link
+    };
+    const Case cases[] = {
+        {QStringLiteral("run setup.sh now"), {}},
+        {QStringLiteral("load libfoo.so first"), {}},
+        {QStringLiteral("open Xcode.app"), {}},
+        {QStringLiteral("cd Tool.app/Contents"), {}},
+        {QStringLiteral("see example.com"), QStringLiteral("http://example.com")},
+        {QStringLiteral("see docs.example.io/x"), QStringLiteral("http://docs.example.io/x")},
+        {QStringLiteral("ask x.ai"), QStringLiteral("http://x.ai")},
+        {QStringLiteral("get https://setup.sh"), QStringLiteral("https://setup.sh")},
+        {QStringLiteral("get www.setup.sh"), QStringLiteral("http://www.setup.sh")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const auto links = linksOf(addLinks(AttributedText(c.text), std::nullopt));
+        if (c.url.isEmpty()) {
+            EXPECT_TRUE(links.isEmpty());
+        } else {
+            ASSERT_EQ(links.size(), 1);
+            EXPECT_EQ(links[0].second, c.url);
+        }
+    }
+}
+
 TEST(MessageBlockBuilder, KeepsMarkdownLinks)
 {
     const AttributedText linked = addLinks(markdownText(QStringLiteral("[see /etc/hosts](https://a.example/x)")),
@@ -105,6 +135,20 @@ TEST(MessageBlockBuilder, SeparatorsSpacerAndCodeAttributes)
     EXPECT_EQ(mixed.text.string(), QStringLiteral("Intro\nx"));
     EXPECT_FALSE(mixed.text.attributesAt(5).codeLanguage);
     EXPECT_EQ(mixed.text.attributesAt(6).codeLanguage, QString());
+}
+
+TEST(MessageBlockBuilder, CodeWrapsAtAnyCharacterInsideItsBlock)
+{
+    const qreal width = 300;
+    const auto height = [&](const QString &source) {
+        return boundingSize(MessageBlockBuilder::codeBlockText(std::nullopt, source), width).height();
+    };
+    const QSizeF unbroken = boundingSize(MessageBlockBuilder::codeBlockText(std::nullopt, QString(400, u'x')), width);
+    EXPECT_LE(unbroken.width(), width - 10); // the tail indent keeps the right margin free
+    // A line of code fills each line: a short first word does not leave the rest of its line empty.
+    const QString words = QStringLiteral("a ") + QString(110, u'b');
+    EXPECT_GT(height(words), height(QStringLiteral("a")));
+    EXPECT_EQ(height(words), height(QString(words.size(), u'c')));
 }
 
 TEST(MessageBlockBuilder, ImageDisplaySizes)

@@ -181,6 +181,21 @@ TEST(ToolCallDetails, JoinedOutputKeeps48000Bytes)
     EXPECT_EQ(ToolGroupRenderer::joinedOutput(std::vector<QString>{emoji(12001)}), emoji(12000) + note(1));
 }
 
+TEST(ToolCallDetails, JoinedOutputCountsALineCutTwiceOnce)
+{
+    const QString a(30000, u'a');
+    const QString b(30000, u'b');
+    // The byte cut ends inside the "b" line and the character cut inside the "a" line: both lines are hidden.
+    EXPECT_EQ(ToolGroupRenderer::joinedOutput(std::vector<QString>{a, b}), QString(12000, u'a') + note(2));
+    // A byte cut right before a line break hides only the lines after it. A flag is one character of
+    // eight bytes, so that the bytes run out long before the characters do.
+    const auto flags = [](int count) { return QStringLiteral("\U0001F1E9\U0001F1EA").repeated(count); };
+    const QString first = flags(3000) + QStringLiteral("abcdefg"); // 24007 bytes, and "\n": 23992 remain
+    const QString second = flags(2999) + u'\n' + flags(10);          // the line break is byte 23993
+    EXPECT_EQ(ToolGroupRenderer::joinedOutput(std::vector<QString>{first, second, QStringLiteral("e")}),
+              first + u'\n' + flags(2999) + note(2));
+}
+
 TEST(ToolCallDetails, IntegerValues)
 {
     EXPECT_EQ(ToolGroupRenderer::integerValue(nullptr), std::nullopt);

@@ -12,5 +12,7 @@ namespace kestrune::dump {
 [[nodiscard]] Command loadAllCommand();
 // One full load through the project loader: every update as it arrives, then the final list.
 [[nodiscard]] Command loaderCommand();
+// The search index of the home built or brought up to date, and the hits of a query in it.
+[[nodiscard]] Command searchCommand();
 
 } // namespace kestrune::dump

@@ -25,9 +25,10 @@ int usageError(const QString &message)
 void printUsage(std::span<const Command> commands)
 {
     QTextStream out(stdout);
-    out << "usage: kestrune-dump [--home DIR] [COMMAND]\n"
-           "Prints as JSON what the agent providers find under a home folder; never writes anything.\n\n"
-           "  --home DIR    the home folder to read (default: the home folder in effect)\n";
+    out << "usage: kestrune-dump [--home DIR] [--index DIR] [COMMAND]\n"
+           "Prints as JSON what the agent providers find under a home folder; never writes to it.\n\n"
+           "  --home DIR    the home folder to read (default: the home folder in effect)\n"
+           "  --index DIR   the search index folder of --search (default: a temporary folder)\n";
     for (const auto &command : commands) {
         QString usage = command.option;
         if (!command.argumentName.isEmpty())
@@ -48,6 +49,7 @@ int fail(const QString &message)
 int runDump(const QStringList &arguments, std::span<const Command> commands)
 {
     std::optional<QString> home;
+    std::optional<QString> indexDirectory;
     const Command *chosen = commands.empty() ? nullptr : &commands.front();
     bool commandGiven = false;
     QString commandArgument;
@@ -78,6 +80,12 @@ int runDump(const QStringList &arguments, std::span<const Command> commands)
                 return usageError(QStringLiteral("--home needs a folder"));
             continue;
         }
+        if (option == QLatin1String("--index")) {
+            indexDirectory = takeValue();
+            if (!indexDirectory || indexDirectory->isEmpty())
+                return usageError(QStringLiteral("--index needs a folder"));
+            continue;
+        }
         const auto match = std::find_if(commands.begin(), commands.end(),
                                         [&](const Command &command) { return command.option == option; });
         if (match == commands.end())
@@ -105,7 +113,7 @@ int runDump(const QStringList &arguments, std::span<const Command> commands)
 
     installProviders();
     ToolGrouping::setHomePath(folder);
-    return chosen->run(DumpContext{folder}, commandArgument);
+    return chosen->run(DumpContext{folder, indexDirectory}, commandArgument);
 }
 
 } // namespace kestrune::dump

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <span>
 
 namespace kestrune::dump {
@@ -11,6 +12,7 @@ namespace kestrune::dump {
 // What every command of the tool is given.
 struct DumpContext {
     QString home; // standardised, an existing folder
+    std::optional<QString> indexDirectory; // --index: where --search keeps the search index
 };
 
 // One option of the tool that chooses what it prints: "--session KEY", "--load-all", ... A command writes

@@ -52,8 +52,8 @@ void addUsage(KindTotals &totals, const TokenUsage &usage)
 
 void addUsage(KindTotals &totals, const std::vector<ChatMessage> &messages)
 {
-    for (const ChatMessage *message : ResponseUsage::counted(messages))
-        addUsage(totals, *message->usage);
+    for (const auto &response : ResponseUsage::counted(messages))
+        addUsage(totals, response.usage);
 }
 
 // Codex keeps its token counts in records of their own, not on the messages.

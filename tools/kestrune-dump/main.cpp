@@ -1,4 +1,5 @@
-// Prints, as JSON, what the agent providers find under a home folder. Never writes anything but its output.
+// Prints, as JSON, what the agent providers find under a home folder. Never writes to the home; --search writes
+// its index into the folder it is given or a temporary one.
 #include "commands.h"
 #include "dump_command.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char **argv)
         kestrune::dump::sessionCommand(),
         kestrune::dump::loadAllCommand(),
         kestrune::dump::loaderCommand(),
+        kestrune::dump::searchCommand(),
     };
     return kestrune::dump::runDump(QCoreApplication::arguments(), commands);
 }

@@ -1,11 +1,14 @@
 // Renders Kestrune's windows offscreen into a PNG file, to look at what the program draws without a display.
 //
-//   kestrune-shot --home DIR [--session KEY [--find QUERY]] [--size 1100x700] [--dark] [--projects] --out FILE.png
+//   kestrune-shot --home DIR [--session KEY [--find QUERY]] [--search QUERY] [--size 1100x700] [--dark] [--projects]
+//                 --out FILE.png
 //
 // opens the real main window on that home folder, waits for the first full load (and for the session's
 // chat when a key is given: the session key text or a session id), and saves the window. The sidebar shows
 // the recents list, or the projects tree with --projects. With --find the chat's find bar searches the
 // session for the query, as a global-search hit does, and the window is saved with its first match shown.
+// With --search the home's search index is built first (in a temporary folder), then the global search
+// panel is opened, the query typed into it, and the window is saved with the panel over it.
 //
 //   kestrune-shot --markdown FILE [--width 640] [--dark] --out FILE.png
 //
@@ -15,14 +18,23 @@
 #include "app/chat_pane.h"
 #include "app/main_window.h"
 #include "app/sidebar_pane.h"
+#include "app/global_search_controller.h"
+#include "base/pool_task.h"
 #include "base/user_defaults.h"
 #include "loading/data_loader.h"
 #include "message_shot.h"
+#include "search/content_search_index.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QEventLoop>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
@@ -36,6 +48,7 @@ struct Options {
     QString home;
     QString session;
     QString find;
+    QString search;
     QSize size{1100, 700};
     bool dark = false;
     bool projects = false;
@@ -81,6 +94,33 @@ std::optional<std::pair<kestrune::Agent::Session, kestrune::Agent::Project>> fin
     return std::nullopt;
 }
 
+// Every session of the published list built into the search index, on every core, as the indexer would over time.
+void buildSearchIndex()
+{
+    QThreadPool pool;
+    auto &index = kestrune::ContentSearchIndex::shared();
+    for (const auto &listed : *kestrune::DataLoader::shared().projects()) {
+        const auto project = std::make_shared<const kestrune::Agent::Project>(listed);
+        for (const auto &session : project->sessions)
+            kestrune::startTask(pool, [&index, session, project] { (void)index.index(session, *project); });
+    }
+    kestrune::waitForTasks(pool);
+    index.saveManifest();
+}
+
+// Opens the global search panel and types the query into it, key by key, as the user would.
+void typeGlobalSearch(kestrune::MainWindow &window, const QString &query)
+{
+    window.showGlobalSearch();
+    QLineEdit &field = window.globalSearch()->queryField();
+    for (const QChar character : query) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));
+        QCoreApplication::sendEvent(&field, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(character));
+        QCoreApplication::sendEvent(&field, &release);
+    }
+}
+
 int windowShot(const Options &options)
 {
     kestrune::setUpApplication();
@@ -119,8 +159,18 @@ int windowShot(const Options &options)
         if (!options.find.isEmpty())
             settle(1000); // the find scan and the reveal that follows it
     }
+    if (!options.search.isEmpty()) {
+        buildSearchIndex();
+        typeGlobalSearch(*window, options.search);
+        settle(1500); // the run, its batches and the panel's fade
+    }
     settle(100); // queued layout and paint work
-    if (!window->grab().save(options.out))
+    QPixmap shot = window->grab();
+    if (const auto *search = window->globalSearch(); search && search->panel().isVisible()) {
+        QPainter painter(&shot);
+        painter.drawPixmap(window->mapFromGlobal(search->panel().pos()), search->panel().grab());
+    }
+    if (!shot.save(options.out))
         return fail(QStringLiteral("cannot write ") + options.out);
     return 0;
 }
@@ -149,6 +199,9 @@ int main(int argc, char **argv)
     const QCommandLineOption find(QStringLiteral("find"),
                                   QStringLiteral("Find this text in the session's chat (with --session)."),
                                   QStringLiteral("QUERY"));
+    const QCommandLineOption search(QStringLiteral("search"),
+                                    QStringLiteral("Build the home's search index, open the global search and type this."),
+                                    QStringLiteral("QUERY"));
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("The window size (default 1100x700)."),
                                   QStringLiteral("WxH"), QStringLiteral("1100x700"));
     const QCommandLineOption dark(QStringLiteral("dark"), QStringLiteral("The dark appearance."));
@@ -162,7 +215,7 @@ int main(int argc, char **argv)
                                    QStringLiteral("POINTS"), QStringLiteral("640"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The PNG file to write."),
                                  QStringLiteral("FILE"));
-    parser.addOptions({home, session, find, size, dark, projects, markdown, width, out});
+    parser.addOptions({home, session, find, search, size, dark, projects, markdown, width, out});
     parser.process(arguments);
 
     if (parser.isSet(markdown)) {
@@ -179,6 +232,7 @@ int main(int argc, char **argv)
     options.home = parser.value(home);
     options.session = parser.value(session);
     options.find = parser.value(find);
+    options.search = parser.value(search);
     options.dark = parser.isSet(dark);
     options.projects = parser.isSet(projects);
     options.out = parser.value(out);
@@ -190,6 +244,14 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("--home and --out are required (see --help)"));
 
     qputenv("KESTRUNE_HOME", options.home.toLocal8Bit());
+    // The index of a search shot is the tool's own, thrown away afterwards; the user's stays untouched.
+    std::optional<QTemporaryDir> indexFolder;
+    if (!options.search.isEmpty()) {
+        indexFolder.emplace();
+        if (!indexFolder->isValid())
+            return fail(QStringLiteral("cannot make a temporary index folder"));
+        qputenv("KESTRUNE_INDEX_DIR", QFile::encodeName(indexFolder->filePath(QStringLiteral("index"))));
+    }
     qputenv("KESTRUNE_APPEARANCE", options.dark ? "dark" : "light");
     QApplication application(argc, argv);
     return windowShot(options);

@@ -50,7 +50,11 @@ void ContinueStyleProvider::projects(const Agent::ProjectSink &sink)
         // The id names the session's document: anything but one path component could lead outside the store.
         if (!entry.sessionId || !isSinglePathComponent(*entry.sessionId))
             continue;
-        groups.add(entry.workspaceDirectory.value_or(fallbackPath),
+        // Some versions name the workspace by its "file://" URL, others by its path: one folder, one project.
+        QString path = entry.workspaceDirectory.value_or(fallbackPath);
+        if (auto decoded = SessionFiles::pathOfFileUrl(path))
+            path = std::move(*decoded);
+        groups.add(path,
                    {std::move(*entry.sessionId), std::move(entry.title), std::move(entry.dateCreated)});
     }
     const QString idPrefix = Agent::rawValue(m_providerType) + u':';

@@ -11,8 +11,9 @@ namespace kestrune {
 
 // Finds Gemini CLI's chats under "<home>/.gemini/tmp": one folder per project holding a "chats" folder of
 // JSON documents. The folder is named by the SHA-256 of the project's path, matched against every project
-// path the other agents' stores reveal; newer versions name it after the project instead and keep the path
-// in its ".project_root" file. A folder matched neither way is labelled "Gemini (" + 8 characters + ")".
+// path the other agents' stores reveal; newer versions name it after the project instead, keep the path in
+// its ".project_root" file and move the chats there, which still record the old folder's hash: both folders
+// give one project. A folder matched no way is labelled "Gemini (" + 8 characters + ")".
 // Thread: any, blocking: never the main thread.
 class GeminiProjectProvider final : public Agent::ProjectProvider {
 public:
@@ -31,7 +32,8 @@ private:
 };
 
 // The Gemini half of one project: its chat documents in listing order. Listing decodes every document
-// whole; one that is not a chat is left out. Thread: any.
+// whole; one that is not a chat is left out, and a chat found in two folders (same session id and file
+// name) is listed once, from the newer file. Thread: any.
 class GeminiProject final : public Agent::ProjectReader {
 public:
     explicit GeminiProject(std::vector<QString> chatFiles);

@@ -97,6 +97,18 @@ TEST_F(ContinueStyleProviderTest, IndexGroupsSessionsByWorkspaceForBothAgents)
     EXPECT_TRUE(projects(ProviderType::ContinueDev).empty());
 }
 
+TEST_F(ContinueStyleProviderTest, AFileUrlWorkspaceIsThePathItNames)
+{
+    write(sessions(ProviderType::ContinueDev) + "/sessions.json",
+          R"([{"sessionId":"s1","workspaceDirectory":"/srv/a"},{"sessionId":"s2","workspaceDirectory":"file:///srv/a"},)"
+          R"({"sessionId":"s3","workspaceDirectory":"file:///srv/my%20app"}])");
+    const auto found = projects(ProviderType::ContinueDev);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found.at("continue:/srv/a").path, "/srv/a");
+    EXPECT_EQ(found.at("continue:/srv/a").loadSessions().size(), 2u);
+    EXPECT_EQ(found.at("continue:/srv/my app").path, "/srv/my app");
+}
+
 TEST_F(ContinueStyleProviderTest, DocumentGivesTheTextOfUserAndAssistantMessages)
 {
     const QByteArray document = R"({"sessionId":"s1","history":[

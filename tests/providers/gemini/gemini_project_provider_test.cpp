@@ -66,6 +66,34 @@ TEST(GeminiProjectProvider, NamesProjectsByHashRecordedRootOrLabel)
     EXPECT_TRUE(listing(home.filePath(QStringLiteral("missing"))).empty());
 }
 
+TEST(GeminiProjectProvider, AFolderMovedToItsNamedLayoutListsEachChatOnce)
+{
+    ScratchHome home;
+    const QByteArray hash = sha256Hex(QStringLiteral("C:\\Users\\me\\app")).toLatin1();
+    const auto document = [&](const QByteArray &id, const QByteArray &updated, const QByteArray &prompt) {
+        return R"({"sessionId":")" + id + R"(","projectHash":")" + hash + R"(","lastUpdated":")" + updated
+            + R"(","messages":[{"type":"user","content":")" + prompt + R"("}]})";
+    };
+    const QString old = QStringLiteral(".gemini/tmp/") + QString::fromLatin1(hash) + QStringLiteral("/chats/");
+    home.write(old + QStringLiteral("session-a.json"), document("s-1", "2025-03-14T09:00:00Z", "old copy"));
+    home.write(old + QStringLiteral("session-b.json"), document("s-2", "2025-03-14T08:00:00Z", "only here"));
+    // The agent wrote the root in lower case; the chat moved here went on after the move. Its helper's chat
+    // carries the same session id under a file name of its own.
+    home.write(QStringLiteral(".gemini/tmp/app/.project_root"), "c:\\users\\me\\app\n");
+    const QString named = QStringLiteral(".gemini/tmp/app/chats/");
+    home.write(named + QStringLiteral("session-a.json"), document("s-1", "2025-03-14T10:00:00Z", "went on"));
+    home.write(named + QStringLiteral("session-c.json"), document("s-1", "2025-03-14T09:30:00Z", "helper"));
+
+    const auto projects = GeminiProjectProvider(home.path()).allProjects();
+    ASSERT_EQ(projects.size(), 1u);
+    EXPECT_EQ(projects[0].path, QStringLiteral("c:\\users\\me\\app"));
+    const auto sessions = projects[0].loadSessions();
+    QStringList titles;
+    for (const auto &session : sessions)
+        titles << session.lastMessage().value_or(QString());
+    EXPECT_EQ(titles, (QStringList{"went on", "helper", "only here"}));
+}
+
 TEST(GeminiProject, ListsDecodableChatsWithTitleIdAndDate)
 {
     ScratchHome home;

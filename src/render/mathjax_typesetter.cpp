@@ -1,0 +1,260 @@
+#include "render/mathjax_typesetter.h"
+
+#include <QFile>
+#include <QJSEngine>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QtMath>
+
+#include <pthread.h>
+
+namespace kestrune {
+
+namespace {
+
+Q_LOGGING_CATEGORY(mathLog, "kestrune.math")
+
+// Larger formula images are not worth their memory: the source shows instead.
+constexpr int kMaxImageSide = 8192;
+constexpr qint64 kMaxImagePixels = 16 * 1024 * 1024;
+// Sources remembered as too slow; forgotten all at once past this.
+constexpr qsizetype kMaxOvertime = 1024;
+
+QLoggingCategory::CategoryFilter previousLogFilter = nullptr;
+
+// The engine's compiler warns about the bundle's hoisted declarations every time it loads, which says
+// nothing to anybody reading the program's log.
+void quietScriptCompiler(QLoggingCategory *category)
+{
+    if (previousLogFilter)
+        previousLogFilter(category);
+    if (qstrcmp(category->categoryName(), "qt.qml.compiler") == 0)
+        category->setEnabled(QtWarningMsg, false);
+}
+
+QString requestKey(const QString &latex, bool display)
+{
+    return (display ? QStringLiteral("D|") : QStringLiteral("I|")) + latex;
+}
+
+} // namespace
+
+MathJaxTypesetter::MathJaxTypesetter(qreal pixelRatio, std::chrono::milliseconds timeLimit)
+    : m_pixelRatio(pixelRatio), m_timeLimit(timeLimit)
+{
+}
+
+MathJaxTypesetter::~MathJaxTypesetter()
+{
+    stop();
+}
+
+std::optional<MathImage> MathJaxTypesetter::typeset(const QString &latex, qreal fontSize, QColor color, Style style)
+{
+    const auto image = svg(latex, style == Style::Display);
+    if (!image)
+        return std::nullopt;
+    return drawMathSvg(*image, fontSize, color, m_pixelRatio);
+}
+
+void MathJaxTypesetter::prepare()
+{
+    std::lock_guard lock(m_mutex);
+    startLocked();
+}
+
+void MathJaxTypesetter::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        // Ends a formula or the loading under way now rather than after it.
+        if (m_engine)
+            m_engine->setInterrupted(true);
+    }
+    m_changed.notify_all();
+    std::lock_guard join(m_joinMutex);
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool MathJaxTypesetter::waitUntilReady()
+{
+    std::unique_lock lock(m_mutex);
+    startLocked();
+    m_changed.wait(lock, [this] {
+        return m_stopping || (m_phase != Phase::Idle && m_phase != Phase::Loading);
+    });
+    return !m_stopping && m_phase != Phase::Broken;
+}
+
+std::optional<QByteArray> MathJaxTypesetter::svg(const QString &latex, bool display)
+{
+    if (latex.size() > kMaxSourceLength)
+        return std::nullopt;
+    std::lock_guard call(m_callMutex);
+    std::unique_lock lock(m_mutex);
+    const QString key = requestKey(latex, display);
+    if (m_overtime.contains(key))
+        return std::nullopt;
+    startLocked();
+    m_request = Request{latex, display};
+    m_replied = false;
+    m_reply.reset();
+    m_changed.notify_all();
+    bool interrupted = false;
+    while (!m_replied && !m_stopping && m_phase != Phase::Broken) {
+        if (m_phase != Phase::Running || interrupted) {
+            m_changed.wait(lock);
+            continue;
+        }
+        // Only MathJax's own running time counts, not the wait for it to load.
+        const auto deadline = m_runningSince + m_timeLimit;
+        if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout && !m_replied
+            && m_phase == Phase::Running) {
+            m_engine->setInterrupted(true);
+            interrupted = true;
+            if (m_overtime.size() >= kMaxOvertime)
+                m_overtime.clear();
+            m_overtime.insert(key);
+            qCWarning(mathLog) << "formula took longer than" << m_timeLimit.count() << "ms; shown as source";
+        }
+    }
+    m_request.reset();
+    if (!m_replied)
+        return std::nullopt;
+    return std::exchange(m_reply, std::nullopt);
+}
+
+void MathJaxTypesetter::startLocked()
+{
+    if (m_phase != Phase::Idle || m_stopping)
+        return;
+    m_phase = Phase::Loading;
+    m_thread = std::thread([this] { run(); });
+}
+
+std::unique_ptr<QJSEngine> MathJaxTypesetter::load(QJSValue &function)
+{
+    static std::once_flag quietOnce;
+    std::call_once(quietOnce, [] { previousLogFilter = QLoggingCategory::installFilter(quietScriptCompiler); });
+
+    QFile file(QStringLiteral(":/kestrune/mathjax/typeset_formula.js"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(mathLog) << "the MathJax bundle is missing; formulas show as source";
+        return nullptr;
+    }
+    const QString script = QString::fromUtf8(file.readAll());
+    auto engine = std::make_unique<QJSEngine>();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return nullptr;
+        m_engine = engine.get();
+    }
+    const QJSValue loaded = engine->evaluate(script, file.fileName());
+    function = engine->globalObject().property(QStringLiteral("MathJaxTypesetter")).property(QStringLiteral("typeset"));
+    if (!loaded.isError() && function.isCallable())
+        return engine;
+    if (!engine->isInterrupted())
+        qCWarning(mathLog) << "MathJax did not load:" << loaded.toString();
+    function = QJSValue();
+    std::lock_guard lock(m_mutex);
+    m_engine = nullptr;
+    return nullptr;
+}
+
+void MathJaxTypesetter::run()
+{
+    pthread_setname_np(pthread_self(), "kestrune.math");
+    std::unique_ptr<QJSEngine> engine;
+    QJSValue function;
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        if (!engine) {
+            m_phase = Phase::Loading;
+            lock.unlock();
+            engine = load(function);
+            lock.lock();
+            if (!engine) {
+                if (!m_stopping)
+                    m_phase = Phase::Broken;
+                break;
+            }
+            m_phase = Phase::Ready;
+            m_changed.notify_all();
+            continue;
+        }
+        m_changed.wait(lock, [this] { return m_stopping || m_request; });
+        if (m_stopping)
+            break;
+        const Request request = std::move(*m_request);
+        m_request.reset();
+        m_phase = Phase::Running;
+        m_runningSince = std::chrono::steady_clock::now();
+        m_changed.notify_all();
+        lock.unlock();
+        const QJSValue result = function.call({request.latex, request.display});
+        std::optional<QByteArray> reply;
+        if (!result.isError() && result.isString())
+            reply = result.toString().toUtf8();
+        lock.lock();
+        m_reply = std::move(reply);
+        m_replied = true;
+        m_phase = Phase::Ready;
+        // MathJax stopped halfway may have left its state half changed: start afresh.
+        if (engine->isInterrupted()) {
+            m_engine = nullptr;
+            lock.unlock();
+            function = QJSValue();
+            engine.reset();
+            lock.lock();
+        }
+        m_changed.notify_all();
+    }
+    m_engine = nullptr;
+    m_changed.notify_all();
+    lock.unlock();
+    // The engine belongs to this thread: it goes here, after the values that point into it.
+    function = QJSValue();
+    engine.reset();
+}
+
+std::optional<MathImage> drawMathSvg(const QByteArray &svg, qreal fontSize, QColor color, qreal pixelRatio)
+{
+    if (svg.contains("data-mjx-error") || svg.contains("data-mml-node=\"merror\""))
+        return std::nullopt;
+    // Without a view box on the outer element (an equation tag makes it as wide as the page) there is no
+    // size of the formula's own.
+    const qsizetype rootStart = svg.indexOf("<svg");
+    const qsizetype rootEnd = svg.indexOf('>', rootStart);
+    if (rootStart < 0 || rootEnd < 0 || !QByteArrayView(svg).sliced(rootStart, rootEnd - rootStart).contains(" viewBox="))
+        return std::nullopt;
+    QByteArray colored = svg;
+    colored.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    QSvgRenderer renderer(colored);
+    // The view box is in thousandths of an em, with the baseline at y = 0.
+    const QRectF box = renderer.viewBoxF();
+    if (!renderer.isValid() || !(box.width() > 0 && box.height() > 0))
+        return std::nullopt;
+    const qreal scale = fontSize / 1000;
+    const QSizeF size(box.width() * scale, box.height() * scale);
+    const QSize pixels(qCeil(size.width() * pixelRatio), qCeil(size.height() * pixelRatio));
+    if (pixels.width() > kMaxImageSide || pixels.height() > kMaxImageSide
+        || qint64(pixels.width()) * pixels.height() > kMaxImagePixels)
+        return std::nullopt;
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return std::nullopt;
+    image.setDevicePixelRatio(pixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    painter.setOpacity(color.alphaF());
+    renderer.render(&painter, QRectF(QPointF(0, 0), size));
+    painter.end();
+    return MathImage{std::move(image), (box.y() + box.height()) * scale};
+}
+
+} // namespace kestrune

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "render/math_rendering.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class QJSEngine;
+class QJSValue;
+
+namespace kestrune {
+
+// Typesets with MathJax (TeX in, SVG out) and draws the SVG with QtSvg. MathJax runs in a JavaScript engine
+// that lives on one thread of its own: prepare() or the first formula starts that thread, which loads
+// MathJax (about a second); each formula is handed to it and waited for. A formula fails when MathJax
+// reports any error (an unknown command, an unbalanced brace), when it is longer than kMaxSourceLength, or
+// when MathJax runs longer than the time limit; the engine is then made afresh, and that formula fails at
+// once from then on. Thread: any; one formula at a time.
+class MathJaxTypesetter final : public MathTypesetter {
+public:
+    static constexpr qsizetype kMaxSourceLength = 20000;
+
+    // pixelRatio: pixels per point of the images drawn.
+    explicit MathJaxTypesetter(qreal pixelRatio = 2,
+                               std::chrono::milliseconds timeLimit = std::chrono::milliseconds(2000));
+    ~MathJaxTypesetter() override;
+    MathJaxTypesetter(const MathJaxTypesetter &) = delete;
+    MathJaxTypesetter &operator=(const MathJaxTypesetter &) = delete;
+
+    [[nodiscard]] std::optional<MathImage> typeset(const QString &latex, qreal fontSize, QColor color,
+                                                   Style style) override;
+    void prepare() override;
+    void stop() override;
+
+    // MathJax's SVG for the formula, or nothing when it fails as above.
+    [[nodiscard]] std::optional<QByteArray> svg(const QString &latex, bool display);
+    // Starts the engine if needed and waits until MathJax is loaded; false when it cannot be or the
+    // typesetter was stopped.
+    bool waitUntilReady();
+
+private:
+    enum class Phase { Idle, Loading, Ready, Running, Broken, Stopped };
+    struct Request {
+        QString latex;
+        bool display;
+    };
+
+    void startLocked();
+    void run();
+    // MathJax loaded in an engine of this thread, with its typesetting function; nothing on failure.
+    [[nodiscard]] std::unique_ptr<QJSEngine> load(QJSValue &function);
+
+    const qreal m_pixelRatio;
+    const std::chrono::milliseconds m_timeLimit;
+    std::mutex m_callMutex; // one formula at a time
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Phase m_phase = Phase::Idle;
+    bool m_stopping = false;
+    std::optional<Request> m_request;
+    std::chrono::steady_clock::time_point m_runningSince;
+    bool m_replied = false;
+    std::optional<QByteArray> m_reply;
+    QJSEngine *m_engine = nullptr; // owned by the thread; here only to interrupt it
+    QSet<QString> m_overtime;      // sources that ran past the time limit, by kind
+    std::mutex m_joinMutex;
+    std::thread m_thread;
+};
+
+// MathJax's SVG drawn at fontSize points per em in color (opacity included), or nothing when it has no
+// usable view box, shows an error, or would be too large an image. Thread: any.
+[[nodiscard]] std::optional<MathImage> drawMathSvg(const QByteArray &svg, qreal fontSize, QColor color,
+                                                   qreal pixelRatio);
+
+} // namespace kestrune

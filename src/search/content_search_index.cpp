@@ -1,0 +1,384 @@
+#include "search/content_search_index.h"
+
+#include "base/delay_timer.h"
+#include "base/pool_task.h"
+#include "model/text_folding.h"
+#include "model/text_helpers.h"
+#include "search/search_indexer.h"
+#include "store/atomic_file.h"
+#include "store/cache_folder.h"
+#include "store/file_descriptor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QThreadPool>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrune {
+
+namespace {
+
+const QString kManifestName = QStringLiteral("manifest.json");
+const QString kLockName = QStringLiteral("lock");
+
+QByteArray nativePath(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// Creates a file that must not exist yet, private from the start, with the bytes; removes it again on failure.
+bool writeExclusive(const QString &path, QByteArrayView bytes)
+{
+    const QByteArray native = nativePath(path);
+    const int descriptor = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0)
+        return false;
+    bool ok = ::fchmod(descriptor, 0600) == 0 && writeAll(descriptor, bytes);
+    ok = ::close(descriptor) == 0 && ok;
+    if (!ok)
+        ::unlink(native.constData());
+    return ok;
+}
+
+bool writeAt(const QString &path, QByteArrayView bytes, qint64 offset)
+{
+    FileDescriptor file(::open(nativePath(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file.isOpen())
+        return false;
+    if (::lseek(file.get(), off_t(offset), SEEK_SET) != off_t(offset))
+        return false;
+    return writeAll(file.get(), bytes);
+}
+
+// The file's size, or -1 when its status cannot be read.
+qint64 fileSize(const QString &path)
+{
+    struct stat status {};
+    if (::stat(nativePath(path).constData(), &status) != 0)
+        return -1;
+    return qint64(status.st_size);
+}
+
+QByteArray loweredCopy(QByteArrayView text)
+{
+    QByteArray lowered(text.data(), text.size());
+    TextFolding::lowerInPlace(lowered);
+    return lowered;
+}
+
+} // namespace
+
+ContentSearchIndex::Entry::Entry(Date modified, Date builtAt, SharedBytes original, SharedBytes lowered)
+    : modified(modified), builtAt(builtAt), original(std::move(original)), lowered(std::move(lowered))
+{
+}
+
+ContentSearchIndex::Entry::Entry(QByteArray text, Date modified, Date builtAt)
+    : modified(modified), builtAt(builtAt), lowered(SharedBytes(loweredCopy(text)))
+{
+    original = SharedBytes(std::move(text));
+}
+
+ContentSearchIndex &ContentSearchIndex::shared()
+{
+    // Never released: the index lives, and keeps its lock, until the process ends.
+    static const std::shared_ptr<ContentSearchIndex> *const index =
+        new std::shared_ptr<ContentSearchIndex>(create(SearchIndexer::indexDirectory()));
+    return **index;
+}
+
+std::shared_ptr<ContentSearchIndex> ContentSearchIndex::create(std::optional<QString> directory, Options options)
+{
+    auto index = std::make_shared<ContentSearchIndex>(Passkey{}, std::move(directory), std::move(options));
+    index->open();
+    return index;
+}
+
+ContentSearchIndex::ContentSearchIndex(Passkey, std::optional<QString> directory, Options options)
+    : m_directory(std::move(directory))
+    , m_now(options.now ? std::move(options.now) : Clock(&Date::now))
+    , m_schedule(options.schedule ? std::move(options.schedule) : Scheduler([](double seconds, std::function<void()> task) {
+        DelayTimer::shared().after(seconds, [task = std::move(task)]() mutable {
+            startTask(*QThreadPool::globalInstance(), std::move(task));
+        });
+    }))
+    , m_saveProbe(std::move(options.saveProbe))
+{
+}
+
+ContentSearchIndex::~ContentSearchIndex()
+{
+    if (m_lockDescriptor >= 0)
+        ::close(m_lockDescriptor);
+}
+
+void ContentSearchIndex::open()
+{
+    if (!m_directory)
+        return;
+    // Failures here show as a lock file that cannot be opened: the index is then read-only.
+    (void)CacheFolder::ensurePrivate(*m_directory);
+
+    m_lockDescriptor = ::open(nativePath(*m_directory + u'/' + kLockName).constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_lockDescriptor >= 0)
+        m_isWritable = ::flock(m_lockDescriptor, LOCK_EX | LOCK_NB) == 0;
+
+    // Read with read(): a manifest is small, and a damaged one must not be able to hurt us.
+    std::optional<Manifest> manifest;
+    if (const auto bytes = readWholeFile(*m_directory + u'/' + kManifestName, qint64(256) << 20)) {
+        manifest = Manifest::decode(*bytes);
+        if (manifest && manifest->version != kFormatVersion)
+            manifest.reset();
+    }
+    if (manifest) {
+        m_state.withLock([&](State &state) { state.manifest = std::move(*manifest); });
+        if (m_isWritable)
+            removeOrphans();
+        return;
+    }
+    if (m_isWritable)
+        wipe();
+}
+
+void ContentSearchIndex::wipe()
+{
+    ::unlink(nativePath(*m_directory + u'/' + kManifestName).constData());
+    const QStringList names = QDir(*m_directory).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const auto &name : names) {
+        if (isPairFileName(name))
+            ::unlink(nativePath(*m_directory + u'/' + name).constData());
+    }
+}
+
+void ContentSearchIndex::removeOrphans()
+{
+    const auto stems = m_state.withLock([](const State &state) {
+        QSet<QString> named;
+        for (const auto &record : state.manifest.records)
+            named.insert(record.file);
+        return named;
+    });
+    const QStringList names = QDir(*m_directory).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const auto &name : names) {
+        if (isPairFileName(name) && !stems.contains(name.left(name.size() - 4)))
+            ::unlink(nativePath(*m_directory + u'/' + name).constData());
+    }
+}
+
+QString ContentSearchIndex::pathOf(const QString &stem, const char *extension) const
+{
+    return *m_directory + u'/' + stem + u'.' + QLatin1String(extension);
+}
+
+ContentSearchIndex::Manifest ContentSearchIndex::manifest() const
+{
+    return m_state.withLock([](const State &state) { return state.manifest; });
+}
+
+std::vector<QString> ContentSearchIndex::retired() const
+{
+    return m_state.withLock([](const State &state) { return state.retired; });
+}
+
+bool ContentSearchIndex::hasUnsavedChanges() const
+{
+    return m_state.withLock([](const State &state) { return state.manifestDirty; });
+}
+
+std::optional<QString> ContentSearchIndex::writeNewFiles(QByteArrayView text, const SessionKey &key)
+{
+    if (!m_isWritable || !m_directory)
+        return std::nullopt;
+    const QByteArray lowered = loweredCopy(text);
+    const QString stem = sha256Hex(key.description()).left(32) + u'-'
+                         + QString::number(QRandomGenerator::global()->generate64(), 36);
+    const QString textPath = pathOf(stem, "txt");
+    if (!writeExclusive(textPath, text))
+        return std::nullopt;
+    if (!writeExclusive(pathOf(stem, "low"), lowered)) {
+        ::unlink(nativePath(textPath).constData());
+        return std::nullopt;
+    }
+    return stem;
+}
+
+bool ContentSearchIndex::trimFilesForAppend(const Record &record)
+{
+    if (!m_isWritable || !m_directory || !isStem(record.file))
+        return false;
+    for (const char *extension : {"txt", "low"}) {
+        const QString path = pathOf(record.file, extension);
+        const qint64 size = fileSize(path);
+        if (size < record.textLength)
+            return false;
+        if (size > record.textLength && ::truncate(nativePath(path).constData(), off_t(record.textLength)) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool ContentSearchIndex::appendToFiles(QByteArrayView chunk, const QString &stem, qint64 offset)
+{
+    if (chunk.isEmpty())
+        return true;
+    if (!m_isWritable || !m_directory || !isStem(stem))
+        return false;
+    // A failure after the text file was written leaves bytes past the record's length: the next trim cuts them.
+    return writeAt(pathOf(stem, "txt"), chunk, offset) && writeAt(pathOf(stem, "low"), loweredCopy(chunk), offset);
+}
+
+bool ContentSearchIndex::filesExist(const Record &record) const
+{
+    if (!m_directory || !isStem(record.file))
+        return false;
+    struct stat status {};
+    return ::stat(nativePath(pathOf(record.file, "txt")).constData(), &status) == 0
+           && ::stat(nativePath(pathOf(record.file, "low")).constData(), &status) == 0;
+}
+
+bool ContentSearchIndex::filesCover(const Record &record) const
+{
+    if (record.empty)
+        return true;
+    if (!m_directory || !isStem(record.file))
+        return false;
+    return fileSize(pathOf(record.file, "txt")) >= record.textLength
+           && fileSize(pathOf(record.file, "low")) >= record.textLength;
+}
+
+void ContentSearchIndex::commit(const Record &record, const SessionKey &key, std::optional<QByteArray> text)
+{
+    std::optional<Entry> cached;
+    if (!record.empty) {
+        if (m_isWritable)
+            cached = loadEntry(record);
+        else if (text)
+            cached.emplace(std::move(*text), Date(record.sourceModified), now());
+    }
+    const QString name = key.description();
+    m_state.withLock([&](State &state) {
+        const auto old = state.manifest.records.constFind(name);
+        if (old != state.manifest.records.cend() && !old->file.isEmpty() && old->file != record.file)
+            state.retired.push_back(old->file);
+        state.manifest.records.insert(name, record);
+        if (cached)
+            state.entries.insert_or_assign(key, std::move(*cached));
+        else
+            state.entries.erase(key);
+        state.manifestDirty = true;
+    });
+    scheduleSave();
+}
+
+void ContentSearchIndex::saveManifest()
+{
+    if (!m_isWritable || !m_directory)
+        return;
+    std::lock_guard saving(m_saveLock);
+    struct Copy {
+        Manifest manifest;
+        std::vector<QString> retired;
+    };
+    const auto copy = m_state.withLock([](State &state) -> std::optional<Copy> {
+        state.saveScheduled = false;
+        if (!state.manifestDirty)
+            return std::nullopt;
+        state.manifestDirty = false;
+        return Copy{state.manifest, state.retired};
+    });
+    if (!copy)
+        return;
+    const auto failed = [this] { m_state.withLock([](State &state) { state.manifestDirty = true; }); };
+
+    const QByteArray bytes = copy->manifest.encode();
+    if (m_saveProbe && !m_saveProbe(SaveStep::Encoded))
+        return;
+    if (!AtomicFile::write(*m_directory + u'/' + kManifestName, bytes)) {
+        failed();
+        return;
+    }
+    if (m_saveProbe && !m_saveProbe(SaveStep::Replaced))
+        return;
+    // Stems retired while this save ran stay for the next one: only the manifest after it stops naming them.
+    m_state.withLock([&](State &state) {
+        const auto done = std::min(state.retired.size(), copy->retired.size());
+        state.retired.erase(state.retired.begin(), state.retired.begin() + qsizetype(done));
+    });
+    removeFiles(copy->retired);
+}
+
+void ContentSearchIndex::scheduleSave()
+{
+    if (!m_isWritable)
+        return;
+    const bool pending = m_state.withLock([](State &state) { return std::exchange(state.saveScheduled, true); });
+    if (pending)
+        return;
+    m_schedule(kSaveDelay, [weak = weak_from_this()] {
+        if (const auto index = weak.lock())
+            index->saveManifest();
+    });
+}
+
+void ContentSearchIndex::prune(const std::unordered_set<SessionKey> &keeping)
+{
+    if (!m_isWritable)
+        return;
+    QSet<QString> names;
+    names.reserve(qsizetype(keeping.size()));
+    for (const auto &key : keeping)
+        names.insert(key.description());
+    std::vector<QString> removed;
+    m_state.withLock([&](State &state) {
+        for (auto it = state.manifest.records.begin(); it != state.manifest.records.end();) {
+            if (names.contains(it.key())) {
+                ++it;
+                continue;
+            }
+            removed.push_back(it->file);
+            it = state.manifest.records.erase(it);
+        }
+        std::erase_if(state.entries, [&](const auto &item) { return !keeping.contains(item.first); });
+        if (!removed.empty())
+            state.manifestDirty = true;
+    });
+    removeFiles(removed);
+    if (!removed.empty())
+        scheduleSave();
+}
+
+void ContentSearchIndex::removeFiles(std::span<const QString> stems) const
+{
+    if (!m_directory)
+        return;
+    for (const auto &stem : stems) {
+        if (!isStem(stem))
+            continue;
+        ::unlink(nativePath(pathOf(stem, "txt")).constData());
+        ::unlink(nativePath(pathOf(stem, "low")).constData());
+    }
+}
+
+std::optional<ContentSearchIndex::Entry> ContentSearchIndex::loadEntry(const Record &record) const
+{
+    if (!m_directory || !isStem(record.file))
+        return std::nullopt;
+    auto original = SharedBytes::mapPrefix(pathOf(record.file, "txt"), record.textLength);
+    if (!original)
+        return std::nullopt;
+    auto lowered = SharedBytes::mapPrefix(pathOf(record.file, "low"), record.textLength);
+    if (!lowered)
+        return std::nullopt;
+    return Entry(Date(record.sourceModified), Date(record.builtAt), std::move(*original), std::move(*lowered));
+}
+
+} // namespace kestrune

@@ -1,0 +1,129 @@
+#include "search/search_indexer.h"
+
+#include <algorithm>
+
+namespace kestrune::SearchIndexer {
+
+namespace {
+
+// A change to a database's side file counts for the database.
+QString withoutDatabaseSuffixes(QString path)
+{
+    for (const auto &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
+        if (path.endsWith(suffix))
+            path.chop(suffix.size());
+    }
+    return path;
+}
+
+// How many folders up from a changed path its session's store may lie: the path itself and five ancestors.
+constexpr int kLookups = 6;
+
+} // namespace
+
+Worker::Worker(Services services) : m_services(std::move(services)) {}
+
+void Worker::update(std::span<const Agent::Project> projects)
+{
+    std::vector<Listed> listed;
+    for (const auto &project : projects) {
+        // One copy of the project for all its sessions: builds of other agents load through it.
+        const auto shared = std::make_shared<const Agent::Project>(project);
+        for (const auto &session : project.sessions)
+            listed.push_back({session, shared});
+    }
+    std::stable_sort(listed.begin(), listed.end(), [](const Listed &left, const Listed &right) {
+        return left.session.lastModified() > right.session.lastModified();
+    });
+
+    std::unordered_map<SessionKey, Listed> sessions;
+    sessions.reserve(listed.size());
+    for (const auto &entry : listed)
+        sessions.try_emplace(entry.session.key(), entry); // the newest of equal keys wins
+    auto previous = std::exchange(m_sessions, std::move(sessions));
+    m_byStore.clear();
+    for (const auto &[key, entry] : m_sessions)
+        m_byStore[key.storePath].push_back(key);
+
+    if (!m_reconciled) {
+        // The first list of the run: old formats go, sessions no longer listed go, and every session is asked
+        // (the build answers at once for one whose text is up to date).
+        m_reconciled = true;
+        m_services.removeLegacyIndexes();
+        std::unordered_set<SessionKey> keeping;
+        keeping.reserve(m_sessions.size());
+        for (const auto &[key, entry] : m_sessions)
+            keeping.insert(key);
+        m_services.prune(keeping);
+        for (const auto &entry : listed)
+            m_queue.enqueue(entry.session.key(), SearchIndexQueue<SessionKey>::Priority::Normal);
+    } else {
+        for (const auto &entry : listed) {
+            const auto before = previous.find(entry.session.key());
+            const bool unchanged = before != previous.end()
+                                   && before->second.session.lastModified() == entry.session.lastModified();
+            if (unchanged && m_services.isIndexed(entry.session))
+                continue;
+            m_queue.enqueue(entry.session.key(), SearchIndexQueue<SessionKey>::Priority::Normal);
+        }
+    }
+    pump();
+}
+
+void Worker::storesChanged(std::span<const QString> paths)
+{
+    for (const auto &changed : paths) {
+        QString path = withoutDatabaseSuffixes(SessionKey::standardizedStorePath(changed));
+        for (int lookup = 0; lookup < kLookups && path.size() >= 2; ++lookup) {
+            if (const auto found = m_byStore.constFind(path); found != m_byStore.cend()) {
+                for (const auto &key : *found)
+                    m_queue.enqueue(key, SearchIndexQueue<SessionKey>::Priority::Urgent);
+            }
+            const qsizetype slash = path.lastIndexOf(u'/');
+            if (slash < 0)
+                break;
+            path = slash == 0 ? QStringLiteral("/") : path.left(slash);
+        }
+    }
+    pump();
+}
+
+void Worker::finished(const SessionKey &key, std::optional<double> retryAfter)
+{
+    m_queue.finish(key);
+    if (retryAfter)
+        m_services.retryLater(*retryAfter + kRetrySlack, key);
+    pump();
+    if (!m_queue.isIdle())
+        return;
+    m_services.scheduleSave();
+    if (!m_premapped) {
+        // Every text in memory before the first search needs it.
+        m_premapped = true;
+        for (const auto &[listedKey, entry] : m_sessions)
+            m_services.premap(entry.session);
+    }
+}
+
+void Worker::enqueue(const SessionKey &key)
+{
+    m_queue.enqueue(key, SearchIndexQueue<SessionKey>::Priority::Normal);
+    pump();
+}
+
+void Worker::pump()
+{
+    while (m_queue.active.size() < size_t(kMaxRunning)) {
+        const auto key = m_queue.next();
+        if (!key)
+            return;
+        const auto found = m_sessions.find(*key);
+        if (found == m_sessions.end()) {
+            m_queue.finish(*key); // gone from the list since it was queued
+            continue;
+        }
+        m_services.startBuild(*key, found->second.session, found->second.project);
+    }
+}
+
+} // namespace kestrune::SearchIndexer

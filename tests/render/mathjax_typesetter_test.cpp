@@ -1,0 +1,185 @@
+#include "render/mathjax_typesetter.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <vector>
+
+namespace kestrune {
+namespace {
+
+// Loading MathJax takes a second or more: one engine for the tests of a process.
+class MathJaxTypesetterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_typesetter = new MathJaxTypesetter(2); }
+    static void TearDownTestSuite()
+    {
+        delete s_typesetter;
+        s_typesetter = nullptr;
+    }
+    static std::optional<MathImage> typeset(const QString &latex, bool display)
+    {
+        return s_typesetter->typeset(latex, display ? 15 : 13.5, Qt::black,
+                                     display ? MathTypesetter::Style::Display : MathTypesetter::Style::Text);
+    }
+    static inline MathJaxTypesetter *s_typesetter = nullptr;
+};
+
+TEST_F(MathJaxTypesetterTest, TypesetsTheCommonFormsInBothStyles)
+{
+    const char *const formulas[] = {
+        "x^2",
+        "\\frac{a}{b}",
+        "\\sqrt{x}",
+        "\\alpha + \\beta = \\Gamma",
+        "\\sum_{i=0}^{n} i",
+        "\\left(\\frac{a}{b}\\right)",
+        "\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}",
+        "f(x) = \\begin{cases} 1 & x > 0 \\\\ 0 & \\text{otherwise} \\end{cases}",
+        "\\begin{aligned} a &= b \\\\ c &= d \\end{aligned}",
+        "\\hat{x} \\vec{v} \\bar{y} \\tilde{n}",
+        "\\mathbb{R}",
+        "\\text{if } x \\ge 0",
+        "\\int_0^1 f(x)\\,dx",
+    };
+    for (const char *formula : formulas) {
+        for (const bool display : {false, true}) {
+            SCOPED_TRACE(std::string(formula) + (display ? " display" : " inline"));
+            const auto image = typeset(QString::fromUtf8(formula), display);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->image.devicePixelRatio(), 2);
+            EXPECT_GT(image->image.width(), 0);
+            EXPECT_GT(image->image.height(), 0);
+            // Something is drawn, and only in the colour asked for.
+            bool inked = false;
+            for (int y = 0; y < image->image.height() && !inked; ++y) {
+                for (int x = 0; x < image->image.width() && !inked; ++x)
+                    inked = image->image.pixelColor(x, y).alpha() > 128;
+            }
+            EXPECT_TRUE(inked);
+        }
+    }
+
+    // Sizes follow the font size and the style: "x" at 13.5 points is about 7 points wide; a fraction in
+    // display style is taller than inline, and reaches below the baseline.
+    const auto x = typeset(QStringLiteral("x"), false);
+    ASSERT_TRUE(x);
+    EXPECT_NEAR(x->image.deviceIndependentSize().width(), 7.7, 1);
+    EXPECT_NEAR(x->depth, 0.15, 0.2);
+    const auto inlineFraction = typeset(QStringLiteral("\\frac{a}{b}"), false);
+    const auto displayFraction = typeset(QStringLiteral("\\frac{a}{b}"), true);
+    ASSERT_TRUE(inlineFraction && displayFraction);
+    EXPECT_GT(displayFraction->image.height(), inlineFraction->image.height());
+    EXPECT_GT(inlineFraction->depth, 3);
+}
+
+TEST_F(MathJaxTypesetterTest, BrokenInputFails)
+{
+    struct Case {
+        const char *name;
+        QString latex;
+    };
+    const Case cases[] = {
+        {"unknown command", QStringLiteral("\\foo x")},
+        {"missing close brace", QStringLiteral("\\frac{a}{b")},
+        {"extra close brace", QStringLiteral("x}")},
+        {"missing argument", QStringLiteral("\\frac{a}")},
+        {"unknown environment", QStringLiteral("\\begin{nothing} x \\end{nothing}")},
+        {"unclosed environment", QStringLiteral("\\begin{matrix} x")},
+        {"misplaced ampersand", QStringLiteral("a & b")},
+        {"double superscript", QStringLiteral("x^2^3")},
+        {"colour, not typeset", QStringLiteral("\\color{red} x")},
+        {"tag, as wide as the page", QStringLiteral("x \\tag{1}")},
+        {"recursive macro", QStringLiteral("\\def\\a{\\a x}\\a")},
+        {"too long", QString(MathJaxTypesetter::kMaxSourceLength + 1, u'x')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(typeset(c.latex, true));
+    }
+    // The engine goes on after errors.
+    EXPECT_TRUE(typeset(QStringLiteral("x"), false));
+}
+
+// Each formula stands alone: what one defines is unknown to the next, so an image never depends on the
+// order in which formulas were typeset.
+TEST_F(MathJaxTypesetterTest, DefinitionsDoNotOutliveTheirFormula)
+{
+    EXPECT_TRUE(typeset(QStringLiteral("\\newcommand{\\R}{\\mathbb{R}} x \\in \\R"), false));
+    EXPECT_FALSE(typeset(QStringLiteral("x \\in \\R"), false));
+    EXPECT_TRUE(typeset(QStringLiteral("\\label{a} x"), true));
+    EXPECT_TRUE(typeset(QStringLiteral("\\label{a} x"), true));
+}
+
+TEST_F(MathJaxTypesetterTest, FormulasFromSeveralThreadsTakeTurns)
+{
+    std::vector<std::future<bool>> results;
+    for (int i = 0; i < 4; ++i) {
+        results.push_back(std::async(std::launch::async, [i] {
+            return bool(typeset(QStringLiteral("x_%1^2").arg(i), i % 2 == 0));
+        }));
+    }
+    for (auto &result : results)
+        EXPECT_TRUE(result.get());
+}
+
+// MathJax running past the time limit is interrupted: the formula fails, and the engine, made afresh,
+// typesets the next one.
+TEST(MathJaxTypesetterLimits, AFormulaPastTheTimeLimitFailsAndTheNextOneWorks)
+{
+    MathJaxTypesetter typesetter(1, std::chrono::milliseconds(500));
+    ASSERT_TRUE(typesetter.waitUntilReady());
+    // A 45 × 45 matrix of fractions: many seconds of work for MathJax in this engine.
+    QString cells;
+    for (int row = 0; row < 45; ++row) {
+        for (int column = 0; column < 45; ++column)
+            cells += column ? QStringLiteral("&\\frac12") : QStringLiteral("\\frac12");
+        cells += QStringLiteral("\\\\");
+    }
+    ASSERT_LE(cells.size(), MathJaxTypesetter::kMaxSourceLength);
+    EXPECT_FALSE(typesetter.svg(QStringLiteral("\\begin{matrix}") + cells + QStringLiteral("\\end{matrix}"), true));
+    EXPECT_TRUE(typesetter.svg(QStringLiteral("x"), false));
+}
+
+TEST(MathJaxTypesetterLimits, StoppedTypesetterFailsAtOnce)
+{
+    MathJaxTypesetter typesetter;
+    typesetter.prepare();
+    typesetter.stop();
+    EXPECT_FALSE(typesetter.svg(QStringLiteral("x"), false));
+    EXPECT_FALSE(typesetter.waitUntilReady());
+}
+
+TEST(DrawMathSvg, MapsTheViewBoxToPointsAndTheBaseline)
+{
+    // One em square, its bottom quarter below the baseline, drawn at 10 points per em.
+    const QByteArray square = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 -750 1000 1000\">"
+                              "<rect x=\"0\" y=\"-750\" width=\"1000\" height=\"1000\" fill=\"currentColor\"/></svg>";
+    const auto image = drawMathSvg(square, 10, QColor(255, 0, 0, 128), 2);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->image.size(), QSize(20, 20));
+    EXPECT_EQ(image->image.deviceIndependentSize(), QSizeF(10, 10));
+    EXPECT_DOUBLE_EQ(image->depth, 2.5);
+    const QColor middle = image->image.pixelColor(10, 10);
+    EXPECT_EQ(middle.red(), 255);
+    EXPECT_NEAR(middle.alpha(), 128, 1);
+
+    struct Case {
+        const char *name;
+        QByteArray svg;
+    };
+    const Case failures[] = {
+        {"not SVG", "<html/>"},
+        {"no view box", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\"><rect width=\"5\" height=\"5\"/></svg>"},
+        {"empty view box", "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 0 1000\"/>"},
+        {"error node", "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><g data-mml-node=\"merror\"/></svg>"},
+        {"too large", "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10000000 1000\"/>"},
+    };
+    for (const Case &c : failures) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(drawMathSvg(c.svg, 10, Qt::black, 2));
+    }
+}
+
+} // namespace
+} // namespace kestrune

@@ -1,0 +1,43 @@
+#include "fixture_home.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+TEST(SearchCommand, IndexesEveryKindAndFindsTheQueryWithoutWritingToTheHome)
+{
+    const test::FixtureHome home;
+    const QTemporaryDir index;
+    const auto before = test::filesUnder(home.path());
+    const QStringList arguments{u"--home"_s, home.path(), u"--index"_s, index.path(), u"--search"_s, u"VERBOSE"_s};
+    const test::DumpRun first = test::runDump(arguments);
+    ASSERT_EQ(first.exitCode, 0) << first.errors.toStdString();
+    EXPECT_EQ(test::changedFiles(before, test::filesUnder(home.path())), QStringList());
+    EXPECT_TRUE(QFile::exists(index.filePath(u"manifest.json"_s)));
+
+    const QJsonObject result = QJsonDocument::fromJson(first.output).object();
+    SCOPED_TRACE(first.output.toStdString());
+    EXPECT_EQ(result.value("failed"_L1).toInteger(-1), 0);
+    EXPECT_GE(result.value("sessions"_L1).toInteger(), 21);
+    QStringList kinds;
+    for (const auto hit : result.value("hits"_L1).toArray()) {
+        kinds << hit.toObject().value("kind"_L1).toString();
+        EXPECT_TRUE(hit.toObject().value("title"_L1).toString().contains("verbose"_L1, Qt::CaseInsensitive));
+    }
+    EXPECT_TRUE(kinds.contains(u"claude"_s)) << kinds.join(u',').toStdString();
+
+    // The second run finds the index up to date and answers the same.
+    const test::DumpRun second = test::runDump(arguments);
+    EXPECT_EQ(QJsonDocument::fromJson(second.output).object().value("hits"_L1),
+              result.value("hits"_L1));
+}
+
+} // namespace
+} // namespace kestrune
