@@ -35,7 +35,7 @@ function(kestrune_add_test name)
     else()
         get_target_property(main ${target} KESTRUNE_TEST_MAIN)
         if(NOT main STREQUAL ARG_MAIN)
-            message(FATAL_ERROR "${name}: the tests of ${folder} share one executable, so one main (${main})")
+            message(FATAL_ERROR "${name}: the tests of ${folder} share one executable and its main: MAIN ${main}")
         endif()
     endif()
 
