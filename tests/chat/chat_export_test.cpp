@@ -1,5 +1,7 @@
 #include "chat/chat_export.h"
 
+#include "kestrune_fixtures.h"
+
 #include "transcript_fixture.h"
 
 #include <QFile>

@@ -1,5 +1,7 @@
 #include "store/sqlite_error.h"
 
+#include "sqlite_error_printer.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -14,11 +16,6 @@
 #include <ostream>
 
 namespace kestrune {
-
-void PrintTo(const SQLiteError &error, std::ostream *stream)
-{
-    *stream << error.operation.toStdString() << ": " << error.errorDescription().toStdString();
-}
 
 namespace {
 

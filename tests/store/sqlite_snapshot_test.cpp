@@ -1,5 +1,7 @@
 #include "store/sqlite_snapshot.h"
 
+#include "sqlite_error_printer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,11 +23,6 @@
 #include <vector>
 
 namespace kestrune {
-
-void PrintTo(const SQLiteError &error, std::ostream *stream)
-{
-    *stream << error.operation.toStdString() << ": " << error.errorDescription().toStdString();
-}
 
 void PrintTo(SQLiteSnapshot::OpeningMode mode, std::ostream *stream)
 {

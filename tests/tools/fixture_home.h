@@ -3,6 +3,7 @@
 // The fixture home laid out in a temporary folder, and runs of the built kestrune-dump over it.
 
 #include "../providers/database_fixture.h"
+#include "kestrune_fixtures.h"
 
 #include <QDirIterator>
 #include <QFile>

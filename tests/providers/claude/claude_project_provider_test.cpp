@@ -1,5 +1,7 @@
 #include "providers/claude/claude_project_provider.h"
 
+#include "kestrune_fixtures.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,5 +1,7 @@
 #include "providers/claude/claude_transcript_parser.h"
 
+#include "kestrune_fixtures.h"
+
 #include "model/timestamp.h"
 
 #include <QFile>

@@ -1,5 +1,7 @@
 #include "providers/codex/codex_project_provider.h"
 
+#include "kestrune_fixtures.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>

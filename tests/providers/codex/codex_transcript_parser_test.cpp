@@ -1,5 +1,7 @@
 #include "providers/codex/codex_transcript_parser.h"
 
+#include "kestrune_fixtures.h"
+
 #include "base/json.h"
 
 #include <QFile>
