@@ -78,8 +78,9 @@ void DelayTimer::run()
             continue;
         }
         const auto first = state.tasks.begin();
-        if (Clock::now() < first->first) {
-            state.wake.wait_until(lock, first->first);
+        if (const Clock::time_point due = first->first; Clock::now() < due) {
+            // A copy: the wait reads its deadline again after waking, when a stop may have dropped the task.
+            state.wake.wait_until(lock, due);
             continue;
         }
         auto task = std::move(first->second);
