@@ -3,6 +3,7 @@
 // found nowhere is scanned in every candidate's text on all cores, and that a run replaced by a newer query
 // delivers nothing more.
 
+#include "base/background_work.h"
 #include "search/global_search.h"
 #include "search_corpus.h"
 
@@ -145,7 +146,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    // The scan pool's threads may still be ending: end here, as the application does.
-    std::fflush(stdout);
-    std::_Exit(0);
+    // Scans, builds and the indexer's threads may still be running: they end before the application does.
+    return kestrune::BackgroundWork::shared().stopAll(std::chrono::seconds(10)).isEmpty() ? 0 : 1;
 }

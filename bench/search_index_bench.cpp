@@ -2,6 +2,7 @@
 // every core and through the indexer's two slots, the size it takes on disk, getting every session's text to
 // scan, scanning it for a word found nowhere, and the upkeep of a transcript after a 1 KiB append.
 
+#include "base/background_work.h"
 #include "base/pool_task.h"
 #include "model/byte_search.h"
 #include "search/content_search_index.h"
@@ -209,7 +210,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    // Builds and the indexer's threads may still hold the index: end here, as the application does.
-    std::fflush(stdout);
-    std::_Exit(0);
+    // Scans, builds and the indexer's threads may still be running: they end before the application does.
+    return kestrune::BackgroundWork::shared().stopAll(std::chrono::seconds(10)).isEmpty() ? 0 : 1;
 }

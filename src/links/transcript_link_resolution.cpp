@@ -1,5 +1,7 @@
 #include "links/transcript_link_resolution.h"
 
+#include "base/background_work.h"
+
 #include "base/guarded.h"
 #include "base/json.h"
 #include "base/pool_task.h"
@@ -173,7 +175,10 @@ QThreadPool &searchPool()
 {
     static QThreadPool *const pool = [] {
         auto *created = new QThreadPool;
+        created->setObjectName(QStringLiteral("kestrune.linkSearch"));
         created->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        static const BackgroundWork::Registration registration =
+            BackgroundWork::shared().add(BackgroundWork::ownerOf(*created, created->objectName()));
         return created;
     }();
     return *pool;
@@ -209,7 +214,8 @@ private:
         while (const auto index = claim()) {
             const bool found = fileContainsBytes(m_files[*index], m_needle, [this, index = *index] {
                 // A nearer match makes this file pointless.
-                return m_bestSoFar.load(std::memory_order_relaxed) < index || (m_stopRequested && m_stopRequested());
+                return m_bestSoFar.load(std::memory_order_relaxed) < index || quitRequested()
+                    || (m_stopRequested && m_stopRequested());
             });
             finish(*index, found);
         }
@@ -218,7 +224,8 @@ private:
     std::optional<std::size_t> claim()
     {
         std::lock_guard lock(m_mutex);
-        if (m_closed || m_next >= m_files.size() || m_next > m_best || (m_stopRequested && m_stopRequested()))
+        if (m_closed || m_next >= m_files.size() || m_next > m_best || quitRequested()
+            || (m_stopRequested && m_stopRequested()))
             return std::nullopt;
         ++m_inFlight;
         return m_next++;

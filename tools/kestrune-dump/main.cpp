@@ -1,9 +1,14 @@
 // Prints, as JSON, what the agent providers find under a home folder. Never writes to the home; --search writes
 // its index into the folder it is given or a temporary one.
+#include "base/background_work.h"
 #include "commands.h"
 #include "dump_command.h"
 
 #include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char **argv)
 {
@@ -17,5 +22,14 @@ int main(int argc, char **argv)
         kestrune::dump::searchCommand(),
         kestrune::dump::statsCommand(),
     };
-    return kestrune::dump::runDump(QCoreApplication::arguments(), commands);
+    const int status = kestrune::dump::runDump(QCoreApplication::arguments(), commands);
+    // Scans and statistics may still run on other threads; they end before the application and the static
+    // caches they use. Work that outlives the wait would crash their teardown, so the process ends here then.
+    const QStringList busy = kestrune::BackgroundWork::shared().stopAll(std::chrono::seconds(5));
+    if (!busy.isEmpty()) {
+        std::fprintf(stderr, "kestrune-dump: still running at exit: %s\n", qPrintable(busy.join(QStringLiteral(", "))));
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

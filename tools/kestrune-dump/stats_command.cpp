@@ -6,7 +6,6 @@
 #include "loading/update_stream.h"
 #include "model/provider_registry.h"
 #include "stats/project_stats_load.h"
-#include "stats/stats_workers.h"
 
 #include <QEventLoop>
 
@@ -83,7 +82,6 @@ int runStats(const DumpContext &context)
     writer.endArray();
     writer.endObject();
     printJson(writer.bytes());
-    StatsWorkers::shared().stopAndWait();
     return 0;
 }
 
