@@ -36,8 +36,8 @@ FindText::FindText(const AttributedText &displayed)
             appendSegment(QStringView(text).sliced(cursor, location - cursor), Text{cursor});
         if (const auto *table = dynamic_cast<const TableAttachment *>(attachment)) {
             qsizetype cell = 0;
-            const auto appendCell = [&](const AttributedText &cellText) {
-                appendSegment(cellText.string(), TableCell{location, cell++});
+            const auto appendCell = [&, tableAt = location](const AttributedText &cellText) {
+                appendSegment(cellText.string(), TableCell{tableAt, cell++});
                 string += u'\n';
             };
             for (const AttributedText &cellText : table->table().header)
