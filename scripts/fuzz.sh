@@ -40,6 +40,9 @@ if ((${#targets[@]} == 0)); then
     done
 fi
 
+# Caches the font system fills on first use are not leaks of the input that filled them.
+export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 failed=()
 for name in "${targets[@]}"; do
     binary=build/fuzz/fuzz/fuzz_$name
