@@ -135,7 +135,7 @@ int main(int argc, char **argv)
     qint64 bytes = 0;
     for (const auto &row : kestrune::rows())
         bytes += kestrune::ToolGroupRenderer::searchableText(row.message).size();
-    std::fprintf(stderr, "%zu rows, %lld UTF-16 units of searchable text\n", kestrune::rows().size(), (long long)bytes);
+    std::fprintf(stderr, "%zu rows, %lld UTF-16 units of searchable text\n", kestrune::rows().size(), static_cast<long long>(bytes));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

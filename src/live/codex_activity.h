@@ -29,7 +29,7 @@ public:
 
 private:
     struct Followed {
-        LogFollower follower;
+        LogFollower follower{};
         bool turnOpen = false;
     };
 

@@ -169,7 +169,7 @@ TEST_F(ClaudeStatusTest, OneSessionInTwoFoldersKeepsTheLaterStatus)
 TEST(SessionActivity, PostsOnlyWhenTheTableChanges)
 {
     QTemporaryDir home;
-    SessionActivity activity({home.path(), std::nullopt});
+    SessionActivity activity({home.path(), std::nullopt, {}});
     PostCounter posts;
     Live live{Agent::ProviderType::Openai, QStringLiteral("rollout-X"), 7, QStringLiteral("/w"), std::nullopt,
               State::Working, Date(10)};
