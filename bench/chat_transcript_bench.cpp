@@ -6,6 +6,7 @@
 #include "providers/transcript_tail.h"
 #include "render/chat_font_settings.h"
 #include "synthetic_store.h"
+#include "bench_main.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -180,10 +181,7 @@ int main(int argc, char **argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication application(argc, argv);
     kestrune::registerBundledFonts();
-    benchmark::Initialize(&argc, argv);
     // Written once, before anything is timed or measured.
     kestrune::session();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrune::bench::runBenchmarks(argc, argv);
 }

@@ -12,6 +12,7 @@
 #include "render/chat_font_settings.h"
 #include "render/message_render_cache.h"
 #include "synthetic_store.h"
+#include "bench_main.h"
 
 #include <QApplication>
 #include <QDir>
@@ -292,8 +293,5 @@ int main(int argc, char **argv)
     setenv("KESTRUNE_TESTING", "1", 0);
     QApplication application(argc, argv);
     registerBundledFonts();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrune::bench::runBenchmarks(argc, argv);
 }

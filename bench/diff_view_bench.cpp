@@ -6,6 +6,7 @@
 #include "links/diff_text.h"
 #include "render/chat_font_settings.h"
 #include "store/commit_diff.h"
+#include "bench_main.h"
 
 #include <QApplication>
 #include <QImage>
@@ -126,8 +127,5 @@ int main(int argc, char **argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     registerBundledFonts();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrune::bench::runBenchmarks(argc, argv);
 }

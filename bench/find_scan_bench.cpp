@@ -8,6 +8,7 @@
 #include "render/chat_font_settings.h"
 #include "render/message_render_cache.h"
 #include "synthetic_store.h"
+#include "bench_main.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -136,8 +137,5 @@ int main(int argc, char **argv)
     for (const auto &row : kestrune::rows())
         bytes += kestrune::ToolGroupRenderer::searchableText(row.message).size();
     std::fprintf(stderr, "%zu rows, %lld UTF-16 units of searchable text\n", kestrune::rows().size(), static_cast<long long>(bytes));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrune::bench::runBenchmarks(argc, argv);
 }

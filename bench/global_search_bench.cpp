@@ -3,9 +3,9 @@
 // found nowhere is scanned in every candidate's text on all cores, and that a run replaced by a newer query
 // delivers nothing more.
 
-#include "base/background_work.h"
 #include "search/global_search.h"
 #include "search_corpus.h"
+#include "bench_main.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -143,9 +143,5 @@ BENCHMARK(staleRun)->Unit(benchmark::kMillisecond)->Iterations(20);
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // Scans, builds and the indexer's threads may still be running: they end before the application does.
-    return kestrune::BackgroundWork::shared().stopAll(std::chrono::seconds(10)).isEmpty() ? 0 : 1;
+    return kestrune::bench::runBenchmarks(argc, argv);
 }

@@ -11,6 +11,7 @@
 #include "render/chat_font_settings.h"
 #include "render/message_render_cache.h"
 #include "synthetic_store.h"
+#include "bench_main.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,7 +31,7 @@ namespace {
 
 constexpr qint64 kMegabyte = 1024 * 1024;
 
-// A field of /proc/self/status in bytes ("VmHWM", "VmRSS").
+// A field of /proc/self/status in bytes ("VmHWM").
 qint64 statusBytes(const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -41,14 +42,6 @@ qint64 statusBytes(const QByteArray &field)
             return line.mid(field.size() + 1).trimmed().split(' ').front().toLongLong() * 1024;
     }
     return 0;
-}
-
-// Starts measuring the peak resident memory anew (Linux: writing 5 to clear_refs resets VmHWM).
-void resetPeak()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
 }
 
 Agent::Session claudeSession(const QString &path)
@@ -85,20 +78,18 @@ void BM_OpenGigabyteTranscript(benchmark::State &state)
     const QString path = writeHugeTranscript(folder.path(), state.range(0) * kMegabyte);
     const auto session = claudeSession(path);
     const Agent::Project project(QStringLiteral("-bench"), folder.path());
-    qint64 peakGrowth = 0;
     int rows = 0;
     for (auto _ : state) {
-        const qint64 before = statusBytes("VmRSS");
-        resetPeak();
         auto loaded = ChatTranscript::load(session, project);
         if (!loaded)
             std::abort();
-        peakGrowth = statusBytes("VmHWM") - before;
         rows = loaded->rowCount();
     }
     state.counters["file_MB"] = double(QFileInfo(path).size()) / kMegabyte;
     state.counters["shown_MB"] = double(kTailWindow) / kMegabyte;
-    state.counters["peak_growth_MB"] = double(peakGrowth) / kMegabyte;
+    // The process's peak so far (resetting the peak needs rights a container may not give): run this benchmark
+    // alone (--benchmark_filter) to read it as the cost of the writer's pieces and the load.
+    state.counters["process_peak_MB"] = double(statusBytes("VmHWM")) / kMegabyte;
     state.counters["rows"] = rows;
 }
 BENCHMARK(BM_OpenGigabyteTranscript)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -215,8 +206,5 @@ int main(int argc, char **argv)
     QGuiApplication application(argc, argv);
     kestrune::registerBundledFonts();
     kestrune::installProviders();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrune::bench::runBenchmarks(argc, argv);
 }

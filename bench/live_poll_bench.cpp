@@ -3,6 +3,7 @@
 // Code status files. Children are forked until /proc lists at least 1,000 processes and end with the run.
 #include "live/session_activity.h"
 #include "platform/process_inspection.h"
+#include "bench_main.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -118,8 +119,5 @@ BENCHMARK(BM_WholePoll)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrune::bench::runBenchmarks(argc, argv);
 }

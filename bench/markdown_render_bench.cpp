@@ -2,6 +2,7 @@
 // Markdown to message blocks, at 1 KiB, 64 KiB and 1 MiB, to show throughput and linear growth.
 #include "render/chat_font_settings.h"
 #include "render/markdown_renderer.h"
+#include "bench_main.h"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
@@ -80,8 +81,5 @@ int main(int argc, char **argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication application(argc, argv);
     kestrune::registerBundledFonts();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrune::bench::runBenchmarks(argc, argv);
 }

@@ -1,6 +1,7 @@
 // The math typesetter: loading MathJax into its engine (time and memory), then typical inline and display
 // formulas from source to image (MathJax's SVG drawn by QtSvg), one at a time as the renderers ask.
 #include "render/mathjax_typesetter.h"
+#include "bench_main.h"
 
 #include <QGuiApplication>
 
@@ -150,11 +151,9 @@ int main(int argc, char **argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = kestrune::bench::runBenchmarks(argc, argv);
     // The engine's thread ends while the application still exists.
     if (loadedTypesetter)
         loadedTypesetter->stop();
-    return 0;
+    return status;
 }

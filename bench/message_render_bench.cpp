@@ -5,6 +5,7 @@
 #include "render/chat_font_settings.h"
 #include "render/message_render_cache.h"
 #include "render/tool_group_renderer.h"
+#include "bench_main.h"
 
 #include <QGuiApplication>
 #include <QRandomGenerator>
@@ -171,8 +172,5 @@ int main(int argc, char **argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication application(argc, argv);
     kestrune::registerBundledFonts();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrune::bench::runBenchmarks(argc, argv);
 }

@@ -4,6 +4,7 @@
 #include "app/message_text_view.h"
 #include "render/chat_font_settings.h"
 #include "render/table_view.h"
+#include "bench_main.h"
 
 #include <QApplication>
 #include <QImage>
@@ -94,8 +95,5 @@ int main(int argc, char **argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     registerBundledFonts();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrune::bench::runBenchmarks(argc, argv);
 }

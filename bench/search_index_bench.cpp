@@ -2,7 +2,6 @@
 // every core and through the indexer's two slots, the size it takes on disk, getting every session's text to
 // scan, scanning it for a word found nowhere, and the upkeep of a transcript after a 1 KiB append.
 
-#include "base/background_work.h"
 #include "base/pool_task.h"
 #include "model/byte_search.h"
 #include "search/content_search_index.h"
@@ -10,6 +9,7 @@
 #include "search_corpus.h"
 #include "store_benchmarks.h"
 #include "synthetic_store.h"
+#include "bench_main.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -207,9 +207,5 @@ BENCHMARK(upkeepAfterAppend)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // Scans, builds and the indexer's threads may still be running: they end before the application does.
-    return kestrune::BackgroundWork::shared().stopAll(std::chrono::seconds(10)).isEmpty() ? 0 : 1;
+    return kestrune::bench::runBenchmarks(argc, argv);
 }

@@ -3,6 +3,7 @@
 // time while an agent appends one line every 10 ms for 10 s.
 #include "base/notification_center.h"
 #include "loading/session_watcher.h"
+#include "bench_main.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -149,8 +150,5 @@ BENCHMARK(BM_WatcherCpuWhileAppending)->Unit(benchmark::kMillisecond)->Iteration
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrune::bench::runBenchmarks(argc, argv);
 }

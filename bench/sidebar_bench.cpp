@@ -8,6 +8,7 @@
 #include "base/user_defaults.h"
 #include "loading/sidebar_snapshot.h"
 #include "synthetic_store.h"
+#include "bench_main.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -159,8 +160,5 @@ int main(int argc, char **argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("KESTRUNE_TESTING", "1", 0); // the mode goes to a throwaway settings file
     QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrune::bench::runBenchmarks(argc, argv);
 }

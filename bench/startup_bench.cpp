@@ -6,6 +6,7 @@
 #include "loading/update_stream.h"
 #include "model/provider_registry.h"
 #include "providers/registry/providers.h"
+#include "bench_main.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -172,8 +173,5 @@ BENCHMARK(BM_NamespaceSetup)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrune::bench::runBenchmarks(argc, argv);
 }

@@ -9,6 +9,7 @@
 #include "stats/project_stats_load.h"
 #include "stats/session_stats_cache.h"
 #include "stats/session_transcript.h"
+#include "bench_main.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -125,8 +126,5 @@ BENCHMARK(BM_SessionStatsCompute)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrune::bench::runBenchmarks(argc, argv);
 }
