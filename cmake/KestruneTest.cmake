@@ -1,12 +1,13 @@
 # kestrune_add_test(name [SOURCES a.cpp ...] LIBS kestrune::x ... [MAIN test_main_library] [THREADS]
 #                   [DEFINITIONS NAME=value ...] [DEPENDS target ...])
 # Every test links the shared test main (Qt offscreen, KESTRUNE_TESTING=1), or the given one. The tests of one
-# folder are linked into one executable, "<folder>_tests": a clean build then compiles and links far less (one
-# precompiled header and one link per folder, one discovery run). So the test files of a folder share a main, keep
-# their helpers in an anonymous namespace and give their suites unique names. THREADS marks code that runs on
+# folder are linked into one executable, "<folder>_tests": a clean build then links far less (one link and one
+# listing per folder), and CTest runs each suite in a process of its own. So the test files of a folder share a
+# main, keep their helpers in an anonymous namespace and give their suites unique names. THREADS marks code that runs on
 # several threads: the thread_tests target builds those executables, and scripts/test-threads.sh runs them (label
 # "threads") under ThreadSanitizer. DEFINITIONS and DEPENDS apply to the folder's executable.
 set(KESTRUNE_TEST_GENERATED_DIR ${PROJECT_BINARY_DIR}/tests/generated)
+set(KESTRUNE_LIST_SUITES ${CMAKE_CURRENT_LIST_DIR}/KestruneListSuites.cmake)
 file(CONFIGURE OUTPUT ${KESTRUNE_TEST_GENERATED_DIR}/kestrune_fixtures.h
     CONTENT "#pragma once\n#define KESTRUNE_FIXTURES \"${PROJECT_SOURCE_DIR}/tests/fixtures\"\n")
 
@@ -53,13 +54,28 @@ function(kestrune_add_test name)
 endfunction()
 
 function(kestrune_discover_tests target)
-    # Test discovery splits a list value into separate arguments, so the environment holds one variable; the
-    # test mains set the offscreen platform themselves.
-    set(properties ENVIRONMENT KESTRUNE_TESTING=1)
+    # The environment is one variable; the test mains set the offscreen platform themselves.
+    set(properties "ENVIRONMENT KESTRUNE_TESTING=1")
     get_target_property(threads ${target} KESTRUNE_TEST_THREADS)
     if(threads)
         set_property(GLOBAL APPEND PROPERTY KESTRUNE_THREAD_TESTS ${target})
-        list(APPEND properties LABELS threads)
+        string(APPEND properties " LABELS threads")
     endif()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+    # The suites are listed once the executable is built; CTest reads the list through an include file that
+    # says so when the executable is missing.
+    set(suites ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E env KESTRUNE_TESTING=1
+            ${CMAKE_COMMAND} -DEXECUTABLE=$<TARGET_FILE:${target}> -DOUTPUT=${suites} "-DPROPERTIES=${properties}"
+            -P ${KESTRUNE_LIST_SUITES}
+        BYPRODUCTS ${suites}
+        VERBATIM)
+    set(include ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+    file(WRITE ${include}
+        "if(EXISTS [==[${suites}]==])\n"
+        "    include([==[${suites}]==])\n"
+        "else()\n"
+        "    add_test([=[${target}_NOT_BUILT]=] [=[${target}_NOT_BUILT]=])\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
