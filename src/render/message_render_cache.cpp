@@ -264,7 +264,8 @@ std::shared_ptr<RenderedMessage> MessageRenderCache::highlighted(const RenderedM
             continue;
         text.replace(start, length, colouredCode(rendering.attributed().mid(start, length), it->second));
     }
-    return std::make_shared<RenderedMessage>(rendering, rendering.blocks(), text.take(), rendering.naturalWidth());
+    // Without the original's height caches: the main thread writes them meanwhile; they are taken over there.
+    return std::make_shared<RenderedMessage>(rendering.blocks(), text.take(), rendering.naturalWidth());
 }
 
 std::shared_ptr<RenderedMessage> MessageRenderCache::cached(const QString &key) const
@@ -320,6 +321,7 @@ void MessageRenderCache::scheduleHighlighting(const QString &key, const std::sha
             // Only over exactly the rendering it was made from: a reset, an eviction or a newer rendering wins.
             if (!self || self->epoch() != epoch || self->m_storage->find(key) != rendering)
                 return;
+            coloured->keepHeightsOf(*rendering);
             self->store(key, coloured);
             NotificationCenter::shared().post(Notifications::messageRerendered, key);
         });

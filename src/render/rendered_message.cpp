@@ -44,15 +44,11 @@ std::optional<ImageBlock> ImageBlock::fromBase64(const QString &data)
     return ImageBlock{decoded.decoded, size};
 }
 
-RenderedMessage::RenderedMessage(const RenderedMessage &original, std::vector<MessageBlock> blocks,
-                                 AttributedText attributed, qreal naturalWidth)
-    : heightCache(original.heightCache),
-      collapsedHeightCache(original.collapsedHeightCache),
-      foldProbeCache(original.foldProbeCache),
-      m_blocks(std::move(blocks)),
-      m_attributed(std::move(attributed)),
-      m_naturalWidth(naturalWidth)
+void RenderedMessage::keepHeightsOf(const RenderedMessage &original)
 {
+    heightCache = original.heightCache;
+    collapsedHeightCache = original.collapsedHeightCache;
+    foldProbeCache = original.foldProbeCache;
 }
 
 std::optional<qreal> RenderedMessage::cachedHeight(qreal width, bool collapsed) const

@@ -87,9 +87,9 @@ public:
         : m_blocks(std::move(blocks)), m_attributed(std::move(attributed)), m_naturalWidth(naturalWidth)
     {
     }
-    // A copy with other text (code highlighted later) that keeps the height caches of the original.
-    RenderedMessage(const RenderedMessage &original, std::vector<MessageBlock> blocks, AttributedText attributed,
-                    qreal naturalWidth);
+    // Takes over the measured heights of the rendering it replaces, whose text is laid out the same (code
+    // highlighted later differs in colour only). Thread: main, as for the caches.
+    void keepHeightsOf(const RenderedMessage &original);
 
     [[nodiscard]] const std::vector<MessageBlock> &blocks() const { return m_blocks; }
     [[nodiscard]] const AttributedText &attributed() const { return m_attributed; }

@@ -55,7 +55,8 @@ TEST(RenderedMessage, CachedHeightAnswersFromTheFoldProbeOnlyWhenCollapsed)
     EXPECT_EQ(message.cachedHeight(300, true), 900);
     EXPECT_EQ(message.cachedHeight(300.5, true), std::nullopt);
 
-    const RenderedMessage highlighted(message, {}, AttributedText(QStringLiteral("y")), 12);
+    RenderedMessage highlighted({}, AttributedText(QStringLiteral("y")), 12);
+    highlighted.keepHeightsOf(message);
     EXPECT_EQ(highlighted.cachedHeight(300, false), 900);
     EXPECT_EQ(highlighted.attributed().string(), QStringLiteral("y"));
 }
