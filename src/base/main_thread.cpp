@@ -1,9 +1,8 @@
 #include "base/main_thread.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
-
-#include <memory>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -11,27 +10,80 @@
 
 namespace kestrune {
 
+namespace {
+
+// One function on its way to the main thread. The event is whole before it is posted: under ThreadSanitizer,
+// which cannot see the lock Qt posts under, a release on its address then orders everything the caller did
+// before the function runs, or before the event is dropped undelivered.
+class MainThreadCall final : public QEvent {
+public:
+    explicit MainThreadCall(std::function<void()> function) : QEvent(type()), m_function(std::move(function)) {}
+    ~MainThreadCall() override { received(); }
+    MainThreadCall(const MainThreadCall &) = delete;
+    MainThreadCall &operator=(const MainThreadCall &) = delete;
+
+    [[nodiscard]] static QEvent::Type type()
+    {
+        static const auto registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+
+    void announce()
+    {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_release(this);
+#endif
+    }
+
+    void run()
+    {
+        received();
+        m_function();
+    }
+
+private:
+    void received()
+    {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(this);
+#endif
+    }
+
+    std::function<void()> m_function;
+};
+
+// Runs the calls posted to it. It belongs to the main thread and lives as long as the process.
+class MainThreadReceiver final : public QObject {
+public:
+    bool event(QEvent *event) override
+    {
+        if (event->type() != MainThreadCall::type())
+            return QObject::event(event);
+        static_cast<MainThreadCall *>(event)->run();
+        return true;
+    }
+};
+
+QObject &receiverOn(QThread *mainThread)
+{
+    static QObject *const receiver = [mainThread] {
+        auto *made = new MainThreadReceiver;
+        made->moveToThread(mainThread);
+        return made;
+    }();
+    return *receiver;
+}
+
+} // namespace
+
 void runOnMainThread(std::function<void()> function)
 {
     auto *application = QCoreApplication::instance();
     if (!application)
         return;
-#if defined(__SANITIZE_THREAD__)
-    // Qt is not built with ThreadSanitizer and posts events under locks of its own: the hand-off is announced
-    // to it, so that what the caller did before is ordered before the function (as in pool_task.h). The
-    // function's own heap address is the hand-off's key.
-    auto announced = std::make_shared<std::function<void()>>(std::move(function));
-    __tsan_release(announced.get());
-    QMetaObject::invokeMethod(
-        application,
-        [announced = std::move(announced)] {
-            __tsan_acquire(announced.get());
-            (*announced)();
-        },
-        Qt::QueuedConnection);
-#else
-    QMetaObject::invokeMethod(application, std::move(function), Qt::QueuedConnection);
-#endif
+    auto *call = new MainThreadCall(std::move(function));
+    call->announce();
+    QCoreApplication::postEvent(&receiverOn(application->thread()), call);
 }
 
 void runOnMainThread(QObject *guard, std::function<void()> function)

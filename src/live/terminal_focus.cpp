@@ -1,6 +1,7 @@
 #include "live/terminal_focus.h"
 
 #include "base/main_thread.h"
+#include "base/pool_task.h"
 #include "live/resume_command.h"
 #include "model/transcript_links.h"
 #include "platform/process_inspection.h"
@@ -281,7 +282,7 @@ void focusOrResume(const Agent::Session &session, const Agent::Project &project,
         done(resume());
         return;
     }
-    QThreadPool::globalInstance()->start([pid = *pid, resume, done = std::move(done)]() mutable {
+    startTask(*QThreadPool::globalInstance(), [pid = *pid, resume, done = std::move(done)]() mutable {
         const auto windows = DesktopWindows::make();
         const bool focused = focus(pid, 0, Services::standard(*windows));
         // A second agent on the same transcript would write over the first one's turns: while the agent

@@ -145,21 +145,18 @@ QImage trimDarkMargins(const QImage &image)
 void decodeImageInBackground(QByteArray data, int maxPixelSize, QObject *context,
                              std::function<void(std::optional<QImage>)> done)
 {
-    // The guard is only read on the main thread, where the context lives and dies.
-    thumbnailQueue().start([data = std::move(data), maxPixelSize, guard = QPointer<QObject>(context),
-                            done = std::move(done)]() mutable {
+    // The guard is made here and only read on the main thread, where the context lives and dies.
+    startTask(thumbnailQueue(), [data = std::move(data), maxPixelSize, guard = QPointer<QObject>(context),
+                                 done = std::move(done)]() mutable {
         if (quitRequested())
             return;
         std::optional<QImage> image = decodeImage(data, maxPixelSize);
         if (image)
             image = trimDarkMargins(*image);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard = std::move(guard), done = std::move(done), image = std::move(image)]() mutable {
-                if (guard)
-                    done(std::move(image));
-            },
-            Qt::QueuedConnection);
+        runOnMainThread([guard = std::move(guard), done = std::move(done), image = std::move(image)]() mutable {
+            if (guard)
+                done(std::move(image));
+        });
     });
 }
 
