@@ -4,6 +4,7 @@
 #include "app/commit_file_list.h"
 #include "app/diff_text_view.h"
 #include "app/hover_button.h"
+#include "base/pool_task.h"
 #include "links/diff_text.h"
 
 #include "../git_repository.h"
@@ -13,9 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <set>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace kestrune;
 
@@ -23,39 +25,44 @@ namespace {
 
 using Answer = Result<CommitDiff, Git::Failure>;
 
-// git as the test wants it: answers per hash, optionally held back until released.
+// git as the test wants it: answers per hash, optionally held back until released. The hashes to hold are
+// named before any load starts; the answers wait on atomics, which ThreadSanitizer orders by itself (a mutex
+// taken by this test's main thread went unseen by it).
 struct FakeGit {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::set<QString> held;
-    int runs = 0;
+    static constexpr std::size_t kSlots = 4;
+    std::array<QString, kSlots> heldSha;
+    std::array<std::atomic<bool>, kSlots> held{};
+    std::size_t holding = 0;
+    std::atomic<int> runs = 0;
     std::function<Answer(const QString &sha)> answer;
 
     Answer run(const QString &sha)
     {
-        std::unique_lock lock(mutex);
         ++runs;
-        wake.wait(lock, [&] { return !held.count(sha); });
+        for (std::size_t slot = 0; slot < holding; ++slot) {
+            while (heldSha[slot] == sha && held[slot])
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return answer(sha);
     }
     void hold(const QString &sha)
     {
-        std::lock_guard lock(mutex);
-        held.insert(sha);
+        heldSha.at(holding) = sha;
+        held[holding++] = true;
     }
     void release(const QString &sha)
     {
-        {
-            std::lock_guard lock(mutex);
-            held.erase(sha);
+        for (std::size_t slot = 0; slot < holding; ++slot) {
+            if (heldSha[slot] == sha)
+                held[slot] = false;
         }
-        wake.notify_all();
     }
-    int runCount()
+    void releaseAll()
     {
-        std::lock_guard lock(mutex);
-        return runs;
+        for (auto &slot : held)
+            slot = false;
     }
+    int runCount() const { return runs; }
 };
 
 CommitDiff commitNamed(const QString &sha, std::size_t files = 1)
@@ -89,14 +96,10 @@ protected:
 
     void TearDown() override
     {
-        // Answers still held would keep their pool threads waiting for ever.
-        std::set<QString> held;
-        {
-            std::lock_guard lock(git.mutex);
-            held = git.held;
-        }
-        for (const auto &sha : held)
-            git.release(sha);
+        // Answers still held would keep their pool threads waiting for ever; the pool's tasks call into this
+        // fixture's git, so they end before it goes.
+        git.releaseAll();
+        waitForTasks(*QThreadPool::globalInstance());
     }
 
     void loadAndWait(const QString &sha, const QString &repository = QStringLiteral("/srv/repo"))

@@ -6,6 +6,8 @@
 
 #include <QThreadPool>
 
+#include <atomic>
+
 namespace kestrune {
 namespace {
 
@@ -200,7 +202,8 @@ TEST_F(GlobalSearchRun, AStaleRunDeliversNothingMore)
         add(u"/p"_s, u"s%1"_s.arg(number), number, "needle\n");
 
     // Replaced right after the metadata pass: no content pass.
-    bool replaced = false;
+    // Read by the scan threads, set where the batches are delivered.
+    std::atomic<bool> replaced = false;
     Recorder recorder;
     recorder.current = [&] { return !replaced; };
     auto sink = recorder.sink();
