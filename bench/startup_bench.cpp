@@ -4,7 +4,6 @@
 #include "loading/data_loader.h"
 #include "loading/sidebar_snapshot.h"
 #include "loading/update_stream.h"
-#include "model/provider_registry.h"
 #include "providers/registry/providers.h"
 #include "bench_main.h"
 
@@ -126,12 +125,7 @@ void BM_FirstRowWithSnapshot(benchmark::State &state)
     QTemporaryDir scratch;
     {
         kestrune::installProviders();
-        std::vector<kestrune::DataLoader::ProviderEntry> providers;
-        for (const auto type : kestrune::Agent::allProviderTypes()) {
-            if (auto provider = kestrune::Agent::makeProvider(type, benchHome()))
-                providers.push_back({type, std::move(provider)});
-        }
-        kestrune::DataLoader loader(benchHome(), std::move(providers), {});
+        kestrune::DataLoader loader(benchHome(), kestrune::DataLoader::allProviders(benchHome()), {});
         kestrune::UpdateStream stream;
         loader.load(std::nullopt, stream.sink());
         std::vector<kestrune::Agent::Project> last;

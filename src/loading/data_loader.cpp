@@ -80,18 +80,23 @@ DataLoader &DataLoader::shared()
 {
     static DataLoader *const loader = [] {
         const QString &home = HomeDirectory::path();
-        std::vector<ProviderEntry> providers;
-        for (const ProviderType type : Agent::allProviderTypes()) {
-            if (auto provider = Agent::makeProvider(type, home))
-                providers.push_back({type, std::move(provider)});
-        }
-        auto *created = new DataLoader(home, std::move(providers));
+        auto *created = new DataLoader(home, allProviders(home));
         static const BackgroundWork::Registration registration = BackgroundWork::shared().add(
             {QStringLiteral("kestrune.loader"), {},
              [created](BackgroundWork::Clock::time_point deadline) { return created->waitForLoads(deadline); }});
         return created;
     }();
     return *loader;
+}
+
+std::vector<DataLoader::ProviderEntry> DataLoader::allProviders(const QString &home)
+{
+    std::vector<ProviderEntry> providers;
+    for (const ProviderType type : Agent::allProviderTypes()) {
+        if (auto provider = Agent::makeProvider(type, home))
+            providers.push_back({type, std::move(provider)});
+    }
+    return providers;
 }
 
 DataLoader::DataLoader(QString home, std::vector<ProviderEntry> providers, Snapshot snapshot)
@@ -264,7 +269,7 @@ void DataLoader::runLoad(int scan, std::optional<QSet<ProviderType>> changed, Sc
 void DataLoader::scanProvider(const std::shared_ptr<LoadState> &state, const ProviderEntry &entry)
 {
     const ProviderType type = entry.type;
-    const UnreadableLog::Scope reports(state->unreadable[position(type)], type);
+    const UnreadableLog::Scope listing(state->unreadable[position(type)], type);
     entry.provider->projects([this, &state, type](Project project) {
         if (quitRequested())
             return;
@@ -281,7 +286,7 @@ void DataLoader::scanProvider(const std::shared_ptr<LoadState> &state, const Pro
             }
             std::vector<Session> sessions;
             {
-                const UnreadableLog::Scope reports(state->unreadable[position(type)], type);
+                const UnreadableLog::Scope loading(state->unreadable[position(type)], type);
                 sessions = project.loadSessions();
             }
             {

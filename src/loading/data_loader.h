@@ -67,6 +67,9 @@ public:
     // early at quit (BackgroundWork), and such a cut-short load neither publishes nor keeps its results.
     [[nodiscard]] static DataLoader &shared();
 
+    // One provider per kind that has one, in the kinds' fixed order, made through the provider registry for home.
+    [[nodiscard]] static std::vector<ProviderEntry> allProviders(const QString &home);
+
     // providers in the kinds' fixed order, at most one per kind.
     DataLoader(QString home, std::vector<ProviderEntry> providers, Snapshot snapshot = Snapshot::sidebarFile());
     // Waits for the loads still running.

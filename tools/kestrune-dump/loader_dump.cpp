@@ -4,7 +4,6 @@
 
 #include "loading/data_loader.h"
 #include "loading/update_stream.h"
-#include "model/provider_registry.h"
 
 #include <QElapsedTimer>
 
@@ -22,13 +21,8 @@ qint64 sessionCount(const std::vector<Agent::Project> &projects)
 
 int runLoader(const DumpContext &context)
 {
-    std::vector<DataLoader::ProviderEntry> providers;
-    for (const auto kind : Agent::allProviderTypes()) {
-        if (auto provider = Agent::makeProvider(kind, context.home))
-            providers.push_back({kind, std::move(provider)});
-    }
     // No snapshot: a developer tool neither shows nor replaces the application's saved sidebar.
-    DataLoader loader(context.home, std::move(providers), DataLoader::Snapshot{});
+    DataLoader loader(context.home, DataLoader::allProviders(context.home), DataLoader::Snapshot{});
 
     QElapsedTimer timer;
     timer.start();

@@ -4,7 +4,6 @@
 
 #include "loading/data_loader.h"
 #include "loading/update_stream.h"
-#include "model/provider_registry.h"
 #include "stats/project_stats_load.h"
 
 #include <QEventLoop>
@@ -36,12 +35,7 @@ ProjectStatsSummary summaryOf(const Agent::Project &project)
 
 int runStats(const DumpContext &context)
 {
-    std::vector<DataLoader::ProviderEntry> providers;
-    for (const auto kind : Agent::allProviderTypes()) {
-        if (auto provider = Agent::makeProvider(kind, context.home))
-            providers.push_back({kind, std::move(provider)});
-    }
-    DataLoader loader(context.home, std::move(providers), DataLoader::Snapshot{});
+    DataLoader loader(context.home, DataLoader::allProviders(context.home), DataLoader::Snapshot{});
     UpdateStream stream;
     loader.load(std::nullopt, stream.sink());
     std::optional<DataLoader::Update> last;

@@ -92,6 +92,16 @@ int fail(const QString &message)
     return 1;
 }
 
+// "WIDTHxHEIGHT" as a size; none for any other text.
+std::optional<QSize> sizeOf(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(\\d+)x(\\d+)$"));
+    const auto match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return QSize(match.captured(1).toInt(), match.captured(2).toInt());
+}
+
 // Runs the event loop until the signal arrives or the timeout passes; false on timeout.
 template<typename Sender, typename Signal>
 bool waitFor(const Sender *sender, Signal signal, int timeoutMs)
@@ -254,12 +264,12 @@ int shootWindow(kestrune::MainWindow *window, const Options &options)
         return save(sheet->grab(), options);
     }
     if (!options.commitSha.isEmpty()) {
-        auto &inspector = window->splitView().commitInspector();
-        QEventLoop loop;
-        QObject::connect(&inspector, &kestrune::CommitInspector::loadFinished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(kLoadTimeoutMs, &loop, &QEventLoop::quit);
+        bool loaded = false;
+        QObject::connect(&window->splitView().commitInspector(), &kestrune::CommitInspector::loadFinished,
+                         [&] { loaded = true; });
         window->splitView().openCommit(options.commitSha, QFileInfo(options.commitRepository).absoluteFilePath());
-        loop.exec();
+        if (!waitUntil([&] { return loaded; }, kLoadTimeoutMs))
+            return fail(QStringLiteral("the commit did not load within a minute"));
     }
     settle(100); // queued layout and paint work
     QPixmap shot = window->grab();
@@ -373,15 +383,14 @@ int main(int argc, char **argv)
         const int index = parser.value(file).toInt(&ok);
         if (!ok || index < 0)
             return fail(QStringLiteral("--file takes the index of a changed file, from 0"));
-        const auto commitSize = QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)$"))
-                                    .match(parser.isSet(size) ? parser.value(size) : QStringLiteral("560x760"));
-        if (!commitSize.hasMatch())
+        const auto commitSize = sizeOf(parser.isSet(size) ? parser.value(size) : QStringLiteral("560x760"));
+        if (!commitSize)
             return fail(QStringLiteral("--size takes WIDTHxHEIGHT, for example 560x760"));
         if (parser.value(out).isEmpty())
             return fail(QStringLiteral("--out is required (see --help)"));
         QApplication application(argc, argv);
         return kestrune::commitShot(parser.value(commit), shas.first(), index,
-                                    QSize(commitSize.captured(1).toInt(), commitSize.captured(2).toInt()),
+                                    *commitSize,
                                     parser.isSet(dark), parser.value(out));
     }
 
@@ -412,10 +421,10 @@ int main(int argc, char **argv)
         options.commitRepository = parser.value(commit);
         options.commitSha = parser.positionalArguments().value(0);
     }
-    const auto sizeMatch = QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)$")).match(parser.value(size));
-    if (!sizeMatch.hasMatch())
+    const auto windowSize = sizeOf(parser.value(size));
+    if (!windowSize)
         return fail(QStringLiteral("--size takes WIDTHxHEIGHT, for example 1100x700"));
-    options.size = QSize(sizeMatch.captured(1).toInt(), sizeMatch.captured(2).toInt());
+    options.size = *windowSize;
     if (options.home.isEmpty() || options.out.isEmpty())
         return fail(QStringLiteral("--home and --out are required (see --help)"));
 
