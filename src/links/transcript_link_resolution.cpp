@@ -162,6 +162,17 @@ std::optional<Target> findSubagent(const QString &folder, const TranscriptLink &
     return candidate;
 }
 
+// Older versions kept a sub-agent's log beside the session's, in the project folder, with no meta file.
+std::optional<Target> findSubagentBeside(const QString &current, const TranscriptLink &link)
+{
+    if (!link.agent || !isSafeComponent(*link.agent))
+        return std::nullopt;
+    const QString transcript = folderOf(current) + QStringLiteral("/agent-") + *link.agent + kTranscriptExtension;
+    if (transcript == current || !isFile(transcript))
+        return std::nullopt;
+    return Target{transcript, titleFrom(readJsonObject(metaPathOf(transcript)), *link.agent)};
+}
+
 // Message locations found in this run, by message id and the transcript the link is in.
 Guarded<QHash<QString, QString>> &messageLocations()
 {
@@ -366,6 +377,10 @@ std::optional<Target> resolve(const TranscriptLink &link, const QString &fromFil
     const Layout layout = layoutOf(current);
     if (layout.subagentsDir) {
         if (auto subagent = findSubagent(*layout.subagentsDir, link))
+            return subagent;
+    }
+    if (!layout.parentSession) {
+        if (auto subagent = findSubagentBeside(current, link))
             return subagent;
     }
     if (link.agent && leadNames().contains(*link.agent) && layout.parentSession)

@@ -86,7 +86,7 @@ struct ContentBlock {
     std::optional<bool> isError;
     std::optional<Date> timestamp;
     OutOfLine<QString> preview;
-    OutOfLine<TranscriptLink> link;
+    OutOfLine<TranscriptLink> link; // a notice's; on a tool result, the sub-agent its line says the call started
     OutOfLine<ImageSource> source;
 
     // The block type as a string shared by every block of that type ("text", "tool_use", …), without

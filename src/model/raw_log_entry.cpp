@@ -24,6 +24,13 @@ bool decodeJson(const json::Element &value, RawLogEntry::Attachment &out)
     return fields.ok();
 }
 
+bool decodeJson(const json::Element &value, RawLogEntry::ToolUseResult &out)
+{
+    json::Fields fields(value);
+    fields.lenient("agentId", out.agentId);
+    return fields.ok();
+}
+
 bool decodeJson(const json::Element &value, RawLogEntry &out)
 {
     json::Fields fields(value);
@@ -41,6 +48,7 @@ bool decodeJson(const json::Element &value, RawLogEntry &out)
     fields.lenient("origin", out.origin);
     fields.lenient("attachment", out.attachment);
     fields.lenient("error", out.error);
+    fields.lenient("toolUseResult", out.toolUseResult);
     return fields.ok();
 }
 

@@ -14,8 +14,9 @@ class element;
 namespace kestrune {
 
 // The typed view of one line of a Claude-Code-style transcript, decoded once per line and dropped after
-// conversion. Strict about every field except "origin", "attachment" and "error", whose shape changes between
-// versions of the agent: a value of another shape there reads as absent and the line survives.
+// conversion. Strict about every field except "origin", "attachment", "error" and "toolUseResult", whose shape
+// changes between versions of the agent and between tools: a value of another shape there reads as absent and
+// the line survives.
 // Thread: any (a plain value).
 struct RawLogEntry {
     // Who or what produced a line that did not come from the local user.
@@ -26,6 +27,12 @@ struct RawLogEntry {
         std::optional<QString> from; // the sender's agent id
         std::optional<QString> msgId;
         bool operator==(const Origin &) const = default;
+    };
+
+    // What a tool reported beside its result; only the part read here.
+    struct ToolUseResult {
+        std::optional<QString> agentId; // the sub-agent an "Agent" or "Task" call started
+        bool operator==(const ToolUseResult &) const = default;
     };
 
     struct Attachment {
@@ -51,6 +58,7 @@ struct RawLogEntry {
     std::optional<Origin> origin;         // lenient
     std::optional<Attachment> attachment; // lenient; each of its fields lenient too
     std::optional<QString> error;         // lenient: the text of an API error
+    std::optional<ToolUseResult> toolUseResult; // lenient: each tool gives it a shape of its own
 };
 
 // Fails for a non-object or any strict field of the wrong JSON type; callers skip such a line.
@@ -59,5 +67,7 @@ bool decodeJson(const simdjson::dom::element &value, RawLogEntry &out);
 bool decodeJson(const simdjson::dom::element &value, RawLogEntry::Origin &out);
 // Fails only for a non-object; a member of the wrong shape reads as absent.
 bool decodeJson(const simdjson::dom::element &value, RawLogEntry::Attachment &out);
+// Fails only for a non-object; a member of the wrong shape reads as absent.
+bool decodeJson(const simdjson::dom::element &value, RawLogEntry::ToolUseResult &out);
 
 } // namespace kestrune

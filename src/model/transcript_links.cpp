@@ -154,7 +154,12 @@ std::optional<TranscriptLink> fromTaskCall(const ContentBlock &call, const Conte
         return std::nullopt;
     TranscriptLink link;
     link.toolUseId = call.id;
-    auto candidate = captureInResult(agentIdPattern(), result);
+    // The id the agent recorded beside the result is its own; the text's is what the sub-agent's reply says.
+    std::optional<QString> candidate;
+    if (result && result->link)
+        candidate = result->link->agent;
+    if (!candidate)
+        candidate = captureInResult(agentIdPattern(), result);
     if (!candidate && call.input) {
         if (const QString *name = call.input->textMember(QStringLiteral("name")))
             candidate = *name;

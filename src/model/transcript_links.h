@@ -24,7 +24,8 @@ namespace TranscriptLinks {
 // The link of a message from another session; nothing without an origin or when it names no one.
 [[nodiscard]] std::optional<TranscriptLink> fromOrigin(const std::optional<RawLogEntry::Origin> &origin,
                                                        std::optional<Date> timestamp);
-// The link of an "Agent" or "Task" call to the sub-agent it started; the result's text may name the agent.
+// The link of an "Agent" or "Task" call to the sub-agent it started: the agent id recorded on the result (its
+// link), else the one its text names, else the call's "name".
 [[nodiscard]] std::optional<TranscriptLink> fromTaskCall(const ContentBlock &call, const ContentBlock *result);
 // The link of a "SendMessage" call to its recipient; the result's text may carry the sent message's id.
 [[nodiscard]] std::optional<TranscriptLink> fromSendMessage(const ContentBlock &call, const ContentBlock *result);

@@ -1,5 +1,8 @@
 #include "links/transcript_link_resolution.h"
 
+#include "model/transcript_links.h"
+#include "providers/claude/claude_transcript_parser.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -48,6 +51,7 @@ protected:
         write(subagents + QStringLiteral("/agent-x9.meta.json"), R"({"name":"orphan"})"); // no transcript
         write(subagents + QStringLiteral("/broken.meta.json"), "[1,2");
         write(subagents + QStringLiteral("/agent-s5.jsonl"), R"({"msg_id":"only-in-subagent"})");
+        write(app + QStringLiteral("/agent-o3.jsonl"), "{}\n"); // beside the sessions, as older versions kept it
 
         // The farther match is small and is found first; the nearer one lies at the end of a large file.
         write(other + QStringLiteral("/S3.jsonl"), R"({"msg_id":"m1"})", kLinkTime + 100);
@@ -131,6 +135,8 @@ TEST_F(TranscriptLinkResolution, SubagentLinks)
          Target{in("agent-r7.jsonl"), QStringLiteral("Teammate researcher") + dash + QStringLiteral("Reads the docs")}},
         {"a sibling from a sub-agent's log", link(QStringLiteral("d4")), in("agent-a1.jsonl"),
          Target{in("agent-d4.jsonl"), QStringLiteral("Subagent") + dash + QStringLiteral("d4")}},
+        {"beside the session, as older versions kept it", link(QStringLiteral("o3")), current,
+         Target{app + QStringLiteral("/agent-o3.jsonl"), QStringLiteral("Subagent") + dash + QStringLiteral("o3")}},
         {"the lead from a sub-agent's log", link(QStringLiteral("lead")), in("agent-a1.jsonl"), Target{current, {}}},
         {"the lead from the session itself", link(QStringLiteral("lead")), current, std::nullopt},
         {"a meta file without its transcript", link(QStringLiteral("orphan")), current, std::nullopt},
@@ -140,6 +146,29 @@ TEST_F(TranscriptLinkResolution, SubagentLinks)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(TranscriptLinks::resolve(c.link, c.from), c.expected);
     }
+}
+
+TEST_F(TranscriptLinkResolution, TaskCallOfACurrentStoreOpensItsSubagent)
+{
+    // Current versions name the sub-agent only beside the result; neither the result's text nor the meta
+    // file (agentType and description only) does.
+    const QByteArray lines =
+        R"({"type":"assistant","uuid":"c","timestamp":"2023-11-14T22:13:20Z","message":{"role":"assistant",)"
+        R"("content":[{"type":"tool_use","id":"toolu_x","name":"Task","input":{"description":"Look around",)"
+        R"("subagent_type":"Explore","prompt":"Find the config."}}]}})"
+        "\n"
+        R"({"type":"user","uuid":"r","message":{"role":"user","content":[{"type":"tool_result",)"
+        R"("tool_use_id":"toolu_x","content":[{"type":"text","text":"The config is in etc/."}]}]},)"
+        R"("toolUseResult":{"status":"completed","prompt":"Find the config.","agentId":"a1","totalTokens":12})"
+        "}\n";
+    const auto messages = ClaudeTranscript::messages(lines);
+    ASSERT_EQ(messages.size(), 2u);
+    const auto taskLink = TranscriptLinks::fromTaskCall(messages[0].content().blockList().front(),
+                                                        &messages[1].content().blockList().front());
+    ASSERT_TRUE(taskLink);
+    EXPECT_EQ(TranscriptLinks::resolve(*taskLink, current),
+              (Target{subagents + QStringLiteral("/agent-a1.jsonl"),
+                      QStringLiteral("Subagent \u2013 Explore")}));
 }
 
 TEST_F(TranscriptLinkResolution, AnAgentIdThatIsNoSinglePathComponentReachesNoFile)

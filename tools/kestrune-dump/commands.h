@@ -16,5 +16,7 @@ namespace kestrune::dump {
 [[nodiscard]] Command searchCommand();
 // The project statistics of every project the loader publishes, as the statistics view computes them.
 [[nodiscard]] Command statsCommand();
+// Every sub-agent link of the Claude Code sessions, with the transcript a click on it opens.
+[[nodiscard]] Command linksCommand();
 
 } // namespace kestrune::dump

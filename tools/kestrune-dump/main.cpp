@@ -21,6 +21,7 @@ int main(int argc, char **argv)
         kestrune::dump::loaderCommand(),
         kestrune::dump::searchCommand(),
         kestrune::dump::statsCommand(),
+        kestrune::dump::linksCommand(),
     };
     const int status = kestrune::dump::runDump(QCoreApplication::arguments(), commands);
     // Scans and statistics may still run on other threads; they end before the application and the static

@@ -24,6 +24,25 @@ bool isKnownLineType(std::string_view type)
     return type == "user" || type == "assistant" || type == "system" || type == "attachment";
 }
 
+// Current versions name a sub-agent only beside the result ("toolUseResult": {"agentId": …}), not in its text.
+// The id goes onto the line's one tool result, where the link of the call it answers looks for it; with
+// several results it is not known whose it is.
+MessageContent withSubagentOfResult(MessageContent content, const RawLogEntry::ToolUseResult &toolUseResult)
+{
+    if (!toolUseResult.agentId || content.kind() != MessageContent::Kind::Blocks)
+        return content;
+    const auto &blocks = content.blockList();
+    const auto isResult = [](const ContentBlock &block) { return block.isToolResult(); };
+    if (std::count_if(blocks.begin(), blocks.end(), isResult) != 1)
+        return content;
+    std::vector<ContentBlock> linked = blocks;
+    auto result = std::find_if(linked.begin(), linked.end(), isResult);
+    TranscriptLink link;
+    link.agent = toolUseResult.agentId;
+    result->link = std::move(link);
+    return MessageContent::blocks(std::move(linked));
+}
+
 ChatMessage turnMessage(RawLogEntry &entry, QString id, std::optional<Date> timestamp)
 {
     const MessageRole role = *entry.type == "user" ? MessageRole::User : MessageRole::Assistant;
@@ -34,6 +53,8 @@ ChatMessage turnMessage(RawLogEntry &entry, QString id, std::optional<Date> time
         MessagePayload &payload = *entry.message;
         if (payload.content)
             content = std::move(*payload.content);
+        if (entry.toolUseResult)
+            content = withSubagentOfResult(std::move(content), *entry.toolUseResult);
         model = std::move(payload.model);
         if (payload.usage) {
             usage = std::move(payload.usage);

@@ -174,6 +174,37 @@ TEST(ClaudeTranscript, TurnEdgeCases)
     EXPECT_FALSE(noStamp->timestamp);
 }
 
+TEST(ClaudeTranscript, SubagentIdBesideAResultGoesOntoThatResult)
+{
+    const QByteArray result = R"({"type":"tool_result","tool_use_id":"toolu_1","content":[{"type":"text","text":"Done."}]})";
+    const QByteArray other = R"({"type":"tool_result","tool_use_id":"toolu_2","content":"ok"})";
+    const auto line = [&](const QByteArray &content, const QByteArray &toolUseResult) {
+        return R"({"type":"user","uuid":"u","message":{"role":"user","content":[)" + content + R"(]},"toolUseResult":)"
+            + toolUseResult + '}';
+    };
+    struct Case {
+        const char *name;
+        QByteArray line;
+        std::optional<QString> agent; // on the first block
+    };
+    const Case cases[] = {
+        {"the agent id", line(result, R"({"status":"completed","agentId":"a4f9c2"})"), QStringLiteral("a4f9c2")},
+        {"two results: whose is not known", line(result + ',' + other, R"({"agentId":"a4f9c2"})"), std::nullopt},
+        {"no agent id", line(result, R"({"stdout":"","stderr":""})"), std::nullopt},
+        {"an agent id of another type", line(result, R"({"agentId":7})"), std::nullopt},
+        {"a text instead of an object", line(result, R"("Error: no such file")"), std::nullopt},
+        {"a list instead of an object", line(result, R"([{"type":"text"}])"), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto message = ClaudeTranscript::message(c.line);
+        ASSERT_TRUE(message) << "an odd toolUseResult never costs the line";
+        const auto &first = message->content().blockList().front();
+        EXPECT_EQ(first.link ? first.link->agent : std::nullopt, c.agent);
+        EXPECT_EQ(first.toolUseId, QStringLiteral("toolu_1"));
+    }
+}
+
 TEST(ClaudeTranscript, LinesThatGiveNoMessage)
 {
     const char *lines[] = {
