@@ -22,6 +22,7 @@ namespace kestrune::ResumeCommand {
 namespace {
 
 constexpr qsizetype kScriptIdLength = 36;
+constexpr char kFailureLine[] = "Kestrune could not resume the session: its command failed";
 
 // The user's login shell from the user database; the POSIX shell when it names none.
 QString loginShell()
@@ -96,7 +97,15 @@ QString scriptName(QStringView sessionId)
 
 QByteArray scriptContents(const QString &command, const QString &loginShell)
 {
-    return "#!/bin/sh\nexec " + shellQuoted(loginShell).toUtf8() + " -l -c " + shellQuoted(command).toUtf8() + '\n';
+    // Not exec'd: a terminal closes with its program, and the error of an agent that is not on the PATH or
+    // of a folder that is gone would go with it. The window stays until the user has read why.
+    return "#!/bin/sh\n" + shellQuoted(loginShell).toUtf8() + " -l -c " + shellQuoted(command).toUtf8()
+        + "\nstatus=$?\n"
+          "[ \"$status\" -eq 0 ] && exit 0\n"
+          "printf '\\n%s\\n' \"" + kFailureLine + " (exit status $status).\"\n"
+          "printf '%s' 'Press Return to close this window.'\n"
+          "read -r _\n"
+          "exit \"$status\"\n";
 }
 
 std::optional<QString> writeScript(const QString &folder, const QString &name, const QByteArray &contents)

@@ -30,7 +30,8 @@ namespace ResumeCommand {
 // The script's file name for a session: "kestrune-resume-", up to 36 characters of its own id reduced to
 // letters, digits, "-" and "_", and ".command".
 [[nodiscard]] QString scriptName(QStringView sessionId);
-// A POSIX script that runs command in loginShell as a login shell.
+// A POSIX script that runs command in loginShell as a login shell. When the command cannot start or ends
+// with an error, the script says so under the error and waits for Return, so that the window stays open.
 [[nodiscard]] QByteArray scriptContents(const QString &command, const QString &loginShell);
 // Writes an executable script (mode 0700) into folder, replacing one of the same name at once; the new file
 // is created exclusively and never through a link. Its path, or none.

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -83,8 +84,65 @@ TEST(ResumeCommand, NamesScriptsWithSafeCharactersOnly)
     EXPECT_EQ(ResumeCommand::scriptName(u"../../etc/x y"), QStringLiteral("kestrune-resume-______etc_x_y.command"));
     EXPECT_EQ(ResumeCommand::scriptName(QString(50, u'a')),
               QStringLiteral("kestrune-resume-") + QString(36, u'a') + QStringLiteral(".command"));
-    EXPECT_EQ(ResumeCommand::scriptContents(QStringLiteral("cd '/w' && codex resume 'a'"), QStringLiteral("/bin/bash")),
-              "#!/bin/sh\nexec '/bin/bash' -l -c 'cd '\\''/w'\\'' && codex resume '\\''a'\\'''\n");
+    EXPECT_TRUE(ResumeCommand::scriptContents(QStringLiteral("cd '/w' && codex resume 'a'"), QStringLiteral("/bin/bash"))
+                    .startsWith("#!/bin/sh\n'/bin/bash' -l -c 'cd '\\''/w'\\'' && codex resume '\\''a'\\'''\n"));
+}
+
+// The script as a terminal runs it: its output, whether it waited for Return, and its exit status.
+struct ScriptRun {
+    QByteArray output;
+    bool waitedForReturn = false;
+    int status = -1;
+};
+
+ScriptRun runScript(const QString &command)
+{
+    QTemporaryDir folder;
+    const auto script = ResumeCommand::writeScript(folder.path(), QStringLiteral("s.command"),
+                                                   ResumeCommand::scriptContents(command, QStringLiteral("/bin/sh")));
+    ScriptRun run;
+    if (!script)
+        return run;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(*script, {});
+    if (!process.waitForStarted(10000))
+        return run;
+    // Until it ends, or asks for Return and is still there, waiting.
+    const QByteArray prompt = "Press Return to close this window.";
+    for (int attempt = 0; attempt < 600 && process.state() == QProcess::Running && !run.output.contains(prompt); ++attempt) {
+        process.waitForReadyRead(100);
+        run.output += process.readAll();
+    }
+    run.waitedForReturn = run.output.contains(prompt) && process.state() == QProcess::Running;
+    process.write("\n");
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    run.output += process.readAll();
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}
+
+TEST(ResumeCommand, AFailedResumeKeepsItsWindowOpenWithTheError)
+{
+    const QByteArray failed = "Kestrune could not resume the session: its command failed";
+    const auto missingAgent = runScript(QStringLiteral("kestrune-no-such-agent --resume 'a'"));
+    EXPECT_TRUE(missingAgent.waitedForReturn);
+    EXPECT_TRUE(missingAgent.output.contains("kestrune-no-such-agent")) << missingAgent.output.constData();
+    EXPECT_TRUE(missingAgent.output.contains(failed + " (exit status 127).")) << missingAgent.output.constData();
+    EXPECT_EQ(missingAgent.status, 127);
+
+    const auto goneFolder = runScript(QStringLiteral("cd '/nonexistent/kestrune-gone' && codex resume 'a'"));
+    EXPECT_TRUE(goneFolder.waitedForReturn);
+    EXPECT_TRUE(goneFolder.output.contains("kestrune-gone")) << goneFolder.output.constData();
+    EXPECT_TRUE(goneFolder.output.contains(failed)) << goneFolder.output.constData();
+    EXPECT_NE(goneFolder.status, 0);
+
+    // An agent that ends well closes its window as before.
+    const auto ended = runScript(QStringLiteral("printf 'bye'"));
+    EXPECT_FALSE(ended.waitedForReturn);
+    EXPECT_EQ(ended.output, "bye");
+    EXPECT_EQ(ended.status, 0);
 }
 
 TEST(ResumeCommand, WritesScriptsPrivatelyAndNeverThroughALink)
