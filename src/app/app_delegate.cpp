@@ -176,14 +176,19 @@ void AppDelegate::launch()
     };
     if (m_services.useDesktopNotifications)
         m_services.useDesktopNotifications(notifier);
-    m_services.requestNotificationPermission([](bool granted) {
-        // The answer may come on any thread; the notifier lives on the main one.
-        const auto record = [granted] { SessionNotifier::shared().handleAuthorization(granted); };
-        if (isMainThread())
-            record();
-        else
-            runOnMainThread(record);
-    });
+    if (m_services.requestNotificationPermission) {
+        notifier.requestAuthorization = [request = m_services.requestNotificationPermission](
+                                            std::function<void(bool)> done) {
+            request([done = std::move(done)](bool granted) {
+                // The answer may come on any thread; the notifier lives on the main one.
+                if (isMainThread())
+                    done(granted);
+                else
+                    runOnMainThread([done, granted] { done(granted); });
+            });
+        };
+        notifier.askAuthorization();
+    }
     NotificationCenter::shared().removeObserver(m_activityObserver);
     m_activityObserver = NotificationCenter::shared().addObserver(
         Notifications::sessionActivityChanged, [](const Notification &) { SessionNotifier::shared().activityChanged(); });

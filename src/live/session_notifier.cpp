@@ -51,18 +51,45 @@ void SessionNotifier::activityChanged()
     activityChanged(SessionActivity::shared().byKey(), Date::now());
 }
 
+void SessionNotifier::askAuthorization()
+{
+    if (!requestAuthorization || m_asking)
+        return;
+    m_asking = true;
+    requestAuthorization([this, alive = std::weak_ptr<int>(m_lifetime)](bool granted) {
+        if (!alive.lock())
+            return;
+        m_asking = false;
+        handleAuthorization(granted);
+        std::vector<Request> pending = std::exchange(m_pending, {});
+        if (!granted || !deliver)
+            return;
+        for (const Request &request : pending)
+            deliver(request);
+    });
+}
+
 void SessionNotifier::activityChanged(const SessionActivity::Table &current, Date now)
 {
     for (auto it = current.cbegin(); it != current.cend(); ++it)
         m_known.insert(it.key(), it.value());
-    if (m_previous && m_authorized && isEnabled()) {
+    // Without permission the service is asked again whenever there is something to tell: it may have
+    // started since the last answer.
+    if (m_previous && (m_authorized || requestAuthorization) && isEnabled()) {
         const bool active = isApplicationActive && isApplicationActive();
         for (const auto &[live, event] : events(*m_previous, current, now)) {
             if (active && isOnScreen && isOnScreen(live))
                 continue;
-            if (deliver)
-                deliver(request(live, event, previewText ? previewText(live) : std::nullopt));
+            Request told = request(live, event, previewText ? previewText(live) : std::nullopt);
+            if (m_authorized) {
+                if (deliver)
+                    deliver(told);
+            } else {
+                m_pending.push_back(std::move(told));
+            }
         }
+        if (!m_pending.empty())
+            askAuthorization();
     }
     m_previous = current;
 }

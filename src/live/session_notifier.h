@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -49,6 +50,8 @@ public:
     std::function<std::optional<QString>(const SessionActivity::Live &)> previewText;
     // Shows a notification.
     std::function<void(const Request &)> deliver;
+    // Asks whether notifications can be shown now; done gets the answer on the main thread, at once or later.
+    std::function<void(std::function<void(bool granted)> done)> requestAuthorization;
 
     // Shows the notifications on the desktop and opens the session of the one the user clicks.
     void useDesktop(DesktopNotifications &desktop);
@@ -58,6 +61,8 @@ public:
 
     void handleAuthorization(bool granted) { m_authorized = granted; }
     [[nodiscard]] bool isAuthorized() const { return m_authorized; }
+    // Asks through requestAuthorization and records the answer.
+    void askAuthorization();
     // The observer action of "kestrune.sessionActivityChanged": compares SessionActivity's table with the
     // one seen last.
     void activityChanged();
@@ -76,6 +81,12 @@ private:
     // Every session seen since launch, so that a click on the notification of one that ended still opens it.
     SessionActivity::Table m_known;
     bool m_authorized = false;
+    // What came to be told while unauthorized, sent if the question asked then is answered yes: a
+    // notification service that starts after us is used from its first notification on.
+    std::vector<Request> m_pending;
+    bool m_asking = false;
+    // Answers that come after this notifier is gone are dropped.
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };
 
 } // namespace kestrune

@@ -315,6 +315,47 @@ TEST(DesktopSessionNotifications, ShowReplaceAndOpenOverDBus)
     QDBusConnection::disconnectFromBus(QStringLiteral("notification-client"));
 }
 
+TEST(DesktopSessionNotifications, AServiceThatStartsLaterIsUsed)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon is needed (scripts/setup.sh installs it)";
+    auto server = QDBusConnection::connectToBus(bus.address, QStringLiteral("late-server"));
+    auto client = QDBusConnection::connectToBus(bus.address, QStringLiteral("late-client"));
+    ASSERT_TRUE(server.isConnected() && client.isConnected());
+
+    DesktopNotifications desktop(client);
+    SessionNotifier notifier;
+    notifier.useDesktop(desktop);
+    int questions = 0;
+    int answers = 0;
+    notifier.requestAuthorization = [&](std::function<void(bool)> done) {
+        ++questions;
+        desktop.checkAvailable([&answers, done = std::move(done)](bool available) {
+            ++answers;
+            done(available);
+        });
+    };
+    // At launch nothing answers.
+    notifier.askAuthorization();
+    ASSERT_TRUE(testing::pumpUntil([&] { return answers == 1; }, 30000));
+    EXPECT_FALSE(notifier.isAuthorized());
+    notifier.activityChanged(table({live("s1", State::Working, Date(1))}), Date(2));
+    EXPECT_EQ(questions, 1) << "nothing to tell yet: nothing asked";
+
+    FakeNotificationServer fake;
+    ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
+                                      QDBusConnection::ExportAllSlots));
+    notifier.activityChanged(table({live("s1", State::AwaitingApproval, Date(5))}), Date(6));
+    ASSERT_TRUE(testing::pumpUntil([&] { return fake.shown.size() == 1; }, 30000));
+    EXPECT_EQ(fake.shown[0].body, QStringLiteral("Waiting for approval"));
+    EXPECT_TRUE(notifier.isAuthorized());
+    EXPECT_EQ(questions, 2);
+
+    QDBusConnection::disconnectFromBus(QStringLiteral("late-server"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("late-client"));
+}
+
 } // namespace
 } // namespace kestrune
 
