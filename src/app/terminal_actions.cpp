@@ -12,11 +12,12 @@ namespace kestrune {
 
 namespace {
 
-void offerCommand(const std::optional<QString> &command)
+// A note at the pointer, with the resume command to copy when one is given.
+void tell(const QString &note, const std::optional<QString> &command)
 {
     auto *menu = new QMenu;
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(QStringLiteral("The agent runs, but its terminal could not be found"))->setEnabled(false);
+    menu->addAction(note)->setEnabled(false);
     if (command) {
         menu->addAction(QStringLiteral("Copy Resume Command"), menu,
                         [command = *command] { QApplication::clipboard()->setText(command); });
@@ -33,9 +34,15 @@ void showInTerminal(const Agent::Session &session, const Agent::Project &project
         case TerminalFocus::Outcome::Focused:
         case TerminalFocus::Outcome::Resumed: return;
         case TerminalFocus::Outcome::Failed: QApplication::beep(); return;
+        // The agent is on screen in its pane: nothing failed, and nothing is left to resume.
+        case TerminalFocus::Outcome::PaneSelected:
+            tell(QStringLiteral("The agent's pane is selected, but its terminal window could not be raised"),
+                 std::nullopt);
+            return;
         case TerminalFocus::Outcome::StillRunning:
             QApplication::beep();
-            offerCommand(ResumeCommand::commandLine(session, project));
+            tell(QStringLiteral("The agent runs, but its terminal could not be found"),
+                 ResumeCommand::commandLine(session, project));
             return;
         }
     });

@@ -25,6 +25,16 @@ bool isGone(qint32 pid)
     return !ProcessInspection::isAlive(pid, std::nullopt);
 }
 
+// The id the agent runs the session under: a Claude Code sub-agent's transcript belongs to its parent's.
+QString agentSessionId(const Agent::Session &session)
+{
+    if (session.providerType() == Agent::ProviderType::Claude) {
+        if (auto parent = TranscriptLinks::parentSessionId(session.filePath()))
+            return std::move(*parent);
+    }
+    return session.id();
+}
+
 QString fileName(const QString &path)
 {
     return path.mid(path.lastIndexOf(u'/') + 1);
@@ -44,16 +54,26 @@ std::optional<std::pair<qint32, QString>> ancestorRunning(qint32 pid, const QStr
     return std::nullopt;
 }
 
+// The X window a terminal names to the programs it runs (xterm, Konsole and others set WINDOWID).
+std::optional<quint32> windowIdOf(const QHash<QString, QString> &environment)
+{
+    bool ok = false;
+    const quint32 window = environment.value(QStringLiteral("WINDOWID")).toUInt(&ok);
+    return ok && window != 0 ? std::optional(window) : std::nullopt;
+}
+
 // The window of pid's nearest ancestor that has one (the program that opened the terminal the agent runs
-// in), activated.
-bool activateOwningApplication(qint32 pid, const Services &services)
+// in), activated. An ancestor with several windows, none of them known to hold the agent, ends the search:
+// raising one of them, or a window further up, would show the user something else.
+bool activateOwningApplication(qint32 pid, std::optional<quint32> knownWindow, const Services &services)
 {
     const auto status = ProcessInspection::status(pid);
     qint32 current = status ? status->parentPid : 0;
     for (int step = 0; step < kAncestorLimit && current > 1; ++step) {
-        switch (services.windows->activateProcess(current)) {
+        switch (services.windows->activateProcess(current, knownWindow)) {
         case DesktopWindows::Activation::Activated: return true;
-        case DesktopWindows::Activation::Failed: return false;
+        case DesktopWindows::Activation::Failed:
+        case DesktopWindows::Activation::Ambiguous: return false;
         case DesktopWindows::Activation::NoWindow: break;
         }
         const auto parent = ProcessInspection::status(current);
@@ -78,16 +98,17 @@ QStringList applicationNames(Terminal kind)
 }
 
 // Activates the window of the terminal application: the one the agent runs in, else the first running.
-bool activateTerminalApplication(Terminal kind, qint32 pid, const Services &services)
+bool activateTerminalApplication(Terminal kind, qint32 pid, std::optional<quint32> knownWindow,
+                                 const Services &services)
 {
     const QStringList names = applicationNames(kind);
     if (names.isEmpty())
         return false;
     if (const auto own = ancestorRunning(pid, names))
-        return services.windows->activateProcess(own->first) == DesktopWindows::Activation::Activated;
+        return services.windows->activateProcess(own->first, knownWindow) == DesktopWindows::Activation::Activated;
     const std::vector<QString> wanted(names.cbegin(), names.cend());
     for (const auto &process : ProcessInspection::userProcesses(wanted)) {
-        const auto activation = services.windows->activateProcess(process.pid);
+        const auto activation = services.windows->activateProcess(process.pid, knownWindow);
         if (activation != DesktopWindows::Activation::NoWindow)
             return activation == DesktopWindows::Activation::Activated;
     }
@@ -220,18 +241,21 @@ std::optional<qint32> selectTmuxPane(const QString &tmux, const QString &pane, c
     return chosen->pid;
 }
 
-bool focus(qint32 pid, int depth, const Services &services)
+Reached focus(qint32 pid, int depth, const Services &services)
 {
     if (depth >= kMaximumDepth || pid < 1 || isGone(pid))
-        return false;
+        return Reached::Nothing;
     const auto environment = ProcessInspection::environment(pid);
+    const auto knownWindow = windowIdOf(environment);
     const auto tmux = environment.constFind(QStringLiteral("TMUX"));
     const auto pane = environment.constFind(QStringLiteral("TMUX_PANE"));
     if (tmux != environment.cend() && pane != environment.cend()) {
         if (const auto client = selectTmuxPane(*tmux, *pane, services)) {
-            if (focus(*client, depth + 1, services))
-                return true;
-            return activateOwningApplication(pid, services);
+            if (focus(*client, depth + 1, services) == Reached::Window
+                || activateOwningApplication(pid, knownWindow, services))
+                return Reached::Window;
+            // The agent is on screen in its terminal wherever that terminal is; only its window stays behind.
+            return Reached::Pane;
         }
     }
     const Terminal kind = terminalKind(environment);
@@ -239,7 +263,8 @@ bool focus(qint32 pid, int depth, const Services &services)
     switch (kind) {
     case Terminal::Kitty: selected = kittyStep(environment, services).value_or(false); break;
     case Terminal::WezTerm: selected = wezTermStep(pid, environment, services).value_or(false); break;
-    case Terminal::Unknown: return activateOwningApplication(pid, services);
+    case Terminal::Unknown:
+        return activateOwningApplication(pid, knownWindow, services) ? Reached::Window : Reached::Nothing;
     // rex's client would have to be run from a folder its environment names; the others are driven by
     // AppleScript, which this system does not have: only their windows can be activated.
     case Terminal::Rex:
@@ -249,19 +274,15 @@ bool focus(qint32 pid, int depth, const Services &services)
     case Terminal::Alacritty:
     case Terminal::Warp: break;
     }
-    if (activateTerminalApplication(kind, pid, services))
-        return true;
-    return selected || activateOwningApplication(pid, services);
+    if (activateTerminalApplication(kind, pid, knownWindow, services) || selected
+        || activateOwningApplication(pid, knownWindow, services))
+        return Reached::Window;
+    return Reached::Nothing;
 }
 
 std::optional<qint32> livePid(const Agent::Session &session, const SessionActivity::Table &table)
 {
-    QString id = session.id();
-    if (session.providerType() == Agent::ProviderType::Claude) {
-        if (auto parent = TranscriptLinks::parentSessionId(session.filePath()))
-            id = std::move(*parent);
-    }
-    const auto found = table.constFind(SessionActivity::key(session.providerType(), id));
+    const auto found = table.constFind(SessionActivity::key(session.providerType(), agentSessionId(session)));
     if (found == table.cend() || !found->pid || *found->pid < 1)
         return std::nullopt;
     return found->pid;
@@ -272,29 +293,58 @@ std::optional<qint32> livePid(const Agent::Session &session)
     return livePid(session, SessionActivity::shared().byKey());
 }
 
+std::optional<qint32> runningAgent(const Agent::Session &session)
+{
+    if (session.providerType() == Agent::ProviderType::Claude) {
+        const auto sources = SessionActivity::Sources::standard();
+        const auto live = SessionActivity::claudeSessions(
+            SessionActivity::claudeConfigDirs(sources.home, sources.claudeConfigDirVariable));
+        if (const auto found = live.constFind(agentSessionId(session)); found != live.cend() && found->pid)
+            return found->pid;
+    }
+    // Only these agents keep one transcript file per session; OpenCode's database holds every session.
+    QString agent;
+    switch (session.providerType()) {
+    case Agent::ProviderType::Claude: agent = QStringLiteral("claude"); break;
+    case Agent::ProviderType::Openai: agent = QStringLiteral("codex"); break;
+    default: return std::nullopt;
+    }
+    for (const auto &process : ProcessInspection::userProcesses(std::span<const QString>(&agent, 1))) {
+        if (ProcessInspection::openFiles(process.pid).contains(session.filePath()))
+            return process.pid;
+    }
+    return std::nullopt;
+}
+
 void focusOrResume(const Agent::Session &session, const Agent::Project &project, std::function<void(Outcome)> done)
 {
-    const auto resume = [session, project] {
-        return ResumeCommand::openInTerminal(session, project) ? Outcome::Resumed : Outcome::Failed;
-    };
-    const auto pid = livePid(session);
-    if (!pid) {
-        done(resume());
+    const auto tablePid = livePid(session);
+    if (!tablePid && !ResumeCommand::commandLine(session, project)) {
+        done(Outcome::Failed);
         return;
     }
-    startTask(*QThreadPool::globalInstance(), [pid = *pid, resume, done = std::move(done)]() mutable {
+    startTask(*QThreadPool::globalInstance(), [session, project, tablePid, done = std::move(done)]() mutable {
         const auto windows = DesktopWindows::make();
-        const bool focused = focus(pid, 0, Services::standard(*windows));
-        // A second agent on the same transcript would write over the first one's turns: while the agent
-        // runs, the user is told its terminal cannot be found rather than given a new one.
-        const bool running = !focused && !isGone(pid);
-        runOnMainThread([focused, running, resume, done = std::move(done)] {
-            if (focused)
-                done(Outcome::Focused);
-            else if (running)
-                done(Outcome::StillRunning);
-            else
-                done(resume());
+        const auto services = Services::standard(*windows);
+        // The table is up to one poll old: an agent restarted since runs under a process it does not know
+        // yet, and one it calls idle may have started. A second agent on the same transcript would write over
+        // the first one's turns, so whatever runs the session now is asked for, right before resuming.
+        std::optional<qint32> pid = tablePid && !isGone(*tablePid) ? tablePid : runningAgent(session);
+        Reached reached = pid ? focus(*pid, 0, services) : Reached::Nothing;
+        if (pid && reached == Reached::Nothing && isGone(*pid)) {
+            pid = runningAgent(session);
+            reached = pid ? focus(*pid, 0, services) : Reached::Nothing;
+        }
+        std::optional<Outcome> outcome;
+        if (reached == Reached::Window)
+            outcome = Outcome::Focused;
+        else if (reached == Reached::Pane)
+            outcome = Outcome::PaneSelected;
+        else if (pid)
+            outcome = Outcome::StillRunning;
+        runOnMainThread([session, project, outcome, done = std::move(done)] {
+            done(outcome ? *outcome
+                         : ResumeCommand::openInTerminal(session, project) ? Outcome::Resumed : Outcome::Failed);
         });
     });
 }

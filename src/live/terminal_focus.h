@@ -34,10 +34,18 @@ struct Services {
     [[nodiscard]] static Services standard(DesktopWindows &windows);
 };
 
+// How far focusing reached.
+enum class Reached {
+    Nothing,
+    Pane,   // the agent's tmux pane is selected, but no window could be raised (as on Wayland)
+    Window, // the agent's terminal window is in front
+};
+
 // Brings the terminal of a process to the front: its tmux pane (and then the tmux client's terminal), its
-// kitty window or WezTerm pane, and the window of its terminal or of the nearest ancestor that has one.
-// depth counts the tmux clients followed. Blocks on child processes (5 s each): never the main thread.
-[[nodiscard]] bool focus(qint32 pid, int depth, const Services &services);
+// kitty window or WezTerm pane, and the window of its terminal or of the nearest ancestor that has one; of
+// a process with several windows only the one known to hold the agent. depth counts the tmux clients
+// followed. Blocks on child processes (5 s each): never the main thread.
+[[nodiscard]] Reached focus(qint32 pid, int depth, const Services &services);
 
 // The tmux step: selects the pane on a client attached to its session (switching a client only when none
 // is attached to it) and gives that client's process; none when tmux cannot be asked.
@@ -48,15 +56,21 @@ struct Services {
 [[nodiscard]] std::optional<qint32> livePid(const Agent::Session &session);
 [[nodiscard]] std::optional<qint32> livePid(const Agent::Session &session, const SessionActivity::Table &table);
 
+// A process that runs the session right now, found afresh rather than in the last poll's table: one that
+// holds its transcript open, or for Claude Code the live process of its status file. Blocking.
+[[nodiscard]] std::optional<qint32> runningAgent(const Agent::Session &session);
+
 enum class Outcome {
     Focused,       // the agent's terminal is in front
+    PaneSelected,  // the agent's tmux pane is selected, but its terminal's window could not be raised
     Resumed,       // a new terminal resumes the session
     Failed,        // neither: nothing can resume this session, or no terminal would open
     StillRunning,  // the agent runs but its terminal could not be found; resuming would start a second agent
 };
 
 // The action behind "Show in Terminal" / "Resume in Terminal". Main thread; done is called on the main
-// thread, at once when the session is not live, else after focusing was tried in the background.
+// thread, at once when nothing can resume the session, else after the background has tried focusing and
+// made sure, right before resuming, that no agent runs the session.
 void focusOrResume(const Agent::Session &session, const Agent::Project &project, std::function<void(Outcome)> done);
 
 } // namespace TerminalFocus

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -16,20 +17,29 @@ namespace {
 // Nothing can be activated: a Wayland session, or no display at all.
 class NoWindows final : public DesktopWindows {
 public:
-    Activation activateProcess(qint32) override { return Activation::NoWindow; }
+    Activation activateProcess(qint32, std::optional<quint32>) override { return Activation::NoWindow; }
 };
 
 class X11Windows final : public DesktopWindows {
 public:
     explicit X11Windows(QByteArray display) : m_display(std::move(display)) {}
 
-    Activation activateProcess(qint32 pid) override
+    Activation activateProcess(qint32 pid, std::optional<quint32> knownWindow) override
     {
         Connection connection(m_display);
-        const auto window = connection.isOpen() ? connection.windowOf(pid) : std::nullopt;
-        if (!window)
+        if (!connection.isOpen())
             return Activation::NoWindow;
-        return connection.activate(*window) ? Activation::Activated : Activation::Failed;
+        const auto windows = connection.windowsOf(pid);
+        std::optional<xcb_window_t> chosen;
+        if (knownWindow)
+            chosen = connection.topLevelAmong(*knownWindow, windows);
+        if (!chosen && windows.size() > 1)
+            return Activation::Ambiguous;
+        if (!chosen && windows.size() == 1)
+            chosen = windows.front();
+        if (!chosen)
+            return Activation::NoWindow;
+        return connection.activate(*chosen) ? Activation::Activated : Activation::Failed;
     }
 
 private:
@@ -52,17 +62,18 @@ private:
 
         [[nodiscard]] bool isOpen() const { return !xcb_connection_has_error(m_connection) && m_root != XCB_NONE; }
 
-        // The first window the window manager lists for the process that is a normal one (no dock, panel,
-        // desktop or tool window): what the user knows as the application's window.
-        std::optional<xcb_window_t> windowOf(qint32 pid)
+        // The windows the window manager lists for the process that are normal ones (no dock, panel, desktop
+        // or tool window): what the user knows as the application's windows.
+        std::vector<xcb_window_t> windowsOf(qint32 pid)
         {
+            std::vector<xcb_window_t> windows;
             const xcb_atom_t clientList = atom("_NET_CLIENT_LIST");
             const xcb_atom_t wmPid = atom("_NET_WM_PID");
             const xcb_atom_t type = atom("_NET_WM_WINDOW_TYPE");
             const xcb_atom_t normal = atom("_NET_WM_WINDOW_TYPE_NORMAL");
             const xcb_atom_t dialog = atom("_NET_WM_WINDOW_TYPE_DIALOG");
             if (clientList == XCB_NONE || wmPid == XCB_NONE)
-                return std::nullopt;
+                return windows;
             for (const quint32 window : property(m_root, clientList, XCB_ATOM_WINDOW)) {
                 const auto pids = property(window, wmPid, XCB_ATOM_CARDINAL);
                 if (pids.empty() || qint32(pids.front()) != pid)
@@ -70,7 +81,23 @@ private:
                 const auto types = property(window, type, XCB_ATOM_ATOM);
                 // A window without a type is a normal one.
                 if (types.empty() || types.front() == normal || types.front() == dialog)
+                    windows.push_back(window);
+            }
+            return windows;
+        }
+
+        // The one of candidates that is window or holds it (a terminal names the widget inside its
+        // top-level window); none when window lies in none of them.
+        std::optional<xcb_window_t> topLevelAmong(xcb_window_t window, const std::vector<xcb_window_t> &candidates)
+        {
+            // Deeper than any toolkit nests a terminal's view.
+            constexpr int kMaximumDepth = 32;
+            for (int depth = 0; depth < kMaximumDepth && window != XCB_NONE && window != m_root; ++depth) {
+                if (std::find(candidates.begin(), candidates.end(), window) != candidates.end())
                     return window;
+                xcb_query_tree_reply_t *tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
+                window = tree ? tree->parent : XCB_NONE;
+                std::free(tree);
             }
             return std::nullopt;
         }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <memory>
+#include <optional>
 
 namespace kestrune {
 
@@ -18,10 +19,13 @@ public:
         NoWindow,  // the process has no normal top-level window (or none can be seen)
         Activated, // the window manager was asked to activate it
         Failed,    // the request could not be sent
+        Ambiguous, // the process has several, and which one is wanted is not known
     };
 
-    // Activates a normal top-level window of the process.
-    virtual Activation activateProcess(qint32 pid) = 0;
+    // Activates the process's normal top-level window. A process with several (a terminal that keeps all its
+    // windows in one process) has only the one activated that holds knownWindow, a window id such as the
+    // WINDOWID a terminal gives the programs it runs: any other may hold other work.
+    virtual Activation activateProcess(qint32 pid, std::optional<quint32> knownWindow) = 0;
 
     // The user's desktop: X11 when DISPLAY names a server and the session is not a Wayland one.
     [[nodiscard]] static std::unique_ptr<DesktopWindows> make();

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <thread>
 
@@ -22,20 +23,25 @@ namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
+using TerminalFocus::Reached;
 using TerminalFocus::Terminal;
 using testing::HelperProcess;
 
-// Activates the windows of the processes it is told have one, and remembers which.
+// Activates the windows of the processes it is told have one, and remembers which; a process with several
+// windows has only the one activated that is known.
 class FakeWindows final : public DesktopWindows {
 public:
-    Activation activateProcess(qint32 pid) override
+    Activation activateProcess(qint32 pid, std::optional<quint32> knownWindow) override
     {
-        if (!withWindow.contains(pid))
+        if (withSeveral.contains(pid) && knownWindow != withSeveral.at(pid))
+            return Activation::Ambiguous;
+        if (!withWindow.contains(pid) && !withSeveral.contains(pid))
             return Activation::NoWindow;
         activated.push_back(pid);
         return Activation::Activated;
     }
     std::set<qint32> withWindow;
+    std::map<qint32, quint32> withSeveral; // process → the window that holds the agent
     std::vector<qint32> activated;
 };
 
@@ -149,15 +155,31 @@ TEST(TerminalFocus, ActivatesTheWindowOfTheProgramTheAgentRunsUnder)
     FakeWindows windows;
     // The agent's parent is this test: the program that has a window.
     windows.withWindow.insert(::getpid());
-    EXPECT_TRUE(TerminalFocus::focus(agent.pid(), 0, services(windows)));
+    EXPECT_EQ(TerminalFocus::focus(agent.pid(), 0, services(windows)), Reached::Window);
     EXPECT_EQ(windows.activated, std::vector<qint32>{::getpid()});
 
     windows.withWindow.clear();
-    EXPECT_FALSE(TerminalFocus::focus(agent.pid(), 0, services(windows))) << "no window anywhere";
+    EXPECT_EQ(TerminalFocus::focus(agent.pid(), 0, services(windows)), Reached::Nothing) << "no window anywhere";
     windows.withWindow.insert(::getpid());
-    EXPECT_FALSE(TerminalFocus::focus(agent.pid(), 3, services(windows))) << "too deep";
-    EXPECT_FALSE(TerminalFocus::focus(0, 0, services(windows)));
-    EXPECT_FALSE(TerminalFocus::focus(testing::reapedPid(), 0, services(windows)));
+    EXPECT_EQ(TerminalFocus::focus(agent.pid(), 3, services(windows)), Reached::Nothing) << "too deep";
+    EXPECT_EQ(TerminalFocus::focus(0, 0, services(windows)), Reached::Nothing);
+    EXPECT_EQ(TerminalFocus::focus(testing::reapedPid(), 0, services(windows)), Reached::Nothing);
+}
+
+TEST(TerminalFocus, RaisesOnlyTheWindowKnownToHoldTheAgent)
+{
+    // The agent's parent (this test) stands for a terminal that keeps all its windows in one process.
+    QTemporaryDir folder;
+    HelperProcess unnamed(folder.path(), {.name = QStringLiteral("claude")});
+    HelperProcess named(folder.path(), {.name = QStringLiteral("codex"), .environment = {{"WINDOWID", "77"}}});
+    ASSERT_TRUE(unnamed.isReady() && named.isReady());
+    FakeWindows windows;
+    windows.withSeveral.insert({::getpid(), 77});
+    EXPECT_EQ(TerminalFocus::focus(unnamed.pid(), 0, services(windows)), Reached::Nothing)
+        << "another of the terminal's windows may hold other work";
+    EXPECT_TRUE(windows.activated.empty());
+    EXPECT_EQ(TerminalFocus::focus(named.pid(), 0, services(windows)), Reached::Window);
+    EXPECT_EQ(windows.activated, std::vector<qint32>{::getpid()});
 }
 
 TEST(TerminalFocus, DrivesKittyAndWezTermThroughTheirOwnClients)
@@ -181,7 +203,7 @@ TEST(TerminalFocus, DrivesKittyAndWezTermThroughTheirOwnClients)
     ASSERT_TRUE(inKitty.isReady());
     FakeWindows windows;
     windows.withWindow.insert(::getpid());
-    EXPECT_TRUE(TerminalFocus::focus(inKitty.pid(), 0, services(windows)));
+    EXPECT_EQ(TerminalFocus::focus(inKitty.pid(), 0, services(windows)), Reached::Window);
     EXPECT_EQ(waitForFile(bin + QStringLiteral("/kitty.args")),
               "@\n--to\nunix:/tmp/kitty-test\nfocus-window\n--match\nid:7\nsocket=\n");
 
@@ -195,7 +217,7 @@ TEST(TerminalFocus, DrivesKittyAndWezTermThroughTheirOwnClients)
     ASSERT_TRUE(wezterm.isReady());
     const auto children = childrenOf(wezterm.pid());
     ASSERT_EQ(children.size(), 1u);
-    EXPECT_TRUE(TerminalFocus::focus(children.front(), 0, services(windows)));
+    EXPECT_EQ(TerminalFocus::focus(children.front(), 0, services(windows)), Reached::Window);
     EXPECT_EQ(waitForFile(bin + QStringLiteral("/wezterm.args")), "cli\nactivate-pane\n--pane-id\n3\nsocket=/run/wez.sock\n");
 }
 
@@ -242,7 +264,7 @@ TEST(TerminalFocus, SelectsTheAgentsTmuxPaneOnAnAttachedClient)
     FakeWindows windows;
     // The client's terminal: the outer server stands in for the terminal's own window.
     windows.withWindow.insert(outerServer->trimmed().toInt());
-    EXPECT_TRUE(TerminalFocus::focus(paneAndPid[1].toInt(), 0, services(windows)));
+    EXPECT_EQ(TerminalFocus::focus(paneAndPid[1].toInt(), 0, services(windows)), Reached::Window);
     EXPECT_EQ(tmux(inner, {"list-clients", "-F", "#{client_session}"})->trimmed(), QStringLiteral("work"))
         << "no client was on the pane's session: the one there is switched";
     EXPECT_EQ(tmux(inner, {"display-message", "-p", "-t", "work", "#{window_index}.#{pane_index}"})->trimmed(),
@@ -316,7 +338,7 @@ TEST(TerminalFocus, DoesNotResumeWhileTheAgentRuns)
     const Case cases[] = {
         {"running, no terminal to be found", codex("rollout-running"), TerminalFocus::Outcome::StillRunning, false, false},
         {"its process has ended since", codex("rollout-ended"), TerminalFocus::Outcome::Resumed, false, true},
-        {"not live", codex("rollout-idle"), TerminalFocus::Outcome::Resumed, true, true},
+        {"not live", codex("rollout-idle"), TerminalFocus::Outcome::Resumed, false, true},
         {"nothing can resume it", Agent::Session(std::nullopt, "g", "/g.json", "p", Date(1), Agent::ProviderType::Gemini),
          TerminalFocus::Outcome::Failed, true, false},
     };
@@ -337,6 +359,90 @@ TEST(TerminalFocus, DoesNotResumeWhileTheAgentRuns)
         }
     }
     SessionActivity::shared().apply({});
+}
+
+// Whatever runs a session right before it would be resumed counts, not only what the last poll saw.
+TEST(TerminalFocus, NeverResumesASessionThatAnAgentRunsNow)
+{
+    FakeTerminal terminal;
+    QTemporaryDir folder;
+    const QString rollout = folder.filePath(QStringLiteral("rollout-restarted.jsonl"));
+    QFile(rollout).open(QIODevice::WriteOnly);
+    // Restarted on its transcript: the table still has the process that ended.
+    HelperProcess codex(folder.path(), {.name = QStringLiteral("codex"), .openFiles = {rollout}});
+    ASSERT_TRUE(codex.isReady());
+    const QString claudeId = QStringLiteral("5e55a0a1-0000-4000-8000-00000000000b");
+    HelperProcess claude(folder.path(), {.name = QStringLiteral("claude")});
+    ASSERT_TRUE(claude.isReady());
+    // Started after the last poll: only its status file knows it.
+    const QString config = folder.filePath(QStringLiteral("config"));
+    ASSERT_TRUE(QDir().mkpath(config + QStringLiteral("/sessions")));
+    QFile status(config + QStringLiteral("/sessions/1.json"));
+    ASSERT_TRUE(status.open(QIODevice::WriteOnly));
+    status.write(QStringLiteral(R"({"pid":%1,"sessionId":"%2","cwd":"/work/app"})").arg(claude.pid()).arg(claudeId).toUtf8());
+    status.close();
+    const testing::ScopedVariable configVariable("CLAUDE_CONFIG_DIR", QFile::encodeName(config));
+
+    SessionActivity::shared().apply({{SessionActivity::key(Agent::ProviderType::Openai, QStringLiteral("rollout-restarted")),
+                                      SessionActivity::Live{Agent::ProviderType::Openai, QStringLiteral("rollout-restarted"),
+                                                            testing::reapedPid(), {}, {}, {}, {}}}});
+    const Agent::Project project(QStringLiteral("p"), QStringLiteral("/work/app"));
+    const Agent::Session sessions[] = {
+        Agent::Session(std::nullopt, QStringLiteral("rollout-restarted"), rollout, QStringLiteral("p"), Date(1),
+                       Agent::ProviderType::Openai),
+        Agent::Session(std::nullopt, claudeId, config + QStringLiteral("/projects/p/") + claudeId + QStringLiteral(".jsonl"),
+                       QStringLiteral("p"), Date(1), Agent::ProviderType::Claude),
+    };
+    for (const auto &session : sessions) {
+        SCOPED_TRACE(session.id().toStdString());
+        EXPECT_EQ(TerminalFocus::runningAgent(session), &session == sessions ? codex.pid() : claude.pid());
+        std::optional<TerminalFocus::Outcome> outcome;
+        TerminalFocus::focusOrResume(session, project, [&](TerminalFocus::Outcome answer) { outcome = answer; });
+        ASSERT_TRUE(testing::pumpUntil([&] { return outcome.has_value(); }, 60000));
+        EXPECT_EQ(*outcome, TerminalFocus::Outcome::StillRunning);
+    }
+    EXPECT_EQ(terminal.arguments(), QByteArray()) << "no second agent was started";
+    SessionActivity::shared().apply({});
+}
+
+TEST(TerminalFocus, ASelectedTmuxPaneIsShownThoughNoWindowCanBeRaised)
+{
+    FakeTerminal terminal; // no display: as on Wayland, no window can be raised
+    QTemporaryDir folder;
+    const QString inner = folder.filePath(QStringLiteral("inner"));
+    const QString outer = folder.filePath(QStringLiteral("outer"));
+    ASSERT_TRUE(tmux(inner, {"new-session", "-d", "-s", "work", "-x", "80", "-y", "24", "sleep 600"}))
+        << "tmux is needed (scripts/setup.sh installs it)";
+    ASSERT_TRUE(tmux(inner, {"new-window", "-t", "work", "sleep 601"}));
+    ASSERT_TRUE(tmux(inner, {"select-window", "-t", "work:0"}));
+    const auto agentPid = tmux(inner, {"display-message", "-p", "-t", "work:1.0", "#{pane_pid}"});
+    ASSERT_TRUE(agentPid);
+    ASSERT_TRUE(tmux(outer, {"new-session", "-d", "-s", "terminal", "-x", "100", "-y", "30",
+                             QStringLiteral("tmux -S %1 attach -t work").arg(inner)}));
+    std::optional<QString> clients;
+    for (int attempt = 0; attempt < 600 && (!clients || clients->trimmed().isEmpty()); ++attempt) {
+        clients = tmux(inner, {"list-clients", "-F", "#{client_pid}"});
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(clients && !clients->trimmed().isEmpty());
+
+    const QString id = QStringLiteral("rollout-in-tmux");
+    SessionActivity::shared().apply({{SessionActivity::key(Agent::ProviderType::Openai, id),
+                                      SessionActivity::Live{Agent::ProviderType::Openai, id, agentPid->trimmed().toInt(),
+                                                            {}, {}, {}, {}}}});
+    std::optional<TerminalFocus::Outcome> outcome;
+    TerminalFocus::focusOrResume(Agent::Session(std::nullopt, id, QStringLiteral("/r.jsonl"), QStringLiteral("p"), Date(1),
+                                                Agent::ProviderType::Openai),
+                                 Agent::Project(QStringLiteral("p"), QStringLiteral("/work/app")),
+                                 [&](TerminalFocus::Outcome answer) { outcome = answer; });
+    ASSERT_TRUE(testing::pumpUntil([&] { return outcome.has_value(); }, 60000));
+    EXPECT_EQ(*outcome, TerminalFocus::Outcome::PaneSelected);
+    EXPECT_EQ(tmux(inner, {"display-message", "-p", "-t", "work", "#{window_index}"})->trimmed(), QStringLiteral("1"));
+    EXPECT_EQ(terminal.arguments(), QByteArray());
+
+    SessionActivity::shared().apply({});
+    tmux(outer, {"kill-server"});
+    tmux(inner, {"kill-server"});
 }
 
 } // namespace

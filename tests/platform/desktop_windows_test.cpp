@@ -92,6 +92,16 @@ public:
         return window;
     }
 
+    // A window inside another, as a terminal's view lies inside its top-level window.
+    xcb_window_t addChild(xcb_window_t parent)
+    {
+        const xcb_window_t window = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, parent, 0, 0, 5, 5, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_flush(m_connection);
+        return window;
+    }
+
     // The next activation request that reached the window manager.
     std::optional<xcb_client_message_event_t> nextActivation()
     {
@@ -132,15 +142,39 @@ TEST(DesktopWindows, AsksTheWindowManagerToActivateTheProcessWindow)
     desktop.addWindow(5151, "_NET_WM_WINDOW_TYPE_NORMAL");
 
     const auto windows = DesktopWindows::x11(desktop.display);
-    EXPECT_EQ(windows->activateProcess(4242), DesktopWindows::Activation::Activated);
+    EXPECT_EQ(windows->activateProcess(4242, std::nullopt), DesktopWindows::Activation::Activated);
     const auto request = desktop.nextActivation();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->window, normal) << "the panel of the same process is no application window";
     EXPECT_EQ(request->format, 32);
     EXPECT_EQ(request->data.data32[0], 2u) << "asked as a pager, as the user's own request";
 
-    EXPECT_EQ(windows->activateProcess(7777), DesktopWindows::Activation::NoWindow);
-    EXPECT_EQ(DesktopWindows::x11(":9999")->activateProcess(4242), DesktopWindows::Activation::NoWindow);
+    EXPECT_EQ(windows->activateProcess(7777, std::nullopt), DesktopWindows::Activation::NoWindow);
+    EXPECT_EQ(DesktopWindows::x11(":9999")->activateProcess(4242, std::nullopt), DesktopWindows::Activation::NoWindow);
+}
+
+TEST(DesktopWindows, OfAProcessWithSeveralWindowsActivatesOnlyTheOneKnownToHoldTheAgent)
+{
+    FakeDesktop desktop;
+    ASSERT_TRUE(desktop.isRunning()) << "Xvfb is needed (scripts/setup.sh installs it)";
+    // One terminal process, two windows; the agent runs in the second one's view.
+    desktop.addWindow(4242, nullptr);
+    const xcb_window_t second = desktop.addWindow(4242, "_NET_WM_WINDOW_TYPE_NORMAL");
+    const xcb_window_t view = desktop.addChild(second);
+    const xcb_window_t elsewhere = desktop.addWindow(5151, nullptr);
+
+    const auto windows = DesktopWindows::x11(desktop.display);
+    EXPECT_EQ(windows->activateProcess(4242, std::nullopt), DesktopWindows::Activation::Ambiguous);
+    EXPECT_EQ(windows->activateProcess(4242, elsewhere), DesktopWindows::Activation::Ambiguous)
+        << "a window of another process holds nothing of this one";
+    EXPECT_EQ(windows->activateProcess(4242, view), DesktopWindows::Activation::Activated);
+    auto request = desktop.nextActivation();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->window, second) << "no request went out for the calls that did not know the window";
+    EXPECT_EQ(windows->activateProcess(4242, second), DesktopWindows::Activation::Activated);
+    request = desktop.nextActivation();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->window, second);
 }
 
 } // namespace
