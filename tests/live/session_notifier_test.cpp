@@ -243,12 +243,32 @@ public slots:
     void CloseNotification(uint) {}
 };
 
+// The notification service's connection to the bus and ours, closed when the test ends.
+struct BusConnections {
+    explicit BusConnections(const QString &address)
+        : server(QDBusConnection::connectToBus(address, QStringLiteral("notification-server"))),
+          client(QDBusConnection::connectToBus(address, QStringLiteral("notification-client")))
+    {
+    }
+    ~BusConnections()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("notification-server"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("notification-client"));
+    }
+    BusConnections(const BusConnections &) = delete;
+    BusConnections &operator=(const BusConnections &) = delete;
+
+    QDBusConnection server;
+    QDBusConnection client;
+};
+
 TEST(DesktopSessionNotifications, ShowReplaceAndOpenOverDBus)
 {
     PrivateBus bus;
     ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon is needed (scripts/setup.sh installs it)";
-    auto server = QDBusConnection::connectToBus(bus.address, QStringLiteral("notification-server"));
-    auto client = QDBusConnection::connectToBus(bus.address, QStringLiteral("notification-client"));
+    const BusConnections connections(bus.address);
+    auto server = connections.server;
+    auto client = connections.client;
     ASSERT_TRUE(server.isConnected() && client.isConnected());
 
     DesktopNotifications desktop(client);
@@ -310,20 +330,17 @@ TEST(DesktopSessionNotifications, ShowReplaceAndOpenOverDBus)
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].sessionId, QStringLiteral("s1"));
     EXPECT_EQ(opened[0].state, State::Waiting);
-
-    QDBusConnection::disconnectFromBus(QStringLiteral("notification-server"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("notification-client"));
 }
 
 TEST(DesktopSessionNotifications, AServiceThatStartsLaterIsUsed)
 {
     PrivateBus bus;
     ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon is needed (scripts/setup.sh installs it)";
-    auto server = QDBusConnection::connectToBus(bus.address, QStringLiteral("late-server"));
-    auto client = QDBusConnection::connectToBus(bus.address, QStringLiteral("late-client"));
-    ASSERT_TRUE(server.isConnected() && client.isConnected());
+    const BusConnections connections(bus.address);
+    auto server = connections.server;
+    ASSERT_TRUE(server.isConnected() && connections.client.isConnected());
 
-    DesktopNotifications desktop(client);
+    DesktopNotifications desktop(connections.client);
     SessionNotifier notifier;
     notifier.useDesktop(desktop);
     int questions = 0;
@@ -351,9 +368,6 @@ TEST(DesktopSessionNotifications, AServiceThatStartsLaterIsUsed)
     EXPECT_EQ(fake.shown[0].body, QStringLiteral("Waiting for approval"));
     EXPECT_TRUE(notifier.isAuthorized());
     EXPECT_EQ(questions, 2);
-
-    QDBusConnection::disconnectFromBus(QStringLiteral("late-server"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("late-client"));
 }
 
 } // namespace

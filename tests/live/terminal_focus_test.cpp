@@ -234,6 +234,21 @@ std::optional<QString> tmux(const QString &socket, QStringList arguments)
     return Command::run(executable, QStringList{QStringLiteral("-S"), socket} + arguments, {}, 10);
 }
 
+// Attaches a client to session on the inner server, in a terminal that the outer server provides; whether
+// the inner server lists it within a few seconds.
+bool attachClient(const QString &outer, const QString &inner, const char *session)
+{
+    if (!tmux(outer, {"new-session", "-d", "-s", "terminal", "-x", "100", "-y", "30",
+                      QStringLiteral("tmux -S %1 attach -t %2").arg(inner, QLatin1String(session))}))
+        return false;
+    for (int attempt = 0; attempt < 600; ++attempt) {
+        if (const auto clients = tmux(inner, {"list-clients", "-F", "#{client_pid}"}); clients && !clients->trimmed().isEmpty())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 TEST(TerminalFocus, SelectsTheAgentsTmuxPaneOnAnAttachedClient)
 {
     QTemporaryDir folder;
@@ -251,14 +266,7 @@ TEST(TerminalFocus, SelectsTheAgentsTmuxPaneOnAnAttachedClient)
     ASSERT_TRUE(agentPane);
     const QStringList paneAndPid = agentPane->trimmed().split(u' ');
     // A client attached to "other" on that server, in a terminal that a second server provides.
-    ASSERT_TRUE(tmux(outer, {"new-session", "-d", "-s", "terminal", "-x", "100", "-y", "30",
-                             QStringLiteral("tmux -S %1 attach -t other").arg(inner)}));
-    std::optional<QString> clients;
-    for (int attempt = 0; attempt < 600 && (!clients || clients->trimmed().isEmpty()); ++attempt) {
-        clients = tmux(inner, {"list-clients", "-F", "#{client_pid}"});
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(clients && !clients->trimmed().isEmpty());
+    ASSERT_TRUE(attachClient(outer, inner, "other"));
     const auto outerServer = tmux(outer, {"display-message", "-p", "#{pid}"});
 
     FakeWindows windows;
@@ -417,14 +425,7 @@ TEST(TerminalFocus, ASelectedTmuxPaneIsShownThoughNoWindowCanBeRaised)
     ASSERT_TRUE(tmux(inner, {"select-window", "-t", "work:0"}));
     const auto agentPid = tmux(inner, {"display-message", "-p", "-t", "work:1.0", "#{pane_pid}"});
     ASSERT_TRUE(agentPid);
-    ASSERT_TRUE(tmux(outer, {"new-session", "-d", "-s", "terminal", "-x", "100", "-y", "30",
-                             QStringLiteral("tmux -S %1 attach -t work").arg(inner)}));
-    std::optional<QString> clients;
-    for (int attempt = 0; attempt < 600 && (!clients || clients->trimmed().isEmpty()); ++attempt) {
-        clients = tmux(inner, {"list-clients", "-F", "#{client_pid}"});
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(clients && !clients->trimmed().isEmpty());
+    ASSERT_TRUE(attachClient(outer, inner, "work"));
 
     const QString id = QStringLiteral("rollout-in-tmux");
     SessionActivity::shared().apply({{SessionActivity::key(Agent::ProviderType::Openai, id),
