@@ -1,7 +1,10 @@
 #include "stats/session_stats_cache.h"
 
+#include "providers/transcript_tail.h"
 #include "stats/session_transcript.h"
 #include "store/folder_listing.h"
+
+#include <QFileInfo>
 
 namespace kestrune {
 
@@ -22,10 +25,56 @@ SessionStatsCache::Stamp SessionStatsCache::stamp(const Agent::Session &session)
     return result;
 }
 
+namespace {
+
+// A piece of a transcript read at a time: the walk holds one piece's messages, never a whole transcript.
+constexpr qint64 kPieceBytes = qint64(1) << 20;
+
+// Hands the messages of a transcript that is read incrementally to use, piece by piece in order; begin is
+// called once before the first piece, and not at all when the file cannot be read.
+template<typename Begin, typename Use>
+void streamTranscript(const Agent::Session &session, Begin &&begin, Use &&use)
+{
+    std::optional<JSONLCursor> cursor;
+    for (bool first = true;; first = false) {
+        auto read = readTail(session, cursor, kPieceBytes, JSONLTail::ReadToEnd::No, JSONLTail::Final::Yes);
+        if (!read || !read->has_value())
+            return;
+        MessageTail &piece = **read;
+        // Rewritten while it was read: what was counted stands, the rest is left for the next change.
+        if (piece.reset && !first)
+            return;
+        if (first)
+            begin();
+        use(std::span<const ChatMessage>(piece.committed));
+        if (!piece.hasMore || !piece.cursor) {
+            use(std::span<const ChatMessage>(piece.provisional));
+            return;
+        }
+        cursor = std::move(piece.cursor);
+    }
+}
+
+} // namespace
+
 SessionStats SessionStatsCache::compute(const Agent::Session &session, const Agent::Project &project)
 {
-    const auto transcript = SessionTranscript::read(session, project);
-    return SessionStats::make(session, transcript.messages, transcript.records, transcript.subagents);
+    SessionStatsWalk walk(session);
+    const auto add = [&](std::span<const ChatMessage> messages) { walk.addMessages(messages); };
+    if (session.providerType() == Agent::ProviderType::Claude) {
+        streamTranscript(session, [] {}, add);
+        for (const QString &path : subagentTranscriptPaths(session)) {
+            const Agent::Session subagent(std::nullopt, QFileInfo(path).completeBaseName(), path, session.projectId(),
+                                          session.lastModified(), Agent::ProviderType::Claude);
+            streamTranscript(subagent, [&] { walk.beginSubagent(); }, add);
+        }
+    } else {
+        auto transcript = SessionTranscript::read(session, project);
+        if (transcript.records)
+            walk.setRecords(std::move(*transcript.records));
+        walk.addMessages(transcript.messages);
+    }
+    return std::move(walk).finish();
 }
 
 std::shared_ptr<const SessionStats> SessionStatsCache::lookup(const SessionKey &key, const Stamp &stamp) const

@@ -163,9 +163,9 @@ TEST(SessionStats, CodexRecordsAllFallOnTheLastDay)
         user("u", MessageContent::text(QStringLiteral("hi")), localTime(2026, 3, 1, 10, 0)),
         assistant("a", usage(999, 999), QStringLiteral("gpt-5"), std::nullopt, localTime(2026, 3, 3, 10, 0)),
     };
-    const std::vector<CodexRollout::UsageEntry> records{{usage(1, 2), QStringLiteral("gpt-5")},
-                                                        {usage(1, 2), QStringLiteral("gpt-5")},
-                                                        {usage(1, 2), std::nullopt}};
+    const std::vector<UsageRecord> records{{usage(1, 2), QStringLiteral("gpt-5"), std::nullopt},
+                                           {usage(1, 2), QStringLiteral("gpt-5"), std::nullopt},
+                                           {usage(1, 2), std::nullopt, std::nullopt}};
     const auto stats = SessionStats::make(kSession, messages, records);
     EXPECT_EQ(stats.inputTokens, 3) << "the messages' own usage is ignored";
     EXPECT_EQ(stats.outputTokens, 6);
