@@ -25,48 +25,18 @@ SessionStatsCache::Stamp SessionStatsCache::stamp(const Agent::Session &session)
     return result;
 }
 
-namespace {
-
-// A piece of a transcript read at a time: the walk holds one piece's messages, never a whole transcript.
-constexpr qint64 kPieceBytes = qint64(1) << 20;
-
-// Hands the messages of a transcript that is read incrementally to use, piece by piece in order; begin is
-// called once before the first piece, and not at all when the file cannot be read.
-template<typename Begin, typename Use>
-void streamTranscript(const Agent::Session &session, Begin &&begin, Use &&use)
-{
-    std::optional<JSONLCursor> cursor;
-    for (bool first = true;; first = false) {
-        auto read = readTail(session, cursor, kPieceBytes, JSONLTail::ReadToEnd::No, JSONLTail::Final::Yes);
-        if (!read || !read->has_value())
-            return;
-        MessageTail &piece = **read;
-        // Rewritten while it was read: what was counted stands, the rest is left for the next change.
-        if (piece.reset && !first)
-            return;
-        if (first)
-            begin();
-        use(std::span<const ChatMessage>(piece.committed));
-        if (!piece.hasMore || !piece.cursor) {
-            use(std::span<const ChatMessage>(piece.provisional));
-            return;
-        }
-        cursor = std::move(piece.cursor);
-    }
-}
-
-} // namespace
-
 SessionStats SessionStatsCache::compute(const Agent::Session &session, const Agent::Project &project)
 {
     SessionStatsWalk walk(session);
     const auto add = [&](std::span<const ChatMessage> messages) { walk.addMessages(messages); };
+    // Claude Code transcripts, often the largest, are walked piece by piece: none is held whole.
     if (session.providerType() == Agent::ProviderType::Claude) {
-        streamTranscript(session, [] {}, add);
+        (void)forEachMessagePiece(session, add);
         for (const QString &path : subagentTranscriptPaths(session)) {
             const Agent::Session subagent(std::nullopt, QFileInfo(path).completeBaseName(), path, session.projectId(),
                                           session.lastModified(), Agent::ProviderType::Claude);
-            streamTranscript(subagent, [&] { walk.beginSubagent(); }, add);
+            walk.beginSubagent();
+            (void)forEachMessagePiece(subagent, add);
         }
     } else {
         auto transcript = SessionTranscript::read(session, project);
