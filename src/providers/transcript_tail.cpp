@@ -25,6 +25,8 @@ constexpr qint64 kStreamPiece = 1024 * 1024;
 // The first piece is sized to what the file holds (a refresh reads a few lines), plus room for what the agent
 // appends meanwhile.
 constexpr qint64 kSlack = 4096;
+// A walk that keeps nothing reads smaller pieces: many run side by side, each holding one piece's messages.
+constexpr qint64 kWalkPiece = 256 * 1024;
 
 std::vector<ChatMessage> claudeMessages(const QByteArray &lines, qint64 /*firstIndex*/)
 {
@@ -52,7 +54,7 @@ ReadError readError(const QString &path, int errorNumber)
 Result<MessageTail, ReadError> streamToEnd(const RegularFile &file, const QString &path,
                                            const std::optional<JSONLCursor> &after, JSONLTail::Final final,
                                            TailLineConverter convert, qint64 window,
-                                           const MessagePieces *pieces = nullptr)
+                                           const MessagePieces *pieces = nullptr, qint64 pieceBytes = kStreamPiece)
 {
     const int descriptor = file.descriptor.get();
     const quint64 inode = quint64(file.status.st_ino);
@@ -95,12 +97,12 @@ Result<MessageTail, ReadError> streamToEnd(const RegularFile &file, const QStrin
     QByteArray carried;
     qint64 committedEnd = start; // just after the last line converted as committed
     qint64 position = start;
-    qint64 piece = std::clamp(size - start + kSlack, kSlack, kStreamPiece);
+    qint64 piece = std::clamp(size - start + kSlack, kSlack, pieceBytes);
     for (;;) {
         const qint64 kept = carried.size();
         // Never past the size at open: the bytes the agent appends meanwhile are the next read's.
         const qint64 wanted = std::min(std::max(piece, 2 * kept) - kept, size - position);
-        piece = kStreamPiece;
+        piece = pieceBytes;
         if (wanted <= 0) {
             buffer = std::move(carried);
             break;
@@ -247,7 +249,8 @@ bool forEachMessagePiece(const Agent::Session &session, const MessagePieces &pie
     auto opened = openRegularFile(session.filePath());
     if (!opened)
         return false;
-    return bool(streamToEnd(*opened, session.filePath(), std::nullopt, JSONLTail::Final::No, convert, 0, &pieces));
+    return bool(streamToEnd(*opened, session.filePath(), std::nullopt, JSONLTail::Final::No, convert, 0, &pieces,
+                            kWalkPiece));
 }
 
 std::optional<Agent::MessagesResult> readWholeTail(const Agent::Session &session)

@@ -77,7 +77,7 @@ readTail(const Agent::Session &session, const std::optional<JSONLCursor> &after,
 // Takes the messages of one piece of a transcript; they live only for the call.
 using MessagePieces = std::function<void(std::span<const ChatMessage> messages)>;
 
-// Every message of the session's transcript, handed to pieces as each piece of about a mebibyte of lines is
+// Every message of the session's transcript, handed to pieces as each piece of about 256 KiB of lines is
 // converted and never gathered: a walk over a transcript of any size in bounded memory. The whole file (no
 // window), an unterminated last line included. False for a session whose kind is not read incrementally and
 // when the file cannot be read. Thread: any; blocking.
