@@ -20,22 +20,10 @@ namespace kestrune {
 
 namespace {
 
-// The kinds whose chats record each response's tokens beside the messages, read from one copy of the file.
-struct RecordReader {
-    std::vector<ChatMessage> (*messages)(const QByteArray &);
-    std::vector<UsageRecord> (*usage)(const QByteArray &);
-};
-
-std::optional<RecordReader> recordReader(Agent::ProviderType type)
+// The kinds whose chats record each response's tokens beside the messages.
+bool recordsUsage(Agent::ProviderType type)
 {
-    switch (type) {
-    case Agent::ProviderType::Gemini:
-        return RecordReader{GeminiChat::messagesOrNone, GeminiChat::usage};
-    case Agent::ProviderType::Qwen:
-        return RecordReader{QwenChat::messages, QwenChat::usage};
-    default:
-        return std::nullopt;
-    }
+    return type == Agent::ProviderType::Gemini || type == Agent::ProviderType::Qwen;
 }
 
 } // namespace
@@ -126,15 +114,21 @@ SessionTranscript SessionTranscript::read(const Agent::Session &session, const A
         transcript.messages = CodexRollout::messages(messages == Messages::Whole || own == 0 ? *bytes : bytes->sliced(own));
         return transcript;
     }
-    if (const auto records = recordReader(session.providerType())) {
+    if (recordsUsage(session.providerType())) {
         // The chat leaves out the model's messages without text; their recorded tokens still count.
         transcript.records.emplace();
         auto bytes = readWholeFile(session.filePath());
         if (!bytes)
             return transcript;
         json::ensurePadding(*bytes);
-        *transcript.records = records->usage(*bytes);
-        transcript.messages = records->messages(*bytes);
+        if (session.providerType() == Agent::ProviderType::Gemini) {
+            auto chat = GeminiChat::messagesAndUsage(*bytes);
+            transcript.messages = std::move(chat.messages);
+            *transcript.records = std::move(chat.usage);
+        } else {
+            transcript.messages = QwenChat::messages(*bytes);
+            *transcript.records = QwenChat::usage(*bytes);
+        }
         return transcript;
     }
     if (auto loaded = Agent::loadTranscript(session, project))

@@ -143,6 +143,38 @@ std::optional<ChatMessage> message(const Message &entry)
     return ChatMessage(std::move(id), role, MessageContent::text(std::move(*text)), timestamp, std::move(model));
 }
 
+std::vector<ChatMessage> convertedMessages(const Document &document)
+{
+    std::vector<ChatMessage> converted;
+    converted.reserve(document.messages.size());
+    for (const Message &entry : document.messages) {
+        if (auto made = message(entry))
+            converted.push_back(std::move(*made));
+    }
+    return converted;
+}
+
+std::vector<UsageRecord> usageRecords(const Document &chat)
+{
+    std::vector<UsageRecord> records;
+    const QString chatId = chat.sessionId ? toQString(*chat.sessionId) : QString();
+    for (const Message &entry : chat.messages) {
+        // A model message that only called tools has no text for the chat, but its tokens were spent.
+        if (entry.type != "gemini" || !entry.tokens)
+            continue;
+        std::optional<QString> responseId;
+        if (entry.id && !chatId.isEmpty())
+            responseId = chatId + u'/' + toQString(*entry.id);
+        UsageRecord record{entry.tokens->counts.tokenUsage(std::move(responseId)), std::nullopt, std::nullopt};
+        if (entry.model && !entry.model->empty())
+            record.model = toQString(*entry.model);
+        if (entry.timestamp)
+            record.timestamp = parseTimestamp(*entry.timestamp);
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
 } // namespace
 
 std::optional<Summary> summary(const QByteArray &bytes)
@@ -170,15 +202,7 @@ std::optional<Summary> summary(const QByteArray &bytes)
 std::optional<std::vector<ChatMessage>> messages(const QByteArray &bytes)
 {
     std::optional<std::vector<ChatMessage>> result;
-    withDocument(bytes, [&](const Document &document) {
-        std::vector<ChatMessage> converted;
-        converted.reserve(document.messages.size());
-        for (const Message &entry : document.messages) {
-            if (auto made = message(entry))
-                converted.push_back(std::move(*made));
-        }
-        result = std::move(converted);
-    });
+    withDocument(bytes, [&](const Document &document) { result = convertedMessages(document); });
     return result;
 }
 
@@ -190,24 +214,18 @@ std::vector<ChatMessage> messagesOrNone(const QByteArray &document)
 std::vector<UsageRecord> usage(const QByteArray &document)
 {
     std::vector<UsageRecord> records;
-    withDocument(document, [&](const Document &chat) {
-        const QString chatId = chat.sessionId ? toQString(*chat.sessionId) : QString();
-        for (const Message &entry : chat.messages) {
-            // A model message that only called tools has no text for the chat, but its tokens were spent.
-            if (entry.type != "gemini" || !entry.tokens)
-                continue;
-            std::optional<QString> responseId;
-            if (entry.id && !chatId.isEmpty())
-                responseId = chatId + u'/' + toQString(*entry.id);
-            UsageRecord record{entry.tokens->counts.tokenUsage(std::move(responseId)), std::nullopt, std::nullopt};
-            if (entry.model && !entry.model->empty())
-                record.model = toQString(*entry.model);
-            if (entry.timestamp)
-                record.timestamp = parseTimestamp(*entry.timestamp);
-            records.push_back(std::move(record));
-        }
-    });
+    withDocument(document, [&](const Document &chat) { records = usageRecords(chat); });
     return records;
+}
+
+MessagesAndUsage messagesAndUsage(const QByteArray &document)
+{
+    MessagesAndUsage result;
+    withDocument(document, [&](const Document &chat) {
+        result.messages = convertedMessages(chat);
+        result.usage = usageRecords(chat);
+    });
+    return result;
 }
 
 } // namespace kestrune::GeminiChat

@@ -40,5 +40,12 @@ struct Summary {
 // not a chat.
 [[nodiscard]] std::vector<UsageRecord> usage(const QByteArray &document);
 
+// Both from one decoding of the document (messagesOrNone and usage): what the statistics read.
+struct MessagesAndUsage {
+    std::vector<ChatMessage> messages;
+    std::vector<UsageRecord> usage;
+};
+[[nodiscard]] MessagesAndUsage messagesAndUsage(const QByteArray &document);
+
 } // namespace GeminiChat
 } // namespace kestrune
