@@ -1,7 +1,8 @@
 // The project statistics over a large project: 1,000 Claude Code sessions, about 1 GB of transcripts. The first
 // open reads every transcript (on all cores, merged newest first); a second open of the same project is served
 // from the session statistics cache. Reports when the first figures (the newest session merged) and the final
-// figures arrived.
+// figures arrived, the first open's peak memory, and beside it the time of loading every transcript whole on
+// one thread (what "kestrune-dump --load-all" does), which the first open should stay within 1.5 times of.
 #include "store_benchmarks.h"
 #include "synthetic_store.h"
 
@@ -9,10 +10,12 @@
 #include "stats/project_stats_load.h"
 #include "stats/session_stats_cache.h"
 #include "stats/session_transcript.h"
+#include "model/provider_registry.h"
 #include "bench_main.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QEventLoop>
 #include <QThread>
@@ -54,6 +57,27 @@ struct Timing {
     qint64 tokens = 0;
 };
 
+// The process's peak resident memory since the last reset, in megabytes (Linux: VmHWM).
+double peakMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Starts a new peak at the current resident size.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
 Timing openOnce(const Agent::Project &project)
 {
     Timing timing;
@@ -90,9 +114,13 @@ void BM_ProjectStatsFirstOpen(benchmark::State &state)
 {
     const Agent::Project project = loadedProject();
     Timing timing;
+    resetPeak();
+    const double before = peakMegabytes();
     for (auto _ : state)
         timing = openOnce(project);
     reportTiming(state, timing, qint64(project.sessions.size()));
+    state.counters["peak_MB"] = peakMegabytes();
+    state.counters["peak_growth_MB"] = peakMegabytes() - before;
     state.counters["MB"] = double(largeProject().store.bytes) / 1e6;
     state.counters["MB/s"] = double(largeProject().store.bytes) / 1e6 / (timing.allMs / 1e3);
 }
@@ -119,6 +147,22 @@ void BM_SessionStatsCompute(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(BM_SessionStatsCompute)->Unit(benchmark::kMillisecond);
+
+// The yardstick: every transcript loaded whole, one after another, as "kestrune-dump --load-all" does.
+void BM_LoadEveryTranscriptWhole(benchmark::State &state)
+{
+    const Agent::Project project = loadedProject();
+    qint64 messages = 0;
+    for (auto _ : state) {
+        for (const Agent::Session &session : project.sessions) {
+            if (auto loaded = Agent::loadTranscript(session, project))
+                messages += qint64(loaded->size());
+        }
+    }
+    state.counters["messages"] = double(messages);
+    state.SetBytesProcessed(state.iterations() * largeProject().store.bytes);
+}
+BENCHMARK(BM_LoadEveryTranscriptWhole)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace kestrune

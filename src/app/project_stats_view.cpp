@@ -33,6 +33,7 @@ constexpr int kSpacing = 8;
 constexpr int kSectionGap = 22;
 constexpr int kTileSpacing = 10;
 constexpr int kMinimumTileWidth = 130;
+const QString kCostToolTip = QStringLiteral("Approximate: tokens at list prices");
 
 QLabel *heading(const QString &text, QWidget *parent)
 {
@@ -135,7 +136,7 @@ void ProjectStatsView::build()
     }
     for (auto &tile : m_tiles)
         tile = new StatTile(m_tileArea);
-    m_tiles[4]->setToolTip(QStringLiteral("Approximate: tokens at list prices"));
+    m_tiles[4]->setToolTip(kCostToolTip);
     setTileColumns(kTileCount);
     m_tileArea->installEventFilter(this);
     column->addWidget(m_tileArea);
@@ -272,6 +273,8 @@ void ProjectStatsView::render(const ProjectStatsSummary &summary, qsizetype load
         m_tiles[i]->setNumber(figures[i].first);
         m_tiles[i]->setCaption(figures[i].second);
     }
+    const QString unpriced = unpricedText(summary.unpricedModels());
+    m_tiles[4]->setToolTip(kCostToolTip + (unpriced.isEmpty() ? QString() : QStringLiteral(", ") + unpriced));
     const qint64 streak = summary.longestStreak();
     m_activity->setText(streak < 2 ? QStringLiteral("Activity")
                                    : QStringLiteral("Activity · longest streak ") + QString::number(streak) + QStringLiteral(" days"));
@@ -318,12 +321,16 @@ void ProjectStatsView::fillSessionList(const ProjectStatsSummary &summary, qsize
     clearSessionList();
     const auto sessions = summary.sessionsByCost();
     for (qsizetype i = 0; i < shown && i < qsizetype(sessions.size()); ++i) {
-        const SessionStats &stats = *sessions[size_t(i)];
+        const SessionStats &stats = *sessions[size_t(i)].stats;
         const Agent::Session &session = stats.session;
         const QString date = session.dateLabel();
-        const QString detail = date + QStringLiteral(" · ") + QString::number(stats.messages) + QStringLiteral(" messages · ")
+        QString detail = date + QStringLiteral(" · ") + QString::number(stats.messages) + QStringLiteral(" messages · ")
             + Agent::displayName(session.providerType());
-        auto *row = new SessionStatsRow(session.previewText().value_or(date), detail, dollars(stats.cost), parent);
+        // A cost of $0.00 says nothing until it says which models have no price.
+        if (const QString unpriced = unpricedText(QStringList(stats.unpricedModels.cbegin(), stats.unpricedModels.cend()));
+            !unpriced.isEmpty())
+            detail += QStringLiteral(" · ") + unpriced;
+        auto *row = new SessionStatsRow(session.previewText().value_or(date), detail, dollars(sessions[size_t(i)].cost), parent);
         row->onClick = [self = QPointer(this), session] {
             if (self && self->m_project && self->onOpen)
                 self->onOpen(session, *self->m_project);

@@ -267,7 +267,8 @@ void SessionInfoSheet::startLoading()
         const bool withSubagents = session.providerType() == Agent::ProviderType::Claude;
         auto rows = SessionInfo::statisticRows(transcript.messages, transcript.records,
                                                withSubagents ? &transcript.subagents : nullptr);
-        auto series = UsageSeries::of(transcript.messages);
+        // Where the agent records usage apart from the messages, the chart reads the same records as the rows.
+        auto series = transcript.records ? UsageSeries::of(*transcript.records) : UsageSeries::of(transcript.messages);
         auto workingDirectory = ResumeCommand::recordedWorkingDirectory(session);
         // The weak pointer crosses threads and is looked at on the main thread only.
         runOnMainThread([self, rows = std::move(rows), series = std::move(series),

@@ -24,6 +24,7 @@ public:
     [[nodiscard]] bool isPlaceholder() const { return m_placeholder; }
     [[nodiscard]] bool isHovering() const { return m_hovering; }
     [[nodiscard]] ElidedLabel &title() const { return *m_title; }
+    [[nodiscard]] ElidedLabel &detail() const { return *m_detail; }
     [[nodiscard]] ElidedLabel &cost() const { return *m_cost; }
 
 protected:

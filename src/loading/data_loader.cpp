@@ -3,6 +3,7 @@
 #include "base/background_work.h"
 #include "base/pool_task.h"
 #include "loading/sidebar_snapshot.h"
+#include "model/project_path.h"
 #include "model/provider_registry.h"
 #include "providers/claude/claude_project_provider.h"
 #include "providers/claude/history_parser.h"
@@ -321,7 +322,8 @@ DataLoader::HistoryList DataLoader::historyProjects(int generation)
     HistoryList list;
     for (const QString &path : history.paths) {
         const auto snapshot = history.projects.constFind(path);
-        if (snapshot == history.projects.cend() || list.found.contains(path) ||
+        const QString key = ProjectPath::key(path);
+        if (snapshot == history.projects.cend() || list.found.contains(key) ||
             !isSingleComponent(snapshot->encodedId))
             continue;
         // Claude Code writes every character other than a letter or digit as "-" in its folder names, not only
@@ -350,8 +352,8 @@ DataLoader::HistoryList DataLoader::historyProjects(int generation)
         if (sessions.empty())
             continue;
         Session::sortNewestFirst(sessions);
-        list.orderedPaths.push_back(path);
-        list.found.insert(path, makeClaudeProject(projectId, path, folder, std::move(sessions), true));
+        list.orderedPaths.push_back(key);
+        list.found.insert(key, makeClaudeProject(projectId, path, folder, std::move(sessions), true));
     }
 
     std::lock_guard lock(m_lock);

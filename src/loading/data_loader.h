@@ -101,10 +101,11 @@ public:
     // Every project list: each project's sessions newest first (equal dates by session key text), projects
     // by their newest session, projects without sessions last, equal dates by path. Stable.
     [[nodiscard]] static std::vector<Agent::Project> ordered(std::vector<Agent::Project> projects);
-    // The projects of orderedPaths found in found, ordered.
+    // The projects of orderedPaths found in found, ordered. Both are keyed by ProjectPath::key.
     [[nodiscard]] static std::vector<Agent::Project> workingList(std::span<const QString> orderedPaths,
                                                                  const QHash<QString, Agent::Project> &found);
-    // Folds scanned items into a working list: one project per path (the first to arrive), one session per key.
+    // Folds scanned items into a working list: one project per path (the first to arrive; Windows drive
+    // letters in either case are one path), one session per key.
     static void merge(std::span<const Item> items, QHash<QString, Agent::Project> &found,
                       std::vector<QString> &orderedPaths);
     // The live list with the saved projects that no live project replaces yet; live projects also keep the

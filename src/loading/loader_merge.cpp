@@ -1,6 +1,7 @@
 // The list functions of DataLoader: delivery order, merging scanned items, the saved-list overlay.
 #include "loading/data_loader.h"
 
+#include "model/project_path.h"
 #include "model/text_helpers.h"
 
 #include <algorithm>
@@ -121,7 +122,8 @@ Session DataLoader::mergedSession(const Session &listed, const Session &arriving
 void DataLoader::merge(std::span<const Item> items, QHash<QString, Project> &found, std::vector<QString> &orderedPaths)
 {
     for (const Item &item : items) {
-        const QString &key = item.project.path;
+        // "c:\work" and "C:\work" are one folder.
+        const QString key = ProjectPath::key(item.project.path);
         const auto existing = found.find(key);
         if (existing == found.end()) {
             Project project = item.project;
@@ -165,14 +167,15 @@ std::vector<Project> DataLoader::overlaySeed(std::vector<Project> list, const st
     QHash<QString, qsizetype> byPath;
     byPath.reserve(qsizetype(list.size()));
     for (qsizetype index = 0; index < qsizetype(list.size()); ++index) {
-        if (!byPath.contains(list[size_t(index)].path))
-            byPath.insert(list[size_t(index)].path, index);
+        const QString key = ProjectPath::key(list[size_t(index)].path);
+        if (!byPath.contains(key))
+            byPath.insert(key, index);
     }
 
     std::vector<Project> out;
     out.reserve(list.size() + seed->size());
     for (const Project &saved : *seed) {
-        const auto live = byPath.constFind(saved.path);
+        const auto live = byPath.constFind(ProjectPath::key(saved.path));
         if (live == byPath.cend()) {
             out.push_back(saved);
             continue;
@@ -191,7 +194,7 @@ std::vector<Project> DataLoader::overlaySeed(std::vector<Project> list, const st
         out.push_back(std::move(project));
     }
     for (qsizetype index = 0; index < qsizetype(list.size()); ++index) {
-        const auto live = byPath.constFind(list[size_t(index)].path);
+        const auto live = byPath.constFind(ProjectPath::key(list[size_t(index)].path));
         if (live != byPath.cend() && *live == index)
             out.push_back(std::move(list[size_t(index)]));
     }

@@ -2,8 +2,6 @@
 
 #include "base/saturating.h"
 
-#include <QHash>
-
 #include <algorithm>
 
 namespace kestrune::ResponseUsage {
@@ -45,27 +43,36 @@ qint64 tokenSum(const TokenUsage &usage)
 
 } // namespace
 
+std::optional<Grouping::Joined> Grouping::add(const ChatMessage &message)
+{
+    if (!message.usage)
+        return std::nullopt;
+    const TokenUsage &usage = *message.usage;
+    // A line below the minimum adds nothing to a response it belongs to either: its counts are all 0.
+    if (m_minimum == Minimum::OneToken && tokenSum(usage) < 1)
+        return std::nullopt;
+    const QString &id = usage.messageId ? *usage.messageId : message.id;
+    const auto found = m_indexOf.constFind(id);
+    if (found == m_indexOf.cend()) {
+        m_indexOf.insert(id, qsizetype(m_usages.size()));
+        m_usages.push_back(usage);
+        return Joined{m_usages.size() - 1, true};
+    }
+    TokenUsage &kept = m_usages[size_t(*found)];
+    kept = merged(kept, usage);
+    return Joined{size_t(*found), false};
+}
+
 std::vector<Response> counted(std::span<const ChatMessage> messages, Minimum minimum)
 {
     std::vector<Response> result;
-    QHash<QString, qsizetype> indexOf;
+    Grouping grouping(minimum);
     for (const auto &message : messages) {
-        if (!message.usage)
-            continue;
-        const TokenUsage &usage = *message.usage;
-        // A line below the minimum adds nothing to a response it belongs to either: its counts are all 0.
-        if (minimum == Minimum::OneToken && tokenSum(usage) < 1)
-            continue;
-        const QString &id = usage.messageId ? *usage.messageId : message.id;
-        const auto found = indexOf.constFind(id);
-        if (found == indexOf.cend()) {
-            indexOf.insert(id, qsizetype(result.size()));
-            result.push_back({&message, usage});
-        } else {
-            Response &response = result[size_t(*found)];
-            response.usage = merged(response.usage, usage);
-        }
+        if (const auto joined = grouping.add(message); joined && joined->first)
+            result.push_back({&message, {}});
     }
+    for (size_t i = 0; i < result.size(); ++i)
+        result[i].usage = grouping.usage(i);
     return result;
 }
 

@@ -2,6 +2,9 @@
 
 #include "model/chat_message.h"
 
+#include <QHash>
+
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,6 +34,29 @@ enum class Minimum {
 // message's id.
 [[nodiscard]] std::vector<Response> counted(std::span<const ChatMessage> messages,
                                             Minimum minimum = Minimum::OneToken);
+
+// The same grouping for lines that arrive in pieces, so that no piece need stay: it keeps each response's
+// id and counts, and tells the caller which line opens a response. Thread: one owner.
+class Grouping {
+public:
+    explicit Grouping(Minimum minimum = Minimum::OneToken) : m_minimum(minimum) {}
+
+    struct Joined {
+        size_t index = 0;   // of the response, in the order of first lines
+        bool first = false; // the line opens the response
+    };
+    // The response the message's usage joins; nothing when it is no response line.
+    [[nodiscard]] std::optional<Joined> add(const ChatMessage &message);
+
+    // The response's usage as counted so far (see Response::usage).
+    [[nodiscard]] const TokenUsage &usage(size_t index) const { return m_usages[index]; }
+    [[nodiscard]] size_t size() const { return m_usages.size(); }
+
+private:
+    Minimum m_minimum;
+    QHash<QString, qsizetype> m_indexOf;
+    std::vector<TokenUsage> m_usages;
+};
 
 } // namespace ResponseUsage
 } // namespace kestrune

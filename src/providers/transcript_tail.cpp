@@ -25,6 +25,8 @@ constexpr qint64 kStreamPiece = 1024 * 1024;
 // The first piece is sized to what the file holds (a refresh reads a few lines), plus room for what the agent
 // appends meanwhile.
 constexpr qint64 kSlack = 4096;
+// A walk that keeps nothing reads smaller pieces: many run side by side, each holding one piece's messages.
+constexpr qint64 kWalkPiece = 256 * 1024;
 
 std::vector<ChatMessage> claudeMessages(const QByteArray &lines, qint64 /*firstIndex*/)
 {
@@ -48,9 +50,11 @@ ReadError readError(const QString &path, int errorNumber)
 
 // The whole rest of the file after the cursor, as JSONLTail::read with ReadToEnd::Yes would give it, but
 // converted piece by piece as the bytes arrive, and only its last window bytes when it holds more.
+// With pieces given, the messages go there as each piece is converted and the tail gathers none.
 Result<MessageTail, ReadError> streamToEnd(const RegularFile &file, const QString &path,
                                            const std::optional<JSONLCursor> &after, JSONLTail::Final final,
-                                           TailLineConverter convert, qint64 window)
+                                           TailLineConverter convert, qint64 window,
+                                           const MessagePieces *pieces = nullptr, qint64 pieceBytes = kStreamPiece)
 {
     const int descriptor = file.descriptor.get();
     const quint64 inode = quint64(file.status.st_ino);
@@ -78,8 +82,14 @@ Result<MessageTail, ReadError> streamToEnd(const RegularFile &file, const QStrin
         skipsToLine = true;
     }
     tail.reset = !resumes;
+    qint64 converted = 0;
     const auto convertInto = [&](std::vector<ChatMessage> &to, const QByteArray &lines) {
-        append(to, convert(lines, base + qint64(tail.committed.size())));
+        auto messages = convert(lines, base + converted);
+        converted += qint64(messages.size());
+        if (pieces)
+            (*pieces)(messages);
+        else
+            append(to, std::move(messages));
     };
 
     // buffer holds the unfinished line carried over from the previous piece, then the bytes just read.
@@ -87,12 +97,12 @@ Result<MessageTail, ReadError> streamToEnd(const RegularFile &file, const QStrin
     QByteArray carried;
     qint64 committedEnd = start; // just after the last line converted as committed
     qint64 position = start;
-    qint64 piece = std::clamp(size - start + kSlack, kSlack, kStreamPiece);
+    qint64 piece = std::clamp(size - start + kSlack, kSlack, pieceBytes);
     for (;;) {
         const qint64 kept = carried.size();
         // Never past the size at open: the bytes the agent appends meanwhile are the next read's.
         const qint64 wanted = std::min(std::max(piece, 2 * kept) - kept, size - position);
-        piece = kStreamPiece;
+        piece = pieceBytes;
         if (wanted <= 0) {
             buffer = std::move(carried);
             break;
@@ -153,6 +163,18 @@ Result<MessageTail, ReadError> streamToEnd(const RegularFile &file, const QStrin
     return tail;
 }
 
+TailLineConverter converterOf(Agent::ProviderType type)
+{
+    switch (type) {
+    case Agent::ProviderType::Claude:
+        return &claudeMessages;
+    case Agent::ProviderType::Openai:
+        return &codexTailMessages;
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 bool supportsTail(const Agent::Session &session)
@@ -210,23 +232,25 @@ Result<std::optional<MessageTail>, ReadError> readTail(const Agent::Session &ses
                                                        const std::optional<JSONLCursor> &after, qint64 maxBytes,
                                                        JSONLTail::ReadToEnd readToEnd, JSONLTail::Final final)
 {
-    TailLineConverter convert = nullptr;
-    switch (session.providerType()) {
-    case Agent::ProviderType::Claude:
-        convert = &claudeMessages;
-        break;
-    case Agent::ProviderType::Openai:
-        convert = &codexTailMessages;
-        break;
-    default:
-        break;
-    }
+    const TailLineConverter convert = converterOf(session.providerType());
     if (!convert)
         return std::optional<MessageTail>();
     auto tail = readTail(session.filePath(), after, maxBytes, readToEnd, final, convert);
     if (!tail)
         return std::move(tail).error();
     return std::optional<MessageTail>(std::move(tail).value());
+}
+
+bool forEachMessagePiece(const Agent::Session &session, const MessagePieces &pieces)
+{
+    const TailLineConverter convert = converterOf(session.providerType());
+    if (!convert)
+        return false;
+    auto opened = openRegularFile(session.filePath());
+    if (!opened)
+        return false;
+    return bool(streamToEnd(*opened, session.filePath(), std::nullopt, JSONLTail::Final::No, convert, 0, &pieces,
+                            kWalkPiece));
 }
 
 std::optional<Agent::MessagesResult> readWholeTail(const Agent::Session &session)

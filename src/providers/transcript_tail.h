@@ -10,7 +10,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace kestrune {
@@ -71,6 +73,15 @@ readTail(const Agent::Session &session, const std::optional<JSONLCursor> &after,
                                                       const std::optional<JSONLCursor> &after, qint64 maxBytes,
                                                       JSONLTail::ReadToEnd readToEnd, JSONLTail::Final final,
                                                       TailLineConverter convert, qint64 window = kTailWindow);
+
+// Takes the messages of one piece of a transcript; they live only for the call.
+using MessagePieces = std::function<void(std::span<const ChatMessage> messages)>;
+
+// Every message of the session's transcript, handed to pieces as each piece of about 256 KiB of lines is
+// converted and never gathered: a walk over a transcript of any size in bounded memory. The whole file (no
+// window), an unterminated last line included. False for a session whose kind is not read incrementally and
+// when the file cannot be read. Thread: any; blocking.
+[[nodiscard]] bool forEachMessagePiece(const Agent::Session &session, const MessagePieces &pieces);
 
 // The whole transcript in one read: committed messages followed by the provisional ones, after the notice of
 // a part left out. Nothing for a

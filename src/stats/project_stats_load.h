@@ -17,13 +17,15 @@ namespace kestrune {
 
 // Loads a project's statistics and hands them out as they grow. The sessions are taken newest first and
 // their statistics merged into the summary in that order, while the workers compute (or find in the cache)
-// many sessions at once. A render goes out at the start, when the first session is in, at most every 0.3 s
+// many sessions at once; the Claude Code session folders whose transcript is gone but whose sub-agents'
+// remain join after them, once a worker has found them. A render goes out at the start, when the first session is in, at most every 0.3 s
 // after that, and when the last session is in. A new start cancels the load before it: nothing of it is
 // rendered any more. Thread: main only.
 class ProjectStatsLoad final : public QObject {
     Q_OBJECT
 public:
-    // The summary so far, the sessions merged into it and the project's session count.
+    // The summary so far, the sessions merged into it and the project's session count (with the orphaned
+    // sub-agents' folders once found).
     using Render = std::function<void(const ProjectStatsSummary &summary, qsizetype loaded, qsizetype total)>;
     // Computes one session's statistics on a worker; the shared cache unless a test says otherwise.
     using Compute = std::function<std::shared_ptr<const SessionStats>(const Agent::Session &, const Agent::Project &)>;
@@ -46,7 +48,11 @@ signals:
     void finished();
 
 private:
+    void compute(const Agent::Session &session, qsizetype index);
+    void discovered(quint64 generation, std::vector<Agent::Session> orphans);
     void arrived(quint64 generation, qsizetype index, std::shared_ptr<const SessionStats> stats);
+    // Merges the waiting statistics that are next in order; renders and finishes as due.
+    void mergeWaiting(bool totalChanged);
 
     Render m_render;
     Compute m_compute;
@@ -57,7 +63,9 @@ private:
     qsizetype m_next = 0;
     qsizetype m_total = 0;
     bool m_running = false;
+    bool m_discovering = false; // the search for orphaned sub-agents has not answered yet
     bool m_renderedData = false;
+    std::shared_ptr<const Agent::Project> m_reader;
     QElapsedTimer m_sinceRender;
 };
 

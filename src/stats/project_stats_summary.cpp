@@ -44,10 +44,22 @@ void ProjectStatsSummary::add(std::shared_ptr<const SessionStats> stats)
         sum.messages += dayStats.messages;
         sum.sessions += dayStats.sessions;
     }
+    const size_t index = m_sessions.size();
+    m_rowCosts.push_back(session.cost);
     // Usage comes from the responses, so that one another session already brought is left out.
     for (const CountedResponse &response : session.responses) {
-        if (response.key != 0 && !m_responseKeys.insert(response.key).second)
-            continue;
+        if (response.key != 0) {
+            const auto [owner, added] = m_owners.try_emplace(response.key, index);
+            if (!added) {
+                // A copy: one row keeps the response, the one of the session that held it first.
+                size_t &holder = owner->second;
+                const bool earlier = session.first && m_sessions[holder]->first && *session.first < *m_sessions[holder]->first;
+                m_rowCosts[earlier ? holder : index] -= response.usage.cost;
+                if (earlier)
+                    holder = index;
+                continue;
+            }
+        }
         m_totals.add(response.usage);
         if (response.day) {
             DayStats &day = m_days[*response.day];
@@ -66,6 +78,7 @@ void ProjectStatsSummary::add(std::shared_ptr<const SessionStats> stats)
         for (auto tool = server.value().cbegin(); tool != server.value().cend(); ++tool)
             tools[tool.key()] += tool.value();
     }
+    m_unpriced.insert(session.unpricedModels.cbegin(), session.unpricedModels.cend());
     m_prompts += session.prompts;
     m_messages += session.messages;
     if (session.first && (!m_first || *session.first < *m_first))
@@ -127,7 +140,8 @@ std::vector<ProjectStatsSummary::Tile> ProjectStatsSummary::tileFigures(qint64 t
         {QString::number(m_prompts), QStringLiteral("prompts")},
         {QString::number(m_messages), QStringLiteral("messages")},
         {TokenUsage::compactCount(totalTokens()), QStringLiteral("tokens")},
-        {dollars(m_totals.cost), QStringLiteral("≈ cost")},
+        {dollars(m_totals.cost), m_unpriced.empty() ? QStringLiteral("≈ cost")
+                                                    : QStringLiteral("≈ cost · ") + unpricedText(unpricedModels())},
         {QString::number(activeDays()), QStringLiteral("active days")},
     };
 }
@@ -165,13 +179,28 @@ std::vector<RankedItem> ProjectStatsSummary::mcpItems() const
     return items;
 }
 
-std::vector<std::shared_ptr<const SessionStats>> ProjectStatsSummary::sessionsByCost() const
+std::vector<ProjectStatsSummary::SessionRow> ProjectStatsSummary::sessionsByCost() const
 {
-    auto sorted = m_sessions;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) {
-        return a->cost != b->cost ? a->cost > b->cost : a->messages > b->messages;
+    std::vector<SessionRow> rows;
+    rows.reserve(m_sessions.size());
+    for (size_t i = 0; i < m_sessions.size(); ++i) {
+        // Subtracted sums of doubles may end a hair below zero.
+        rows.push_back({m_sessions[i], std::max(m_rowCosts[i], 0.0)});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const SessionRow &a, const SessionRow &b) {
+        return a.cost != b.cost ? a.cost > b.cost : a.stats->messages > b.stats->messages;
     });
-    return sorted;
+    return rows;
+}
+
+QStringList ProjectStatsSummary::unpricedModels() const
+{
+    return QStringList(m_unpriced.cbegin(), m_unpriced.cend());
+}
+
+QString unpricedText(const QStringList &models)
+{
+    return models.isEmpty() ? QString() : QStringLiteral("no price for ") + models.join(QStringLiteral(", "));
 }
 
 } // namespace kestrune

@@ -3,11 +3,13 @@
 #include "stats/session_stats.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
 #include <optional>
-#include <unordered_set>
+#include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,12 +26,20 @@ struct RankedItem {
 
 // The sum of a project's session statistics, added one session at a time, and every figure, text and
 // list the project statistics show. A response that several of the project's transcripts hold (a resumed
-// session's copies, a sub-agent's) counts once: the first session added that holds it keeps it.
+// session's copies, a sub-agent's) counts once: in the totals, days and models for the first session added
+// that holds it, in the sessions' rows for the session that held it first (the one that began earliest).
 // Thread: any (a plain value).
 class ProjectStatsSummary {
 public:
     // (number, caption) of one tile.
     using Tile = std::pair<QString, QString>;
+
+    // One line of "Sessions by cost": the session and what its own responses cost, copies of another
+    // session's responses left out.
+    struct SessionRow {
+        std::shared_ptr<const SessionStats> stats;
+        double cost = 0;
+    };
 
     void add(std::shared_ptr<const SessionStats> stats);
 
@@ -64,7 +74,10 @@ public:
     // Servers by calls, each with its six most called tools as the detail.
     [[nodiscard]] std::vector<RankedItem> mcpItems() const;
     // Costliest first, then most messages, then in the order added.
-    [[nodiscard]] std::vector<std::shared_ptr<const SessionStats>> sessionsByCost() const;
+    [[nodiscard]] std::vector<SessionRow> sessionsByCost() const;
+    // The models that answered without a list price (and without a logged cost), sorted: their
+    // responses count $0.
+    [[nodiscard]] QStringList unpricedModels() const;
 
 private:
     std::vector<std::shared_ptr<const SessionStats>> m_sessions;
@@ -78,8 +91,13 @@ private:
     qint64 m_messages = 0;
     std::optional<Date> m_first;
     std::optional<Date> m_last;
-    std::unordered_set<quint64> m_responseKeys;
+    std::vector<double> m_rowCosts;                 // beside m_sessions
+    std::unordered_map<quint64, size_t> m_owners;   // response key → the session whose row counts it
+    std::set<QString> m_unpriced;
 };
+
+// "no price for a, b": the models a cost leaves out; empty for none.
+[[nodiscard]] QString unpricedText(const QStringList &models);
 
 // "$%.2f"
 [[nodiscard]] QString dollars(double amount);

@@ -81,7 +81,7 @@ QString subagentsText(std::span<const ChatMessage> messages, const std::vector<s
         for (const auto &response : ResponseUsage::counted(transcript)) {
             if (response.usage.messageId && !seen.insert(responseKey(*response.usage.messageId)).second)
                 continue;
-            entries.push_back({response.usage, response.message->model});
+            entries.push_back({response.usage, response.message->model, std::nullopt});
             logged += response.message->costUSD.value_or(0);
         }
     }
@@ -109,7 +109,7 @@ std::vector<ResponseEntry> responseEntries(std::span<const ChatMessage> messages
 {
     std::vector<ResponseEntry> entries;
     for (const auto &response : ResponseUsage::counted(messages, ResponseUsage::Minimum::None))
-        entries.push_back({response.usage, response.message->model});
+        entries.push_back({response.usage, response.message->model, std::nullopt});
     return entries;
 }
 

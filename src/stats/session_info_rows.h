@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/chat_message.h"
-#include "providers/codex/codex_transcript_parser.h"
+#include "model/usage_record.h"
 
 #include <QHash>
 #include <QString>
@@ -17,7 +17,7 @@ namespace kestrune {
 // Thread: any.
 namespace SessionInfo {
 
-using ResponseEntry = CodexRollout::UsageEntry; // one model response: its usage and model
+using ResponseEntry = UsageRecord; // one model response: its usage and model
 
 inline const QString kMessages = QStringLiteral("Messages");
 inline const QString kTokens = QStringLiteral("Tokens");

@@ -6,7 +6,6 @@
 
 #include <QDateTime>
 
-#include <unordered_set>
 
 namespace kestrune {
 
@@ -100,6 +99,14 @@ void SessionStats::add(const TokenUsage &usage, const std::optional<QString> &mo
         stats.cost += response.usage.cost;
         stats.usage.add(response.usage);
     }
+    if (!loggedCost && response.usage.totalTokens() >= 1) {
+        if (model && !model->startsWith(u'<') && !ModelPricing::lookup(*model))
+            unpricedModels.insert(*model);
+        for (const auto &[sideModel, sideUsage] : usage.otherModelUsages()) {
+            if (!ModelPricing::lookup(sideModel))
+                unpricedModels.insert(sideModel);
+        }
+    }
     // A model id in angle brackets names the agent itself ("<synthetic>"), not a model that answered.
     if (model && !model->startsWith(u'<')) {
         models[*model] += 1;
@@ -114,17 +121,37 @@ UsageTotals SessionStats::totals() const
 }
 
 SessionStats SessionStats::make(Agent::Session session, std::span<const ChatMessage> messages,
-                                const std::optional<std::vector<CodexRollout::UsageEntry>> &records,
+                                const std::optional<std::vector<UsageRecord>> &records,
                                 std::span<const std::vector<ChatMessage>> subagents)
 {
-    SessionStats stats(std::move(session));
-    LocalDays localDays;
-    const auto dayOf = [&](const ChatMessage &message) -> std::optional<QDate> {
-        if (!message.timestamp)
-            return std::nullopt;
-        return localDays.day(*message.timestamp);
-    };
+    SessionStatsWalk walk(std::move(session));
+    if (records)
+        walk.setRecords(*records);
+    walk.addMessages(messages);
+    for (const auto &transcript : subagents) {
+        walk.beginSubagent();
+        walk.addMessages(transcript);
+    }
+    return std::move(walk).finish();
+}
 
+SessionStatsWalk::SessionStatsWalk(Agent::Session session) : m_stats(std::move(session)) {}
+
+std::optional<QDate> SessionStatsWalk::dayOf(const ChatMessage &message)
+{
+    if (!message.timestamp)
+        return std::nullopt;
+    return m_localDays.day(*message.timestamp);
+}
+
+void SessionStatsWalk::addMessages(std::span<const ChatMessage> messages)
+{
+    if (m_inSubagent) {
+        // A sub-agent's messages are not the user's prompts or the session's messages: only its responses count.
+        collectResponses(messages);
+        return;
+    }
+    SessionStats &stats = m_stats;
     for (const ChatMessage &message : messages) {
         if (message.role != MessageRole::User && message.role != MessageRole::Assistant)
             continue;
@@ -147,40 +174,84 @@ SessionStats SessionStats::make(Agent::Session session, std::span<const ChatMess
                 dayStats.prompts += 1;
         }
     }
+    for (auto it = ToolUsage::skillCounts(messages); const auto &[skill, uses] : it.asKeyValueRange())
+        stats.skills[skill] += uses;
+    for (auto it = ToolUsage::mcpToolCounts(messages); const auto &[server, tools] : it.asKeyValueRange()) {
+        auto &sum = stats.mcp[server];
+        for (auto tool = tools.cbegin(); tool != tools.cend(); ++tool)
+            sum[tool.key()] += tool.value();
+    }
+    // With usage records, the messages' own usage is not counted.
+    if (!m_records)
+        collectResponses(messages);
+}
 
+void SessionStatsWalk::setRecords(std::vector<UsageRecord> records)
+{
+    m_records = std::move(records);
+}
+
+void SessionStatsWalk::beginSubagent()
+{
+    endTranscript();
+    m_inSubagent = true;
+    m_stats.subagents += 1;
+}
+
+void SessionStatsWalk::collectResponses(std::span<const ChatMessage> messages)
+{
     // Responses of user and assistant messages alike: the walk keys them by response, not by role.
-    std::unordered_set<quint64> seen;
-    const auto addResponses = [&](std::span<const ChatMessage> transcript) {
-        for (const auto &response : ResponseUsage::counted(transcript)) {
-            const ChatMessage &message = *response.message;
-            if (message.role != MessageRole::User && message.role != MessageRole::Assistant)
+    for (const ChatMessage &message : messages) {
+        const auto joined = m_grouping.add(message);
+        if (!joined || !joined->first)
+            continue;
+        const bool counts = message.role == MessageRole::User || message.role == MessageRole::Assistant;
+        m_pending.push_back({message.model, message.costUSD, counts ? dayOf(message) : std::nullopt, counts});
+    }
+}
+
+void SessionStatsWalk::endTranscript()
+{
+    if (!m_ownEnded && m_records) {
+        m_ownEnded = true;
+        // Undated records (Codex's) fall on the day of the session's last dated message.
+        const std::optional<QDate> lastDay = m_stats.last ? std::optional(m_localDays.day(*m_stats.last)) : std::nullopt;
+        for (const auto &record : *m_records) {
+            const quint64 key = record.usage.messageId ? responseKey(*record.usage.messageId) : 0;
+            if (key != 0 && !m_seen.insert(key).second)
                 continue;
-            // Only the API's own response ids mean the same response in another transcript; within one,
-            // ResponseUsage already counted each response once.
-            const quint64 key = response.usage.messageId ? responseKey(*response.usage.messageId) : 0;
-            if (key != 0 && !seen.insert(key).second)
-                continue;
-            stats.add(response.usage, message.model, message.costUSD, dayOf(message), key);
+            m_stats.add(record.usage, record.model, std::nullopt,
+                        record.timestamp ? std::optional(m_localDays.day(*record.timestamp)) : lastDay, key);
         }
-    };
-
-    if (records) {
-        const std::optional<QDate> day = stats.last ? std::optional(localDays.day(*stats.last)) : std::nullopt;
-        for (const auto &record : *records)
-            stats.add(record.usage, record.model, std::nullopt, day);
-    } else {
-        addResponses(messages);
+        m_records.reset();
+        // Records given after some messages: those messages' own usage does not count beside them.
+        m_pending.clear();
+        m_grouping = ResponseUsage::Grouping();
+        return;
     }
-    for (const auto &transcript : subagents) {
-        addResponses(transcript);
-        stats.subagents += 1;
+    m_ownEnded = true;
+    for (size_t i = 0; i < m_pending.size(); ++i) {
+        const Pending &response = m_pending[i];
+        if (!response.counts)
+            continue;
+        const TokenUsage &usage = m_grouping.usage(i);
+        // Only the API's own response ids mean the same response in another transcript; within one, the
+        // grouping already counted each response once.
+        const quint64 key = usage.messageId ? responseKey(*usage.messageId) : 0;
+        if (key != 0 && !m_seen.insert(key).second)
+            continue;
+        m_stats.add(usage, response.model, response.loggedCost, response.day, key);
     }
+    m_pending.clear();
+    m_grouping = ResponseUsage::Grouping();
+}
 
-    for (auto &[day, dayStats] : stats.days)
+SessionStats SessionStatsWalk::finish() &&
+{
+    endTranscript();
+    for (auto &[day, dayStats] : m_stats.days)
         dayStats.sessions = 1;
-    stats.skills = ToolUsage::skillCounts(messages);
-    stats.mcp = ToolUsage::mcpToolCounts(messages);
-    return stats;
+    return std::move(m_stats);
 }
 
 } // namespace kestrune

@@ -3,15 +3,19 @@
 #include "base/date.h"
 #include "model/agent.h"
 #include "model/tool_use_accounting.h"
-#include "providers/codex/codex_transcript_parser.h"
+#include "model/chat_message.h"
+#include "model/response_usage.h"
+#include "model/usage_record.h"
 
 #include <QDate>
 #include <QHash>
 #include <QString>
 
 #include <map>
+#include <set>
 #include <optional>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
 namespace kestrune {
@@ -74,13 +78,15 @@ struct SessionStats {
     ToolUsage::McpToolCounts mcp;
     std::vector<CountedResponse> responses;
     qint64 subagents = 0; // sub-agent transcripts whose responses count here
+    std::set<QString> unpricedModels; // models (and side models) of responses with neither a logged cost nor a list price
 
-    // The walk over a transcript. records: the usage records of a Codex rollout, which then replace the
-    // messages' own usage and all fall on the day of the last dated message. subagents: the transcripts of
+    // The walk over a transcript. records: the usage records of a Codex rollout or a Gemini or Qwen chat,
+    // which then replace the messages' own usage, each response once by its id; a record without a time of
+    // its own falls on the day of the last dated message. subagents: the transcripts of
     // the session's sub-agents, whose responses count (once each, by response id, also against the main
     // transcript) but whose messages are not the user's prompts or the session's messages.
     [[nodiscard]] static SessionStats make(Agent::Session session, std::span<const ChatMessage> messages,
-                                           const std::optional<std::vector<CodexRollout::UsageEntry>> &records = {},
+                                           const std::optional<std::vector<UsageRecord>> &records = {},
                                            std::span<const std::vector<ChatMessage>> subagents = {});
 
     // Adds one counted response: its tokens, its cost (logged, else list prices of its own and its side
@@ -90,14 +96,6 @@ struct SessionStats {
 
     [[nodiscard]] UsageTotals totals() const;
 };
-
-// What one response costs: the logged cost when there is one, else the list price of its usage for its
-// model plus that of the parts that ran on other models; unknown prices count 0.
-[[nodiscard]] double responseCost(const TokenUsage &usage, const std::optional<QString> &model,
-                                  std::optional<double> loggedCost);
-
-// The key a response's id counts under across sessions (never 0).
-[[nodiscard]] quint64 responseKey(QStringView responseId);
 
 // The local calendar day of a moment, remembering the last day's bounds: transcripts are mostly in time
 // order, so most lookups skip the time-zone rules. Thread: one owner.
@@ -110,5 +108,52 @@ private:
     double m_start = 0; // seconds since 1970 of the day's first moment
     double m_end = 0;   // ... and of the next day's
 };
+
+// The walk of SessionStats::make over transcripts that arrive in pieces as they are read, so that no whole
+// transcript need be held: the session's own messages, its usage records, then each sub-agent's messages.
+// Thread: one owner.
+class SessionStatsWalk {
+public:
+    explicit SessionStatsWalk(Agent::Session session);
+
+    // The next messages, in transcript order: the session's own, or after beginSubagent the sub-agent's.
+    void addMessages(std::span<const ChatMessage> messages);
+    // A Codex rollout's or a Gemini or Qwen chat's usage records: they replace the messages' own usage.
+    void setRecords(std::vector<UsageRecord> records);
+    // Ends the transcript before; the messages that follow are a sub-agent's.
+    void beginSubagent();
+    [[nodiscard]] SessionStats finish() &&;
+
+private:
+    // A response's first counting line, as it stands for the response once its last line is in.
+    struct Pending {
+        std::optional<QString> model;
+        std::optional<double> loggedCost;
+        std::optional<QDate> day;
+        bool counts = false; // a user or assistant message
+    };
+
+    [[nodiscard]] std::optional<QDate> dayOf(const ChatMessage &message);
+    void collectResponses(std::span<const ChatMessage> messages);
+    // Adds the transcript's responses (or the records), each once by response id across transcripts.
+    void endTranscript();
+
+    SessionStats m_stats;
+    LocalDays m_localDays;
+    ResponseUsage::Grouping m_grouping;
+    std::vector<Pending> m_pending;
+    std::optional<std::vector<UsageRecord>> m_records;
+    std::unordered_set<quint64> m_seen;
+    bool m_ownEnded = false;
+    bool m_inSubagent = false;
+};
+
+// What one response costs: the logged cost when there is one, else the list price of its usage for its
+// model plus that of the parts that ran on other models; unknown prices count 0.
+[[nodiscard]] double responseCost(const TokenUsage &usage, const std::optional<QString> &model,
+                                  std::optional<double> loggedCost);
+
+// The key a response's id counts under across sessions (never 0).
+[[nodiscard]] quint64 responseKey(QStringView responseId);
 
 } // namespace kestrune

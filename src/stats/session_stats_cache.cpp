@@ -1,7 +1,10 @@
 #include "stats/session_stats_cache.h"
 
+#include "providers/transcript_tail.h"
 #include "stats/session_transcript.h"
 #include "store/folder_listing.h"
+
+#include <QFileInfo>
 
 namespace kestrune {
 
@@ -24,8 +27,24 @@ SessionStatsCache::Stamp SessionStatsCache::stamp(const Agent::Session &session)
 
 SessionStats SessionStatsCache::compute(const Agent::Session &session, const Agent::Project &project)
 {
-    const auto transcript = SessionTranscript::read(session, project);
-    return SessionStats::make(session, transcript.messages, transcript.records, transcript.subagents);
+    SessionStatsWalk walk(session);
+    const auto add = [&](std::span<const ChatMessage> messages) { walk.addMessages(messages); };
+    // Claude Code transcripts, often the largest, are walked piece by piece: none is held whole.
+    if (session.providerType() == Agent::ProviderType::Claude) {
+        (void)forEachMessagePiece(session, add);
+        for (const QString &path : subagentTranscriptPaths(session)) {
+            const Agent::Session subagent(std::nullopt, QFileInfo(path).completeBaseName(), path, session.projectId(),
+                                          session.lastModified(), Agent::ProviderType::Claude);
+            walk.beginSubagent();
+            (void)forEachMessagePiece(subagent, add);
+        }
+    } else {
+        auto transcript = SessionTranscript::read(session, project);
+        if (transcript.records)
+            walk.setRecords(std::move(*transcript.records));
+        walk.addMessages(transcript.messages);
+    }
+    return std::move(walk).finish();
 }
 
 std::shared_ptr<const SessionStats> SessionStatsCache::lookup(const SessionKey &key, const Stamp &stamp) const

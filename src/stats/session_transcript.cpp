@@ -2,15 +2,31 @@
 
 #include "base/json.h"
 #include "model/provider_registry.h"
+#include "providers/claude/claude_project_provider.h"
 #include "providers/codex/codex_fork.h"
+#include "providers/codex/codex_transcript_parser.h"
+#include "providers/gemini/gemini_chat.h"
+#include "providers/qwen/qwen_chat.h"
 #include "store/file_descriptor.h"
 #include "store/folder_listing.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
+#include <set>
 
 namespace kestrune {
+
+namespace {
+
+// The kinds whose chats record each response's tokens beside the messages.
+bool recordsUsage(Agent::ProviderType type)
+{
+    return type == Agent::ProviderType::Gemini || type == Agent::ProviderType::Qwen;
+}
+
+} // namespace
 
 std::vector<QString> subagentTranscriptPaths(const Agent::Session &session)
 {
@@ -31,6 +47,56 @@ std::vector<QString> subagentTranscriptPaths(const Agent::Session &session)
     return paths;
 }
 
+std::vector<QString> claudeProjectFolders(const Agent::Project &project)
+{
+    std::set<QString> folders;
+    if (const auto *claude = dynamic_cast<const ClaudeProject *>(project.reader.get()))
+        folders.insert(claude->directoryPath());
+    // A merged project keeps one reader; its Claude Code sessions name every folder it was merged from.
+    for (const Agent::Session &session : project.sessions) {
+        if (session.providerType() == Agent::ProviderType::Claude)
+            folders.insert(QFileInfo(session.filePath()).path());
+    }
+    return std::vector<QString>(folders.cbegin(), folders.cend());
+}
+
+std::vector<Agent::Session> orphanedSubagentSessions(std::span<const QString> folders, const QString &projectId)
+{
+    std::vector<Agent::Session> orphans;
+    for (const QString &folder : folders) {
+        const auto entries = listFolder(folder);
+        if (!entries)
+            continue;
+        QSet<QString> transcripts;
+        for (const DirectoryEntry &entry : *entries) {
+            if (entry.isRegularFile && entry.name.endsWith(QLatin1String(".jsonl")))
+                transcripts.insert(entry.name.chopped(6));
+        }
+        for (const DirectoryEntry &entry : *entries) {
+            if (!entry.isDirectory || transcripts.contains(entry.name))
+                continue;
+            // The session's own transcript is gone; it stands at the path it had, so its sub-agents are found
+            // as every session's are.
+            const QString missing = entry.path + QStringLiteral(".jsonl");
+            const Agent::Session probe(std::nullopt, entry.name, missing, projectId, Date(), Agent::ProviderType::Claude);
+            const auto paths = subagentTranscriptPaths(probe);
+            if (paths.empty())
+                continue;
+            Date newest = Date::distantPast();
+            std::optional<QString> title;
+            for (const QString &path : paths) {
+                newest = std::max(newest, modificationDate(path).value_or(Date::distantPast()));
+                if (!title)
+                    title = ClaudeProject::firstPrompt(path);
+            }
+            orphans.emplace_back(title.value_or(entry.name), entry.name, missing, projectId, newest,
+                                 Agent::ProviderType::Claude);
+        }
+    }
+    Agent::Session::sortNewestFirst(orphans);
+    return orphans;
+}
+
 SessionTranscript SessionTranscript::read(const Agent::Session &session, const Agent::Project &project,
                                           Messages messages)
 {
@@ -43,9 +109,26 @@ SessionTranscript SessionTranscript::read(const Agent::Session &session, const A
             return transcript;
         json::ensurePadding(*bytes);
         const qsizetype own = CodexRollout::ownTurnsOffset(*bytes);
-        const QByteArray ownTurns = own == 0 ? *bytes : bytes->sliced(own);
-        *transcript.records = CodexRollout::usage(ownTurns);
-        transcript.messages = CodexRollout::messages(messages == Messages::Whole ? *bytes : ownTurns);
+        // The whole file, so that the copied history's last total tells the fork's first count for a repeat.
+        *transcript.records = CodexRollout::usage(*bytes, own);
+        transcript.messages = CodexRollout::messages(messages == Messages::Whole || own == 0 ? *bytes : bytes->sliced(own));
+        return transcript;
+    }
+    if (recordsUsage(session.providerType())) {
+        // The chat leaves out the model's messages without text; their recorded tokens still count.
+        transcript.records.emplace();
+        auto bytes = readWholeFile(session.filePath());
+        if (!bytes)
+            return transcript;
+        json::ensurePadding(*bytes);
+        if (session.providerType() == Agent::ProviderType::Gemini) {
+            auto chat = GeminiChat::messagesAndUsage(*bytes);
+            transcript.messages = std::move(chat.messages);
+            *transcript.records = std::move(chat.usage);
+        } else {
+            transcript.messages = QwenChat::messages(*bytes);
+            *transcript.records = QwenChat::usage(*bytes);
+        }
         return transcript;
     }
     if (auto loaded = Agent::loadTranscript(session, project))

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "model/agent.h"
-#include "providers/codex/codex_transcript_parser.h"
+#include "model/chat_message.h"
+#include "model/usage_record.h"
 
 #include <QString>
 
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace kestrune {
@@ -21,8 +23,9 @@ struct SessionTranscript {
     };
 
     std::vector<ChatMessage> messages;
-    // Codex only: the usage records, which replace the messages' own usage; empty when the file cannot be read.
-    std::optional<std::vector<CodexRollout::UsageEntry>> records;
+    // Codex, Gemini and Qwen: the usage records, which replace the messages' own usage; empty when the file
+    // cannot be read.
+    std::optional<std::vector<UsageRecord>> records;
     // Claude Code only: the transcripts of "<session id>/subagents/agent-*.jsonl" beside the session's file.
     std::vector<std::vector<ChatMessage>> subagents;
 
@@ -34,5 +37,14 @@ struct SessionTranscript {
 // The sub-agent transcripts of a Claude Code session, in name order (none for other agents, and for a
 // sub-agent's own transcript).
 [[nodiscard]] std::vector<QString> subagentTranscriptPaths(const Agent::Session &session);
+
+// The Claude Code folders a project's sessions live in, from its reader and its sessions; touches no disk.
+[[nodiscard]] std::vector<QString> claudeProjectFolders(const Agent::Project &project);
+// One session for each session folder of the given Claude Code folders whose transcript is gone while
+// sub-agent transcripts remain: their spend is the project's. Each stands at the path its transcript had,
+// titled by the first sub-agent's first prompt, else the folder's name, dated by its newest sub-agent
+// transcript; newest first. Blocking; never the main thread.
+[[nodiscard]] std::vector<Agent::Session> orphanedSubagentSessions(std::span<const QString> folders,
+                                                                   const QString &projectId);
 
 } // namespace kestrune

@@ -51,6 +51,18 @@ UsageSeries UsageSeries::of(std::span<const ChatMessage> messages)
     return series;
 }
 
+UsageSeries UsageSeries::of(std::span<const UsageRecord> records)
+{
+    UsageSeries series;
+    double total = 0;
+    for (const UsageRecord &record : records) {
+        const double cost = responseCost(record.usage, record.model, std::nullopt);
+        total += cost;
+        series.points.push_back({record.timestamp, record.usage.contextTokens(), cost, total});
+    }
+    return series;
+}
+
 QRectF UsageSeries::plotRect(QSizeF bounds)
 {
     return QRectF(44, 10, bounds.width() - 92, bounds.height() - 28);

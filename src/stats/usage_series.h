@@ -2,6 +2,7 @@
 
 #include "base/date.h"
 #include "model/chat_message.h"
+#include "model/usage_record.h"
 
 #include <QRectF>
 #include <QSizeF>
@@ -31,6 +32,8 @@ struct UsageSeries {
     // One point per response (counted once, with its final counts, at its first line) and one index per
     // "Conversation compacted" notice that a response follows.
     [[nodiscard]] static UsageSeries of(std::span<const ChatMessage> messages);
+    // One point per usage record, in order: the chats whose agent records usage apart from the messages.
+    [[nodiscard]] static UsageSeries of(std::span<const UsageRecord> records);
 
     // Where the chart draws in bounds: 44 left, 10 top, 48 right and 18 bottom left free for the labels.
     [[nodiscard]] static QRectF plotRect(QSizeF bounds);

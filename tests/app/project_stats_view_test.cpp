@@ -116,6 +116,30 @@ TEST(ProjectStatsView, ASecondProjectReplacesTheFirstWhileItLoads)
     EXPECT_EQ(overlay.view.sessionRows().size(), 2u);
 }
 
+// Responses of a model without a list price count $0: the tile, its tool tip and the rows say which.
+TEST(ProjectStatsView, NamesTheModelsWithoutAPrice)
+{
+    ProjectStatsView view(nullptr, nullptr, [](const Agent::Session &session, const Agent::Project &) {
+        SessionStats stats(session);
+        TokenUsage usage;
+        usage.inputTokens = 1'000'000;
+        stats.add(usage, session.id() == u"0" ? QStringLiteral("gpt-oss-120b") : QStringLiteral("gpt-5"), std::nullopt,
+                  std::nullopt);
+        return std::make_shared<const SessionStats>(std::move(stats));
+    });
+    view.show(projectOf("/work/codex", 2));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !view.isLoading(); }, 10000));
+    const StatTile &cost = *view.tiles()[4];
+    EXPECT_EQ(cost.number().text(), QStringLiteral("$1.25"));
+    EXPECT_EQ(cost.caption().text(), QStringLiteral("≈ cost · no price for gpt-oss-120b"));
+    EXPECT_EQ(cost.toolTip(), QStringLiteral("Approximate: tokens at list prices, no price for gpt-oss-120b"));
+    const auto rows = view.sessionRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_FALSE(rows[0]->detail().text().contains(QStringLiteral("no price")));
+    EXPECT_EQ(rows[1]->cost().text(), QStringLiteral("$0.00"));
+    EXPECT_TRUE(rows[1]->detail().text().endsWith(QStringLiteral(" · no price for gpt-oss-120b")));
+}
+
 TEST(ProjectStatsView, SixTilesInARowFrom830Points)
 {
     EXPECT_EQ(ProjectStatsView::tileColumnsForWidth(830), 6);

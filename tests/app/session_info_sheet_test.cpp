@@ -113,5 +113,41 @@ TEST_F(SessionInfoSheetTest, AMissingFileHasNoSizeAndEmptyFigures)
     EXPECT_EQ(sheet.chart().series().points.size(), 0u);
 }
 
+// Codex, Gemini CLI and Qwen Code keep their counts beside the messages: the rows and the chart read them.
+TEST_F(SessionInfoSheetTest, AgentsThatRecordUsageApartFromTheMessagesShowIt)
+{
+    struct Case {
+        const char *name;
+        Agent::ProviderType type;
+        const char *file;
+        QByteArray bytes;
+        QString tokens;
+        size_t points;
+    };
+    const Case cases[] = {
+        {"Codex rollout", Agent::ProviderType::Openai, "rollout-1.jsonl",
+         R"({"timestamp":"2026-02-17T07:31:40Z","type":"turn_context","payload":{"model":"gpt-5"}})" "\n"
+         R"({"timestamp":"2026-02-17T07:31:40Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"go"}]}})" "\n"
+         R"({"timestamp":"2026-02-17T07:31:41Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":1200,"output_tokens":30},"total_token_usage":{"input_tokens":1200}}}})" "\n"
+         R"({"timestamp":"2026-02-17T07:31:42Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":1300,"output_tokens":40},"total_token_usage":{"input_tokens":2500}}}})" "\n",
+         QStringLiteral("in 2.5K, out 70"), 2},
+        {"Gemini chat", Agent::ProviderType::Gemini, "session-1.json",
+         R"({"sessionId":"c","messages":[{"id":"u","timestamp":"2026-01-27T17:51:00Z","type":"user","content":"go"},)"
+         R"({"id":"g","timestamp":"2026-01-27T17:51:39Z","type":"gemini","content":"ok","model":"gemini-2.5-pro",)"
+         R"("tokens":{"input":1000,"output":10,"cached":0,"thoughts":5,"tool":0,"total":1015}}]})",
+         QStringLiteral("in 1.0K, out 15"), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = write(QString::fromUtf8(c.file), c.bytes);
+        const Agent::Session session(std::nullopt, QStringLiteral("s"), path, QStringLiteral("p"), Date(1), c.type);
+        SessionInfoSheet sheet(session, Agent::Project(QStringLiteral("p"), QStringLiteral("/work/app")), nullptr,
+                               std::make_shared<RecordingWorkspace>());
+        ASSERT_TRUE(testing::pumpUntil([&] { return sheet.isLoaded(); }, 10000));
+        EXPECT_EQ(sheet.value(SessionInfo::kTokens), c.tokens);
+        EXPECT_EQ(sheet.chart().series().points.size(), c.points);
+    }
+}
+
 } // namespace
 } // namespace kestrune

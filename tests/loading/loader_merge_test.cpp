@@ -123,6 +123,29 @@ TEST(LoaderMerge, OneProjectPerPathHoldingEveryAgentsSessions)
     EXPECT_EQ(paths(DataLoader::workingList(withMissing, found)), (QStringList{"/other"}));
 }
 
+// Windows ignores a drive letter's case, and agents write it either way.
+TEST(LoaderMerge, WindowsDriveLettersInEitherCaseAreOneProject)
+{
+    QHash<QString, Project> found;
+    std::vector<QString> orderedPaths;
+    const std::vector<DataLoader::Item> items = {
+        {project(R"(C:\Users\me\app)"), {session("a", 10, ProviderType::Claude)}},
+        {project(R"(c:\Users\me\app)"), {session("c", 20, ProviderType::Openai)}},
+        {project("/home/c:/app"), {session("p", 5)}},
+        {project("/home/C:/app"), {session("q", 5)}},
+    };
+    DataLoader::merge(items, found, orderedPaths);
+    const auto list = DataLoader::workingList(orderedPaths, found);
+    ASSERT_EQ(list.size(), 3u) << "a POSIX path keeps its case";
+    EXPECT_EQ(list[0].path, QStringLiteral(R"(C:\Users\me\app)")) << "the first to arrive names it";
+    EXPECT_EQ(sessionIds(list[0]), (QStringList{"c", "a"}));
+
+    // A saved list written before the merge still finds its live project.
+    const std::vector<Project> seed = {project(R"(c:\Users\me\app)", {session("old", 1)})};
+    const auto overlaid = DataLoader::overlaySeed(list, seed);
+    EXPECT_EQ(overlaid.size(), 3u);
+}
+
 TEST(LoaderMerge, SessionListedTwiceTakesTheLaterFileAndDateAndTheBetterPreview)
 {
     const std::optional<QString> none;

@@ -352,6 +352,36 @@ TEST(TranscriptTail, AReadToTheEndReadsOnlyTheLinesInItsWindow)
     EXPECT_EQ(rest->committed.size(), 3u);
 }
 
+// The statistics walk a transcript in pieces: every message once, in order, the whole file whatever its size.
+TEST(TranscriptTail, PiecesHandEveryMessageOnceAndKeepNone)
+{
+    constexpr qsizetype kMiB = 1024 * 1024;
+    const Transcript transcript;
+    QByteArray bytes = lineOfSize(1, 100) + "\n";
+    bytes += lineOfSize(2, 3 * kMiB) + "\n"; // longer than a piece
+    for (int number = 3; number <= 400; ++number)
+        bytes += lineOfSize(number, 200 + number * 37) + "\n";
+    bytes += lineOfSize(401, 300); // unterminated
+    transcript.write(bytes);
+
+    QStringList seen;
+    int pieces = 0;
+    EXPECT_TRUE(forEachMessagePiece(transcript.session(), [&](std::span<const ChatMessage> messages) {
+        ++pieces;
+        for (const auto &message : messages)
+            seen << message.id;
+    }));
+    EXPECT_GT(pieces, 2);
+    const auto whole = readWholeTail(transcript.session());
+    ASSERT_TRUE(whole && *whole);
+    EXPECT_EQ(seen, ids(**whole));
+    EXPECT_EQ(seen.size(), 401);
+
+    const Transcript missing;
+    EXPECT_FALSE(forEachMessagePiece(missing.session(), [](std::span<const ChatMessage>) {}));
+    EXPECT_FALSE(forEachMessagePiece(transcript.session(Agent::ProviderType::Gemini), [](std::span<const ChatMessage>) {}));
+}
+
 TEST(TranscriptTail, MissingFileFails)
 {
     const Transcript transcript;

@@ -1,7 +1,13 @@
 #include "stats/project_stats_load.h"
 
+#include "providers/claude/claude_project_provider.h"
+#include "providers/registry/providers.h"
 #include "../event_loop.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -87,6 +93,66 @@ TEST(ProjectStatsLoad, ANewProjectDropsEverythingOfTheOldOne)
     load.start(Agent::Project(QStringLiteral("e"), QStringLiteral("/e"), nullptr, {}));
     ASSERT_EQ(renders.size(), 1u) << "a project without sessions renders its final state at once";
     EXPECT_FALSE(load.isRunning());
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray claudeLine(const char *type, const char *uuid, const QByteArray &message)
+{
+    return QByteArray(R"({"type":")") + type + R"(","uuid":")" + uuid
+        + R"(","isSidechain":true,"timestamp":"2026-03-02T09:00:00Z","message":)" + message + "}\n";
+}
+
+QByteArray response(const char *id, int input)
+{
+    return R"({"id":")" + QByteArray(id) + R"(","role":"assistant","model":"claude-sonnet-4-5","content":[{"type":"text","text":"ok"}],"usage":{"input_tokens":)"
+        + QByteArray::number(input) + R"(,"output_tokens":1}})";
+}
+
+// A session's transcript can be gone while its sub-agents' remain: their spend is still the project's, in
+// a row of its own; a folder without sub-agents is no session.
+TEST(ProjectStatsLoad, CountsTheSubagentsOfASessionWhoseTranscriptIsGone)
+{
+    installProviders();
+    QTemporaryDir home;
+    const QString folder = home.filePath(QStringLiteral("projects/-work"));
+    writeFile(folder + QStringLiteral("/s1.jsonl"), claudeLine("assistant", "a1", response("msg_1", 10)));
+    writeFile(folder + QStringLiteral("/s1/subagents/agent-1.jsonl"), claudeLine("assistant", "b1", response("msg_2", 20)));
+    writeFile(folder + QStringLiteral("/gone/subagents/agent-2.jsonl"),
+              claudeLine("user", "c0", R"({"role":"user","content":"map the parser"})")
+                  + claudeLine("assistant", "c1", response("msg_3", 300)));
+    writeFile(folder + QStringLiteral("/untitled/subagents/agent-3.jsonl"), claudeLine("assistant", "d1", response("msg_4", 4000)));
+    writeFile(folder + QStringLiteral("/memory/notes.md"), "# notes\n");
+    writeFile(folder + QStringLiteral("/s2.jsonl"), QByteArray());
+
+    for (const bool withSessions : {true, false}) {
+        SCOPED_TRACE(withSessions ? "listed sessions" : "no listed session");
+        std::vector<Agent::Session> sessions;
+        if (withSessions) {
+            sessions.emplace_back(std::nullopt, QStringLiteral("s1"), folder + QStringLiteral("/s1.jsonl"),
+                                  QStringLiteral("-work"), Date(100), Agent::ProviderType::Claude);
+        }
+        const Agent::Project project = makeClaudeProject(QStringLiteral("-work"), QStringLiteral("/work"), folder, sessions, true);
+        qsizetype total = -1;
+        ProjectStatsLoad load([&](const ProjectStatsSummary &, qsizetype, qsizetype all) { total = all; });
+        load.start(project);
+        ASSERT_TRUE(testing::pumpUntil([&] { return !load.isRunning(); }, 10000));
+        EXPECT_EQ(load.summary().totals().inputTokens, withSessions ? 4330 : 4300);
+        QStringList titles;
+        for (const auto &row : load.summary().sessionsByCost())
+            titles << row.stats->session.previewText().value_or(QString());
+        QStringList expected = {QStringLiteral("untitled"), QStringLiteral("map the parser")};
+        if (withSessions)
+            expected << QString();
+        EXPECT_EQ(titles, expected);
+        EXPECT_EQ(total, withSessions ? 3 : 2);
+    }
 }
 
 } // namespace

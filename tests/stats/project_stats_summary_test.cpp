@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace kestrune {
@@ -119,8 +121,8 @@ TEST(ProjectStatsSummary, SessionsByCostThenMessagesThenAddingOrder)
     summary.add(make("second", 2, 5));
     summary.add(make("chatty", 2, 9));
     QStringList order;
-    for (const auto &stats : summary.sessionsByCost())
-        order << stats->session.id();
+    for (const auto &row : summary.sessionsByCost())
+        order << row.stats->session.id();
     EXPECT_EQ(order, QStringList({"chatty", "first", "second", "cheap"}));
 }
 
@@ -161,6 +163,75 @@ TEST(ProjectStatsSummary, AResponseHeldByTwoSessionsCountsOnce)
     EXPECT_NEAR(summary.days().at(QDate(2026, 3, 2)).cost, summary.totals().cost, 1e-12);
     EXPECT_EQ(summary.days().at(QDate(2026, 3, 2)).messages, 5) << "messages are each session's own";
     EXPECT_NEAR(summary.sessions()[1]->cost, summary.totals().cost * 2 / 3, 1e-12) << "a session keeps its own cost";
+}
+
+// The rows add up to the cost tile: a copied response counts for the session that held it first, the one
+// that began earliest, whichever was added first; equal beginnings leave it to the one added first.
+TEST(ProjectStatsSummary, SessionRowsCountACopiedResponseOnce)
+{
+    const auto make = [](const char *id, int startHour, std::initializer_list<const char *> responses) {
+        const Date start = Date::fromDateTime(QDateTime(QDate(2026, 3, 2), QTime(startHour, 0), Qt::LocalTime));
+        std::vector<ChatMessage> messages;
+        messages.emplace_back(QStringLiteral("p"), MessageRole::User, MessageContent::text(QStringLiteral("go")), start);
+        for (const char *response : responses) {
+            TokenUsage usage;
+            usage.inputTokens = 1'000'000;
+            usage.messageId = QString::fromUtf8(response);
+            messages.emplace_back(QString::fromUtf8(response) + QStringLiteral("-line"), MessageRole::Assistant, MessageContent(),
+                                  start, QStringLiteral("claude-sonnet-4-5"), std::nullopt, usage);
+        }
+        return std::make_shared<SessionStats>(SessionStats::make(session(id), messages));
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::shared_ptr<SessionStats>> added;
+        QStringList order;
+        std::vector<double> costs;
+    };
+    const Case cases[] = {
+        {"resumed added first", {make("resumed", 10, {"m1", "m2", "m3"}), make("original", 9, {"m1", "m2"})},
+         {"original", "resumed"}, {6, 3}},
+        {"original added first", {make("original", 9, {"m1", "m2"}), make("resumed", 10, {"m1", "m2", "m3"})},
+         {"original", "resumed"}, {6, 3}},
+        {"same beginning", {make("a", 9, {"m1"}), make("b", 9, {"m1", "m2"})}, {"b", "a"}, {3, 3}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProjectStatsSummary summary;
+        for (const auto &stats : c.added)
+            summary.add(stats);
+        QStringList order;
+        std::vector<double> costs;
+        double sum = 0;
+        for (const auto &row : summary.sessionsByCost()) {
+            order << row.stats->session.id();
+            costs.push_back(std::round(row.cost * 100) / 100);
+            sum += row.cost;
+        }
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(costs, c.costs);
+        EXPECT_NEAR(sum, summary.totals().cost, 1e-9);
+    }
+}
+
+// A model without a list price counts $0: the cost tile says which.
+TEST(ProjectStatsSummary, NamesTheModelsWithoutAPrice)
+{
+    const auto make = [](const char *id, const char *model, std::optional<double> loggedCost) {
+        SessionStats stats(session(id));
+        TokenUsage usage;
+        usage.inputTokens = 10;
+        stats.add(usage, QString::fromUtf8(model), loggedCost, std::nullopt);
+        return std::make_shared<SessionStats>(std::move(stats));
+    };
+    ProjectStatsSummary summary;
+    summary.add(make("a", "claude-sonnet-4-5", std::nullopt));
+    EXPECT_EQ(summary.tileFigures(1)[4].second, QStringLiteral("≈ cost"));
+    summary.add(make("b", "gemini-2.5-pro", std::nullopt));
+    summary.add(make("c", "custom-model", 0.5)); // its cost was logged
+    summary.add(make("d", "coder-model", std::nullopt));
+    EXPECT_EQ(summary.unpricedModels(), QStringList({"coder-model", "gemini-2.5-pro"}));
+    EXPECT_EQ(summary.tileFigures(4)[4].second, QStringLiteral("≈ cost · no price for coder-model, gemini-2.5-pro"));
 }
 
 } // namespace

@@ -79,7 +79,7 @@ TEST(SessionInfoRows, CostText)
     const auto entry = [](qint64 input, std::optional<QString> model) {
         TokenUsage usage;
         usage.inputTokens = input;
-        return ResponseEntry{usage, std::move(model)};
+        return ResponseEntry{usage, std::move(model), std::nullopt};
     };
     ResponseEntry sideWork = entry(1000, QStringLiteral("mystery-model"));
     TokenUsage::Iteration side;

@@ -2,6 +2,7 @@
 
 #include "providers/claude/claude_project_provider.h"
 #include "providers/registry/providers.h"
+#include "stats/project_stats_summary.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,6 +105,69 @@ TEST_F(SessionStatsCacheTest, CodexSubagentCountsOnlyItsOwnTurns)
     write(path, rollout);
     const auto stats = SessionStatsCache::compute(session(path, Date(1), Agent::ProviderType::Openai), m_project);
     EXPECT_EQ(stats.outputTokens, 11);
+    EXPECT_EQ(stats.prompts, 1);
+}
+
+// A forked rollout's first token count in its own turns is its parent's last one, word for word: the total
+// copied before the fork tells it for a repeat.
+TEST_F(SessionStatsCacheTest, CodexForkDoesNotCountItsParentsLastResponseAgain)
+{
+    const auto tokenCount = [](int input, int output, int total) {
+        return R"({"timestamp":"2026-02-17T07:31:41Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":)"
+            + QByteArray::number(input) + R"(,"output_tokens":)" + QByteArray::number(output)
+            + R"(},"total_token_usage":{"input_tokens":)" + QByteArray::number(total) + "}}}}\n";
+    };
+    const auto turnContext = [](const char *turnId) {
+        return R"({"timestamp":"2026-02-17T07:31:40Z","type":"turn_context","payload":{"turn_id":")" + QByteArray(turnId)
+            + R"(","model":"gpt-5"}})" "\n";
+    };
+    const QByteArray rollout =
+        R"({"timestamp":"2026-02-17T07:31:40Z","type":"session_meta","payload":{"id":"019c6a83-1048-7000-8000-000000000000","forked_from_id":"p"}})" "\n"
+        + turnContext("019c6a82-0000-7000-8000-000000000000") + tokenCount(12297, 520, 5000)
+        + turnContext("019c6a83-2000-7000-8000-000000000000") + tokenCount(12297, 520, 5000) + tokenCount(40, 3, 5043);
+    const QString path = m_folder.filePath(QStringLiteral("rollout-fork.jsonl"));
+    write(path, rollout);
+    const auto stats = SessionStatsCache::compute(session(path, Date(1), Agent::ProviderType::Openai), m_project);
+    EXPECT_EQ(stats.inputTokens, 40);
+    EXPECT_EQ(stats.outputTokens, 3);
+}
+
+// Gemini CLI and Qwen Code record each response's tokens and model beside the messages; a chat kept under
+// both of Gemini's folder layouts still counts once in its project.
+TEST_F(SessionStatsCacheTest, GeminiAndQwenChatsCountTheirRecordedTokens)
+{
+    const QByteArray gemini =
+        R"({"sessionId":"chat-1","messages":[{"id":"u1","timestamp":"2026-01-27T17:51:00Z","type":"user","content":"go"},)"
+        R"({"id":"g1","timestamp":"2026-01-27T17:51:39Z","type":"gemini","content":"","model":"gemini-2.5-pro",)"
+        R"("tokens":{"input":1000,"output":10,"cached":600,"thoughts":5,"tool":1,"total":1015}},)"
+        R"({"id":"g2","timestamp":"2026-01-27T17:52:00Z","type":"gemini","content":"done","model":"gemini-2.5-flash",)"
+        R"("tokens":{"input":2000,"output":20,"cached":0,"thoughts":0,"tool":0,"total":2020}}]})";
+    const QString hashed = m_folder.filePath(QStringLiteral("tmp/0123abcd/chats/session-1.json"));
+    const QString named = m_folder.filePath(QStringLiteral("tmp/app/chats/session-1.json"));
+    write(hashed, gemini);
+    write(named, gemini);
+    ProjectStatsSummary summary;
+    for (const QString &path : {hashed, named}) {
+        auto stats = std::make_shared<const SessionStats>(
+            SessionStatsCache::compute(session(path, Date(1), Agent::ProviderType::Gemini), m_project));
+        EXPECT_EQ(stats->inputTokens, 401 + 2000);
+        EXPECT_EQ(stats->cacheRead, 600);
+        EXPECT_EQ(stats->outputTokens, 35);
+        EXPECT_EQ(stats->models.value(QStringLiteral("gemini-2.5-pro")), 1);
+        EXPECT_EQ(stats->models.value(QStringLiteral("gemini")), 0) << "models by their recorded id";
+        summary.add(std::move(stats));
+    }
+    EXPECT_EQ(summary.totals().inputTokens, 2401) << "one chat, once";
+
+    const QString qwen = m_folder.filePath(QStringLiteral("qwen/chats/c.jsonl"));
+    write(qwen,
+          R"({"type":"user","sessionId":"c","uuid":"u","timestamp":"2025-12-20T08:07:53Z","message":{"role":"user","parts":[{"text":"hi"}]}})" "\n"
+          R"({"type":"assistant","sessionId":"c","uuid":"a","timestamp":"2025-12-20T08:07:55Z","model":"coder-model","message":{"role":"model","parts":[{"text":"Hello"}]},)"
+          R"("usageMetadata":{"promptTokenCount":11656,"candidatesTokenCount":9,"thoughtsTokenCount":0,"totalTokenCount":11665,"cachedContentTokenCount":0}})" "\n");
+    const auto stats = SessionStatsCache::compute(session(qwen, Date(1), Agent::ProviderType::Qwen), m_project);
+    EXPECT_EQ(stats.inputTokens, 11656);
+    EXPECT_EQ(stats.outputTokens, 9);
+    EXPECT_EQ(stats.models.value(QStringLiteral("coder-model")), 1);
     EXPECT_EQ(stats.prompts, 1);
 }
 

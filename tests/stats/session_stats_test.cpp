@@ -157,15 +157,49 @@ TEST(SessionStats, DaysAreLocalCalendarDays)
     EXPECT_EQ(stats.days.rbegin()->second.usage.inputTokens, 1);
 }
 
+// A transcript read in pieces counts as the whole one does, wherever a piece ends: inside a response written
+// over several lines too.
+TEST(SessionStats, AWalkInPiecesCountsAsOneOverTheWhole)
+{
+    const std::vector<ChatMessage> messages{
+        user("u", MessageContent::text(QStringLiteral("hi")), localTime(2026, 3, 1, 10, 0)),
+        assistant("a1", usage(100, 1, QStringLiteral("msg_1")), kSonnet, std::nullopt, localTime(2026, 3, 1, 10, 1)),
+        assistant("a2", usage(100, 40, QStringLiteral("msg_1")), kSonnet, std::nullopt, localTime(2026, 3, 1, 10, 2)),
+        user("u2", MessageContent::text(QStringLiteral("more")), localTime(2026, 3, 2, 9, 0)),
+        assistant("a3", usage(300, 5, QStringLiteral("msg_2")), kSonnet, 0.25, localTime(2026, 3, 2, 9, 1)),
+    };
+    const std::vector<std::vector<ChatMessage>> subagents{
+        {assistant("s1", usage(7, 7, QStringLiteral("msg_3")), kSonnet, std::nullopt, localTime(2026, 3, 2, 9, 5)),
+         assistant("s2", usage(100, 40, QStringLiteral("msg_1")), kSonnet, std::nullopt, localTime(2026, 3, 2, 9, 6))}};
+    const SessionStats whole = SessionStats::make(kSession, messages, std::nullopt, subagents);
+    for (size_t cut = 0; cut <= messages.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        SessionStatsWalk walk(kSession);
+        walk.addMessages(std::span(messages).first(cut));
+        walk.addMessages(std::span(messages).subspan(cut));
+        walk.beginSubagent();
+        walk.addMessages(std::span(subagents[0]).first(1));
+        walk.addMessages(std::span(subagents[0]).subspan(1));
+        const SessionStats pieces = std::move(walk).finish();
+        EXPECT_EQ(pieces.totals(), whole.totals());
+        EXPECT_EQ(pieces.outputTokens, 40 + 5 + 7);
+        EXPECT_EQ(pieces.days, whole.days);
+        EXPECT_EQ(pieces.models, whole.models);
+        EXPECT_EQ(pieces.prompts, whole.prompts);
+        EXPECT_EQ(pieces.messages, whole.messages);
+        EXPECT_EQ(pieces.subagents, 1);
+    }
+}
+
 TEST(SessionStats, CodexRecordsAllFallOnTheLastDay)
 {
     const std::vector<ChatMessage> messages{
         user("u", MessageContent::text(QStringLiteral("hi")), localTime(2026, 3, 1, 10, 0)),
         assistant("a", usage(999, 999), QStringLiteral("gpt-5"), std::nullopt, localTime(2026, 3, 3, 10, 0)),
     };
-    const std::vector<CodexRollout::UsageEntry> records{{usage(1, 2), QStringLiteral("gpt-5")},
-                                                        {usage(1, 2), QStringLiteral("gpt-5")},
-                                                        {usage(1, 2), std::nullopt}};
+    const std::vector<UsageRecord> records{{usage(1, 2), QStringLiteral("gpt-5"), std::nullopt},
+                                           {usage(1, 2), QStringLiteral("gpt-5"), std::nullopt},
+                                           {usage(1, 2), std::nullopt, std::nullopt}};
     const auto stats = SessionStats::make(kSession, messages, records);
     EXPECT_EQ(stats.inputTokens, 3) << "the messages' own usage is ignored";
     EXPECT_EQ(stats.outputTokens, 6);

@@ -1,9 +1,9 @@
 // --stats: the project statistics of every project the loader publishes, computed as the overlay computes them.
 #include "commands.h"
 #include "dump_json.h"
+#include "store_scan.h"
 
 #include "loading/data_loader.h"
-#include "loading/update_stream.h"
 #include "stats/project_stats_load.h"
 
 #include <QEventLoop>
@@ -35,19 +35,21 @@ ProjectStatsSummary summaryOf(const Agent::Project &project)
 
 int runStats(const DumpContext &context)
 {
-    DataLoader loader(context.home, DataLoader::allProviders(context.home), DataLoader::Snapshot{});
-    UpdateStream stream;
-    loader.load(std::nullopt, stream.sink());
-    std::optional<DataLoader::Update> last;
-    while (auto update = stream.next())
-        last = std::move(update);
-    if (!last)
-        return fail(QStringLiteral("the load gave no update"));
+    // The projects as the loader merges them (one per path, every agent's sessions), from one plain scan: the
+    // loader's deliveries and snapshots would only add time.
+    std::vector<DataLoader::Item> items;
+    for (auto &scanned : scanStores(context.home).projects)
+        items.push_back({std::move(scanned.project), std::move(scanned.sessions)});
+    QHash<QString, Agent::Project> found;
+    std::vector<QString> orderedPaths;
+    DataLoader::merge(items, found, orderedPaths);
+    items.clear();
+    const std::vector<Agent::Project> projects = DataLoader::workingList(orderedPaths, found);
 
     JsonWriter writer;
     writer.beginObject();
     writer.key("projects").beginArray();
-    for (const auto &project : last->projects) {
+    for (const auto &project : projects) {
         const ProjectStatsSummary summary = summaryOf(project);
         writer.beginObject();
         writer.key("path").value(project.path);

@@ -91,22 +91,30 @@ QString flattenedFolderName(const QString &path)
 // flattened form is the folder's name, else the first found. Claude Code turns every character but letters
 // and digits into "-", so a name alone cannot tell "/a/my_app" from "/a/my/app". The newest transcripts often
 // hold no "cwd" at all (snapshot-only or summary-only files), so the search goes on, newest first, until
-// kWorkingFolderTranscripts of them recorded one or kWorkingFolderByteBudget bytes were read.
+// kWorkingFolderTranscripts of them recorded one or kWorkingFolderByteBudget bytes were read; when none did,
+// the sub-agent transcripts of the session folders are asked.
 std::optional<QString> recordedWorkingFolder(const QString &folderPath, const QString &folderName)
 {
     auto entries = listFolder(folderPath);
     if (!entries)
         return std::nullopt;
     sortNewestFirst(*entries);
+    // The session transcripts first; a folder whose sessions' transcripts are gone may still hold their
+    // sub-agents', which record the same working folder.
+    std::vector<QString> transcripts;
+    std::vector<QString> sessionFolders;
+    for (const DirectoryEntry &entry : *entries) {
+        if (entry.isRegularFile && isTranscriptName(entry.name))
+            transcripts.push_back(entry.path);
+        else if (entry.isDirectory)
+            sessionFolders.push_back(entry.path);
+    }
     std::optional<QString> firstFound;
     int recording = 0;
     qint64 budget = kWorkingFolderByteBudget;
-    for (const DirectoryEntry &entry : *entries) {
-        if (budget <= 0 || recording == kWorkingFolderTranscripts)
-            break;
-        if (!entry.isRegularFile || !isTranscriptName(entry.name))
-            continue;
-        const QByteArray bytes = readPrefix(entry.path, std::min(budget, kFirstPromptReadLimit));
+    // The working folder the transcript records when it flattens to the folder's name.
+    const auto search = [&](const QString &path) -> std::optional<QString> {
+        const QByteArray bytes = readPrefix(path, std::min(budget, kFirstPromptReadLimit));
         budget -= std::max<qint64>(bytes.size(), 1);
         std::optional<QString> matching;
         bool recorded = false;
@@ -124,9 +132,28 @@ std::optional<QString> recordedWorkingFolder(const QString &folderPath, const QS
                 firstFound = std::move(folder);
             return false;
         });
-        if (matching)
-            return matching;
         recording += recorded ? 1 : 0;
+        return matching;
+    };
+    const auto searching = [&] { return budget > 0 && recording < kWorkingFolderTranscripts; };
+    for (const QString &path : transcripts) {
+        if (!searching())
+            break;
+        if (auto matching = search(path))
+            return matching;
+    }
+    if (recording > 0)
+        return firstFound;
+    for (const QString &sessionFolder : sessionFolders) {
+        const auto subagents = listFolder(sessionFolder + QStringLiteral("/subagents"));
+        for (const DirectoryEntry &entry : subagents.value_or(std::vector<DirectoryEntry>{})) {
+            if (!searching())
+                return firstFound;
+            if (!entry.isRegularFile || !isTranscriptName(entry.name))
+                continue;
+            if (auto matching = search(entry.path))
+                return matching;
+        }
     }
     return firstFound;
 }

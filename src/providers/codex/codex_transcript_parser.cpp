@@ -209,7 +209,7 @@ std::vector<ChatMessage> numberedMessages(const QByteArray &bytes, qint64 firstI
     return result;
 }
 
-std::vector<UsageEntry> usage(const QByteArray &bytes)
+std::vector<UsageEntry> usage(const QByteArray &bytes, qsizetype from)
 {
     std::vector<UsageEntry> records;
     std::vector<UsageEntry> counts;
@@ -220,6 +220,8 @@ std::vector<UsageEntry> usage(const QByteArray &bytes)
     std::optional<RunningTotal> previousTotal;
 
     for (const QByteArrayView line : splitJSONLLines(bytes)) {
+        // Lines before from are another rollout's spend: they only tell the running total and the model.
+        const bool counted = line.data() - bytes.constData() >= from;
         const QByteArrayView head = line.first(std::min(line.size(), kUsagePrefilterBytes));
         const bool named = std::any_of(kUsageNeedles.begin(), kUsageNeedles.end(), [&](std::string_view needle) {
             return rangeOfBytes(head, QByteArrayView(needle.data(), qsizetype(needle.size()))).has_value();
@@ -239,11 +241,11 @@ std::vector<UsageEntry> usage(const QByteArray &bytes)
                     currentModel = toQString(*payload.model);
                 }
             } else if (decoded.type == "token_usage_record"sv) {
-                if (payload.usage) {
+                if (payload.usage && counted) {
                     std::optional<QString> responseId;
                     if (payload.responseId)
                         responseId = toQString(*payload.responseId);
-                    records.push_back({payload.usage->tokenUsage(std::move(responseId)), currentModel});
+                    records.push_back({payload.usage->tokenUsage(std::move(responseId)), currentModel, std::nullopt});
                 }
             } else if (decoded.type == "event_msg"sv) {
                 if (payload.type != "token_count"sv || !payload.info)
@@ -252,8 +254,8 @@ std::vector<UsageEntry> usage(const QByteArray &bytes)
                 const bool repeated = info.totalTokenUsage && previousTotal && *info.totalTokenUsage == *previousTotal;
                 if (info.totalTokenUsage)
                     previousTotal = info.totalTokenUsage;
-                if (info.lastTokenUsage && !repeated)
-                    counts.push_back({info.lastTokenUsage->tokenUsage(std::nullopt), currentModel});
+                if (info.lastTokenUsage && !repeated && counted)
+                    counts.push_back({info.lastTokenUsage->tokenUsage(std::nullopt), currentModel, std::nullopt});
             }
         });
     }

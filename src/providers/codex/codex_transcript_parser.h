@@ -2,6 +2,7 @@
 
 #include "model/chat_message.h"
 #include "model/token_usage.h"
+#include "model/usage_record.h"
 #include "providers/codex/codex_rollout.h"
 
 #include <QByteArray>
@@ -19,12 +20,7 @@
 namespace kestrune::CodexRollout {
 
 // One usage record or token-count event of a rollout, with the model of the turn it belongs to.
-struct UsageEntry {
-    TokenUsage usage;
-    std::optional<QString> model;
-
-    bool operator==(const UsageEntry &) const = default;
-};
+using UsageEntry = UsageRecord;
 
 // The messages of zero or more lines (whole lines, or the unterminated remainder of a file) in line order.
 // Lines that do not decode are skipped. Ids are the payload's "id", else a fresh random UUID each call:
@@ -50,7 +46,9 @@ struct UsageEntry {
 
 // The usage entries of a whole rollout in line order: its "token_usage_record" lines when it has any
 // (the agent's own record per response), else its "token_count" events. Only lines whose first 160 bytes
-// name one of the three line kinds are decoded. Empty input gives an empty list.
-[[nodiscard]] std::vector<UsageEntry> usage(const QByteArray &bytes);
+// name one of the three line kinds are decoded. Empty input gives an empty list. Lines that begin before the
+// byte offset from (a fork's copied history, ownTurnsOffset) count nothing, but their running total and
+// model carry into the lines after it: a fork's first token count repeats its parent's last one.
+[[nodiscard]] std::vector<UsageEntry> usage(const QByteArray &bytes, qsizetype from = 0);
 
 } // namespace kestrune::CodexRollout

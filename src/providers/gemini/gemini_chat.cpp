@@ -2,17 +2,25 @@
 
 #include "base/json.h"
 #include "model/timestamp.h"
+#include "providers/gemini/gemini_token_counts.h"
 #include "providers/session_files.h"
 
 namespace kestrune::GeminiChat {
 
 namespace {
 
+// "tokens": {input, output, cached, thoughts, tool, total}.
+struct Tokens {
+    GeminiTokenCounts counts;
+};
+
 struct Message {
     std::optional<std::string_view> id;
     std::optional<std::string_view> timestamp;
     std::string_view type;
     std::optional<json::Element> content; // a string or an array
+    std::optional<std::string_view> model;
+    std::optional<Tokens> tokens;
 };
 
 struct Document {
@@ -23,12 +31,26 @@ struct Document {
     std::vector<Message> messages;
 };
 
+bool decodeJson(const json::Element &value, Tokens &out)
+{
+    json::Fields fields(value);
+    fields.optional("input", out.counts.input);
+    fields.optional("output", out.counts.output);
+    fields.optional("cached", out.counts.cached);
+    fields.optional("thoughts", out.counts.thoughts);
+    fields.optional("tool", out.counts.tool);
+    return fields.ok();
+}
+
 bool decodeJson(const json::Element &value, Message &out)
 {
     json::Fields fields(value);
     fields.optional("id", out.id);
     fields.optional("timestamp", out.timestamp);
     fields.required("type", out.type);
+    // Counts the chat cannot use never cost it its messages.
+    fields.lenient("model", out.model);
+    fields.lenient("tokens", out.tokens);
     if (const auto content = fields.find("content")) {
         if (content->is_string() || content->is_array())
             out.content = *content;
@@ -117,8 +139,40 @@ std::optional<ChatMessage> message(const Message &entry)
     const std::optional<Date> timestamp = entry.timestamp ? parseTimestamp(*entry.timestamp) : std::nullopt;
     std::optional<QString> model;
     if (role == MessageRole::Assistant)
-        model = QStringLiteral("gemini");
+        model = entry.model && !entry.model->empty() ? toQString(*entry.model) : QStringLiteral("gemini");
     return ChatMessage(std::move(id), role, MessageContent::text(std::move(*text)), timestamp, std::move(model));
+}
+
+std::vector<ChatMessage> convertedMessages(const Document &document)
+{
+    std::vector<ChatMessage> converted;
+    converted.reserve(document.messages.size());
+    for (const Message &entry : document.messages) {
+        if (auto made = message(entry))
+            converted.push_back(std::move(*made));
+    }
+    return converted;
+}
+
+std::vector<UsageRecord> usageRecords(const Document &chat)
+{
+    std::vector<UsageRecord> records;
+    const QString chatId = chat.sessionId ? toQString(*chat.sessionId) : QString();
+    for (const Message &entry : chat.messages) {
+        // A model message that only called tools has no text for the chat, but its tokens were spent.
+        if (entry.type != "gemini" || !entry.tokens)
+            continue;
+        std::optional<QString> responseId;
+        if (entry.id && !chatId.isEmpty())
+            responseId = chatId + u'/' + toQString(*entry.id);
+        UsageRecord record{entry.tokens->counts.tokenUsage(std::move(responseId)), std::nullopt, std::nullopt};
+        if (entry.model && !entry.model->empty())
+            record.model = toQString(*entry.model);
+        if (entry.timestamp)
+            record.timestamp = parseTimestamp(*entry.timestamp);
+        records.push_back(std::move(record));
+    }
+    return records;
 }
 
 } // namespace
@@ -148,21 +202,30 @@ std::optional<Summary> summary(const QByteArray &bytes)
 std::optional<std::vector<ChatMessage>> messages(const QByteArray &bytes)
 {
     std::optional<std::vector<ChatMessage>> result;
-    withDocument(bytes, [&](const Document &document) {
-        std::vector<ChatMessage> converted;
-        converted.reserve(document.messages.size());
-        for (const Message &entry : document.messages) {
-            if (auto made = message(entry))
-                converted.push_back(std::move(*made));
-        }
-        result = std::move(converted);
-    });
+    withDocument(bytes, [&](const Document &document) { result = convertedMessages(document); });
     return result;
 }
 
 std::vector<ChatMessage> messagesOrNone(const QByteArray &document)
 {
     return messages(document).value_or(std::vector<ChatMessage>{});
+}
+
+std::vector<UsageRecord> usage(const QByteArray &document)
+{
+    std::vector<UsageRecord> records;
+    withDocument(document, [&](const Document &chat) { records = usageRecords(chat); });
+    return records;
+}
+
+MessagesAndUsage messagesAndUsage(const QByteArray &document)
+{
+    MessagesAndUsage result;
+    withDocument(document, [&](const Document &chat) {
+        result.messages = convertedMessages(chat);
+        result.usage = usageRecords(chat);
+    });
+    return result;
 }
 
 } // namespace kestrune::GeminiChat

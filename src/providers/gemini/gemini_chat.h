@@ -2,6 +2,7 @@
 
 #include "base/date.h"
 #include "model/chat_message.h"
+#include "model/usage_record.h"
 
 #include <QByteArray>
 #include <QString>
@@ -32,6 +33,19 @@ struct Summary {
 [[nodiscard]] std::optional<std::vector<ChatMessage>> messages(const QByteArray &document);
 // The same with a document that is not a chat read as an empty transcript.
 [[nodiscard]] std::vector<ChatMessage> messagesOrNone(const QByteArray &document);
+
+// The token counts the model's messages record ("tokens"), in document order, with their recorded model and
+// time; also those of messages without text, which the chat leaves out. Each response's id is
+// "<sessionId>/<message id>": a chat kept under two folders is still one chat. Nothing when the document is
+// not a chat.
+[[nodiscard]] std::vector<UsageRecord> usage(const QByteArray &document);
+
+// Both from one decoding of the document (messagesOrNone and usage): what the statistics read.
+struct MessagesAndUsage {
+    std::vector<ChatMessage> messages;
+    std::vector<UsageRecord> usage;
+};
+[[nodiscard]] MessagesAndUsage messagesAndUsage(const QByteArray &document);
 
 } // namespace GeminiChat
 } // namespace kestrune

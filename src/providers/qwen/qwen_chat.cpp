@@ -4,6 +4,7 @@
 #include "model/line_split.h"
 #include "model/text_helpers.h"
 #include "model/timestamp.h"
+#include "providers/gemini/gemini_token_counts.h"
 #include "providers/session_files.h"
 #include "store/file_descriptor.h"
 
@@ -20,11 +21,19 @@ struct Message {
     std::optional<std::vector<Part>> parts;
 };
 
+// "usageMetadata": the Gemini API's own counts of the response.
+struct UsageMetadata {
+    GeminiTokenCounts counts;
+};
+
 struct Line {
     std::optional<std::string_view> type;
     std::optional<std::string_view> timestamp;
     std::optional<std::string_view> model;
     std::optional<Message> message;
+    std::optional<std::string_view> uuid;
+    std::optional<std::string_view> sessionId;
+    std::optional<UsageMetadata> usageMetadata;
 };
 
 bool decodeJson(const json::Element &value, Part &out)
@@ -42,6 +51,17 @@ bool decodeJson(const json::Element &value, Message &out)
     return fields.ok();
 }
 
+bool decodeJson(const json::Element &value, UsageMetadata &out)
+{
+    json::Fields fields(value);
+    fields.optional("promptTokenCount", out.counts.input);
+    fields.optional("candidatesTokenCount", out.counts.output);
+    fields.optional("cachedContentTokenCount", out.counts.cached);
+    fields.optional("thoughtsTokenCount", out.counts.thoughts);
+    fields.optional("toolUsePromptTokenCount", out.counts.tool);
+    return fields.ok();
+}
+
 bool decodeJson(const json::Element &value, Line &out)
 {
     json::Fields fields(value);
@@ -49,6 +69,10 @@ bool decodeJson(const json::Element &value, Line &out)
     fields.optional("timestamp", out.timestamp);
     fields.optional("model", out.model);
     fields.optional("message", out.message);
+    // Counts the chat cannot use never cost it a message.
+    fields.lenient("uuid", out.uuid);
+    fields.lenient("sessionId", out.sessionId);
+    fields.lenient("usageMetadata", out.usageMetadata);
     return fields.ok();
 }
 
@@ -102,6 +126,27 @@ std::vector<ChatMessage> messages(const QByteArray &bytes)
             result.push_back(std::move(*made));
     });
     return result;
+}
+
+std::vector<UsageRecord> usage(const QByteArray &bytes)
+{
+    std::vector<UsageRecord> records;
+    json::forEachLine(bytes, [&](const json::Element &root, qsizetype) {
+        Line line;
+        // The telemetry lines repeat the assistant lines' counts: only the latter count.
+        if (!decodeJson(root, line) || line.type != "assistant" || !line.usageMetadata)
+            return;
+        std::optional<QString> responseId;
+        if (line.uuid && line.sessionId)
+            responseId = toQString(*line.sessionId) + u'/' + toQString(*line.uuid);
+        UsageRecord record{line.usageMetadata->counts.tokenUsage(std::move(responseId)), std::nullopt, std::nullopt};
+        if (line.model && !line.model->empty())
+            record.model = toQString(*line.model);
+        if (line.timestamp)
+            record.timestamp = parseTimestamp(*line.timestamp);
+        records.push_back(std::move(record));
+    });
+    return records;
 }
 
 std::optional<ChatMessage> message(QByteArrayView bytes)

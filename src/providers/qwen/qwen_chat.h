@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/chat_message.h"
+#include "model/usage_record.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -18,6 +19,9 @@ namespace QwenChat {
 
 [[nodiscard]] std::vector<ChatMessage> messages(const QByteArray &bytes);
 [[nodiscard]] std::optional<ChatMessage> message(QByteArrayView line);
+// The counts the assistant lines record ("usageMetadata"), in line order, with their model and time; also
+// those of lines without text, which the chat leaves out. Each response's id is "<sessionId>/<uuid>".
+[[nodiscard]] std::vector<UsageRecord> usage(const QByteArray &bytes);
 // The newest user prompt that is no slash command or command echo, untrimmed; decodes from the end.
 [[nodiscard]] std::optional<QString> title(const QByteArray &bytes);
 // title of the whole file; nothing when it cannot be read.

@@ -181,6 +181,11 @@ TEST(ClaudeProjectProvider, WorkingFolderComesFromTheNewestTranscriptThatRecords
     writeFile(windows + QStringLiteral("/s.jsonl"), userLine("x", R"("cwd":"C:\\Users\\me\\my-app",)"));
     EXPECT_EQ(ClaudeProjectProvider::projectPath(windows), QStringLiteral("C:\\Users\\me\\my-app"));
     EXPECT_EQ(ClaudeProjectProvider::projectPath(home.folder(QStringLiteral("plain-name"))), QStringLiteral("plain-name"));
+
+    // Only a session folder is left, its transcript gone: its sub-agents still say where the project was.
+    const QString orphaned = home.folder(QStringLiteral("-nowhere-my-tool"));
+    writeFile(orphaned + QStringLiteral("/0f1e/subagents/agent-a1.jsonl"), userLine("x", R"("cwd":"/nowhere/my_tool",)"));
+    EXPECT_EQ(ClaudeProjectProvider::projectPath(orphaned), QStringLiteral("/nowhere/my_tool"));
 }
 
 TEST(ClaudeProject, SummariesComeFromTheSessionCacheUnlessTheyAreCommands)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <map>
 
 namespace kestrune {
@@ -158,6 +160,47 @@ TEST(GeminiChat, KeepsTheStoreIdsAndTimes)
 
     EXPECT_FALSE(GeminiChat::messages(R"({"messages":[{"type":"user","content":{"text":"x"}}]})"));
     EXPECT_TRUE(GeminiChat::messagesOrNone("[]").empty());
+}
+
+// Gemini counts the whole prompt as input, cache reads included, and thinking apart from the output it is
+// billed as; a message that only called tools spent tokens all the same.
+TEST(GeminiChat, ReadsEachModelMessagesRecordedTokens)
+{
+    const auto records = GeminiChat::usage(
+        R"({"sessionId":"s-1","messages":[{"id":"u","type":"user","content":"a"},)"
+        R"({"id":"g1","timestamp":"2026-01-27T17:51:39Z","type":"gemini","content":"b","model":"gemini-2.5-flash",)"
+        R"("tokens":{"input":13598,"output":561,"cached":13542,"thoughts":1301,"tool":7,"total":15460}},)"
+        R"({"id":"g2","type":"gemini","content":"","toolCalls":[{"name":"read_file"}],"model":"gemini-2.5-pro",)"
+        R"("tokens":{"input":5563,"output":31,"cached":0,"thoughts":27,"tool":0,"total":5621}},)"
+        R"({"id":"g3","type":"gemini","content":"no counts"},)"
+        R"({"id":"g4","type":"gemini","content":"odd counts","tokens":"many"}]})");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].usage.inputTokens, 13598 - 13542 + 7);
+    EXPECT_EQ(records[0].usage.cacheReadInputTokens, 13542);
+    EXPECT_EQ(records[0].usage.outputTokens, 561 + 1301);
+    EXPECT_EQ(records[0].usage.cacheCreationInputTokens.value_or(0), 0);
+    EXPECT_EQ(records[0].usage.messageId, QStringLiteral("s-1/g1"));
+    EXPECT_EQ(records[0].model, QStringLiteral("gemini-2.5-flash"));
+    EXPECT_EQ(records[0].timestamp, Date(1769536299));
+    EXPECT_EQ(records[1].usage.inputTokens, 5563);
+    EXPECT_EQ(records[1].usage.outputTokens, 58);
+    EXPECT_EQ(records[1].model, QStringLiteral("gemini-2.5-pro"));
+
+    // The chat names the model that answered, as recorded.
+    const auto messages = GeminiChat::messages(
+        R"({"messages":[{"type":"gemini","content":"b","model":"gemini-2.5-flash"},{"type":"gemini","content":"c"}]})");
+    ASSERT_TRUE(messages);
+    ASSERT_EQ(messages->size(), 2u);
+    EXPECT_EQ(messages->at(0).model, QStringLiteral("gemini-2.5-flash"));
+    EXPECT_EQ(messages->at(1).model, QStringLiteral("gemini"));
+
+    EXPECT_TRUE(GeminiChat::usage("[]").empty());
+    const auto hostile = GeminiChat::usage(
+        R"({"messages":[{"type":"gemini","tokens":{"input":-5,"cached":9223372036854775807,"output":9223372036854775807,"thoughts":9}}]})");
+    ASSERT_EQ(hostile.size(), 1u);
+    EXPECT_EQ(hostile[0].usage.inputTokens, 0);
+    EXPECT_EQ(hostile[0].usage.outputTokens, std::numeric_limits<qint64>::max());
+    EXPECT_EQ(hostile[0].usage.messageId, std::nullopt);
 }
 
 } // namespace

@@ -106,5 +106,25 @@ TEST(QwenChat, ConvertsOneLine)
               QStringLiteral("m"));
 }
 
+// The assistant lines carry the Gemini API's counts; the telemetry lines repeat them and count nothing.
+TEST(QwenChat, ReadsTheAssistantLinesRecordedTokens)
+{
+    const QByteArray ids = R"(,"sessionId":"s-1","uuid":"a-1","model":"coder-model","timestamp":"2025-12-20T08:07:55Z")";
+    const QByteArray bytes =
+        line("user", R"([{"text":"hi"}])", R"(,"sessionId":"s-1","uuid":"u-1")")
+        + R"({"type":"system","subtype":"ui_telemetry","sessionId":"s-1","uuid":"t-1","systemPayload":{"uiEvent":{"input_token_count":11656}}})" "\n"
+        + line("assistant", R"([{"functionCall":{"name":"ls"}}])",
+               ids + R"(,"usageMetadata":{"promptTokenCount":11656,"candidatesTokenCount":9,"thoughtsTokenCount":4,"cachedContentTokenCount":11000,"toolUsePromptTokenCount":2,"totalTokenCount":11669})")
+        + line("assistant", R"([{"text":"no counts"}])");
+    const auto records = QwenChat::usage(bytes);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].usage.inputTokens, 11656 - 11000 + 2);
+    EXPECT_EQ(records[0].usage.cacheReadInputTokens, 11000);
+    EXPECT_EQ(records[0].usage.outputTokens, 13);
+    EXPECT_EQ(records[0].usage.messageId, QStringLiteral("s-1/a-1"));
+    EXPECT_EQ(records[0].model, QStringLiteral("coder-model"));
+    EXPECT_EQ(records[0].timestamp, Date(1766218075));
+}
+
 } // namespace
 } // namespace kestrune
