@@ -773,8 +773,9 @@ std::optional<std::vector<MessageBlock>> renderTaskNotification(const QString &t
     return blocks;
 }
 
-std::vector<MessageBlock> renderMarkdown(const QString &text)
+std::vector<MessageBlock> renderMarkdown(const QString &input)
 {
+    const QString text = withLineFeeds(input);
     if (text.isEmpty())
         return {};
     if (auto blocks = renderLocalCommand(text))

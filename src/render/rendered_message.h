@@ -65,7 +65,7 @@ struct MessageBlock {
     [[nodiscard]] static MessageBlock text(AttributedText text) { return {Text{std::move(text)}}; }
     [[nodiscard]] static MessageBlock code(std::optional<QString> language, QString source)
     {
-        return {Code{std::move(language), std::move(source)}};
+        return {Code{std::move(language), withLineFeeds(std::move(source))}};
     }
     [[nodiscard]] static MessageBlock table(TableBlock table) { return {Table{std::move(table)}}; }
     [[nodiscard]] static MessageBlock images(std::vector<ImageBlock> images) { return {Images{std::move(images)}}; }
