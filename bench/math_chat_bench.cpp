@@ -1,7 +1,7 @@
 // Opening a chat whose answers hold 100 formulas with MathJax installed, offscreen, as the application does:
-// the longest the main thread went without turning its event loop (a stall the reader sees as a frozen
-// window), from the start of the opening until every formula is typeset and its row painted again, and how
-// long that took. MathJax loads on the first formula, so the first round includes its start.
+// the opening itself (the main thread's first turn), then the longest the main thread went without turning
+// its event loop (a stall the reader sees as a frozen window) until every formula is typeset and its row laid
+// out again, and how long that took. Each round starts a cold MathJax with an empty image cache.
 
 #include "app/chat_view.h"
 #include "base/notification_center.h"
@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -93,15 +94,23 @@ void BM_OpenAChatOf100Formulas(benchmark::State &state)
 {
     static MathTranscript data;
     setMathTypesetter(std::make_shared<MathJaxTypesetter>(2));
+    double opening = 0;
     double longestStall = 0;
     double overSixteen = 0;
     double settled = 0;
     for (auto _ : state) {
         MessageRenderCache::shared()->resetForTypography();
         setMathTypesetter(std::make_shared<MathJaxTypesetter>(2)); // a cold engine and an empty image cache
-        int rerendered = 0;
+        // Answers stored with all their formulas typeset.
+        QSet<QString> typeset;
         const ObserverToken token = NotificationCenter::shared().addObserver(
-            Notifications::messageRerendered, [&rerendered](const Notification &) { ++rerendered; });
+            Notifications::messageRerendered, [&typeset](const Notification &notification) {
+                const QString key = notification.object.toString();
+                const auto rendering = MessageRenderCache::shared()->cached(key);
+                if (rendering && rendering->attributed().string().count(kAttachmentCharacter) >= kPerAnswer)
+                    typeset.insert(key);
+            });
+        const auto rerendered = [&typeset] { return int(typeset.size()); };
         // A timer that fires whenever the loop turns: the gaps between its shots are the main thread's stalls.
         QElapsedTimer clock;
         clock.start();
@@ -119,21 +128,24 @@ void BM_OpenAChatOf100Formulas(benchmark::State &state)
         view->QWidget::show();
         view->show(*data.session, *data.project);
         // Every answer is rendered again with its formulas; then the rows settle.
-        while (rerendered < kFormulas / kPerAnswer && clock.elapsed() < 120000)
+        while (rerendered() < kFormulas / kPerAnswer && clock.elapsed() < 120000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         settled = double(clock.elapsed());
         const qint64 calm = clock.elapsed() + 500;
         while (clock.elapsed() < calm)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         ticker.stop();
-        if (rerendered < kFormulas / kPerAnswer)
+        if (rerendered() < kFormulas / kPerAnswer)
             state.SkipWithError("the formulas were not all typeset");
-        // The first gap includes making the view and opening the chat, which the timer cannot interrupt.
-        longestStall = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
-        overSixteen = double(std::count_if(gaps.begin(), gaps.end(), [](double gap) { return gap > 16; }));
+        // The first gap is making the view and opening the chat, which the timer cannot interrupt; the rest is
+        // what the formulas cost the main thread while they are typeset and their rows laid out again.
+        opening = gaps.empty() ? 0 : gaps.front();
+        longestStall = gaps.size() < 2 ? 0 : *std::max_element(gaps.begin() + 1, gaps.end());
+        overSixteen = double(std::count_if(gaps.begin() + 1, gaps.end(), [](double gap) { return gap > 16; }));
         state.SetIterationTime(settled / 1000);
     }
     setMathTypesetter(nullptr);
+    state.counters["opening_ms"] = opening;
     state.counters["longest_stall_ms"] = longestStall;
     state.counters["stalls_over_16ms"] = overSixteen;
     state.counters["typeset_after_ms"] = settled;
