@@ -158,7 +158,17 @@ TEST_F(MathJaxTypesetterTest, DrawsFormulasWhole)
     EXPECT_NEAR(tagged->depth, table->depth, 0.5);
     EXPECT_NEAR(tagged->image.deviceIndependentSize().height(), table->image.deviceIndependentSize().height(), 1);
     EXPECT_GE(ink(tagged->image), ink(spelled->image) * 0.97);
-    EXPECT_GE(tagged->image.width(), spelled->image.width());
+    EXPECT_GE(tagged->image.width(), spelled->image.width() * 0.9);
+    // Set flush left: no blank margin before the formula.
+    const QImage &image = tagged->image;
+    int firstInk = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < firstInk; ++x) {
+            if (qAlpha(image.pixel(x, y)) > 128)
+                firstInk = x;
+        }
+    }
+    EXPECT_LT(firstInk, image.devicePixelRatio() * 3);
 }
 
 // Each formula stands alone: what one defines is unknown to the next, so an image never depends on the
