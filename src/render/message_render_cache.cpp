@@ -157,7 +157,8 @@ MessageRenderCache::MessageRenderCache(std::optional<std::chrono::microseconds> 
       m_highlightTime(highlightTime),
       m_highlighter(std::make_shared<CodeHighlighter>(highlightBudget(highlightTime))),
       m_highlightQueue(std::make_unique<SerialQueue>(QStringLiteral("kestrune.highlight"))),
-      m_renderQueue(std::make_unique<SerialQueue>(QStringLiteral("kestrune.render")))
+      m_renderQueue(std::make_unique<SerialQueue>(QStringLiteral("kestrune.render"))),
+      m_formulaQueue(std::make_unique<SerialQueue>(QStringLiteral("kestrune.formulas")))
 {
 }
 
@@ -171,6 +172,8 @@ const std::shared_ptr<MessageRenderCache> &MessageRenderCache::shared()
             BackgroundWork::shared().add(BackgroundWork::ownerOf(*(*created)->m_highlightQueue));
         static const BackgroundWork::Registration rendering =
             BackgroundWork::shared().add(BackgroundWork::ownerOf(*(*created)->m_renderQueue));
+        static const BackgroundWork::Registration typesetting =
+            BackgroundWork::shared().add(BackgroundWork::ownerOf(*(*created)->m_formulaQueue));
         return created;
     }();
     return *instance;
@@ -318,8 +321,9 @@ void MessageRenderCache::scheduleTypesetting(const QString &key, const ChatMessa
         return;
     m_awaitingFormulas.insert(key);
     const qint64 epoch = m_epoch->value();
-    m_renderQueue->async([weak = weak_from_this(), key, message, projectPath, epoch, epochCounter = m_epoch,
-                          open = m_openToolCalls] {
+    // Not behind the render queue's batch of rows ahead of need: the rows on screen come first.
+    m_formulaQueue->async([weak = weak_from_this(), key, message, projectPath, epoch, epochCounter = m_epoch,
+                           open = m_openToolCalls] {
         if (weak.expired() || !epochCounter->isCurrent(epoch) || quitRequested())
             return;
         auto rendering = render(message, open, projectPath);
