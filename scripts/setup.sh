@@ -11,7 +11,7 @@ packages=(
     libsimdjson-dev libicu-dev libsqlite3-dev
     libcmark-gfm-dev libcmark-gfm-extensions-dev libtree-sitter-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    fonts-jetbrains-mono fonts-open-sans fonts-lmodern
+    fonts-jetbrains-mono fonts-open-sans fonts-lmodern fonts-noto-color-emoji
     esbuild libxcb1-dev
     dbus-daemon tmux xvfb
 )

@@ -17,7 +17,7 @@ foreach(line IN LISTS packages)
     endif()
 endforeach()
 
-foreach(work "Qt 6" "cmark-gfm" "tree-sitter," "simdjson" "SQLite" "ICU" "JetBrains Mono" "Open Sans")
+foreach(work "Qt 6" "cmark-gfm" "tree-sitter," "simdjson" "SQLite" "ICU" "JetBrains Mono" "Open Sans" "Noto Color Emoji")
     string(FIND "${acknowledgements}" "${work}" at)
     if(at LESS 0)
         string(APPEND failures "Acknowledgements.txt does not name ${work}\n")

@@ -253,7 +253,7 @@ std::optional<QRectF> MessageTextView::rectForTableCell(qsizetype cell, qsizetyp
     // The metrics the box was sized with: a table in a list item or a quote has less than the whole width.
     const auto metrics = table->metrics(attachmentLineWidth(*m_document, int(attachmentLocation)));
     const auto rect = TableBlockView::cellRect(cell, table->table().header, table->table().rows, metrics.columnWidths,
-                                               metrics.rowHeights);
+                                               metrics.rowHeights, table->table().spans);
     if (!rect)
         return std::nullopt;
     return rect->translated(box->topLeft());

@@ -297,4 +297,13 @@ AttributedText AttributedTextBuilder::take()
     return AttributedText(std::move(data));
 }
 
+QString withLineFeeds(QString text)
+{
+    if (!text.contains(u'\r'))
+        return text;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
 } // namespace kestrune

@@ -222,4 +222,8 @@ private:
     std::vector<AttributedText::Run> m_runs;
 };
 
+// The text with each "\r\n" pair and each lone "\r" (Windows and old Mac line endings) turned into one "\n",
+// the only line break that text blocks know: a "\r" left in would start a paragraph of its own.
+[[nodiscard]] QString withLineFeeds(QString text);
+
 } // namespace kestrune

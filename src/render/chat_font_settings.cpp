@@ -219,10 +219,25 @@ void registerBundledFonts()
         const QStringList files = folder.entryList(QDir::Files, QDir::Name);
         if (files.isEmpty())
             qCWarning(logFonts) << "the build carries no fonts; the system fonts are used";
+        QStringList families;
         for (const QString &file : files) {
-            if (QFontDatabase::addApplicationFont(folder.filePath(file)) < 0)
+            const int id = QFontDatabase::addApplicationFont(folder.filePath(file));
+            if (id < 0)
                 qCWarning(logFonts) << "cannot load the font" << file;
+            else
+                families += QFontDatabase::applicationFontFamilies(id);
         }
+        // The system's fallback for a character these fonts lack comes from their look-alikes, whose
+        // black-and-white symbols cover a few emoji (faces, not a rocket) ahead of the colour emoji font.
+        // The desktop's own fonts keep the system's choice.
+        const QString emoji = QStringLiteral("Noto Color Emoji");
+        if (!QFontDatabase::hasFamily(emoji)) {
+            qCWarning(logFonts) << "the colour emoji font (fonts-noto-color-emoji) is missing; emoji may show as boxes";
+            return;
+        }
+        families.removeDuplicates();
+        for (const QString &family : std::as_const(families))
+            QFont::insertSubstitution(family, emoji);
     });
 }
 

@@ -68,7 +68,8 @@ struct ChatFontSettings {
 };
 
 // Makes the fonts that the application carries (JetBrains Mono, Source Sans 3, Open Sans) known to the
-// process. Call once after the QGuiApplication exists and before anything renders; later calls do nothing.
+// process, with the system's colour emoji font as their fallback for emoji.
+// Call once after the QGuiApplication exists and before anything renders; later calls do nothing.
 // Thread: main.
 void registerBundledFonts();
 

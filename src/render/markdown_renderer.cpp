@@ -493,6 +493,94 @@ std::vector<AttributedText> renderCells(cmark_node *row, bool header, const std:
     return cells;
 }
 
+// How a cell was written, for the span syntax.
+enum class CellMark { Content, AdjacentBars, Caret };
+
+CellMark cellMark(cmark_node *cell)
+{
+    // The parser places a cell with nothing between its bars so that it ends before it starts; the cells it
+    // adds to short rows have no place at all.
+    const int start = cmark_node_get_start_column(cell);
+    if (start > 0 && cmark_node_get_end_column(cell) < start)
+        return CellMark::AdjacentBars;
+    // A caret written as such, one column wide: an escaped one ("\^") is two.
+    cmark_node *only = cmark_node_first_child(cell);
+    if (only && !cmark_node_next(only) && cmark_node_get_type(only) == CMARK_NODE_TEXT
+        && qstrcmp(cmark_node_get_literal(only), "^") == 0
+        && cmark_node_get_start_column(only) == cmark_node_get_end_column(only))
+        return CellMark::Caret;
+    return CellMark::Content;
+}
+
+// Spans from the marks of each row (the header first): two adjacent bars widen the cell before them by a
+// column; a caret alone continues the body cell above it, with every column that cell covers, when the
+// caret's neighbours there are marks too. A mark that cannot join anything stays a cell of its own.
+// Covered cells lose their text.
+void applyCellSpans(TableBlock &table, const std::vector<std::vector<CellMark>> &marks)
+{
+    struct Owner {
+        qsizetype index = -1;
+        std::size_t row = 0;
+        std::size_t column = 0;
+    };
+    std::vector<TableBlock::CellSpan> spans;
+    std::vector<std::vector<Owner>> owners(marks.size());
+    std::vector<AttributedText *> texts;
+    for (AttributedText &cell : table.header)
+        texts.push_back(&cell);
+    for (auto &row : table.rows) {
+        for (AttributedText &cell : row)
+            texts.push_back(&cell);
+    }
+    spans.resize(texts.size());
+    const auto ownerAt = [&](std::size_t row, std::size_t column) {
+        return column < owners[row].size() ? owners[row][column] : Owner{};
+    };
+    const auto covers = [&](const Owner &owner, std::size_t row, std::size_t column) {
+        if (owner.index < 0)
+            return false;
+        const auto &span = spans[std::size_t(owner.index)];
+        return row < owner.row + std::size_t(span.rows) && column >= owner.column
+            && column < owner.column + std::size_t(span.columns);
+    };
+    bool spanned = false;
+    qsizetype index = 0;
+    for (std::size_t r = 0; r < marks.size(); ++r) {
+        for (std::size_t c = 0; c < marks[r].size(); ++c, ++index) {
+            Owner owner{index, r, c};
+            if (marks[r][c] == CellMark::AdjacentBars && c > 0) {
+                const Owner before = ownerAt(r, c - 1);
+                if (before.index >= 0 && before.row == r && spans[std::size_t(before.index)].rows == 1) {
+                    ++spans[std::size_t(before.index)].columns;
+                    owner = before;
+                } else if (covers(before, r, c)) {
+                    owner = before;
+                }
+            } else if (marks[r][c] == CellMark::Caret && r >= 2) {
+                const Owner above = ownerAt(r - 1, c);
+                if (above.index >= 0 && above.column == c) {
+                    const int columns = spans[std::size_t(above.index)].columns;
+                    bool fits = true;
+                    for (std::size_t k = 1; k < std::size_t(columns); ++k)
+                        fits = fits && c + k < marks[r].size() && marks[r][c + k] != CellMark::Content;
+                    if (fits) {
+                        spans[std::size_t(above.index)].rows = int(r - above.row + 1);
+                        owner = above;
+                    }
+                }
+            }
+            owners[r].push_back(owner);
+            if (owner.index != index) {
+                spans[std::size_t(index)] = {0, 0};
+                *texts[std::size_t(index)] = AttributedText();
+                spanned = true;
+            }
+        }
+    }
+    if (spanned)
+        table.spans = std::move(spans);
+}
+
 // sourceLines: the table's own lines of the parsed text when it is known; else the table is formatted.
 TableBlock makeTableBlock(cmark_node *table, const Fonts &fonts, const Formulas &formulas,
                           QStringView sourceLines = {})
@@ -504,14 +592,24 @@ TableBlock makeTableBlock(cmark_node *table, const Fonts &fonts, const Formulas 
         const uint8_t alignment = alignments ? alignments[column] : 0;
         block.alignments.push_back(alignment == 'c' ? Qt::AlignHCenter : alignment == 'r' ? Qt::AlignRight : Qt::AlignLeft);
     }
+    std::vector<std::vector<CellMark>> marks(1);
     for (cmark_node *row = cmark_node_first_child(table); row; row = cmark_node_next(row)) {
         if (cmark_node_get_type(row) != CMARK_NODE_TABLE_ROW)
             continue;
-        if (cmark_gfm_extensions_get_table_row_is_header(row))
-            block.header = renderCells(row, true, block.alignments, fonts, formulas);
+        const bool header = cmark_gfm_extensions_get_table_row_is_header(row);
+        std::vector<AttributedText> cells = renderCells(row, header, block.alignments, fonts, formulas);
+        std::vector<CellMark> &rowMarks = header ? marks.front() : marks.emplace_back();
+        rowMarks.clear();
+        std::size_t column = 0;
+        for (cmark_node *cell = cmark_node_first_child(row); cell && column < cells.size();
+             cell = cmark_node_next(cell), ++column)
+            rowMarks.push_back(cellMark(cell));
+        if (header)
+            block.header = std::move(cells);
         else
-            block.rows.push_back(renderCells(row, false, block.alignments, fonts, formulas));
+            block.rows.push_back(std::move(cells));
     }
+    applyCellSpans(block, marks);
     // Lines counted differently from the parser (old Mac line ends) would cut the wrong text.
     const QStringView lines = sourceLines.trimmed();
     const QString source = lines.contains(u'|') ? lines.toString() : formatMarkdown(table);
@@ -773,8 +871,9 @@ std::optional<std::vector<MessageBlock>> renderTaskNotification(const QString &t
     return blocks;
 }
 
-std::vector<MessageBlock> renderMarkdown(const QString &text)
+std::vector<MessageBlock> renderMarkdown(const QString &input)
 {
+    const QString text = withLineFeeds(input);
     if (text.isEmpty())
         return {};
     if (auto blocks = renderLocalCommand(text))

@@ -322,16 +322,23 @@ void setMathTypesetter(std::shared_ptr<MathTypesetter> typesetter)
     // previous may own a thread that it joins when destroyed: not under the locks.
 }
 
-void prepareMathTypesetter()
-{
-    if (const auto typesetter = installedTypesetter())
-        typesetter->prepare();
-}
-
 void stopMathTypesetter()
 {
     if (const auto typesetter = installedTypesetter())
         typesetter->stop();
+}
+
+namespace {
+thread_local MathWithoutWaiting *t_withoutWaiting = nullptr;
+} // namespace
+
+MathWithoutWaiting::MathWithoutWaiting() : m_outer(std::exchange(t_withoutWaiting, this)) {}
+
+MathWithoutWaiting::~MathWithoutWaiting()
+{
+    t_withoutWaiting = m_outer;
+    if (m_outer)
+        m_outer->m_pending += m_pending;
 }
 
 std::optional<MathImage> mathImage(const QString &latex, bool display)
@@ -340,6 +347,12 @@ std::optional<MathImage> mathImage(const QString &latex, bool display)
     const QString key = cacheKey(latex, display);
     if (auto mask = cachedMask(state, key))
         return mask;
+    if (t_withoutWaiting) {
+        // Without a typesetter the formula fails at once anyway: nothing to come back for.
+        if (installedTypesetter())
+            ++t_withoutWaiting->m_pending;
+        return std::nullopt;
+    }
     std::lock_guard lock(state.typesetMutex);
     if (auto mask = cachedMask(state, key))
         return mask;

@@ -68,15 +68,34 @@ public:
 
 // Installs the typesetter (nothing: the failing one) and empties the image cache. Thread: any.
 void setMathTypesetter(std::shared_ptr<MathTypesetter> typesetter);
-// Lets the installed typesetter get ready in the background; returns at once. Thread: any.
-void prepareMathTypesetter();
 // Stops the installed typesetter for quitting and waits for its background work. Thread: any.
 void stopMathTypesetter();
 
 // The typeset formula as a mask: opaque where the formula is drawn, in any colour; MathAttachment tints
 // it. 15 points in display style, 13.5 points in text style. Images are cached for the process by kind and
-// source; failures are not cached. Thread: any.
+// source; failures are not cached. Under a MathWithoutWaiting on this thread, a formula not in the cache
+// gives nothing at once and is counted there. Thread: any.
 [[nodiscard]] std::optional<MathImage> mathImage(const QString &latex, bool display);
+
+// While one lives on a thread, rendering there never waits for the typesetter, which can take seconds: a
+// formula not typeset yet shows as its source, and the caller renders again off that thread once pending()
+// says some were left out. Scopes nest. Thread: the one that made it.
+class MathWithoutWaiting final {
+public:
+    MathWithoutWaiting();
+    ~MathWithoutWaiting();
+    MathWithoutWaiting(const MathWithoutWaiting &) = delete;
+    MathWithoutWaiting &operator=(const MathWithoutWaiting &) = delete;
+
+    // Formulas shown as source because they were not typeset yet.
+    [[nodiscard]] int pending() const { return m_pending; }
+
+private:
+    friend std::optional<MathImage> mathImage(const QString &latex, bool display);
+
+    MathWithoutWaiting *m_outer;
+    int m_pending = 0;
+};
 
 // A typeset formula in text. Its box is the image's size in points. A display formula's bottom sits on
 // the baseline. An inline formula's box reaches 3.5 points below the baseline, or as deep as the formula

@@ -1,10 +1,11 @@
 #include "render/mathjax_typesetter.h"
 
+#include "render/math_svg.h"
+
 #include <QFile>
 #include <QJSEngine>
 #include <QLoggingCategory>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QtMath>
 
 #include <pthread.h>
@@ -18,6 +19,8 @@ Q_LOGGING_CATEGORY(mathLog, "kestrune.math")
 // Larger formula images are not worth their memory: the source shows instead.
 constexpr int kMaxImageSide = 8192;
 constexpr qint64 kMaxImagePixels = 16 * 1024 * 1024;
+// The x-height of MathJax's TeX fonts, in em: its ex, in which it states sizes outside a view box.
+constexpr qreal kExInEm = 0.442;
 // Sources remembered as too slow; forgotten all at once past this.
 constexpr qsizetype kMaxOvertime = 1024;
 
@@ -225,20 +228,17 @@ std::optional<MathImage> drawMathSvg(const QByteArray &svg, qreal fontSize, QCol
 {
     if (svg.contains("data-mjx-error") || svg.contains("data-mml-node=\"merror\""))
         return std::nullopt;
-    // Without a view box on the outer element (an equation tag makes it as wide as the page) there is no
-    // size of the formula's own.
-    const qsizetype rootStart = svg.indexOf("<svg");
-    const qsizetype rootEnd = svg.indexOf('>', rootStart);
-    if (rootStart < 0 || rootEnd < 0 || !QByteArrayView(svg).sliced(rootStart, rootEnd - rootStart).contains(" viewBox="))
-        return std::nullopt;
     QByteArray colored = svg;
     colored.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
-    QSvgRenderer renderer(colored);
-    // The view box is in thousandths of an em, with the baseline at y = 0.
-    const QRectF box = renderer.viewBoxF();
-    if (!renderer.isValid() || !(box.width() > 0 && box.height() > 0))
+    const auto document = MathSvg::parse(colored);
+    if (!document)
         return std::nullopt;
-    const qreal scale = fontSize / 1000;
+    // A view box of its own is in thousandths of an em, with the baseline at y = 0; without one (an equation
+    // with a tag) the units are pixels of MathJax's ex, and the style says the depth.
+    const QRectF box = document->viewBox();
+    const qreal scale = document->hasOwnViewBox() ? fontSize / 1000 : kExInEm * fontSize / MathSvg::kExPixels;
+    const qreal depth = document->hasOwnViewBox() ? (box.y() + box.height()) * scale
+                                                   : document->depthInEx() * kExInEm * fontSize;
     const QSizeF size(box.width() * scale, box.height() * scale);
     const QSize pixels(qCeil(size.width() * pixelRatio), qCeil(size.height() * pixelRatio));
     if (pixels.width() > kMaxImageSide || pixels.height() > kMaxImageSide
@@ -252,9 +252,11 @@ std::optional<MathImage> drawMathSvg(const QByteArray &svg, qreal fontSize, QCol
     QPainter painter(&image);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
     painter.setOpacity(color.alphaF());
-    renderer.render(&painter, QRectF(QPointF(0, 0), size));
+    const bool drawn = document->draw(painter, QRectF(QPointF(0, 0), size));
     painter.end();
-    return MathImage{std::move(image), (box.y() + box.height()) * scale};
+    if (!drawn)
+        return std::nullopt;
+    return MathImage{std::move(image), depth};
 }
 
 } // namespace kestrune

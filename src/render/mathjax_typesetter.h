@@ -77,7 +77,7 @@ private:
 };
 
 // MathJax's SVG drawn at fontSize points per em in color (opacity included), or nothing when it has no
-// usable view box, shows an error, or would be too large an image. Thread: any.
+// usable size, shows an error, or would be too large an image. Thread: any.
 [[nodiscard]] std::optional<MathImage> drawMathSvg(const QByteArray &svg, qreal fontSize, QColor color,
                                                    qreal pixelRatio);
 

@@ -201,7 +201,8 @@ void addTableWidths(const AttributedText &text, qreal &width)
 {
     for (const AttributedText::Run &run : text.runs()) {
         if (const auto *table = dynamic_cast<const TableAttachment *>(run.attributes().attachment.get()))
-            width = std::max(width, TableBlockView::naturalWidth(table->table().header, table->table().rows));
+            width = std::max(width, TableBlockView::naturalWidth(table->table().header, table->table().rows,
+                                                                    table->table().spans));
     }
 }
 
@@ -320,7 +321,7 @@ Assembled assemble(std::span<const MessageBlock> blocks, const std::optional<QSt
             paragraph.paragraphSpacingBefore = 2;
             attributes.paragraphStyle = paragraph;
             out.append(QStringView(&kAttachmentCharacter, 1), attributes);
-            width = std::max(width, TableBlockView::naturalWidth(table->table.header, table->table.rows));
+            width = std::max(width, TableBlockView::naturalWidth(table->table.header, table->table.rows, table->table.spans));
         } else if (const auto *images = block.asImages()) {
             ParagraphStyle paragraph;
             paragraph.paragraphSpacing = 8;

@@ -157,7 +157,8 @@ MessageRenderCache::MessageRenderCache(std::optional<std::chrono::microseconds> 
       m_highlightTime(highlightTime),
       m_highlighter(std::make_shared<CodeHighlighter>(highlightBudget(highlightTime))),
       m_highlightQueue(std::make_unique<SerialQueue>(QStringLiteral("kestrune.highlight"))),
-      m_renderQueue(std::make_unique<SerialQueue>(QStringLiteral("kestrune.render")))
+      m_renderQueue(std::make_unique<SerialQueue>(QStringLiteral("kestrune.render"))),
+      m_formulaQueue(std::make_unique<SerialQueue>(QStringLiteral("kestrune.formulas")))
 {
 }
 
@@ -171,6 +172,8 @@ const std::shared_ptr<MessageRenderCache> &MessageRenderCache::shared()
             BackgroundWork::shared().add(BackgroundWork::ownerOf(*(*created)->m_highlightQueue));
         static const BackgroundWork::Registration rendering =
             BackgroundWork::shared().add(BackgroundWork::ownerOf(*(*created)->m_renderQueue));
+        static const BackgroundWork::Registration typesetting =
+            BackgroundWork::shared().add(BackgroundWork::ownerOf(*(*created)->m_formulaQueue));
         return created;
     }();
     return *instance;
@@ -283,7 +286,15 @@ std::shared_ptr<RenderedMessage> MessageRenderCache::rendered(const ChatMessage 
 {
     if (auto rendering = m_storage->find(key))
         return rendering;
-    auto rendering = render(message, m_openToolCalls, projectPath);
+    std::shared_ptr<RenderedMessage> rendering;
+    bool formulasPending = false;
+    {
+        const MathWithoutWaiting withoutWaiting;
+        rendering = render(message, m_openToolCalls, projectPath);
+        formulasPending = withoutWaiting.pending() > 0;
+    }
+    if (formulasPending)
+        scheduleTypesetting(key, message, projectPath);
     const std::vector<CodeEntry> entries = codeBlocks(*rendering);
     qsizetype codeLength = 0;
     for (const CodeEntry &entry : entries)
@@ -301,6 +312,34 @@ std::shared_ptr<RenderedMessage> MessageRenderCache::rendered(const ChatMessage 
     }
     store(key, rendering);
     return rendering;
+}
+
+void MessageRenderCache::scheduleTypesetting(const QString &key, const ChatMessage &message,
+                                             const std::optional<QString> &projectPath)
+{
+    if (m_awaitingFormulas.contains(key))
+        return;
+    m_awaitingFormulas.insert(key);
+    const qint64 epoch = m_epoch->value();
+    // Not behind the render queue's batch of rows ahead of need: the rows on screen come first.
+    m_formulaQueue->async([weak = weak_from_this(), key, message, projectPath, epoch, epochCounter = m_epoch,
+                           open = m_openToolCalls] {
+        if (weak.expired() || !epochCounter->isCurrent(epoch) || quitRequested())
+            return;
+        auto rendering = render(message, open, projectPath);
+        runOnMainThread([weak, key, rendering = std::move(rendering), epoch, open] {
+            const auto self = weak.lock();
+            // A reset, a forgotten key or other open tool calls make it stale.
+            if (!self || self->epoch() != epoch || self->m_openToolCalls != open
+                || !self->m_awaitingFormulas.remove(key))
+                return;
+            // The heights measured with the formulas as source no longer hold.
+            self->m_measuredHeights.remove(key);
+            self->store(key, rendering);
+            self->scheduleHighlighting(key, rendering);
+            NotificationCenter::shared().post(Notifications::messageRerendered, key);
+        });
+    });
 }
 
 void MessageRenderCache::scheduleHighlighting(const QString &key, const std::shared_ptr<RenderedMessage> &rendering)
@@ -429,12 +468,14 @@ void MessageRenderCache::forget(const QString &key)
 {
     m_storage->remove(key);
     m_measuredHeights.remove(key);
+    m_awaitingFormulas.remove(key);
 }
 
 void MessageRenderCache::resetForTypography()
 {
     m_storage->clear();
     m_measuredHeights.clear();
+    m_awaitingFormulas.clear();
     m_epoch->bump();
 }
 
@@ -456,8 +497,6 @@ void start(std::function<void(const AttributedText &sample)> onMainThread)
     startTask(*QThreadPool::globalInstance(), [onMainThread = std::move(onMainThread)] {
         if (quitRequested())
             return;
-        // MathJax takes about a second to load: on its own thread, from now on.
-        prepareMathTypesetter();
         const auto blocks = renderMarkdown(sampleMarkdown());
         const auto assembled = MessageBlockBuilder::assemble(blocks, std::nullopt);
         const ChatFontSettings::Typography fonts = ChatFontSettings::current();

@@ -31,7 +31,9 @@ class SerialQueue;
 // announced with "kestrune.messageRerendered" (object: the render key). Background work carries the
 // cache's epoch and the prefetch generation: after a reset or a batch for another session, work in flight
 // stops and its results are never stored. Keeps up to 2000 renderings; measured heights survive eviction.
-// Thread: main only, except renderKey(), render() and cached(), which run anywhere.
+// The main thread never waits for the formula typesetter: a rendering made there shows formulas not typeset
+// yet as their source, and is replaced (and announced the same way) once the "kestrune.formulas" queue has
+// rendered the message with them. Thread: main only, except renderKey(), render() and cached(), which run anywhere.
 class MessageRenderCache final : public std::enable_shared_from_this<MessageRenderCache> {
 public:
     static constexpr int kCountLimit = 2000;
@@ -93,12 +95,16 @@ private:
                                                                       CodeHighlighter &highlighter);
     void store(const QString &key, const std::shared_ptr<RenderedMessage> &rendering);
     void scheduleHighlighting(const QString &key, const std::shared_ptr<RenderedMessage> &rendering);
+    // Renders the message again on the "kestrune.formulas" queue, where formulas are waited for, and stores it
+    // over the rendering that shows some as source.
+    void scheduleTypesetting(const QString &key, const ChatMessage &message, const std::optional<QString> &projectPath);
 
     std::shared_ptr<Storage> m_storage;
     std::optional<std::chrono::microseconds> m_highlightTime;
     std::unique_ptr<CodeHighlighter> m_mainHighlighter; // main thread only, made on first use
     std::shared_ptr<CodeHighlighter> m_highlighter;     // the highlight queue only
     QSet<QString> m_prefetching;
+    QSet<QString> m_awaitingFormulas; // keys stored with formulas as source, being typeset
     QString m_prefetchScope;
     std::shared_ptr<AtomicCounter> m_prefetchGeneration = std::make_shared<AtomicCounter>();
     std::shared_ptr<AtomicCounter> m_epoch = std::make_shared<AtomicCounter>();
@@ -107,6 +113,7 @@ private:
     // Last, so they drain and stop before anything above goes away.
     std::unique_ptr<SerialQueue> m_highlightQueue;
     std::unique_ptr<SerialQueue> m_renderQueue;
+    std::unique_ptr<SerialQueue> m_formulaQueue; // renders shown rows again once their formulas are typeset
 };
 
 // Renders and lays out a sample message once at launch, off the main thread, so that fonts, patterns and

@@ -86,8 +86,7 @@ QString truncatedForDisplay(const QString &text)
 
 AttributedText pastedContentText(const QString &content)
 {
-    QString text = content;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QString text = withLineFeeds(content);
     while (text.endsWith(u'\n'))
         text.chop(1);
     text = u'\u201C' + text + u'\u201D';

@@ -16,10 +16,20 @@ namespace kestrune {
 
 // One Markdown table: cell texts already rendered, alignments per column, and its Markdown for copying.
 struct TableBlock {
+    // How many columns and rows a cell covers from its own place; a cell covered by another covers none.
+    struct CellSpan {
+        int columns = 1;
+        int rows = 1;
+        bool operator==(const CellSpan &) const = default;
+    };
+
     std::vector<AttributedText> header;
     std::vector<std::vector<AttributedText>> rows; // rows may have different lengths
     std::vector<Qt::Alignment> alignments;         // one per column
     QString markdownSource;
+    // One per cell, counted over the header's cells and then each body row's (as find counts them); empty
+    // when no cell spans. A covered cell's text is empty.
+    std::vector<CellSpan> spans;
 
     // The larger of the header's cell count and the longest row's.
     [[nodiscard]] qsizetype columnCount() const;
@@ -65,7 +75,7 @@ struct MessageBlock {
     [[nodiscard]] static MessageBlock text(AttributedText text) { return {Text{std::move(text)}}; }
     [[nodiscard]] static MessageBlock code(std::optional<QString> language, QString source)
     {
-        return {Code{std::move(language), std::move(source)}};
+        return {Code{std::move(language), withLineFeeds(std::move(source))}};
     }
     [[nodiscard]] static MessageBlock table(TableBlock table) { return {Table{std::move(table)}}; }
     [[nodiscard]] static MessageBlock images(std::vector<ImageBlock> images) { return {Images{std::move(images)}}; }

@@ -28,25 +28,109 @@ qsizetype columnCount(std::span<const AttributedText> header, std::span<const Ro
     return count;
 }
 
-std::vector<qreal> naturalColumnWidths(std::span<const AttributedText> header, std::span<const Row> rows, qsizetype n)
+// A cell in the grid: where it starts and how far it reaches. Places that no cell covers (the end of a short
+// row) are cells without text, so that the grid stays whole.
+struct Placed {
+    qsizetype index; // -1 for a place without a cell
+    const AttributedText *text;
+    std::size_t row;
+    std::size_t column;
+    std::size_t rows;
+    std::size_t columns;
+};
+
+std::vector<Placed> placedCells(std::span<const AttributedText> header, std::span<const Row> rows, Spans spans,
+                                std::size_t columnCount)
 {
-    std::vector<qreal> widths(std::size_t(n), kMinimumColumnWidth);
-    const auto widen = [&](std::span<const AttributedText> cells) {
-        for (std::size_t j = 0; j < cells.size(); ++j)
-            widths[j] = std::max(widths[j], std::ceil(boundingSize(cells[j]).width()));
-    };
-    widen(header);
-    for (const Row &row : rows)
-        widen(row);
+    const std::size_t rowCount = rows.size() + 1;
+    std::vector<Placed> placed;
+    std::vector<std::vector<bool>> taken(rowCount, std::vector<bool>(columnCount));
+    qsizetype index = 0;
+    for (std::size_t r = 0; r < rowCount; ++r) {
+        const std::span<const AttributedText> cells = r == 0 ? header : std::span<const AttributedText>(rows[r - 1]);
+        for (std::size_t c = 0; c < cells.size(); ++c, ++index) {
+            const TableBlock::CellSpan span = std::size_t(index) < spans.size() ? spans[std::size_t(index)]
+                                                                                : TableBlock::CellSpan{};
+            if (span.columns < 1 || span.rows < 1 || c >= columnCount || taken[r][c])
+                continue;
+            const std::size_t columns = std::min(std::size_t(span.columns), columnCount - c);
+            const std::size_t rowsCovered = std::min(std::size_t(span.rows), rowCount - r);
+            placed.push_back({index, &cells[c], r, c, rowsCovered, columns});
+            for (std::size_t y = r; y < r + rowsCovered; ++y) {
+                for (std::size_t x = c; x < c + columns; ++x)
+                    taken[y][x] = true;
+            }
+        }
+    }
+    for (std::size_t r = 0; r < rowCount; ++r) {
+        for (std::size_t c = 0; c < columnCount; ++c) {
+            if (!taken[r][c])
+                placed.push_back({-1, nullptr, r, c, 1, 1});
+        }
+    }
+    return placed;
+}
+
+// The text width of a cell over its columns: the padding between them belongs to it too.
+qreal spannedWidth(const Placed &cell, std::span<const qreal> columnWidths)
+{
+    qreal width = kCellPadding * qreal(cell.columns - 1);
+    for (std::size_t j = cell.column; j < cell.column + cell.columns; ++j)
+        width += columnWidths[j];
+    return width;
+}
+
+std::vector<qreal> naturalColumnWidths(const std::vector<Placed> &cells, std::size_t n)
+{
+    std::vector<qreal> widths(n, kMinimumColumnWidth);
+    for (const Placed &cell : cells) {
+        if (cell.text && cell.columns == 1)
+            widths[cell.column] = std::max(widths[cell.column], std::ceil(boundingSize(*cell.text).width()));
+    }
+    // A wide spanning cell widens its columns evenly.
+    for (const Placed &cell : cells) {
+        if (!cell.text || cell.columns == 1)
+            continue;
+        const qreal missing = std::ceil(boundingSize(*cell.text).width()) - spannedWidth(cell, widths);
+        if (missing > 0) {
+            for (std::size_t j = cell.column; j < cell.column + cell.columns; ++j)
+                widths[j] += missing / qreal(cell.columns);
+        }
+    }
     return widths;
 }
 
-qreal rowHeight(std::span<const AttributedText> cells, const std::vector<qreal> &columnWidths, qreal minimum)
+std::vector<qreal> measuredRowHeights(const std::vector<Placed> &cells, std::span<const qreal> columnWidths, std::size_t rowCount,
+                              qreal minimum)
 {
-    qreal height = minimum;
-    for (std::size_t j = 0; j < cells.size() && j < columnWidths.size(); ++j)
-        height = std::max(height, std::ceil(boundingSize(cells[j], columnWidths[j]).height()));
-    return height + kRowPadding;
+    std::vector<qreal> heights(rowCount, minimum + kRowPadding);
+    const auto textHeight = [&](const Placed &cell) {
+        return std::ceil(boundingSize(*cell.text, spannedWidth(cell, columnWidths)).height()) + kRowPadding;
+    };
+    for (const Placed &cell : cells) {
+        if (cell.text && cell.rows == 1)
+            heights[cell.row] = std::max(heights[cell.row], textHeight(cell));
+    }
+    // A tall cell over several rows makes the last of them taller.
+    for (const Placed &cell : cells) {
+        if (!cell.text || cell.rows == 1)
+            continue;
+        const qreal have = std::accumulate(heights.begin() + qsizetype(cell.row),
+                                           heights.begin() + qsizetype(cell.row + cell.rows), 0.0);
+        heights[cell.row + cell.rows - 1] += std::max(0.0, textHeight(cell) - have);
+    }
+    return heights;
+}
+
+QRectF placedRect(const Placed &cell, std::span<const qreal> columnWidths, std::span<const qreal> rowHeights)
+{
+    qreal x = 0;
+    for (std::size_t j = 0; j < cell.column; ++j)
+        x += columnWidths[j] + kCellPadding;
+    const qreal y = std::accumulate(rowHeights.begin(), rowHeights.begin() + qsizetype(cell.row), 0.0);
+    const qreal height = std::accumulate(rowHeights.begin() + qsizetype(cell.row),
+                                         rowHeights.begin() + qsizetype(cell.row + cell.rows), 0.0);
+    return QRectF(x, y, spannedWidth(cell, columnWidths) + kCellPadding, height);
 }
 
 void drawCell(QPainter &painter, const AttributedText &cell, QPointF origin, qreal width, const TextPalette &palette,
@@ -74,12 +158,12 @@ void drawCell(QPainter &painter, const AttributedText &cell, QPointF origin, qre
 
 } // namespace
 
-qreal naturalWidth(std::span<const AttributedText> header, std::span<const Row> rows)
+qreal naturalWidth(std::span<const AttributedText> header, std::span<const Row> rows, Spans spans)
 {
     const qsizetype n = columnCount(header, rows);
     if (n < 1)
         return 0;
-    const auto widths = naturalColumnWidths(header, rows, n);
+    const auto widths = naturalColumnWidths(placedCells(header, rows, spans, std::size_t(n)), std::size_t(n));
     return std::accumulate(widths.begin(), widths.end(), 0.0) + kCellPadding * qreal(n);
 }
 
@@ -101,17 +185,16 @@ std::vector<qreal> fitColumnWidths(std::vector<qreal> widths, qreal maxWidth)
     return widths;
 }
 
-Metrics metrics(std::span<const AttributedText> header, std::span<const Row> rows, qreal maxWidth)
+Metrics metrics(std::span<const AttributedText> header, std::span<const Row> rows, qreal maxWidth, Spans spans)
 {
     const qsizetype n = columnCount(header, rows);
     if (n < 1)
         return {};
+    const auto cells = placedCells(header, rows, spans, std::size_t(n));
     Metrics result;
-    result.columnWidths = fitColumnWidths(naturalColumnWidths(header, rows, n), maxWidth);
+    result.columnWidths = fitColumnWidths(naturalColumnWidths(cells, std::size_t(n)), maxWidth);
     const qreal minimum = ChatFontSettings::current().size + 4;
-    result.rowHeights.push_back(rowHeight(header, result.columnWidths, minimum));
-    for (const Row &row : rows)
-        result.rowHeights.push_back(rowHeight(row, result.columnWidths, minimum));
+    result.rowHeights = measuredRowHeights(cells, result.columnWidths, rows.size() + 1, minimum);
     const qreal width = std::accumulate(result.columnWidths.begin(), result.columnWidths.end(), 0.0)
         + kCellPadding * qreal(n);
     const qreal height = std::accumulate(result.rowHeights.begin(), result.rowHeights.end(), 0.0);
@@ -120,28 +203,13 @@ Metrics metrics(std::span<const AttributedText> header, std::span<const Row> row
 }
 
 std::optional<QRectF> cellRect(qsizetype index, std::span<const AttributedText> header, std::span<const Row> rows,
-                               std::span<const qreal> columnWidths, std::span<const qreal> rowHeights)
+                               std::span<const qreal> columnWidths, std::span<const qreal> rowHeights, Spans spans)
 {
-    if (index < 0)
+    if (index < 0 || rowHeights.size() < rows.size() + 1)
         return std::nullopt;
-    qreal y = 0;
-    const auto cellsOfRow = [&](std::size_t row) -> qsizetype {
-        return row == 0 ? qsizetype(header.size()) : qsizetype(rows[row - 1].size());
-    };
-    for (std::size_t row = 0; row <= rows.size(); ++row) {
-        if (row >= rowHeights.size())
-            continue;
-        const qsizetype cells = cellsOfRow(row);
-        if (index < cells) {
-            if (std::size_t(index) >= columnWidths.size())
-                return std::nullopt;
-            qreal x = 0;
-            for (qsizetype j = 0; j < index; ++j)
-                x += columnWidths[std::size_t(j)] + kCellPadding;
-            return QRectF(x, y, columnWidths[std::size_t(index)] + kCellPadding, rowHeights[row]);
-        }
-        index -= cells;
-        y += rowHeights[row];
+    for (const Placed &cell : placedCells(header, rows, spans, columnWidths.size())) {
+        if (cell.index == index)
+            return placedRect(cell, columnWidths, rowHeights);
     }
     return std::nullopt;
 }
@@ -149,7 +217,7 @@ std::optional<QRectF> cellRect(qsizetype index, std::span<const AttributedText> 
 void draw(QPainter &painter, const TableBlock &table, const Metrics &metrics, const TextPalette &palette,
           const TableCellHighlights &highlights)
 {
-    if (metrics.columnWidths.empty() || metrics.rowHeights.empty())
+    if (metrics.columnWidths.empty() || metrics.rowHeights.size() < table.rows.size() + 1)
         return;
     const qreal width = metrics.size.width();
     const qreal height = metrics.size.height();
@@ -161,52 +229,31 @@ void draw(QPainter &painter, const TableBlock &table, const Metrics &metrics, co
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setClipPath(outline, Qt::IntersectClip);
 
-    qreal y = 0;
-    for (std::size_t row = 0; row < metrics.rowHeights.size(); ++row) {
-        const qreal rowHeight = metrics.rowHeights[row];
-        // The header is shaded, then every second body row starting with the second.
-        if (row == 0 || row % 2 == 0) {
-            QColor shade(Qt::black);
-            shade.setAlphaF(row == 0 ? kHeaderShade : kAlternateShade);
-            painter.fillRect(QRectF(0, y, width, rowHeight), shade);
-        }
-        y += rowHeight;
-    }
-
-    qreal x = 0;
-    for (std::size_t j = 0; j < metrics.columnWidths.size(); ++j) {
-        if (j < table.header.size())
-            drawCell(painter, table.header[j], QPointF(x + kHorizontalPadding, kVerticalPadding),
-                     metrics.columnWidths[j], palette, highlights, qsizetype(j));
-        x += metrics.columnWidths[j] + kCellPadding;
-    }
-    y = metrics.rowHeights[0];
-    qsizetype base = qsizetype(table.header.size());
-    for (std::size_t r = 0; r < table.rows.size() && r + 1 < metrics.rowHeights.size(); ++r) {
-        const Row &row = table.rows[r];
-        x = 0;
-        for (std::size_t j = 0; j < metrics.columnWidths.size(); ++j) {
-            if (j < row.size())
-                drawCell(painter, row[j], QPointF(x + kHorizontalPadding, y + kVerticalPadding),
-                         metrics.columnWidths[j], palette, highlights, base + qsizetype(j));
-            x += metrics.columnWidths[j] + kCellPadding;
-        }
-        y += metrics.rowHeights[r + 1];
-        base += qsizetype(row.size());
-    }
-
+    const std::size_t columns = metrics.columnWidths.size();
+    const std::size_t rows = table.rows.size() + 1;
     QPainterPath grid;
-    y = 0;
-    for (std::size_t row = 0; row + 1 < metrics.rowHeights.size(); ++row) {
-        y += metrics.rowHeights[row];
-        grid.moveTo(0, y);
-        grid.lineTo(width, y);
-    }
-    x = 0;
-    for (std::size_t j = 0; j + 1 < metrics.columnWidths.size(); ++j) {
-        x += metrics.columnWidths[j] + kCellPadding;
-        grid.moveTo(x, 0);
-        grid.lineTo(x, height);
+    for (const Placed &cell : placedCells(table.header, table.rows, table.spans, columns)) {
+        const QRectF rect = placedRect(cell, metrics.columnWidths, metrics.rowHeights);
+        // The header is shaded, then every second body row starting with the second; a cell over several
+        // rows takes the shade of its first.
+        if (cell.row == 0 || cell.row % 2 == 0) {
+            QColor shade(Qt::black);
+            shade.setAlphaF(cell.row == 0 ? kHeaderShade : kAlternateShade);
+            painter.fillRect(rect, shade);
+        }
+        if (cell.text) {
+            drawCell(painter, *cell.text, rect.topLeft() + QPointF(kHorizontalPadding, kVerticalPadding),
+                     rect.width() - kCellPadding, palette, highlights, cell.index);
+        }
+        // Each cell draws the lines on its right and below it, inside the table.
+        if (cell.column + cell.columns < columns) {
+            grid.moveTo(rect.topRight());
+            grid.lineTo(rect.bottomRight());
+        }
+        if (cell.row + cell.rows < rows) {
+            grid.moveTo(rect.bottomLeft());
+            grid.lineTo(rect.bottomRight());
+        }
     }
     const QPen pen(palette.color(ColorRole::Separator), kLineWidth);
     painter.strokePath(grid, pen);
@@ -230,7 +277,7 @@ TableBlockView::Metrics TableAttachment::metrics(qreal maxWidth) const
             return m_cachedMetrics->second;
     }
     // Measured outside the lock: measuring is the slow part, and two measurements give the same answer.
-    auto measured = TableBlockView::metrics(m_table.header, m_table.rows, maxWidth);
+    auto measured = TableBlockView::metrics(m_table.header, m_table.rows, maxWidth, m_table.spans);
     std::lock_guard lock(m_mutex);
     m_cachedMetrics = std::pair(maxWidth, measured);
     return measured;

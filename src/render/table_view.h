@@ -48,18 +48,22 @@ struct Metrics {
 };
 
 using Row = std::vector<AttributedText>;
+// TableBlock::spans: none means every cell is one column wide and one row high.
+using Spans = std::span<const TableBlock::CellSpan>;
 
 // The table's width when nothing constrains it.
-[[nodiscard]] qreal naturalWidth(std::span<const AttributedText> header, std::span<const Row> rows);
+[[nodiscard]] qreal naturalWidth(std::span<const AttributedText> header, std::span<const Row> rows, Spans spans = {});
 // Column widths (padding excluded) fitted into maxWidth: when the table is too wide, narrow columns keep
 // their natural width and the wide ones share what is left evenly, never below the minimum width.
 [[nodiscard]] std::vector<qreal> fitColumnWidths(std::vector<qreal> naturalWidths, qreal maxWidth);
 // The geometry for a maximum width. A table whose columns cannot fit even at the minimum width stays wider.
-[[nodiscard]] Metrics metrics(std::span<const AttributedText> header, std::span<const Row> rows, qreal maxWidth);
-// The rectangle of one cell, the index counted over the header cells and then each body row's cells.
+[[nodiscard]] Metrics metrics(std::span<const AttributedText> header, std::span<const Row> rows, qreal maxWidth,
+                              Spans spans = {});
+// The rectangle of one cell (all that it spans), the index counted over the header cells and then each body
+// row's cells; nothing for a covered cell.
 [[nodiscard]] std::optional<QRectF> cellRect(qsizetype index, std::span<const AttributedText> header,
                                              std::span<const Row> rows, std::span<const qreal> columnWidths,
-                                             std::span<const qreal> rowHeights);
+                                             std::span<const qreal> rowHeights, Spans spans = {});
 // Draws the table with its top left corner at (0, 0).
 void draw(QPainter &painter, const TableBlock &table, const Metrics &metrics, const TextPalette &palette,
           const TableCellHighlights &highlights = {});

@@ -7,6 +7,7 @@
 #include "app/theme.h"
 #include "app/tool_header_button.h"
 #include "base/notification_center.h"
+#include "render/math_rendering.h"
 #include "chat_view_harness.h"
 
 #include <QAbstractButton>
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -312,6 +314,56 @@ TEST_F(ChatViewTest, APendingAnchorAppliesOnlyToItsSession)
     ASSERT_TRUE(anchor);
     EXPECT_EQ(anchor->row, 10);
     EXPECT_NEAR(anchor->fraction, 0.5, 0.05);
+}
+
+// A tall box for every formula, a little slowly, as a real typesetter: the rows on screen show their formulas
+// as source first.
+class SlowBoxTypesetter final : public MathTypesetter {
+public:
+    std::optional<MathImage> typeset(const QString &, qreal, QColor color, Style) override
+    {
+        QThread::msleep(20);
+        QImage image(40, 120, QImage::Format_ARGB32_Premultiplied);
+        image.fill(color);
+        return MathImage{image, 0};
+    }
+};
+
+// Rows grow when their formulas arrive typeset; the row being read keeps its place on screen.
+TEST_F(ChatViewTest, FormulasArrivingKeepTheReadingPosition)
+{
+    setMathTypesetter(std::make_shared<SlowBoxTypesetter>());
+    const auto restore = qScopeGuard([] { setMathTypesetter(nullptr); });
+    std::vector<ChatMessage> rows;
+    for (int index = 0; index < 40; ++index) {
+        rows.push_back(text(QStringLiteral("m%1").arg(index), MessageRole::Assistant,
+                            QStringLiteral("Step %1:\n\n$$x_{%1} = y^{%1}$$\n\nso $a_{%1}$ holds.").arg(index)));
+    }
+    store->set(QStringLiteral("s"), rows);
+    view->setPendingAnchor(kSession.key(), {20, 0.25});
+    showAndWait(kSession);
+    // The cells on screen come to show the typeset formulas.
+    const auto onScreenTypeset = [&] {
+        const auto visible = view->visibleRows();
+        if (!visible)
+            return false;
+        for (int row = visible->first; row <= visible->second; ++row) {
+            const ChatBubbleCell *cell = view->cellForRow(row);
+            if (!cell || !cell->rendered() || cell->rendered()->attributed().string().count(kAttachmentCharacter) != 2)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_FALSE(onScreenTypeset()) << "the main thread typeset the rows it showed";
+    // How far into the row being read the window starts, in points.
+    const qreal into = 0.25 * view->list().heightOfRow(20);
+    ASSERT_TRUE(testing::pumpUntil(onScreenTypeset));
+    settle();
+    const auto anchor = view->captureAnchor();
+    ASSERT_TRUE(anchor);
+    EXPECT_EQ(anchor->row, 20);
+    EXPECT_NEAR(anchor->fraction * view->list().heightOfRow(20), into, 2);
+    expectHeightsMatchCells();
 }
 
 // Light text on white: the empty state and the meta lines in the tertiary label colour, the find bar's count

@@ -4,6 +4,10 @@
 #include "base/user_defaults.h"
 
 #include <QFontInfo>
+#include <QGlyphRun>
+#include <QGuiApplication>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -64,6 +68,36 @@ TEST(ChatFontSettings, ResolvesTheBundledFontsInPixels)
               QStringLiteral("Open Sans"));
     // The system family is whatever the desktop uses, at the same size.
     EXPECT_EQ(ChatFontSettings::bodyFont(Family::System, 13, ChatFontSettings::Weight::Regular).pixelSize(), 13);
+}
+
+// Emoji are drawn with the colour emoji font: by the chat's bundled fonts even for the faces that a
+// black-and-white look-alike would have offered first, and by the desktop's fonts (the sidebar's, the
+// system family's) for the emoji that theirs lack.
+TEST(ChatFontSettings, EmojiFallBackToTheColourEmojiFont)
+{
+    struct Case {
+        QFont font;
+        QString text;
+    };
+    std::vector<Case> cases{{QGuiApplication::font(), QStringLiteral(u"a 🚀 ✅ b")}};
+    for (const Family family : ChatFontSettings::allFamilies()) {
+        const auto typography = ChatFontSettings::resolve(family, 14);
+        const QString text = family == Family::System ? QStringLiteral(u"a 🚀 b") : QStringLiteral(u"a 😀 b");
+        for (const QFont &font : {typography.bodyFont, typography.codeFont, typography.codeBoldFont})
+            cases.push_back({font, text});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.font.family().toStdString());
+        QTextLayout layout(c.text, c.font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        QStringList families;
+        for (const QGlyphRun &run : layout.glyphRuns())
+            families.append(run.rawFont().familyName());
+        EXPECT_TRUE(families.contains(QStringLiteral("Noto Color Emoji"), Qt::CaseInsensitive))
+            << families.join(u',').toStdString();
+    }
 }
 
 TEST(ChatFontSettings, UpdatePostsOnlyForARealChange)

@@ -230,6 +230,56 @@ TEST(MarkdownRenderer, TablesImagesHtmlAndOtherBlocks)
     EXPECT_EQ(onlyText(QStringLiteral("Note[^1].")).string(), QStringLiteral("Note[^1]."));
 }
 
+// Two adjacent bars widen the cell before them; a caret alone continues the body cell above. Marks that
+// cannot join anything stay cells of their own.
+TEST(MarkdownRenderer, TableCellSpansComeFromTheSource)
+{
+    using Span = TableBlock::CellSpan;
+    struct Case {
+        const char *name;
+        const char *markdown;
+        QStringList texts; // every cell, header first
+        std::vector<Span> spans;
+    };
+    const Span one{1, 1};
+    const Span covered{0, 0};
+    const Case cases[] = {
+        {"no spans", "| a | b |\n|---|---|\n| x | y |", {"a", "b", "x", "y"}, {}},
+        {"a blank cell is not a span", "| a | b |\n|---|---|\n| x | |", {"a", "b", "x", ""}, {}},
+        {"two columns", "| a | b | c |\n|---|---|---|\n| x || y |", {"a", "b", "c", "x", "", "y"},
+         {one, one, one, {2, 1}, covered, one}},
+        {"three columns, no closing bar", "| a | b | c |\n|---|---|---|\nx |||", {"a", "b", "c", "x", "", ""},
+         {one, one, one, {3, 1}, covered, covered}},
+        {"in the header", "| a || c |\n|---|---|---|\n| x | y | z |", {"a", "", "c", "x", "y", "z"},
+         {{2, 1}, covered, one, one, one, one}},
+        {"bars at the start widen nothing", "| a | b |\n|---|---|\n|| y |", {"a", "b", "", "y"}, {}},
+        {"caret joins the cell above", "| a | b |\n|---|---|\n| x | y |\n| ^ | z |\n| ^ | w |",
+         {"a", "b", "x", "y", "", "z", "", "w"}, {one, one, {1, 3}, one, covered, one, covered, one}},
+        {"caret under a wide cell", "| a | b |\n|---|---|\n| x ||\n| ^ ||", {"a", "b", "x", "", "", ""},
+         {one, one, {2, 2}, covered, covered, covered}},
+        {"caret under a wide cell beside text", "| a | b |\n|---|---|\n| x ||\n| ^ | z |",
+         {"a", "b", "x", "", "^", "z"}, {one, one, {2, 1}, covered, one, one}},
+        {"caret in the first body row", "| a | b |\n|---|---|\n| ^ | y |", {"a", "b", "^", "y"}, {}},
+        {"escaped caret", "| a |\n|---|\n| x |\n| \\^ |", {"a", "x", "^"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto blocks = renderMarkdown(QString::fromUtf8(c.markdown));
+        ASSERT_EQ(blocks.size(), 1u);
+        ASSERT_TRUE(blocks[0].asTable());
+        const TableBlock &table = blocks[0].asTable()->table;
+        QStringList texts;
+        for (const AttributedText &cell : table.header)
+            texts.append(cell.string());
+        for (const auto &row : table.rows) {
+            for (const AttributedText &cell : row)
+                texts.append(cell.string());
+        }
+        EXPECT_EQ(texts, c.texts);
+        EXPECT_EQ(table.spans, c.spans);
+    }
+}
+
 TEST(MarkdownRenderer, RuleIsDrawnWithGlyphsOfABundledFont)
 {
     const AttributedText rule = onlyText(QStringLiteral("---"));

@@ -89,7 +89,6 @@ TEST_F(MathJaxTypesetterTest, BrokenInputFails)
         {"misplaced ampersand", QStringLiteral("a & b")},
         {"double superscript", QStringLiteral("x^2^3")},
         {"colour, not typeset", QStringLiteral("\\color{red} x")},
-        {"tag, as wide as the page", QStringLiteral("x \\tag{1}")},
         {"recursive macro", QStringLiteral("\\def\\a{\\a x}\\a")},
         {"too long", QString(MathJaxTypesetter::kMaxSourceLength + 1, u'x')},
     };
@@ -99,6 +98,77 @@ TEST_F(MathJaxTypesetterTest, BrokenInputFails)
     }
     // The engine goes on after errors.
     EXPECT_TRUE(typeset(QStringLiteral("x"), false));
+}
+
+qreal ink(const QImage &image)
+{
+    qreal sum = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            sum += image.pixelColor(x, y).alphaF();
+    }
+    return sum;
+}
+
+// Stretched delimiters, braces, long arrows and tags are drawn as nested SVG documents: every part of the
+// formula must show, so it has at least the ink of the same symbols without them.
+TEST_F(MathJaxTypesetterTest, DrawsFormulasWhole)
+{
+    struct Case {
+        const char *whole;
+        const char *without;
+    };
+    const Case cases[] = {
+        {"\\begin{pmatrix} 1 & 2 \\\\ 3 & 4 \\\\ 5 & 6 \\end{pmatrix} = A",
+         "\\begin{matrix} 1 & 2 \\\\ 3 & 4 \\\\ 5 & 6 \\end{matrix} = A"},
+        {"\\begin{bmatrix} 1 & 2 & 3 \\\\ 4 & 5 & 6 \\\\ 7 & 8 & 9 \\end{bmatrix} = B",
+         "\\begin{matrix} 1 & 2 & 3 \\\\ 4 & 5 & 6 \\\\ 7 & 8 & 9 \\end{matrix} = B"},
+        {"\\begin{vmatrix} a & b \\\\ c & d \\end{vmatrix} = ad - bc",
+         "\\begin{matrix} a & b \\\\ c & d \\end{matrix} = ad - bc"},
+        {"f = \\begin{cases} 1 & x \\\\ 2 & y \\\\ 3 & z \\end{cases}",
+         "f = \\begin{matrix} 1 & x \\\\ 2 & y \\\\ 3 & z \\end{matrix}"},
+        {"\\overbrace{a + b} = c", "a + b = c"},
+        {"\\underbrace{a + b} = c", "a + b = c"},
+        {"a \\xrightarrow{\\text{long label}} b = c", "a b = c"},
+        {"\\overrightarrow{AB} = c", "AB = c"},
+
+    };
+    for (const Case &c : cases) {
+        for (const bool display : {false, true}) {
+            SCOPED_TRACE(std::string(c.whole) + (display ? " display" : " inline"));
+            const auto whole = typeset(QString::fromUtf8(c.whole), display);
+            const auto without = typeset(QString::fromUtf8(c.without), display);
+            ASSERT_TRUE(whole && without);
+            EXPECT_GE(ink(whole->image), ink(without->image) * 0.97);
+            EXPECT_GE(whole->image.width(), without->image.width() * 0.97);
+        }
+    }
+    // Rules in arrays take their width from MathJax's style sheet, which QtSvg never reads.
+    const auto ruled = typeset(QStringLiteral("\\begin{array}{c|c} 1 & 2 \\\\ \\hline 3 & 4 \\end{array}"), true);
+    const auto unruled = typeset(QStringLiteral("\\begin{array}{cc} 1 & 2 \\\\ 3 & 4 \\end{array}"), true);
+    ASSERT_TRUE(ruled && unruled);
+    EXPECT_GT(ink(ruled->image), ink(unruled->image) * 1.1);
+
+    // A tagged equation (MathJax tags display formulas only) is a one-row table with its tag on the right: as
+    // deep and as tall as that table without the tag, and wide enough for both.
+    const auto tagged = typeset(QStringLiteral("x = 1 \\tag{2}"), true);
+    const auto table = typeset(QStringLiteral("\\begin{matrix} x = 1 \\end{matrix}"), true);
+    const auto spelled = typeset(QStringLiteral("x = 1 \\quad (2)"), true);
+    ASSERT_TRUE(tagged && table && spelled);
+    EXPECT_NEAR(tagged->depth, table->depth, 0.5);
+    EXPECT_NEAR(tagged->image.deviceIndependentSize().height(), table->image.deviceIndependentSize().height(), 1);
+    EXPECT_GE(ink(tagged->image), ink(spelled->image) * 0.97);
+    EXPECT_GE(tagged->image.width(), spelled->image.width() * 0.9);
+    // Set flush left: no blank margin before the formula.
+    const QImage &image = tagged->image;
+    int firstInk = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < firstInk; ++x) {
+            if (qAlpha(image.pixel(x, y)) > 128)
+                firstInk = x;
+        }
+    }
+    EXPECT_LT(firstInk, image.devicePixelRatio() * 3);
 }
 
 // Each formula stands alone: what one defines is unknown to the next, so an image never depends on the

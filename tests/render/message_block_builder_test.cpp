@@ -137,6 +137,29 @@ TEST(MessageBlockBuilder, SeparatorsSpacerAndCodeAttributes)
     EXPECT_EQ(mixed.text.attributesAt(6).codeLanguage, QString());
 }
 
+// Output written on Windows ends its lines with "\r\n", old Mac output with "\r": each is one line break, never
+// a paragraph (a code block of its own) and never a blank line.
+TEST(MessageBlockBuilder, WindowsAndOldMacLineEndingsAreOneLineBreak)
+{
+    struct Case {
+        const char *name;
+        std::vector<MessageBlock> blocks;
+        QString text;
+    };
+    const Case cases[] = {
+        {"tool output", {MessageBlock::code(std::nullopt, QStringLiteral("one\r\ntwo\r\n\r\nthree\rfour"))},
+         QStringLiteral("\none\u2028two\u2028\u2028three\u2028four")},
+        {"fenced code", renderMarkdown(QStringLiteral("```\r\none\r\ntwo\r\n```\r\n")),
+         QStringLiteral("\none\u2028two")},
+        {"message text", renderMarkdown(QStringLiteral("one\r\n\r\ntwo\rthree")),
+         QStringLiteral("one\ntwo three")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(assemble(c.blocks, std::nullopt).text.string(), c.text);
+    }
+}
+
 TEST(MessageBlockBuilder, CodeWrapsAtAnyCharacterInsideItsBlock)
 {
     const qreal width = 300;

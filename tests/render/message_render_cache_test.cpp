@@ -1,13 +1,17 @@
 #include "render/message_render_cache.h"
 
 #include "base/notification_center.h"
+#include "render/math_rendering.h"
 
 #include "message_fixtures.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace kestrune {
 namespace {
@@ -195,6 +199,76 @@ TEST(MessageRenderCache, ToolRowsHaveSmallerDetails)
     const AttributedText &text = rendering->attributed();
     const int header = text.attributesAt(text.string().indexOf(u"Bash")).font->pixelSize();
     EXPECT_EQ(text.attributesAt(text.string().indexOf(u"listing")).font->pixelSize(), header - 2);
+}
+
+// Draws a box for every formula and notes whether it ever ran on the main thread.
+class ThreadNotingTypesetter final : public MathTypesetter {
+public:
+    std::optional<MathImage> typeset(const QString &latex, qreal, QColor color, Style) override
+    {
+        onMainThread = onMainThread || QThread::currentThread() == QCoreApplication::instance()->thread();
+        ++calls;
+        QImage image(int(10 * latex.size()), 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(color);
+        return MathImage{image, 1};
+    }
+    std::atomic<bool> onMainThread = false;
+    std::atomic<int> calls = 0;
+};
+
+// Typesetting can take seconds: a rendering made on the main thread shows formulas as source, and the render
+// queue's rendering with the formulas replaces it, announced like a highlighted one, heights forgotten.
+TEST(MessageRenderCache, TheMainThreadNeverWaitsForFormulas)
+{
+    const auto typesetter = std::make_shared<ThreadNotingTypesetter>();
+    setMathTypesetter(typesetter);
+    const auto cache = MessageRenderCache::create();
+    RerenderedKeys rerendered;
+    const ChatMessage message = assistant(QStringLiteral("m"), QStringLiteral("Area: $$\\pi r^2$$ and $x_1$."));
+    const QString key = MessageRenderCache::renderKey(message, QStringLiteral("s"));
+    const auto first = cache->rendered(message, key, std::nullopt);
+    EXPECT_TRUE(first->attributed().string().contains(QStringLiteral("$$\\pi r^2$$")));
+    EXPECT_TRUE(first->attributed().string().contains(QStringLiteral("$x_1$")));
+    cache->setMeasuredHeight(30, key, 500);
+    // Asked again before the formulas are typeset: the same rendering, no second typesetting.
+    EXPECT_EQ(cache->rendered(message, key, std::nullopt), first);
+
+    ASSERT_TRUE(waitUntil([&] { return rerendered.keys.contains(key); }));
+    const auto typeset = cache->cached(key);
+    ASSERT_TRUE(typeset);
+    EXPECT_EQ(typeset->attributed().string().count(kAttachmentCharacter), 2);
+    EXPECT_FALSE(cache->measuredHeight(key, 500));
+    EXPECT_EQ(typesetter->calls, 2);
+    EXPECT_FALSE(typesetter->onMainThread);
+    // Cached formulas show at once from then on.
+    cache->forget(key);
+    EXPECT_EQ(cache->rendered(message, key, std::nullopt)->attributed().string().count(kAttachmentCharacter), 2);
+    setMathTypesetter(nullptr);
+}
+
+// Loading MathJax costs a second of work and tens of megabytes: the warm-up never starts the typesetter;
+// the first formula does.
+TEST(RenderWarmupTest, LeavesTheTypesetterAlone)
+{
+    class CountingTypesetter final : public MathTypesetter {
+    public:
+        std::optional<MathImage> typeset(const QString &, qreal, QColor, Style) override
+        {
+            ++typesets;
+            return std::nullopt;
+        }
+        void prepare() override { ++prepares; }
+        std::atomic<int> typesets = 0;
+        std::atomic<int> prepares = 0;
+    };
+    const auto typesetter = std::make_shared<CountingTypesetter>();
+    setMathTypesetter(typesetter);
+    bool warmed = false;
+    RenderWarmup::start([&warmed](const AttributedText &) { warmed = true; });
+    EXPECT_TRUE(waitUntil([&warmed] { return warmed; }));
+    EXPECT_EQ(typesetter->prepares, 0);
+    EXPECT_EQ(typesetter->typesets, 0);
+    setMathTypesetter(nullptr);
 }
 
 } // namespace

@@ -165,6 +165,47 @@ TEST(TableBlockView, PaintsShadingRulesAndTextWhereTheMetricsSay)
     }
 }
 
+// A spanning cell is one box: its text lays out over all its columns, no rule crosses it, and find places
+// its hits in the whole box; covered cells have no box.
+TEST(TableBlockView, SpanningCellsAreOneBox)
+{
+    const auto blocks = renderMarkdown(QStringLiteral(
+        "| a | b | c |\n|---|---|---|\n| a rather long text over two columns || y |\n| z | 1 | ^ |"));
+    const TableBlock &table = blocks[0].asTable()->table;
+    ASSERT_FALSE(table.spans.empty());
+    const auto metrics = TableBlockView::metrics(table.header, table.rows, 600, table.spans);
+    const auto rect = [&](qsizetype index) {
+        return TableBlockView::cellRect(index, table.header, table.rows, metrics.columnWidths, metrics.rowHeights,
+                                        table.spans);
+    };
+    const QRectF wide = *rect(3);
+    EXPECT_DOUBLE_EQ(wide.left(), rect(6)->left());
+    EXPECT_DOUBLE_EQ(wide.right(), rect(7)->right());
+    EXPECT_FALSE(rect(4));
+    // y spans two rows, the caret's row too.
+    EXPECT_DOUBLE_EQ(rect(5)->bottom(), rect(7)->bottom());
+    EXPECT_FALSE(rect(8));
+    // The long text needs one line only: its two columns share its width.
+    EXPECT_EQ(metrics.rowHeights[1], metrics.rowHeights[2]);
+    EXPECT_EQ(TableBlockView::naturalWidth(table.header, table.rows, table.spans), metrics.size.width());
+
+    QImage image(metrics.size.toSize(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    TableBlockView::draw(painter, table, metrics, TextPalette::light());
+    painter.end();
+    // No rule between the two columns of the wide cell (there is one in the row below it), nor between the
+    // two rows of y, which is shaded as one cell; the rule below the wide cell is there.
+    const qreal between = rect(6)->right();
+    const auto ruled = [&](QPointF at, QPointF beside) { return grey(image, at) < grey(image, beside); };
+    EXPECT_TRUE(ruled(QPointF(between, rect(6)->bottom() - 3), QPointF(between - 4, rect(6)->bottom() - 3)));
+    EXPECT_FALSE(ruled(QPointF(between, wide.bottom() - 3), QPointF(between - 4, wide.bottom() - 3)));
+    const QRectF y = *rect(5);
+    EXPECT_EQ(grey(image, QPointF(y.center().x(), wide.bottom())), 255);
+    EXPECT_EQ(grey(image, QPointF(y.center().x(), y.bottom() - 3)), 255);
+    EXPECT_TRUE(ruled(QPointF(wide.left() + 4, wide.bottom()), QPointF(wide.left() + 4, wide.bottom() - 3)));
+}
+
 TEST(TableBlockView, HighlightsFindHitsInTheirCell)
 {
     const auto blocks = renderMarkdown(QStringLiteral("| a | b |\n|---|---|\n| needle | hay |"));

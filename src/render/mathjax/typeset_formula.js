@@ -69,8 +69,9 @@ const tex = new TeX({
     throw error;
   },
 });
-// Paths in place of shared glyph definitions: every image stands alone.
-const svg = new SVG({fontCache: 'none'});
+// Paths in place of shared glyph definitions: every image stands alone. Formulas sit at the start of their
+// line in a message, so an equation with a tag is set flush left rather than centred between blank margins.
+const svg = new SVG({fontCache: 'none', displayAlign: 'left'});
 const document = mathjax.document('', {InputJax: tex, OutputJax: svg});
 
 // The formula as an SVG document whose viewBox is in thousandths of an em, with its baseline at y = 0.
