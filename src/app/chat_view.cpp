@@ -84,6 +84,7 @@ ChatView::ChatView(QWidget *parent, Dependencies dependencies)
     setAutoFillBackground(true);
     m_measurer->hide();
     m_measurer->setMeasuringOnly(true);
+    setFocusProxy(m_list); // the keyboard given to the chat reads its list
 
     // The empty state: centred, at most four lines, never wider than the pane less 40 pt.
     QFont emptyFont = QApplication::font();

@@ -249,6 +249,9 @@ void SidebarView::setFilterText(const QString &text)
 {
     m_dataSource.setFilterText(text.toLower());
     reloadKeepingSelection();
+    // Other rows now: the offset into the old ones would hide the first match.
+    for (const SidebarMode mode : {SidebarMode::Projects, SidebarMode::Recents})
+        tree(mode).scrollToTop();
 }
 
 void SidebarView::setMode(SidebarMode mode)

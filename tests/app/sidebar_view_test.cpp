@@ -390,6 +390,69 @@ TEST_F(SidebarViewTest, ARightClickLeavesTheSelectionAlone)
     EXPECT_TRUE(selected.sessions.isEmpty());
 }
 
+// Reading keys scroll the list as an outline view's do; only arrows and clicks choose what is open.
+TEST_F(SidebarViewTest, PageAndHomeEndKeysScrollAndLeaveTheSelectionAlone)
+{
+    for (const SidebarMode mode : {SidebarMode::Recents, SidebarMode::Projects}) {
+        SCOPED_TRACE(int(mode));
+        auto view = makeSidebar(mode);
+        std::vector<Session> many;
+        for (int index = 0; index < 80; ++index)
+            many.push_back(session(QStringLiteral("s%1").arg(index), 1000 - index));
+        published = DataLoader::ordered({project("/home/u/web", many), project("/home/u/api", {session("a1", 1)})});
+        firstSink.update({1, published});
+        firstSink.finished(1);
+        settle();
+        ASSERT_TRUE(view->select(published[0].sessions[20].key()));
+        selected = {};
+        SidebarTree &tree = view->currentTree();
+        QScrollBar &bar = *tree.verticalScrollBar();
+        ASSERT_GT(bar.maximum(), 0);
+        const int start = bar.value();
+        const auto key = [&](Qt::Key key) { QTest::keyClick(&tree, key); };
+        key(Qt::Key_PageDown);
+        EXPECT_EQ(bar.value(), std::min(start + bar.pageStep(), bar.maximum()));
+        key(Qt::Key_PageUp);
+        EXPECT_EQ(bar.value(), start);
+        key(Qt::Key_End);
+        EXPECT_EQ(bar.value(), bar.maximum());
+        key(Qt::Key_Home);
+        EXPECT_EQ(bar.value(), 0);
+        EXPECT_EQ(selectedRow(*view), "s20");
+        EXPECT_TRUE(selected.sessions.isEmpty());
+        EXPECT_TRUE(selected.projects.isEmpty());
+        key(Qt::Key_Down);
+        EXPECT_EQ(selectedRow(*view), "s21") << "the arrows still move it";
+    }
+}
+
+TEST_F(SidebarViewTest, AChangedFilterShowsTheListFromItsFirstRow)
+{
+    for (const SidebarMode mode : {SidebarMode::Recents, SidebarMode::Projects}) {
+        SCOPED_TRACE(int(mode));
+        auto view = makeSidebar(mode);
+        std::vector<Session> web;
+        std::vector<Session> api;
+        for (int index = 0; index < 40; ++index) {
+            web.push_back(session(QStringLiteral("w%1").arg(index), 1000 - index));
+            api.push_back(session(QStringLiteral("a%1").arg(index), 500 - index));
+        }
+        published = DataLoader::ordered({project("/home/u/web", web), project("/home/u/api", api)});
+        firstSink.update({1, published});
+        firstSink.finished(1);
+        settle();
+        SidebarTree &tree = view->currentTree();
+        QScrollBar &bar = *tree.verticalScrollBar();
+        bar.setValue(bar.maximum());
+        view->filterField().setText(QStringLiteral("api"));
+        settle();
+        ASSERT_GT(bar.maximum(), 0) << "the filtered list still scrolls";
+        EXPECT_EQ(bar.value(), 0);
+        const QModelIndex first = view->model(mode).index(0, 0);
+        EXPECT_EQ(tree.visualRect(first).top(), 0);
+    }
+}
+
 TEST_F(SidebarViewTest, ModeIsStoredAndSwitchingKeepsOnlyASelectedSession)
 {
     struct Case {
