@@ -11,6 +11,7 @@
 #include "live/resume_command.h"
 #include "live/session_activity.h"
 #include "live/terminal_focus.h"
+#include "model/recorded_path.h"
 #include "model/text_helpers.h"
 #include "store/home_directory.h"
 
@@ -283,8 +284,14 @@ void MainWindow::showChatInfo()
 
 QString MainWindow::exportFileName(const QString &projectDisplayPath, const QString &sessionId)
 {
-    const auto components = projectDisplayPath.split(u'/', Qt::SkipEmptyParts);
-    const auto name = components.isEmpty() ? QStringLiteral("chat") : components.last();
+    QStringView path = projectDisplayPath;
+    const bool windows = looksLikeWindowsPath(path);
+    while (!path.isEmpty() && (path.back() == u'/' || (windows && path.back() == u'\\')))
+        path.chop(1);
+    QString name = lastComponentOfPath(path);
+    // A drive alone ("C:") names no folder.
+    if (name.isEmpty() || (windows && name.endsWith(u':')))
+        name = QStringLiteral("chat");
     return name + u'-' + sessionId.left(8) + QStringLiteral(".md");
 }
 

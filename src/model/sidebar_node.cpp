@@ -1,5 +1,7 @@
 #include "model/sidebar_node.h"
 
+#include "model/recorded_path.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -7,24 +9,6 @@
 namespace kestrune {
 
 namespace {
-
-// "C:\Users\me\app", "c:/work" or "\\server\share": a path recorded on Windows, where "\" separates too. A
-// backslash is an ordinary character in a POSIX name, so other paths split at "/" alone.
-bool looksLikeWindowsPath(QStringView path)
-{
-    if (path.startsWith(u"\\\\"))
-        return true;
-    return path.size() >= 3 && path[0].unicode() < 0x80 && path[0].isLetter() && path[1] == u':'
-        && (path[2] == u'\\' || path[2] == u'/');
-}
-
-QString lastComponent(const QString &path)
-{
-    qsizetype separator = path.lastIndexOf(u'/');
-    if (looksLikeWindowsPath(path))
-        separator = std::max(separator, path.lastIndexOf(u'\\'));
-    return path.sliced(separator + 1);
-}
 
 // What a row shows of a session: its date and its text.
 bool showsAlike(const Agent::Session &left, const Agent::Session &right)
@@ -45,7 +29,7 @@ std::vector<std::shared_ptr<SessionNode>> makeChildren(const Agent::Project &pro
 
 SessionNode::SessionNode(Agent::Session sessionValue, QString projectPathValue)
     : session(std::move(sessionValue))
-    , projectName(lastComponent(projectPathValue))
+    , projectName(lastComponentOfPath(projectPathValue))
     , projectPath(std::move(projectPathValue))
     , searchIndex(projectName.toLower())
     , previewText(session.previewText())

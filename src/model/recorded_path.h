@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+namespace kestrune {
+
+// Paths an agent recorded, maybe on another system. Thread: any.
+
+// "C:\Users\me\app", "c:/work" or "\\server\share": a path recorded on Windows, where "\" separates too. A
+// backslash is an ordinary character in a POSIX name, so other paths split at "/" alone.
+[[nodiscard]] bool looksLikeWindowsPath(QStringView path);
+
+// What follows the last separator of the path; empty after a trailing one.
+[[nodiscard]] QString lastComponentOfPath(QStringView path);
+
+} // namespace kestrune
