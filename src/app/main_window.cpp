@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/desktop_alerts.h"
 #include "app/hover_button.h"
 #include "app/session_info_sheet.h"
 #include "app/sidebar_pane.h"
@@ -22,7 +23,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QPainter>
 #include <QSaveFile>
 #include <QScreen>
@@ -74,11 +74,7 @@ MainWindow::MainWindow(SidebarPane *sidebar, ChatPane *chat, Services services, 
     }
     if (!m_services.showError) {
         m_services.showError = [this](const QString &message, const QString &informative) {
-            auto *box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, this);
-            box->setInformativeText(informative);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->setWindowModality(Qt::WindowModal);
-            box->open();
+            Alert{message, informative}.show(this);
         };
     }
     setObjectName(QStringLiteral("MainWindow"));

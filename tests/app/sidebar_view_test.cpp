@@ -1,6 +1,7 @@
 #include "app/sidebar_view.h"
 
 #include "app/agent_filter_popover.h"
+#include "app/desktop_alerts.h"
 #include "app/mode_segmented_control.h"
 #include "app/sidebar_tree.h"
 #include "base/user_defaults.h"
@@ -11,12 +12,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -53,9 +56,10 @@ void settle()
 
 struct FakeWorkspace final : Workspace {
     QStringList opened;
-    bool openUrl(const QUrl &url) override { return opened.append(url.toString()), true; }
-    bool showItem(const QString &path) override { return opened.append("item " + path), true; }
-    bool openFolder(const QString &path) override { return opened.append("folder " + path), true; }
+    bool answers = true; // false: no file manager on this desktop
+    bool openUrl(const QUrl &url) override { return opened.append(url.toString()), answers; }
+    bool showItem(const QString &path) override { return opened.append("item " + path), answers; }
+    bool openFolder(const QString &path) override { return opened.append("folder " + path), answers; }
     void beep() override {}
 };
 
@@ -97,6 +101,7 @@ protected:
         services.workspace = workspace;
         services.showInfo = [this](QWidget *, const Session &s, const Project &) { infoShown << s.id(); };
         services.resume = [this](const Session &s, const Project &) { resumed << s.id(); };
+        services.showAlert = [this](const Alert &alert) { alerts << alert.message + " | " + alert.informative; };
         auto view = std::make_unique<SidebarView>(std::move(services));
         view->onSessionSelected = [this](const Session &s, const Project &p) {
             selected.sessions << s.id() + "@" + p.path;
@@ -178,6 +183,7 @@ protected:
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     QStringList infoShown;
     QStringList resumed;
+    QStringList alerts;
     Selected selected;
 };
 
@@ -569,6 +575,34 @@ TEST_F(SidebarViewTest, ContextMenuFitsTheClickedRowAndLeavesTheSelectionAlone)
     EXPECT_EQ(workspace->opened, QStringList({"folder /home/u/web"}));
     EXPECT_EQ(selectedRow(*view), "w1");
     EXPECT_TRUE(selected.sessions.isEmpty());
+}
+
+TEST_F(SidebarViewTest, ShowInFileManagerWithoutAFileManagerSaysSo)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("s1.jsonl"));
+    QFile(file).open(QIODevice::WriteOnly);
+    auto view = makeSidebar(SidebarMode::Projects);
+    published = {Project(folder.path(), folder.path(), nullptr,
+                         {Session(QStringLiteral("hi"), QStringLiteral("s1"), file, QStringLiteral("p"), Date(5),
+                                  ProviderType::Claude)},
+                         true)};
+    firstSink.update({1, published});
+    firstSink.finished(1);
+    settle();
+    const SidebarModel &model = view->model(SidebarMode::Projects);
+    const QModelIndex projectRow = model.index(0, 0);
+    trigger(*view, model.index(0, 0, projectRow), QStringLiteral("Show in File Manager"));
+    trigger(*view, projectRow, QStringLiteral("Show in File Manager"));
+    EXPECT_TRUE(alerts.isEmpty()) << "a file manager answered";
+    workspace->answers = false;
+    trigger(*view, model.index(0, 0, projectRow), QStringLiteral("Show in File Manager"));
+    trigger(*view, projectRow, QStringLiteral("Show in File Manager"));
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_TRUE(alerts[0].startsWith(QStringLiteral("No file manager found | ")));
+    EXPECT_TRUE(alerts[0].contains(QStringLiteral("org.freedesktop.FileManager1")));
+    EXPECT_TRUE(alerts[0].endsWith(QStringLiteral("\n\n") + file));
+    EXPECT_TRUE(alerts[1].endsWith(QStringLiteral("\n\n") + folder.path()));
 }
 
 TEST_F(SidebarViewTest, AgentFilterPopoverTogglesTheSharedFilterAndTheListsFollow)
