@@ -365,7 +365,6 @@ int main(int argc, char **argv)
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The PNG file to write."),
                                  QStringLiteral("FILE"));
     parser.addOptions({home, session, find, search, size, dark, projects, markdown, width, stats, info, keepOpen, commit, file, out});
-    parser.addPositionalArgument(QStringLiteral("SHA"), QStringLiteral("The commit's hash (with --commit)."));
     // Without an application object yet the parser knows no program name: the help is printed here.
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))
         || arguments.contains(QStringLiteral("-?"))) {
@@ -375,6 +374,9 @@ int main(int argc, char **argv)
     }
     parser.process(arguments);
 
+    // Only --commit takes an argument after it (the hash).
+    if (!parser.isSet(commit) && !parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument \"%1\" (see --help)").arg(parser.positionalArguments().first()));
     if (parser.isSet(commit) && !parser.isSet(home)) {
         const auto shas = parser.positionalArguments();
         if (shas.size() != 1)
