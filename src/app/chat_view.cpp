@@ -631,7 +631,7 @@ void ChatView::toggleAllToolCalls(ChatBubbleCell &cell)
     rowStateChanged(cell, row);
 }
 
-void ChatView::revealToolCalls(const ToolCallKeys &keys)
+void ChatView::revealToolCalls(const ToolCallKeys &keys, std::optional<int> keptRow)
 {
     const auto opened = m_cache->openToolCalls(keys);
     if (opened.isEmpty() || !m_transcript)
@@ -649,7 +649,7 @@ void ChatView::revealToolCalls(const ToolCallKeys &keys)
         m_cache->forget(m_transcript->renderKeys()[std::size_t(row)]);
         if (auto *cell = cellForRow(row))
             configure(*cell, row);
-        noteHeightChanged(row);
+        noteHeightChanged(row, keptRow);
     }
 }
 
