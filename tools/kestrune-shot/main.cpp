@@ -42,6 +42,7 @@
 #include "base/pool_task.h"
 #include "base/user_defaults.h"
 #include "loading/data_loader.h"
+#include "platform/heap.h"
 #include "store/home_directory.h"
 #include "commit_shot.h"
 #include "message_shot.h"
@@ -312,6 +313,7 @@ int finish(int status, bool stopped)
 
 int main(int argc, char **argv)
 {
+    kestrune::Heap::limitArenas(); // as the application's main does
     // Offscreen unless told otherwise; the settings a run changes (window frame) go to a throwaway folder.
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     qputenv("KESTRUNE_TESTING", "1");
