@@ -4,8 +4,11 @@
 #include "app/active_sessions_menu.h"
 #include "app/chat_view.h"
 #include "app/main_menu.h"
+#include "app/main_split_view.h"
 #include "app/main_window.h"
+#include "app/project_stats_view.h"
 #include "app/message_text_view.h"
+#include "app/sidebar_pane.h"
 #include "app/sidebar_view.h"
 #include "app/settings_window.h"
 #include "app/symbols.h"
@@ -17,6 +20,7 @@
 #include "live/live_session_resolution.h"
 #include "live/session_notifier.h"
 #include "platform/desktop_notifications.h"
+#include "platform/heap.h"
 #include "loading/data_loader.h"
 #include "loading/session_watcher.h"
 #include "loading/sidebar_snapshot.h"
@@ -80,6 +84,9 @@ AppDelegate::AppDelegate(Services services, QObject *parent) : QObject(parent), 
     makeActions();
     if (qApp)
         connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::shutdown);
+    m_releaseHeap.setSingleShot(true);
+    m_releaseHeap.setInterval(kReleaseHeapDelay);
+    connect(&m_releaseHeap, &QTimer::timeout, this, [] { Heap::releaseFree(); });
 }
 
 AppDelegate::~AppDelegate()
@@ -145,6 +152,16 @@ void AppDelegate::launch()
     m_window = m_services.makeWindow();
     installMainMenu(*m_window->menuBar(), *this, *m_window);
     m_window->show();
+    // The first load, a chat or statistics replaced leave free pages in the heap; they go back to the system
+    // once things are quiet, so a long session does not keep the peak of every chat it opened.
+    connect(&m_window->splitView().sidebar(), &SidebarPane::firstLoadFinished, &m_releaseHeap,
+            qOverload<>(&QTimer::start));
+    connect(&m_window->splitView().chat(), &ChatPane::sessionLoaded, &m_releaseHeap, qOverload<>(&QTimer::start));
+    connect(&m_window->splitView().stats(), &ProjectStatsView::rendered, &m_releaseHeap,
+            [this](qsizetype loaded, qsizetype total) {
+                if (loaded == total)
+                    m_releaseHeap.start();
+            });
     if (m_services.useTrayIcon)
         makeTrayIcon();
 

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -32,6 +33,8 @@ class AppDelegate final : public QObject {
 public:
     // How long the quit waits for the background work before it gives up on tearing down in order.
     static constexpr std::chrono::milliseconds kStopTimeout{2000};
+    // How long after a chat or statistics were shown the free heap pages go back to the system.
+    static constexpr std::chrono::milliseconds kReleaseHeapDelay{1000};
 
     enum class Action { About, CheckForUpdates, Settings, Hide, Quit };
 
@@ -105,6 +108,7 @@ private:
     std::unique_ptr<QMenu> m_trayMenu;
     std::vector<QAction *> m_actions;
     quint64 m_activityObserver = 0;
+    QTimer m_releaseHeap; // after a chat or statistics were shown, once things are quiet
     bool m_shutDown = false;
     bool m_backgroundWorkStopped = false;
 };

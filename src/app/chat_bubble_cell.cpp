@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
@@ -427,9 +428,17 @@ void ChatBubbleCell::forwardMouse(QMouseEvent *event)
     QCoreApplication::sendEvent(m_messageView, &forwarded);
 }
 
+bool ChatBubbleCell::onText(QPointF point) const
+{
+    const QWidget *under = childAt(point.toPoint());
+    return under && (under == m_messageView || m_messageView->isAncestorOf(under));
+}
+
 void ChatBubbleCell::mousePressEvent(QMouseEvent *event)
 {
-    m_forwardingPress = forwardsMouseToText();
+    // The text has seen a press on itself already: only the left button beside it is handed over, so
+    // nothing the text passed up goes back to it.
+    m_forwardingPress = event->button() == Qt::LeftButton && forwardsMouseToText() && !onText(event->position());
     if (m_forwardingPress)
         forwardMouse(event);
     else
@@ -446,10 +455,17 @@ void ChatBubbleCell::mouseMoveEvent(QMouseEvent *event)
 
 void ChatBubbleCell::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (std::exchange(m_forwardingPress, false))
+    if (event->button() == Qt::LeftButton && std::exchange(m_forwardingPress, false))
         forwardMouse(event);
     else
         QWidget::mouseReleaseEvent(event);
+}
+
+void ChatBubbleCell::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (!forwardsMouseToText())
+        return QWidget::contextMenuEvent(event);
+    m_messageView->showContextMenu(event->globalPos());
 }
 
 } // namespace kestrune

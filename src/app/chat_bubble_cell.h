@@ -95,11 +95,13 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     void applyStyle(const ChatMessage &message);
     [[nodiscard]] qreal collapsedHeight(qreal textWidth);
     [[nodiscard]] bool forwardsMouseToText() const;
+    [[nodiscard]] bool onText(QPointF point) const;
     void forwardMouse(QMouseEvent *event);
 
     std::shared_ptr<const MessageRenderCache> m_cache;

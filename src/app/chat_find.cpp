@@ -31,7 +31,10 @@ ChatFind::ChatFind(ChatView &view)
     m_view.installEventFilter(this);
 }
 
-ChatFind::~ChatFind() = default;
+ChatFind::~ChatFind()
+{
+    m_search->bump(); // a scan for a chat that is gone stops, leaving the find queue to the next one
+}
 
 ChatFindBar &ChatFind::findBar()
 {
@@ -138,7 +141,12 @@ void ChatFind::deliverFirst(FindScanner::FirstMatch first)
 
 void ChatFind::deliverAll(FindScanner::AllMatches all)
 {
-    m_view.revealToolCalls(all.foldKeysToOpen);
+    // The calls holding later matches open after the first match was shown, often just below it: the
+    // shown match keeps its place instead of the last visible row, which the growth would push it past.
+    std::optional<int> shownRow;
+    if (all.deliveredEarly && !m_matches.empty())
+        shownRow = m_matches[size_t(m_index)].row;
+    m_view.revealToolCalls(all.foldKeysToOpen, shownRow);
     m_matches = std::move(all.matches);
     m_index = m_matches.empty() ? 0 : std::clamp<qsizetype>(all.currentIndex, 0, qsizetype(m_matches.size()) - 1);
     if (m_matches.empty()) {

@@ -84,6 +84,7 @@ ChatView::ChatView(QWidget *parent, Dependencies dependencies)
     setAutoFillBackground(true);
     m_measurer->hide();
     m_measurer->setMeasuringOnly(true);
+    setFocusProxy(m_list); // the keyboard given to the chat reads its list
 
     // The empty state: centred, at most four lines, never wider than the pane less 40 pt.
     QFont emptyFont = QApplication::font();
@@ -630,7 +631,7 @@ void ChatView::toggleAllToolCalls(ChatBubbleCell &cell)
     rowStateChanged(cell, row);
 }
 
-void ChatView::revealToolCalls(const ToolCallKeys &keys)
+void ChatView::revealToolCalls(const ToolCallKeys &keys, std::optional<int> keptRow)
 {
     const auto opened = m_cache->openToolCalls(keys);
     if (opened.isEmpty() || !m_transcript)
@@ -648,7 +649,7 @@ void ChatView::revealToolCalls(const ToolCallKeys &keys)
         m_cache->forget(m_transcript->renderKeys()[std::size_t(row)]);
         if (auto *cell = cellForRow(row))
             configure(*cell, row);
-        noteHeightChanged(row);
+        noteHeightChanged(row, keptRow);
     }
 }
 

@@ -74,8 +74,9 @@ public:
     [[nodiscard]] const QSet<QString> &expandedMessages() const { return m_expandedMessages; }
     // Expands a row (find reveals a match in it), re-laying out its cell.
     void expandRow(int row);
-    // Opens the tool calls that find matches lie in; rows holding a newly opened key render again.
-    void revealToolCalls(const ToolCallKeys &keys);
+    // Opens the tool calls that find matches lie in; rows holding a newly opened key render again. With a
+    // kept row, that row stays where it is on screen while they grow.
+    void revealToolCalls(const ToolCallKeys &keys, std::optional<int> keptRow = std::nullopt);
     // Fills a cell for a row with its expansion state and rendering.
     void configure(ChatBubbleCell &cell, int row);
     // Height changes are collected during a turn and applied together on the next, keeping anchorRow still

@@ -1,5 +1,6 @@
 #include "app/clamped_label.h"
 
+#include "app/read_only_text_menu.h"
 #include "app/theme.h"
 #include "model/text_helpers.h"
 
@@ -8,7 +9,6 @@
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QPainter>
 
 #include <cmath>
@@ -272,10 +272,7 @@ void ClampedLabel::keyPressEvent(QKeyEvent *event)
 
 void ClampedLabel::contextMenuEvent(QContextMenuEvent *event)
 {
-    QMenu menu(this);
-    menu.addAction(QStringLiteral("Copy"), this, &ClampedLabel::copy)->setEnabled(m_anchor != m_position);
-    menu.addAction(QStringLiteral("Select All"), this, &ClampedLabel::selectAll);
-    menu.exec(event->globalPos());
+    ReadOnlyTextMenu{m_anchor != m_position, [this] { copy(); }, [this] { selectAll(); }}.exec(this, event->globalPos());
 }
 
 } // namespace kestrune

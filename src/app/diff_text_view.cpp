@@ -1,5 +1,6 @@
 #include "app/diff_text_view.h"
 
+#include "app/read_only_text_menu.h"
 #include "app/theme.h"
 #include "links/diff_text.h"
 #include "model/text_helpers.h"
@@ -9,7 +10,6 @@
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
@@ -241,10 +241,7 @@ void DiffTextView::keyPressEvent(QKeyEvent *event)
 
 void DiffTextView::contextMenuEvent(QContextMenuEvent *event)
 {
-    QMenu menu(this);
-    menu.addAction(QStringLiteral("Copy"), this, &DiffTextView::copy)->setEnabled(m_anchor != m_position);
-    menu.addAction(QStringLiteral("Select All"), this, &DiffTextView::selectAll);
-    menu.exec(event->globalPos());
+    ReadOnlyTextMenu{m_anchor != m_position, [this] { copy(); }, [this] { selectAll(); }}.exec(this, event->globalPos());
 }
 
 void DiffTextView::setSelection(qsizetype anchor, qsizetype position)

@@ -3,6 +3,7 @@
 #include "app/application_setup.h"
 #include "app/main_window.h"
 #include "app/sidebar_pane.h"
+#include "platform/heap.h"
 
 #include <QApplication>
 
@@ -12,6 +13,7 @@
 
 int main(int argc, char **argv)
 {
+    kestrune::Heap::limitArenas(); // before any thread allocates
     QApplication application(argc, argv);
     kestrune::setUpApplication();
     kestrune::AppDelegate delegate;

@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/desktop_alerts.h"
 #include "app/hover_button.h"
 #include "app/session_info_sheet.h"
 #include "app/sidebar_pane.h"
@@ -11,6 +12,7 @@
 #include "live/resume_command.h"
 #include "live/session_activity.h"
 #include "live/terminal_focus.h"
+#include "model/recorded_path.h"
 #include "model/text_helpers.h"
 #include "store/home_directory.h"
 
@@ -21,7 +23,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QPainter>
 #include <QSaveFile>
 #include <QScreen>
@@ -73,11 +74,7 @@ MainWindow::MainWindow(SidebarPane *sidebar, ChatPane *chat, Services services, 
     }
     if (!m_services.showError) {
         m_services.showError = [this](const QString &message, const QString &informative) {
-            auto *box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, this);
-            box->setInformativeText(informative);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->setWindowModality(Qt::WindowModal);
-            box->open();
+            Alert{message, informative}.show(this);
         };
     }
     setObjectName(QStringLiteral("MainWindow"));
@@ -283,8 +280,14 @@ void MainWindow::showChatInfo()
 
 QString MainWindow::exportFileName(const QString &projectDisplayPath, const QString &sessionId)
 {
-    const auto components = projectDisplayPath.split(u'/', Qt::SkipEmptyParts);
-    const auto name = components.isEmpty() ? QStringLiteral("chat") : components.last();
+    QStringView path = projectDisplayPath;
+    const bool windows = looksLikeWindowsPath(path);
+    while (!path.isEmpty() && (path.back() == u'/' || (windows && path.back() == u'\\')))
+        path.chop(1);
+    QString name = lastComponentOfPath(path);
+    // A drive alone ("C:") names no folder.
+    if (name.isEmpty() || (windows && name.endsWith(u':')))
+        name = QStringLiteral("chat");
     return name + u'-' + sessionId.left(8) + QStringLiteral(".md");
 }
 
@@ -359,6 +362,8 @@ void MainWindow::showGlobalSearch()
             if (hasTwoCharacters(query) && (hit.isContentMatch || hit.title.contains(query, Qt::CaseInsensitive)))
                 reveal = MainSplitView::Reveal{query, hit.title};
             self->m_split->show(hit.session, *hit.project, reveal);
+            // The keyboard goes on reading there: left in the sidebar, its keys would replace the chat.
+            self->m_split->chat().setFocus(Qt::OtherFocusReason);
         };
     }
     m_globalSearch->show(this);

@@ -11,6 +11,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHelpEvent>
@@ -547,8 +548,10 @@ void MessageTextView::paintFindBorders(QPainter &painter, const QRectF &clip)
 
 void MessageTextView::mousePressEvent(QMouseEvent *event)
 {
+    // Other buttons do nothing here (the right one's menu comes as its own event), but the press stays
+    // ours: the cell around the text hands presses on its margins to the text.
     if (event->button() != Qt::LeftButton)
-        return QWidget::mousePressEvent(event);
+        return;
     const QPointF point = event->position();
     if (onToggleCall) {
         if (const auto key = toggleAt(point)) {
@@ -591,9 +594,9 @@ void MessageTextView::mouseMoveEvent(QMouseEvent *event)
 
 void MessageTextView::mouseReleaseEvent(QMouseEvent *event)
 {
-    const QPointF point = event->position();
     if (event->button() != Qt::LeftButton)
-        return QWidget::mouseReleaseEvent(event);
+        return;
+    const QPointF point = event->position();
     if (const ImageAttachment *image = std::exchange(m_pressedImage, nullptr)) {
         if (imageAt(point) == image)
             ImagePreviewWindow::show(image->image().data, image->image().pixelSize, window());
@@ -605,6 +608,21 @@ void MessageTextView::mouseReleaseEvent(QMouseEvent *event)
         if (const auto link = linkAt(point))
             activateLink(*link);
     }
+}
+
+void MessageTextView::contextMenuEvent(QContextMenuEvent *event)
+{
+    showContextMenu(event->globalPos());
+}
+
+ReadOnlyTextMenu MessageTextView::contextMenu()
+{
+    return {selection().length > 0, [this] { copy(); }, [this] { selectAll(); }};
+}
+
+void MessageTextView::showContextMenu(QPoint globalPosition)
+{
+    contextMenu().exec(this, globalPosition);
 }
 
 void MessageTextView::leaveEvent(QEvent *event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/read_only_text_menu.h"
 #include "model/transcript_links.h"
 #include "render/attributed_text.h"
 #include "render/known_commits.h"
@@ -113,6 +114,10 @@ public:
     void setSelection(Range range);
     [[nodiscard]] Range selection() const;
 
+    // Copy and Select All, as a right-click shows them.
+    [[nodiscard]] ReadOnlyTextMenu contextMenu();
+    void showContextMenu(QPoint globalPosition);
+
 public slots:
     // Puts the copy text of the selection on the clipboard; nothing when the selection is empty. A slot, as
     // Select All is: the Edit menu reaches the focused widget's by name.
@@ -132,6 +137,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool event(QEvent *event) override;

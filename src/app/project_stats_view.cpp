@@ -10,6 +10,7 @@
 #include "app/stat_tile.h"
 #include "app/stats_style.h"
 #include "app/theme.h"
+#include "model/recorded_path.h"
 #include "platform/workspace.h"
 #include "stats/chart_geometry.h"
 #include "store/home_directory.h"
@@ -40,14 +41,6 @@ QLabel *heading(const QString &text, QWidget *parent)
     auto *label = new QLabel(text, parent);
     label->setFont(StatsStyle::font(13, QFont::DemiBold));
     return label;
-}
-
-// The folder's own name: after the last "/", and after the last "\" of a path recorded on Windows.
-QString folderName(const QString &path)
-{
-    const bool windows = path.size() >= 3 && path[0].isLetter() && path[1] == u':' && path[2] == u'\\';
-    const qsizetype slash = windows ? std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')) : path.lastIndexOf(u'/');
-    return path.sliced(slash + 1);
 }
 
 } // namespace
@@ -232,7 +225,7 @@ void ProjectStatsView::setTileColumns(int columns)
 void ProjectStatsView::show(const Agent::Project &project)
 {
     m_project = project;
-    m_title->setText(folderName(project.path));
+    m_title->setText(lastComponentOfPath(project.path));
     m_path->setText(project.displayPath(HomeDirectory::path()));
     m_scroll->verticalScrollBar()->setValue(0);
     m_load->start(project);

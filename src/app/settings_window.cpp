@@ -3,12 +3,15 @@
 #include "base/user_defaults.h"
 #include "live/session_notifier.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -93,6 +96,11 @@ SettingsWindow::SettingsWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     const int width = std::max(kMinimumWidth, layout->sizeHint().width());
     const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->sizeHint().height();
     setFixedSize(width, std::max(kMinimumHeight, height));
+    // Centred once, where the user is working; later showings keep where the user moved it.
+    const QWidget *active = QApplication::activeWindow();
+    const QScreen *screen = active ? active->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        move(screen->availableGeometry().center() - rect().center());
 
     connect(m_family, &QComboBox::currentIndexChanged, this, &SettingsWindow::changed);
     connect(m_size, &QSpinBox::valueChanged, this, &SettingsWindow::changed);
@@ -127,6 +135,13 @@ void SettingsWindow::changed()
     const int size = m_size->value();
     ChatFontSettings::update(family, size);
     fill(family, size);
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) || event->matches(QKeySequence::Close))
+        return (void)close();
+    QWidget::keyPressEvent(event);
 }
 
 void SettingsWindow::showAndRefresh()

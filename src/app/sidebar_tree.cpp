@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 
 namespace kestrune {
 
@@ -114,6 +116,21 @@ void SidebarTree::contextMenuEvent(QContextMenuEvent *event)
     fillContextMenu(menu, event->pos());
     if (!menu.isEmpty())
         menu.exec(event->globalPos());
+}
+
+void SidebarTree::keyPressEvent(QKeyEvent *event)
+{
+    // Reading keys move the list, as an outline view's do: the selection is what is open, and only the
+    // arrows and clicks change it.
+    const auto scroll = [this](QAbstractSlider::SliderAction action) { verticalScrollBar()->triggerAction(action); };
+    switch (event->key()) {
+    case Qt::Key_PageUp: return scroll(QAbstractSlider::SliderPageStepSub);
+    case Qt::Key_PageDown: return scroll(QAbstractSlider::SliderPageStepAdd);
+    case Qt::Key_Home: return scroll(QAbstractSlider::SliderToMinimum);
+    case Qt::Key_End: return scroll(QAbstractSlider::SliderToMaximum);
+    default: break;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 void SidebarTree::mousePressEvent(QMouseEvent *event)

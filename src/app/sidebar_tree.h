@@ -15,7 +15,8 @@ namespace kestrune {
 // selection of session rows (at 60 % while the window or the list is not focused), the spinner animation
 // of projects still loading, and the right-click menu of the clicked row, which leaves the selection alone.
 // The selection changes only when the user or the sidebar chooses: a selected row that goes away leaves no
-// selection (a plain tree view would pick and scroll to a neighbour). Thread: main only.
+// selection (a plain tree view would pick and scroll to a neighbour); Page Up/Down, Home and End only scroll.
+// Thread: main only.
 class SidebarTree final : public QTreeView {
     Q_OBJECT
 public:
@@ -41,6 +42,7 @@ protected:
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void paintEvent(QPaintEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
     void focusInEvent(QFocusEvent *event) override;

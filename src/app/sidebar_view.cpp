@@ -1,6 +1,7 @@
 #include "app/sidebar_view.h"
 
 #include "app/agent_filter_popover.h"
+#include "app/desktop_alerts.h"
 #include "app/mode_segmented_control.h"
 #include "app/session_info_sheet.h"
 #include "app/sidebar_tree.h"
@@ -20,6 +21,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QToolButton>
@@ -82,6 +84,8 @@ SidebarView::SidebarView(Services services, QWidget *parent)
     , m_projectsModel(std::make_unique<SidebarModel>(SidebarMode::Projects))
     , m_recentsModel(std::make_unique<SidebarModel>(SidebarMode::Recents))
 {
+    if (!m_services.showAlert)
+        m_services.showAlert = [this](const Alert &alert) { alert.show(window()); };
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -249,6 +253,9 @@ void SidebarView::setFilterText(const QString &text)
 {
     m_dataSource.setFilterText(text.toLower());
     reloadKeepingSelection();
+    // Other rows now: the offset into the old ones would hide the first match.
+    for (const SidebarMode mode : {SidebarMode::Projects, SidebarMode::Recents})
+        tree(mode).scrollToTop();
 }
 
 void SidebarView::setMode(SidebarMode mode)
@@ -438,8 +445,10 @@ void SidebarView::fillContextMenu(QMenu &menu, const QPoint &viewportPosition)
     const SidebarModel &rows = model(m_mode);
     const QModelIndex index = currentTree().indexAt(viewportPosition);
     if (const ProjectNode *project = rows.projectNode(index)) {
-        menu.addAction(QStringLiteral("Show in File Manager"), this,
-                       [this, path = project->project.path] { m_services.workspace->openFolder(path); });
+        menu.addAction(QStringLiteral("Show in File Manager"), this, [this, path = project->project.path] {
+            if (!m_services.workspace->openFolder(path) && QFileInfo(path).isDir())
+                m_services.showAlert(Alert::noFileManager(path));
+        });
         return;
     }
     const SessionNode *node = rows.sessionNode(index);
@@ -447,7 +456,8 @@ void SidebarView::fillContextMenu(QMenu &menu, const QPoint &viewportPosition)
         return;
     const Agent::Session session = node->session;
     menu.addAction(QStringLiteral("Show in File Manager"), this, [this, path = session.filePath()] {
-        revealInFileManager(path, m_services.home, *m_services.workspace);
+        if (!revealInFileManager(path, m_services.home, *m_services.workspace))
+            m_services.showAlert(Alert::noFileManager(path));
     });
     const Agent::Project *found = projectOf(*node);
     const std::optional<Agent::Project> project = found ? std::optional(*found) : std::nullopt;

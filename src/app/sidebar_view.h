@@ -20,6 +20,7 @@ class QToolButton;
 
 namespace kestrune {
 
+struct Alert;
 class ModeSegmentedControl;
 class SidebarTree;
 class Workspace;
@@ -57,6 +58,8 @@ public:
         std::function<void(QWidget *parent, const Agent::Session &, const Agent::Project &)> showInfo;
         // "Resume in Terminal" / "Show in Terminal".
         std::function<void(const Agent::Session &, const Agent::Project &)> resume;
+        // Says what the desktop lacks; by default a warning over the window.
+        std::function<void(const Alert &)> showAlert;
 
         [[nodiscard]] static Services standard();
     };

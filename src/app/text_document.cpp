@@ -250,7 +250,7 @@ std::shared_ptr<QTextDocument> TextDocumentCache::document(const AttributedText 
     fillTextDocument(*document, text, palette);
     document->setTextWidth(std::max<qreal>(width, 1));
     ++m_fills;
-    m_characters += text.length();
+    m_bytes += text.length() * kBytesPerLaidOutCharacter;
     Entry entry{text, &palette, width, font, document};
     if (use == Use::Show)
         m_entries.push_back(std::move(entry));
@@ -264,18 +264,18 @@ std::shared_ptr<QTextDocument> TextDocumentCache::document(const AttributedText 
 void TextDocumentCache::clear()
 {
     m_entries.clear();
-    m_characters = 0;
+    m_bytes = 0;
 }
 
 void TextDocumentCache::trim(std::optional<std::size_t> keep)
 {
     std::size_t index = 0;
-    while (index < m_entries.size() && (m_entries.size() > kMaxDocuments || m_characters > kMaxCharacters)) {
+    while (index < m_entries.size() && (m_entries.size() > kMaxDocuments || m_bytes > kMaxBytes)) {
         if (keep && index == *keep) {
             ++index;
             continue;
         }
-        m_characters -= m_entries[index].text.length();
+        m_bytes -= m_entries[index].text.length() * kBytesPerLaidOutCharacter;
         m_entries.erase(m_entries.begin() + qsizetype(index));
         if (keep && index < *keep)
             --*keep;

@@ -70,13 +70,16 @@ void fillTextDocument(QTextDocument &document, const AttributedText &text, const
 // that show them: a chat row reused for a message it showed before takes the document as it was laid out,
 // instead of filling and laying out the whole text again, and a row measured ahead of the reader shows the
 // document that was measured. The documents are never changed once made (a view that needs another width
-// takes another document). Bounded by count and by characters, the least recently shown going first, and
-// before them the ones only measured so far; a document still shown lives on with its views.
+// takes another document). Bounded by count and by the bytes the laid-out texts hold, the least recently
+// shown going first, and before them the ones only measured so far; a document still shown lives on with its
+// views.
 // Thread: main only.
 class TextDocumentCache final {
 public:
     static constexpr std::size_t kMaxDocuments = 96;
-    static constexpr qsizetype kMaxCharacters = 2'000'000;
+    static constexpr qsizetype kMaxBytes = 32 * 1024 * 1024;
+    // What a laid-out character holds, about: its text, its glyph and the share of its line's layout.
+    static constexpr qsizetype kBytesPerLaidOutCharacter = 40;
 
     // Shown documents are kept before ones only measured, which the reader may never scroll to.
     enum class Use { Show, Measure };
@@ -90,6 +93,7 @@ public:
     // How many documents were filled since the process started: each fill is one full layout to come.
     [[nodiscard]] qint64 fills() const { return m_fills; }
     [[nodiscard]] std::size_t size() const { return m_entries.size(); }
+    [[nodiscard]] qsizetype bytes() const { return m_bytes; }
     void clear();
 
 private:
@@ -104,7 +108,7 @@ private:
     void trim(std::optional<std::size_t> keep);
 
     std::vector<Entry> m_entries; // the first to go first: measured ones, then the least recently shown
-    qsizetype m_characters = 0;
+    qsizetype m_bytes = 0;
     qint64 m_fills = 0;
 };
 

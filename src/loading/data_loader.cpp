@@ -3,7 +3,7 @@
 #include "base/background_work.h"
 #include "base/pool_task.h"
 #include "loading/sidebar_snapshot.h"
-#include "model/project_path.h"
+#include "model/recorded_path.h"
 #include "model/provider_registry.h"
 #include "providers/claude/claude_project_provider.h"
 #include "providers/claude/history_parser.h"
@@ -322,7 +322,7 @@ DataLoader::HistoryList DataLoader::historyProjects(int generation)
     HistoryList list;
     for (const QString &path : history.paths) {
         const auto snapshot = history.projects.constFind(path);
-        const QString key = ProjectPath::key(path);
+        const QString key = projectPathKey(path);
         if (snapshot == history.projects.cend() || list.found.contains(key) ||
             !isSingleComponent(snapshot->encodedId))
             continue;

@@ -101,7 +101,7 @@ public:
     // Every project list: each project's sessions newest first (equal dates by session key text), projects
     // by their newest session, projects without sessions last, equal dates by path. Stable.
     [[nodiscard]] static std::vector<Agent::Project> ordered(std::vector<Agent::Project> projects);
-    // The projects of orderedPaths found in found, ordered. Both are keyed by ProjectPath::key.
+    // The projects of orderedPaths found in found, ordered. Both are keyed by projectPathKey.
     [[nodiscard]] static std::vector<Agent::Project> workingList(std::span<const QString> orderedPaths,
                                                                  const QHash<QString, Agent::Project> &found);
     // Folds scanned items into a working list: one project per path (the first to arrive; Windows drive

@@ -1,7 +1,7 @@
 // The list functions of DataLoader: delivery order, merging scanned items, the saved-list overlay.
 #include "loading/data_loader.h"
 
-#include "model/project_path.h"
+#include "model/recorded_path.h"
 #include "model/text_helpers.h"
 
 #include <algorithm>
@@ -123,7 +123,7 @@ void DataLoader::merge(std::span<const Item> items, QHash<QString, Project> &fou
 {
     for (const Item &item : items) {
         // "c:\work" and "C:\work" are one folder.
-        const QString key = ProjectPath::key(item.project.path);
+        const QString key = projectPathKey(item.project.path);
         const auto existing = found.find(key);
         if (existing == found.end()) {
             Project project = item.project;
@@ -167,7 +167,7 @@ std::vector<Project> DataLoader::overlaySeed(std::vector<Project> list, const st
     QHash<QString, qsizetype> byPath;
     byPath.reserve(qsizetype(list.size()));
     for (qsizetype index = 0; index < qsizetype(list.size()); ++index) {
-        const QString key = ProjectPath::key(list[size_t(index)].path);
+        const QString key = projectPathKey(list[size_t(index)].path);
         if (!byPath.contains(key))
             byPath.insert(key, index);
     }
@@ -175,7 +175,7 @@ std::vector<Project> DataLoader::overlaySeed(std::vector<Project> list, const st
     std::vector<Project> out;
     out.reserve(list.size() + seed->size());
     for (const Project &saved : *seed) {
-        const auto live = byPath.constFind(ProjectPath::key(saved.path));
+        const auto live = byPath.constFind(projectPathKey(saved.path));
         if (live == byPath.cend()) {
             out.push_back(saved);
             continue;
@@ -194,7 +194,7 @@ std::vector<Project> DataLoader::overlaySeed(std::vector<Project> list, const st
         out.push_back(std::move(project));
     }
     for (qsizetype index = 0; index < qsizetype(list.size()); ++index) {
-        const auto live = byPath.constFind(ProjectPath::key(list[size_t(index)].path));
+        const auto live = byPath.constFind(projectPathKey(list[size_t(index)].path));
         if (live != byPath.cend() && *live == index)
             out.push_back(std::move(list[size_t(index)]));
     }

@@ -1,6 +1,6 @@
 #include "model/sidebar_node.h"
 
-#include "model/project_path.h"
+#include "model/recorded_path.h"
 
 #include <QHash>
 
@@ -9,14 +9,6 @@
 namespace kestrune {
 
 namespace {
-
-QString lastComponent(const QString &path)
-{
-    qsizetype separator = path.lastIndexOf(u'/');
-    if (ProjectPath::looksLikeWindows(path))
-        separator = std::max(separator, path.lastIndexOf(u'\\'));
-    return path.sliced(separator + 1);
-}
 
 // What a row shows of a session: its date and its text.
 bool showsAlike(const Agent::Session &left, const Agent::Session &right)
@@ -37,7 +29,7 @@ std::vector<std::shared_ptr<SessionNode>> makeChildren(const Agent::Project &pro
 
 SessionNode::SessionNode(Agent::Session sessionValue, QString projectPathValue)
     : session(std::move(sessionValue))
-    , projectName(lastComponent(projectPathValue))
+    , projectName(lastComponentOfPath(projectPathValue))
     , projectPath(std::move(projectPathValue))
     , searchIndex(projectName.toLower())
     , previewText(session.previewText())

@@ -57,43 +57,36 @@ bool isImageFile(const QString &path)
     return type.isValid() && type.name().startsWith(QLatin1String("image/"));
 }
 
-void revealInFileManager(const QString &path, const QString &homePath, Workspace &workspace)
+bool revealInFileManager(const QString &path, const QString &homePath, Workspace &workspace)
 {
     QString current = QDir::cleanPath(path);
     const QFileInfo info(current);
-    if (info.exists()) {
-        if (info.isDir())
-            workspace.openFolder(current);
-        else
-            workspace.showItem(current);
-        return;
-    }
+    if (info.exists())
+        return info.isDir() ? workspace.openFolder(current) : workspace.showItem(current);
     const auto isStop = [&](const QString &candidate) {
         return candidate.isEmpty() || candidate == u"/" || candidate == homePath;
     };
     for (;;) {
         if (isStop(current)) {
             workspace.beep();
-            return;
+            return true;
         }
         const qsizetype slash = current.lastIndexOf(u'/');
         current = slash <= 0 ? (slash == 0 ? QStringLiteral("/") : QString()) : current.first(slash);
         if (isStop(current)) {
             workspace.beep();
-            return;
+            return true;
         }
-        if (QFileInfo(current).isDir()) {
-            workspace.openFolder(current);
-            return;
-        }
+        if (QFileInfo(current).isDir())
+            return workspace.openFolder(current);
     }
 }
 
-void openLinkedFile(const QString &path, const QString &homePath, Workspace &workspace)
+bool openLinkedFile(const QString &path, const QString &homePath, Workspace &workspace)
 {
     if (isImageFile(path) && workspace.openUrl(QUrl::fromLocalFile(path)))
-        return;
-    revealInFileManager(path, homePath, workspace);
+        return true;
+    return revealInFileManager(path, homePath, workspace);
 }
 
 } // namespace kestrune

@@ -42,10 +42,12 @@ private:
 [[nodiscard]] bool isImageFile(const QString &path);
 
 // Shows a file (selected) or a folder in the file manager; for a missing path, the nearest existing parent
-// folder below homePath and "/"; rings the bell when there is none.
-void revealInFileManager(const QString &path, const QString &homePath, Workspace &workspace);
+// folder below homePath and "/"; rings the bell when there is none. False when there was something to show
+// and no file manager showed it.
+bool revealInFileManager(const QString &path, const QString &homePath, Workspace &workspace);
 
-// Opens an image with its default application (revealing it when that fails); reveals anything else.
-void openLinkedFile(const QString &path, const QString &homePath, Workspace &workspace);
+// Opens an image with its default application (revealing it when that fails); reveals anything else. False
+// as revealInFileManager says.
+bool openLinkedFile(const QString &path, const QString &homePath, Workspace &workspace);
 
 } // namespace kestrune

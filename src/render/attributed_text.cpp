@@ -56,6 +56,14 @@ const QString &AttributedText::string() const
     return m_data ? m_data->text : kEmptyString;
 }
 
+qsizetype AttributedText::approximateBytes() const
+{
+    if (!m_data)
+        return 0;
+    return qsizetype(sizeof(Data)) + m_data->text.capacity() * qsizetype(sizeof(QChar))
+        + qsizetype(m_data->runs.capacity() * sizeof(Run));
+}
+
 std::span<const AttributedText::Run> AttributedText::runs() const
 {
     if (!m_data)

@@ -157,6 +157,8 @@ public:
     [[nodiscard]] const Run &runAt(qsizetype index) const;
     [[nodiscard]] const TextAttributes &attributesAt(qsizetype index) const { return runAt(index).attributes(); }
     [[nodiscard]] AttributedText mid(qsizetype start, qsizetype length) const;
+    // The memory the characters and runs take, roughly; attachments not included.
+    [[nodiscard]] qsizetype approximateBytes() const;
 
     bool operator==(const AttributedText &other) const;
     // Texts with one identity are copies of one text, so they are equal; equal texts may differ in it. Stable

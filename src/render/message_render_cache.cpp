@@ -104,6 +104,8 @@ AttributedText colouredCode(const AttributedText &plain, const QList<CodeHighlig
 } // namespace
 
 struct MessageRenderCache::Storage {
+    explicit Storage(qsizetype byteLimit) : cache(byteLimit) {}
+
     struct Entry {
         std::shared_ptr<RenderedMessage> rendering;
     };
@@ -121,8 +123,9 @@ struct MessageRenderCache::Storage {
     }
     void insert(const QString &key, std::shared_ptr<RenderedMessage> rendering)
     {
+        const qsizetype cost = std::clamp<qsizetype>(rendering->approximateBytes(), 1, cache.maxCost() / 4);
         std::lock_guard lock(mutex);
-        cache.insert(key, new Entry{std::move(rendering)});
+        cache.insert(key, new Entry{std::move(rendering)}, cost);
     }
     void remove(const QString &key)
     {
@@ -137,7 +140,7 @@ struct MessageRenderCache::Storage {
 
     mutable std::mutex mutex;
     // QCache moves an entry to the front on every object() call, hence mutable.
-    mutable QCache<QString, Entry> cache{kCountLimit};
+    mutable QCache<QString, Entry> cache; // costs in bytes
 };
 
 namespace {
@@ -152,8 +155,8 @@ CodeHighlighter::Budget highlightBudget(std::optional<std::chrono::microseconds>
 
 } // namespace
 
-MessageRenderCache::MessageRenderCache(std::optional<std::chrono::microseconds> highlightTime)
-    : m_storage(std::make_shared<Storage>()),
+MessageRenderCache::MessageRenderCache(std::optional<std::chrono::microseconds> highlightTime, qsizetype byteLimit)
+    : m_storage(std::make_shared<Storage>(byteLimit)),
       m_highlightTime(highlightTime),
       m_highlighter(std::make_shared<CodeHighlighter>(highlightBudget(highlightTime))),
       m_highlightQueue(std::make_unique<SerialQueue>(QStringLiteral("kestrune.highlight"))),
@@ -179,9 +182,10 @@ const std::shared_ptr<MessageRenderCache> &MessageRenderCache::shared()
     return *instance;
 }
 
-std::shared_ptr<MessageRenderCache> MessageRenderCache::create(std::optional<std::chrono::microseconds> highlightTime)
+std::shared_ptr<MessageRenderCache> MessageRenderCache::create(std::optional<std::chrono::microseconds> highlightTime,
+                                                               qsizetype byteLimit)
 {
-    return std::shared_ptr<MessageRenderCache>(new MessageRenderCache(highlightTime));
+    return std::shared_ptr<MessageRenderCache>(new MessageRenderCache(highlightTime, byteLimit));
 }
 
 QString MessageRenderCache::renderKey(const ChatMessage &message, const QString &scope)

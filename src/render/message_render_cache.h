@@ -30,13 +30,16 @@ class SerialQueue;
 // prefetched rows) on the "kestrune.highlight" queue; every rendering stored from the background is
 // announced with "kestrune.messageRerendered" (object: the render key). Background work carries the
 // cache's epoch and the prefetch generation: after a reset or a batch for another session, work in flight
-// stops and its results are never stored. Keeps up to 2000 renderings; measured heights survive eviction.
+// stops and its results are never stored. Keeps renderings up to kByteLimit bytes, the least recently used
+// going first; measured heights survive eviction.
 // The main thread never waits for the formula typesetter: a rendering made there shows formulas not typeset
 // yet as their source, and is replaced (and announced the same way) once the "kestrune.formulas" queue has
 // rendered the message with them. Thread: main only, except renderKey(), render() and cached(), which run anywhere.
 class MessageRenderCache final : public std::enable_shared_from_this<MessageRenderCache> {
 public:
-    static constexpr int kCountLimit = 2000;
+    // What the kept renderings may hold. One rendering larger than a quarter of it counts as a quarter, so that
+    // the one on screen stays.
+    static constexpr qsizetype kByteLimit = 48 * 1024 * 1024;
     // Code up to this many UTF-16 units in all is highlighted before an on-demand rendering returns.
     static constexpr qsizetype kSynchronousHighlightLimit = 8192;
 
@@ -45,7 +48,7 @@ public:
     // A cache of its own (tests, benchmarks). Destroy it on the main thread. highlightTime replaces the
     // highlighter's time limit per code block: tests under sanitizers on a busy machine need more room.
     [[nodiscard]] static std::shared_ptr<MessageRenderCache>
-    create(std::optional<std::chrono::microseconds> highlightTime = std::nullopt);
+    create(std::optional<std::chrono::microseconds> highlightTime = std::nullopt, qsizetype byteLimit = kByteLimit);
     ~MessageRenderCache();
 
     // scope U+0001 id U+0001 ("tools" + block count for tool rows, else a hash of the text seeded per
@@ -87,7 +90,7 @@ private:
         QString code;
     };
 
-    explicit MessageRenderCache(std::optional<std::chrono::microseconds> highlightTime);
+    MessageRenderCache(std::optional<std::chrono::microseconds> highlightTime, qsizetype byteLimit);
 
     [[nodiscard]] static std::vector<CodeEntry> codeBlocks(const RenderedMessage &rendering);
     [[nodiscard]] static std::shared_ptr<RenderedMessage> highlighted(const RenderedMessage &rendering,

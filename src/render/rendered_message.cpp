@@ -1,5 +1,7 @@
 #include "render/rendered_message.h"
 
+#include "render/image_attachment.h"
+
 #include <QBuffer>
 #include <QImageIOHandler>
 #include <QImageReader>
@@ -7,6 +9,13 @@
 #include <algorithm>
 
 namespace kestrune {
+
+namespace {
+
+// A decoded thumbnail: four bytes a pixel at twice the display size.
+constexpr qsizetype kThumbnailBytesPerPoint = 4 * 2 * 2;
+
+} // namespace
 
 qsizetype TableBlock::columnCount() const
 {
@@ -60,6 +69,33 @@ std::optional<qreal> RenderedMessage::cachedHeight(qreal width, bool collapsed) 
             return *it;
     }
     return std::nullopt;
+}
+
+qsizetype RenderedMessage::approximateBytes() const
+{
+    qsizetype bytes = qsizetype(sizeof(RenderedMessage)) + m_attributed.approximateBytes();
+    for (const MessageBlock &block : m_blocks) {
+        bytes += qsizetype(sizeof(MessageBlock));
+        if (const auto *text = block.asText()) {
+            bytes += text->text.approximateBytes();
+        } else if (const auto *code = block.asCode()) {
+            bytes += code->source.capacity() * qsizetype(sizeof(QChar));
+        } else if (const auto *table = block.asTable()) {
+            bytes += table->table.markdownSource.capacity() * qsizetype(sizeof(QChar));
+            for (const AttributedText &cell : table->table.header)
+                bytes += cell.approximateBytes();
+            for (const auto &row : table->table.rows) {
+                for (const AttributedText &cell : row)
+                    bytes += cell.approximateBytes();
+            }
+        } else if (const auto *images = block.asImages()) {
+            for (const ImageBlock &image : images->images) {
+                const QSize shown = imageDisplaySize(image.pixelSize);
+                bytes += image.data.capacity() + qsizetype(shown.width()) * shown.height() * kThumbnailBytesPerPoint;
+            }
+        }
+    }
+    return bytes;
 }
 
 } // namespace kestrune

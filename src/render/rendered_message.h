@@ -104,6 +104,8 @@ public:
     [[nodiscard]] const std::vector<MessageBlock> &blocks() const { return m_blocks; }
     [[nodiscard]] const AttributedText &attributed() const { return m_attributed; }
     [[nodiscard]] qreal naturalWidth() const { return m_naturalWidth; }
+    // The memory the rendering holds, roughly, the thumbnails of its images included once decoded.
+    [[nodiscard]] qsizetype approximateBytes() const;
 
     // Layout width -> full height of the text, as measured by the chat view.
     QHash<qreal, qreal> heightCache;

@@ -6,7 +6,9 @@
 #include "render/message_render_cache.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -154,6 +156,66 @@ TEST_F(ChatBubbleCellTest, ToolHeaderFoldsOnlyWhenItHidesSomething)
     QTest::mouseClick(&header, Qt::LeftButton, {}, QPoint(20, 10));
     EXPECT_EQ(toggles, 1);
     EXPECT_EQ(cell.contentBottom(), 4 + int(header.height())) << "collapsed: the header only";
+}
+
+// Counts the presses a widget is given; past a few it swallows them, so that two widgets handing a press to
+// each other end as a failure instead of a stack overflow.
+struct PressCounter final : QObject {
+    int presses = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        const auto type = event->type();
+        return (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) && ++presses > 3;
+    }
+};
+
+// As the window delivers a press: to the widget under the point, travelling up while ignored.
+void press(QWidget &window, QPoint point, Qt::MouseButton button, QEvent::Type type)
+{
+    QWidget *target = window.childAt(point);
+    if (!target)
+        target = &window;
+    const QPointF local = target->mapFrom(&window, QPointF(point));
+    QMouseEvent event(type, local, window.mapToGlobal(QPointF(point)), button, button, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, window.mapToGlobal(QPointF(point)), button,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &release);
+}
+
+TEST_F(ChatBubbleCellTest, APressReachesTheTextOnceAndOnlyTheLeftOneBesideIt)
+{
+    const auto row = message(MessageRole::User, QStringLiteral("a question with words to select"));
+    cell.configure(row, rendering(row), false, 900);
+    const QPoint onText = cell.messageGeometry().center();
+    const QPoint beside(4, onText.y());
+    auto *text = qobject_cast<MessageTextView *>(cell.childAt(onText));
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(cell.childAt(beside), text);
+    PressCounter counter;
+    text->installEventFilter(&counter);
+    struct Case {
+        const char *name;
+        QPoint point;
+        Qt::MouseButton button;
+        QEvent::Type type;
+        int presses;
+    };
+    const Case cases[] = {
+        {"left on the text", onText, Qt::LeftButton, QEvent::MouseButtonPress, 1},
+        {"right on the text", onText, Qt::RightButton, QEvent::MouseButtonPress, 1},
+        {"middle on the text", onText, Qt::MiddleButton, QEvent::MouseButtonPress, 1},
+        {"right double click on the text", onText, Qt::RightButton, QEvent::MouseButtonDblClick, 1},
+        {"left beside the text starts a selection there", beside, Qt::LeftButton, QEvent::MouseButtonPress, 1},
+        {"right beside the text", beside, Qt::RightButton, QEvent::MouseButtonPress, 0},
+        {"middle beside the text", beside, Qt::MiddleButton, QEvent::MouseButtonPress, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        counter.presses = 0;
+        press(cell, c.point, c.button, c.type);
+        EXPECT_EQ(counter.presses, c.presses);
+    }
 }
 
 } // namespace

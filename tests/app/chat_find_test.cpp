@@ -160,6 +160,39 @@ TEST_F(ChatFindTest, TypingCountsStepsWithWrapAroundAndOpensFoldedCalls)
     EXPECT_TRUE(testing::pumpUntil([&] { return view->find().matches().size() == 6; }));
 }
 
+// In a long chat the calls holding later matches open well after the first match was shown, often right
+// below it: the find keeps that match's row where it is while they grow.
+TEST_F(ChatFindTest, CallsUnfoldingBelowTheShownMatchKeepItInView)
+{
+    QString longOutput;
+    for (int line = 0; line < 60; ++line)
+        longOutput += u"output line %1\n"_s.arg(line);
+    std::vector<ChatMessage> rows;
+    for (int row = 0; row < 60; ++row) {
+        const QString id = u"m"_s + QString::number(row);
+        if (row == 30)
+            rows.push_back(message(id, MessageRole::Assistant, u"The first needle."_s));
+        else if (row > 30 && row < 36)
+            rows.push_back(toolRow(id, longOutput));
+        else
+            rows.push_back(message(id, row % 2 ? MessageRole::Assistant : MessageRole::User, filler(row)));
+    }
+    store->set(kSession.id(), rows);
+    showAndWait();
+    view->showFindBar();
+    type(u"needle"_s);
+    ASSERT_TRUE(labelReads(u"1 of 1"_s)) << label().toStdString();
+    waitForSteadyHeights();
+    ASSERT_TRUE(rowVisible(30));
+    ASSERT_TRUE(rowVisible(32)) << "the calls lie in view below the match";
+    // What the full pass delivers late in a long chat: the calls below open.
+    view->revealToolCalls({u"call:m31-call"_s, u"call:m32-call"_s, u"call:m33-call"_s, u"call:m34-call"_s,
+                           u"call:m35-call"_s},
+                          currentRow());
+    waitForSteadyHeights();
+    EXPECT_TRUE(rowVisible(30));
+}
+
 TEST_F(ChatFindTest, NoMatchLeftMeansNoCurrentMatchShown)
 {
     store->set(kSession.id(), transcript());

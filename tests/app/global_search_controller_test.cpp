@@ -215,7 +215,12 @@ TEST_F(GlobalSearchPanel, OpeningAHitRevealsTheMatchInTheChat)
     auto *chat = new testing::FakeChat;
     MainWindow::Services services;
     services.globalSearch = this->services();
-    MainWindow main(new testing::FakeSidebar, chat, services);
+    auto *sidebar = new testing::FakeSidebar;
+    MainWindow main(sidebar, chat, services);
+    chat->setFocusPolicy(Qt::StrongFocus);
+    sidebar->setFocusPolicy(Qt::StrongFocus);
+    main.show();
+    sidebar->setFocus();
     main.showGlobalSearch();
     GlobalSearchController &search = *main.globalSearch();
     QTest::keyClicks(&search.queryField(), u"payment"_s);
@@ -224,6 +229,7 @@ TEST_F(GlobalSearchPanel, OpeningAHitRevealsTheMatchInTheChat)
     ASSERT_TRUE(chat->shown);
     EXPECT_EQ(chat->shown->first.id(), u"b1"_s);
     EXPECT_EQ(chat->revealed, u"payment"_s);
+    EXPECT_EQ(main.focusWidget(), chat) << "the keyboard reads the chat, not the sidebar";
 }
 
 } // namespace

@@ -67,6 +67,11 @@ TEST(MainWindow, ExportFileNameTakesTheProjectFolderAndTheSessionIdStart)
         {"~", "0a1b2c3d-4e5f", "~-0a1b2c3d.md"},
         {"/", "0a1b2c3d-4e5f", "chat-0a1b2c3d.md"},
         {"/srv/app/", "abc", "app-abc.md"},
+        {"C:\\Users\\me\\dev\\app", "0a1b2c3d-4e5f", "app-0a1b2c3d.md"},
+        {"c:/work/site\\", "abc", "site-abc.md"},
+        {"\\\\server\\share\\tool", "abc", "tool-abc.md"},
+        {"D:\\", "abc", "chat-abc.md"},
+        {"/srv/a\\b", "abc", "a\\b-abc.md"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.displayPath);

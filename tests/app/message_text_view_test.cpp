@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
@@ -313,6 +314,27 @@ TEST(MessageTextView, CopyPutsTheCopyTextOfTheSelection)
     EXPECT_EQ(view.selection().length, 0);
 }
 
+
+TEST(MessageTextView, TheRightClickMenuCopiesAndSelectsAll)
+{
+    MessageTextView view;
+    view.setText(AttributedText(QStringLiteral("words to copy")));
+    const auto actions = [&view](QMenu &menu) {
+        view.contextMenu().fill(menu);
+        QStringList shown;
+        for (const QAction *action : menu.actions())
+            shown << action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)"));
+        return shown;
+    };
+    QMenu empty;
+    EXPECT_EQ(actions(empty), QStringList({"Copy (off)", "Select All"}));
+    empty.actions().at(1)->trigger();
+    EXPECT_EQ(view.selection(), (MessageTextView::Range{0, 13}));
+    QMenu selected;
+    EXPECT_EQ(actions(selected), QStringList({"Copy", "Select All"}));
+    selected.actions().at(0)->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("words to copy"));
+}
 
 TEST(MessageTextView, FollowsItsPaletteUnlessAnAppearanceIsSet)
 {

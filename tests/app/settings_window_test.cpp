@@ -7,6 +7,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
 #include <QLabel>
 #include <QSpinBox>
 
@@ -81,6 +84,18 @@ TEST(SettingsWindow, NothingIsCutOff)
         EXPECT_TRUE(window.rect().contains(QRect(row->mapTo(&window, QPoint()), row->size())));
     }
     EXPECT_GE(window.width(), 460);
+}
+
+TEST(SettingsWindow, OpensCentredAndEscapeOrCtrlWCloseIt)
+{
+    SettingsWindow window;
+    EXPECT_EQ(window.geometry().center(), QGuiApplication::primaryScreen()->availableGeometry().center());
+    for (const QKeyCombination key : {QKeyCombination(Qt::Key_Escape), Qt::CTRL | Qt::Key_W}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        window.show();
+        QTest::keyClick(&window.sizeStepper(), key.key(), key.keyboardModifiers());
+        EXPECT_FALSE(window.isVisible());
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/sidebar_view.h"
 
 #include "app/agent_filter_popover.h"
+#include "app/desktop_alerts.h"
 #include "app/mode_segmented_control.h"
 #include "app/sidebar_tree.h"
 #include "base/user_defaults.h"
@@ -11,12 +12,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -53,9 +56,10 @@ void settle()
 
 struct FakeWorkspace final : Workspace {
     QStringList opened;
-    bool openUrl(const QUrl &url) override { return opened.append(url.toString()), true; }
-    bool showItem(const QString &path) override { return opened.append("item " + path), true; }
-    bool openFolder(const QString &path) override { return opened.append("folder " + path), true; }
+    bool answers = true; // false: no file manager on this desktop
+    bool openUrl(const QUrl &url) override { return opened.append(url.toString()), answers; }
+    bool showItem(const QString &path) override { return opened.append("item " + path), answers; }
+    bool openFolder(const QString &path) override { return opened.append("folder " + path), answers; }
     void beep() override {}
 };
 
@@ -97,6 +101,7 @@ protected:
         services.workspace = workspace;
         services.showInfo = [this](QWidget *, const Session &s, const Project &) { infoShown << s.id(); };
         services.resume = [this](const Session &s, const Project &) { resumed << s.id(); };
+        services.showAlert = [this](const Alert &alert) { alerts << alert.message + " | " + alert.informative; };
         auto view = std::make_unique<SidebarView>(std::move(services));
         view->onSessionSelected = [this](const Session &s, const Project &p) {
             selected.sessions << s.id() + "@" + p.path;
@@ -178,6 +183,7 @@ protected:
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     QStringList infoShown;
     QStringList resumed;
+    QStringList alerts;
     Selected selected;
 };
 
@@ -390,6 +396,69 @@ TEST_F(SidebarViewTest, ARightClickLeavesTheSelectionAlone)
     EXPECT_TRUE(selected.sessions.isEmpty());
 }
 
+// Reading keys scroll the list as an outline view's do; only arrows and clicks choose what is open.
+TEST_F(SidebarViewTest, PageAndHomeEndKeysScrollAndLeaveTheSelectionAlone)
+{
+    for (const SidebarMode mode : {SidebarMode::Recents, SidebarMode::Projects}) {
+        SCOPED_TRACE(int(mode));
+        auto view = makeSidebar(mode);
+        std::vector<Session> many;
+        for (int index = 0; index < 80; ++index)
+            many.push_back(session(QStringLiteral("s%1").arg(index), 1000 - index));
+        published = DataLoader::ordered({project("/home/u/web", many), project("/home/u/api", {session("a1", 1)})});
+        firstSink.update({1, published});
+        firstSink.finished(1);
+        settle();
+        ASSERT_TRUE(view->select(published[0].sessions[20].key()));
+        selected = {};
+        SidebarTree &tree = view->currentTree();
+        QScrollBar &bar = *tree.verticalScrollBar();
+        ASSERT_GT(bar.maximum(), 0);
+        const int start = bar.value();
+        const auto key = [&](Qt::Key key) { QTest::keyClick(&tree, key); };
+        key(Qt::Key_PageDown);
+        EXPECT_EQ(bar.value(), std::min(start + bar.pageStep(), bar.maximum()));
+        key(Qt::Key_PageUp);
+        EXPECT_EQ(bar.value(), start);
+        key(Qt::Key_End);
+        EXPECT_EQ(bar.value(), bar.maximum());
+        key(Qt::Key_Home);
+        EXPECT_EQ(bar.value(), 0);
+        EXPECT_EQ(selectedRow(*view), "s20");
+        EXPECT_TRUE(selected.sessions.isEmpty());
+        EXPECT_TRUE(selected.projects.isEmpty());
+        key(Qt::Key_Down);
+        EXPECT_EQ(selectedRow(*view), "s21") << "the arrows still move it";
+    }
+}
+
+TEST_F(SidebarViewTest, AChangedFilterShowsTheListFromItsFirstRow)
+{
+    for (const SidebarMode mode : {SidebarMode::Recents, SidebarMode::Projects}) {
+        SCOPED_TRACE(int(mode));
+        auto view = makeSidebar(mode);
+        std::vector<Session> web;
+        std::vector<Session> api;
+        for (int index = 0; index < 40; ++index) {
+            web.push_back(session(QStringLiteral("w%1").arg(index), 1000 - index));
+            api.push_back(session(QStringLiteral("a%1").arg(index), 500 - index));
+        }
+        published = DataLoader::ordered({project("/home/u/web", web), project("/home/u/api", api)});
+        firstSink.update({1, published});
+        firstSink.finished(1);
+        settle();
+        SidebarTree &tree = view->currentTree();
+        QScrollBar &bar = *tree.verticalScrollBar();
+        bar.setValue(bar.maximum());
+        view->filterField().setText(QStringLiteral("api"));
+        settle();
+        ASSERT_GT(bar.maximum(), 0) << "the filtered list still scrolls";
+        EXPECT_EQ(bar.value(), 0);
+        const QModelIndex first = view->model(mode).index(0, 0);
+        EXPECT_EQ(tree.visualRect(first).top(), 0);
+    }
+}
+
 TEST_F(SidebarViewTest, ModeIsStoredAndSwitchingKeepsOnlyASelectedSession)
 {
     struct Case {
@@ -506,6 +575,34 @@ TEST_F(SidebarViewTest, ContextMenuFitsTheClickedRowAndLeavesTheSelectionAlone)
     EXPECT_EQ(workspace->opened, QStringList({"folder /home/u/web"}));
     EXPECT_EQ(selectedRow(*view), "w1");
     EXPECT_TRUE(selected.sessions.isEmpty());
+}
+
+TEST_F(SidebarViewTest, ShowInFileManagerWithoutAFileManagerSaysSo)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("s1.jsonl"));
+    QFile(file).open(QIODevice::WriteOnly);
+    auto view = makeSidebar(SidebarMode::Projects);
+    published = {Project(folder.path(), folder.path(), nullptr,
+                         {Session(QStringLiteral("hi"), QStringLiteral("s1"), file, QStringLiteral("p"), Date(5),
+                                  ProviderType::Claude)},
+                         true)};
+    firstSink.update({1, published});
+    firstSink.finished(1);
+    settle();
+    const SidebarModel &model = view->model(SidebarMode::Projects);
+    const QModelIndex projectRow = model.index(0, 0);
+    trigger(*view, model.index(0, 0, projectRow), QStringLiteral("Show in File Manager"));
+    trigger(*view, projectRow, QStringLiteral("Show in File Manager"));
+    EXPECT_TRUE(alerts.isEmpty()) << "a file manager answered";
+    workspace->answers = false;
+    trigger(*view, model.index(0, 0, projectRow), QStringLiteral("Show in File Manager"));
+    trigger(*view, projectRow, QStringLiteral("Show in File Manager"));
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_TRUE(alerts[0].startsWith(QStringLiteral("No file manager found | ")));
+    EXPECT_TRUE(alerts[0].contains(QStringLiteral("org.freedesktop.FileManager1")));
+    EXPECT_TRUE(alerts[0].endsWith(QStringLiteral("\n\n") + file));
+    EXPECT_TRUE(alerts[1].endsWith(QStringLiteral("\n\n") + folder.path()));
 }
 
 TEST_F(SidebarViewTest, AgentFilterPopoverTogglesTheSharedFilterAndTheListsFollow)

@@ -98,9 +98,19 @@ TEST(TextDocumentCache, KeepsWhatWasUsedLastWithinItsBounds)
     EXPECT_NE(cache.document(texts[1], light, 100), shown) << "the oldest went";
     EXPECT_EQ(shown->toPlainText(), texts[1].string()) << "a document gone from the cache lives on with its view";
 
-    // Characters bound it too; a text larger than the bound is still laid out, once.
+    // Bytes bound it too: nine texts of 200,000 characters hold far more laid out than the budget allows.
     const QString line = QString(99, u'x') + u'\n';
-    const AttributedText huge(line.repeated(int(TextDocumentCache::kMaxCharacters / line.size()) + 1));
+    std::vector<AttributedText> large;
+    for (int index = 0; index < 9; ++index)
+        large.emplace_back(line.repeated(2000) + QString::number(index));
+    for (const AttributedText &text : large)
+        (void)cache.document(text, light, 800);
+    EXPECT_LE(cache.bytes(), TextDocumentCache::kMaxBytes);
+    const qint64 beforeFirst = cache.fills();
+    (void)cache.document(large.front(), light, 800);
+    EXPECT_EQ(cache.fills(), beforeFirst + 1) << "the first large one went";
+    // A text larger than the bound is still laid out, once.
+    const AttributedText huge(line.repeated(int(TextDocumentCache::kMaxBytes / TextDocumentCache::kBytesPerLaidOutCharacter / line.size()) + 1));
     (void)cache.document(huge, light, 100);
     EXPECT_EQ(cache.size(), 1u);
     const qint64 afterHuge = cache.fills();

@@ -487,11 +487,12 @@ class QuitReader final : public Agent::ProjectReader {
 public:
     std::vector<Session> loadSessions(const Project &project) const override
     {
-        if (m_loads.fetch_add(1) == 0) {
+        // Every load lasts until the quit: on a busy machine the loads beside the first would otherwise read
+        // the whole store before the quit is asked for, and nothing would be left to cut short.
+        if (m_loads.fetch_add(1) == 0)
             m_firstStarted.set_value();
-            while (!quitRequested())
-                std::this_thread::sleep_for(1ms);
-        }
+        while (!quitRequested())
+            std::this_thread::sleep_for(1ms);
         return {session(project.path, 1, ProviderType::Openai)};
     }
     Agent::MessagesResult loadMessages(const Project &, const Session &) const override

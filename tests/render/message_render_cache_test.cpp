@@ -191,6 +191,27 @@ TEST(MessageRenderCache, MeasuredHeightsSurviveForget)
     EXPECT_EQ(cache->measuredHeight(QStringLiteral("k"), 500), std::nullopt);
 }
 
+// Renderings are kept by what they hold, not by their number: a few large ones push out the oldest.
+TEST(MessageRenderCache, KeepsRenderingsUpToItsByteLimit)
+{
+    const auto cache = MessageRenderCache::create();
+    const QString text(1'000'000, u'x');
+    const auto key = [](int index) { return QStringLiteral("s\u0001m%1\u0001x").arg(index); };
+    const qsizetype each = cache->rendered(assistant(QStringLiteral("m0"), text), key(0), std::nullopt)->approximateBytes();
+    ASSERT_GT(each, 100'000);
+    const int count = int(2 * MessageRenderCache::kByteLimit / each) + 1;
+    for (int index = 1; index < count; ++index)
+        (void)cache->rendered(assistant(QStringLiteral("m%1").arg(index), text), key(index), std::nullopt);
+    EXPECT_EQ(cache->cached(key(0)), nullptr) << "the oldest went";
+    qsizetype kept = 0;
+    for (int index = 0; index < count; ++index) {
+        if (const auto rendering = cache->cached(key(index)))
+            kept += rendering->approximateBytes();
+    }
+    EXPECT_LE(kept, MessageRenderCache::kByteLimit);
+    EXPECT_NE(cache->cached(key(count - 1)), nullptr);
+}
+
 TEST(MessageRenderCache, ToolRowsHaveSmallerDetails)
 {
     const ChatMessage row = toolRow({call(QStringLiteral("Bash"), QStringLiteral("t1"), object({{"command", text("ls")}})),

@@ -12,8 +12,20 @@ TEST(ShotCommand, HelpNamesTheProgram)
     ASSERT_TRUE(shot.waitForFinished(30000));
     EXPECT_EQ(shot.exitCode(), 0);
     const QString help = QString::fromUtf8(shot.readAllStandardOutput());
-    EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: kestrune-shot "))) << help.toStdString();
+    const QString usage = help.section(u'\n', 0, 0);
+    EXPECT_EQ(usage, QStringLiteral("Usage: kestrune-shot [options]")) << "the hash belongs to --commit alone";
     EXPECT_TRUE(help.contains(QStringLiteral("--session"))) << help.toStdString();
+    EXPECT_TRUE(help.contains(QStringLiteral("--commit <REPO>"))) << help.toStdString();
+}
+
+TEST(ShotCommand, AnArgumentWithoutItsOptionIsRefused)
+{
+    QProcess shot;
+    shot.start(QStringLiteral(KESTRUNE_SHOT), {QStringLiteral("--home"), QStringLiteral("/nowhere"),
+                                               QStringLiteral("stray"), QStringLiteral("--out"), QStringLiteral("x.png")});
+    ASSERT_TRUE(shot.waitForFinished(30000));
+    EXPECT_NE(shot.exitCode(), 0);
+    EXPECT_TRUE(shot.readAllStandardError().contains("stray"));
 }
 
 } // namespace

@@ -42,6 +42,7 @@
 #include "base/pool_task.h"
 #include "base/user_defaults.h"
 #include "loading/data_loader.h"
+#include "platform/heap.h"
 #include "store/home_directory.h"
 #include "commit_shot.h"
 #include "message_shot.h"
@@ -312,6 +313,7 @@ int finish(int status, bool stopped)
 
 int main(int argc, char **argv)
 {
+    kestrune::Heap::limitArenas(); // as the application's main does
     // Offscreen unless told otherwise; the settings a run changes (window frame) go to a throwaway folder.
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     qputenv("KESTRUNE_TESTING", "1");
@@ -365,7 +367,6 @@ int main(int argc, char **argv)
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The PNG file to write."),
                                  QStringLiteral("FILE"));
     parser.addOptions({home, session, find, search, size, dark, projects, markdown, width, stats, info, keepOpen, commit, file, out});
-    parser.addPositionalArgument(QStringLiteral("SHA"), QStringLiteral("The commit's hash (with --commit)."));
     // Without an application object yet the parser knows no program name: the help is printed here.
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))
         || arguments.contains(QStringLiteral("-?"))) {
@@ -375,6 +376,9 @@ int main(int argc, char **argv)
     }
     parser.process(arguments);
 
+    // Only --commit takes an argument after it (the hash).
+    if (!parser.isSet(commit) && !parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument \"%1\" (see --help)").arg(parser.positionalArguments().first()));
     if (parser.isSet(commit) && !parser.isSet(home)) {
         const auto shas = parser.positionalArguments();
         if (shas.size() != 1)

@@ -1,0 +1,23 @@
+#include "platform/heap.h"
+
+#if __has_include(<malloc.h>)
+#include <malloc.h> // defines __GLIBC__ on the C library whose heap this tunes
+#endif
+
+namespace kestrune::Heap {
+
+void limitArenas()
+{
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
+void releaseFree()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+} // namespace kestrune::Heap
