@@ -9,9 +9,9 @@ std::optional<ContentSearchIndex::Entry> ContentSearchIndex::entry(const Agent::
     const QString name = key.description();
     std::optional<Entry> cached;
     std::optional<Record> record;
-    m_state.withLock([&](const State &state) {
-        if (const auto found = state.entries.find(key); found != state.entries.end()) {
-            cached = found->second;
+    m_state.withLock([&](State &state) {
+        if (const Entry *found = state.cached(key)) {
+            cached = *found;
             return;
         }
         if (const auto found = state.manifest.records.constFind(name); found != state.manifest.records.cend())
@@ -28,12 +28,12 @@ std::optional<ContentSearchIndex::Entry> ContentSearchIndex::entry(const Agent::
     return m_state.withLock([&](State &state) -> std::optional<Entry> {
         // Another caller may have loaded it meanwhile, or a rebuild committed a new pair: the text read from the
         // pair this call looked up is then not the session's text any more.
-        if (const auto found = state.entries.find(key); found != state.entries.end())
-            return found->second;
+        if (const Entry *found = state.cached(key))
+            return *found;
         const auto now = state.manifest.records.constFind(name);
         if (now == state.manifest.records.cend() || now->file != record->file)
             return std::nullopt;
-        state.entries.insert_or_assign(key, *loaded);
+        state.cache(key, *loaded, true);
         return loaded;
     });
 }

@@ -20,8 +20,10 @@ public:
     explicit SharedBytes(QByteArray bytes);
 
     // The first length bytes of the file at path, mapped read-only. None when the file cannot be opened or
-    // mapped, is no regular file, or is shorter than length. A length of 0 gives empty bytes without mapping.
+    // mapped, is a link or no regular file, or is shorter than length. A length of 0 gives empty bytes without mapping.
     [[nodiscard]] static std::optional<SharedBytes> mapPrefix(const QString &path, qsizetype length);
+    // The mappings of this process that are still held: the kernel allows a process only so many.
+    [[nodiscard]] static qsizetype liveMappings();
 
     [[nodiscard]] QByteArrayView view() const { return {m_data, m_size}; }
     [[nodiscard]] const char *data() const { return m_data; }
