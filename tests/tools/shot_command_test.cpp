@@ -1,4 +1,5 @@
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,18 @@ TEST(ShotCommand, HelpNamesTheProgram)
     const QString help = QString::fromUtf8(shot.readAllStandardOutput());
     EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: kestrune-shot "))) << help.toStdString();
     EXPECT_TRUE(help.contains(QStringLiteral("--session"))) << help.toStdString();
+}
+
+TEST(ShotCommand, FailsWhenTheCommitDoesNotLoad)
+{
+    const QTemporaryDir folder; // no repository
+    QProcess shot;
+    shot.start(QStringLiteral(KESTRUNE_SHOT), {QStringLiteral("--commit"), folder.path(), QStringLiteral("abcdef1"),
+                                               QStringLiteral("--out"), folder.filePath(QStringLiteral("shot.png"))});
+    ASSERT_TRUE(shot.waitForFinished(120000));
+    EXPECT_NE(shot.exitCode(), 0);
+    const QString errors = QString::fromUtf8(shot.readAllStandardError());
+    EXPECT_TRUE(errors.contains(QStringLiteral("the commit did not load: "))) << errors.toStdString();
 }
 
 } // namespace
