@@ -452,14 +452,15 @@ void ContentSearchIndex::removeFiles(std::span<const QString> stems) const
     }
 }
 
-std::optional<ContentSearchIndex::Entry> ContentSearchIndex::loadEntry(const Record &record) const
+std::optional<ContentSearchIndex::Entry> ContentSearchIndex::loadEntry(const Record &record, Load load) const
 {
     if (!m_directory || !isStem(record.file))
         return std::nullopt;
-    auto original = SharedBytes::mapPrefix(pathOf(record.file, "txt"), record.textLength);
+    const auto bytesOf = load == Load::Map ? &SharedBytes::mapPrefix : &SharedBytes::readPrefix;
+    auto original = bytesOf(pathOf(record.file, "txt"), record.textLength);
     if (!original)
         return std::nullopt;
-    auto lowered = SharedBytes::mapPrefix(pathOf(record.file, "low"), record.textLength);
+    auto lowered = bytesOf(pathOf(record.file, "low"), record.textLength);
     if (!lowered)
         return std::nullopt;
     return Entry(Date(record.sourceModified), Date(record.builtAt), std::move(*original), std::move(*lowered));

@@ -229,7 +229,9 @@ public:
     // Installs a finished build: the record, and the text to cache (read back from the files when writable).
     void commit(const Record &record, const SessionKey &key, std::optional<QByteArray> text);
     void removeFiles(std::span<const QString> stems) const;
-    [[nodiscard]] std::optional<Entry> loadEntry(const Record &record) const;
+    // The record's text, mapped (to be cached) or read (to be looked at once).
+    enum class Load { Map, Read };
+    [[nodiscard]] std::optional<Entry> loadEntry(const Record &record, Load load = Load::Map) const;
 
     // Whether a file name is a pair file name: a stem, ".txt" or ".low".
     [[nodiscard]] static bool isPairFileName(QStringView name);

@@ -9,11 +9,13 @@ std::optional<ContentSearchIndex::Entry> ContentSearchIndex::entry(const Agent::
     const QString name = key.description();
     std::optional<Entry> cached;
     std::optional<Record> record;
+    bool roomToMap = false;
     m_state.withLock([&](State &state) {
         if (const Entry *found = state.cached(key)) {
             cached = *found;
             return;
         }
+        roomToMap = qsizetype(state.mappedOrder.size()) < kMappedEntryLimit;
         if (const auto found = state.manifest.records.constFind(name); found != state.manifest.records.cend())
             record = *found;
     });
@@ -22,9 +24,11 @@ std::optional<ContentSearchIndex::Entry> ContentSearchIndex::entry(const Agent::
     if (!record || record->empty)
         return std::nullopt;
 
-    auto loaded = loadEntry(*record);
-    if (!loaded)
-        return std::nullopt;
+    // Once the mapped set is full, a scan over thousands of sessions reads each text instead: mapping and
+    // unmapping them one after another on every scan thread costs far more than reading them.
+    auto loaded = loadEntry(*record, roomToMap ? Load::Map : Load::Read);
+    if (!loaded || !roomToMap)
+        return loaded;
     return m_state.withLock([&](State &state) -> std::optional<Entry> {
         // Another caller may have loaded it meanwhile, or a rebuild committed a new pair: the text read from the
         // pair this call looked up is then not the session's text any more.

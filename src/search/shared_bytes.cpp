@@ -36,6 +36,19 @@ SharedBytes::SharedBytes(QByteArray bytes)
     m_storage = std::move(owned);
 }
 
+std::optional<SharedBytes> SharedBytes::readPrefix(const QString &path, qsizetype length)
+{
+    if (length < 0)
+        return std::nullopt;
+    const auto file = openRegularFileErrno(path, Links::Refuse);
+    if (!file || file->status.st_size < length)
+        return std::nullopt;
+    QByteArray bytes(length, Qt::Uninitialized);
+    if (readAt(file->descriptor.get(), bytes.data(), length, 0) != length)
+        return std::nullopt;
+    return SharedBytes(std::move(bytes));
+}
+
 qsizetype SharedBytes::liveMappings()
 {
     return g_liveMappings.load(std::memory_order_relaxed);
