@@ -1,4 +1,4 @@
-// A home of 40,000 small Claude Code sessions: the search index built over all of them through the indexer's two
+// A home of 40,000 short Claude Code sessions: the search index built over all of them through the indexer's two
 // slots, a search that scans every session's text, and what the process holds afterwards: resident memory and
 // memory maps. The kernel allows a process about 65,000 maps (vm.max_map_count); past that, threads cannot start.
 
@@ -53,20 +53,39 @@ struct LargeHome {
     qint64 bytes = 0;
 };
 
+// A short chat: four prompts and answers, as many users' sessions are.
+QByteArray shortTranscript(bench::Random &random, const QByteArray &id, int project)
+{
+    QByteArray bytes;
+    for (int turn = 0; turn < 4; ++turn) {
+        for (const char *role : {"user", "assistant"}) {
+            bytes += R"({"type":")" + QByteArray(role) + R"(","message":{"role":")" + role + R"(","content":"turn )"
+                     + QByteArray::number(turn) + " of a short chat about project " + QByteArray::number(project)
+                     + R"(: parse the configuration, then fix the failing test"},"uuid":")" + random.uuid()
+                     + R"(","sessionId":")" + id + R"(","cwd":"/home/dev/src/project-)" + QByteArray::number(project)
+                     + R"(","timestamp":"2025-01-01T10:00:00Z"})" "\n";
+        }
+    }
+    return bytes;
+}
+
 const LargeHome &largeHome()
 {
-    static const LargeHome *const made = [] {
-        auto *home = new LargeHome;
-        const QString path = home->folder.filePath(QStringLiteral("home"));
-        QDir().mkpath(path);
+    static LargeHome home; // its folder goes when the process ends
+    static const bool made = [] {
+        const QString path = home.folder.filePath(QStringLiteral("home"));
         QElapsedTimer clock;
         clock.start();
-        bench::ClaudeStoreShape shape;
-        shape.projects = 40;
-        shape.sessionsPerProject = 1000;
-        shape.sessionBytes = 4096;
-        shape.history = false;
-        home->bytes = bench::writeClaudeStore(path, shape).bytes;
+        bench::Random random(40000);
+        for (int project = 0; project < 40; ++project) {
+            const QString folder = path + QStringLiteral("/.claude/projects/-home-dev-src-project-%1").arg(project);
+            for (int session = 0; session < 1000; ++session) {
+                const QByteArray id = random.uuid();
+                const QByteArray bytes = shortTranscript(random, id, project);
+                bench::writeFile(folder + u'/' + QString::fromLatin1(id) + QStringLiteral(".jsonl"), bytes);
+                home.bytes += bytes.size();
+            }
+        }
         installProviders();
         std::vector<Agent::Project> projects;
         Agent::makeProvider(Agent::ProviderType::Claude, path)->projects([&](Agent::Project project) {
@@ -74,12 +93,13 @@ const LargeHome &largeHome()
             project.sessionsLoaded = true;
             projects.push_back(std::move(project));
         });
-        home->candidates = GlobalSearch::gatherSessionPairs(projects);
-        std::fprintf(stderr, "home: %zu sessions, %.0f MB written in %.1f s\n", home->candidates.size(),
-                     double(home->bytes) / kMegabyte, double(clock.elapsed()) / 1000);
-        return home;
+        home.candidates = GlobalSearch::gatherSessionPairs(projects);
+        std::fprintf(stderr, "home: %zu sessions, %.0f MB written in %.1f s\n", home.candidates.size(),
+                     double(home.bytes) / kMegabyte, double(clock.elapsed()) / 1000);
+        return true;
     }();
-    return *made;
+    (void)made;
+    return home;
 }
 
 std::shared_ptr<ContentSearchIndex> &builtIndex()
