@@ -7,6 +7,13 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cache=${KESTRUNE_NPM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrune-npm}
 mkdir -p "$cache"
 
+# The work folder of the package being fetched goes with an interruption or a failure, not only on success.
+work=
+cleanup() { if [ -n "$work" ]; then rm -rf "$work"; fi; }
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 while read -r spec _; do
     [[ -z "$spec" || "$spec" == \#* ]] && continue
     target="$cache/$spec"
@@ -18,6 +25,7 @@ while read -r spec _; do
     rm -rf "$target"
     mv "$work/unpacked/package" "$target"
     rm -rf "$work"
+    work=
     touch "$target/.complete"
     echo "fetch-npm: $spec"
 done < "$here/npm-packages.txt"

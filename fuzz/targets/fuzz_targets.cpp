@@ -37,6 +37,13 @@ constexpr Target kTargets[] = {
     {"codebuddy_chat", codeBuddyChat},
     {"database_rows", databaseRows},
     {"markdown", markdown},
+    {"web_socket_frames", webSocketFrames},
+    {"control_socket_message", controlSocketMessage},
+    {"index_manifest", indexManifest},
+    {"index_pair", indexPair},
+    {"live_status", liveStatus},
+    {"subagent_meta", subagentMeta},
+    {"git_commit_header", gitCommitHeader},
 };
 
 } // namespace

@@ -51,5 +51,12 @@ void grokSession(QByteArrayView input);
 void codeBuddyChat(QByteArrayView input);
 void databaseRows(QByteArrayView input);
 void markdown(QByteArrayView input);
+void webSocketFrames(QByteArrayView input);
+void controlSocketMessage(QByteArrayView input);
+void indexManifest(QByteArrayView input);
+void indexPair(QByteArrayView input);
+void liveStatus(QByteArrayView input);
+void subagentMeta(QByteArrayView input);
+void gitCommitHeader(QByteArrayView input);
 
 } // namespace kestrune::Fuzz

@@ -3,22 +3,70 @@
 #include "app/application_setup.h"
 #include "app/main_window.h"
 #include "app/sidebar_pane.h"
+#include "platform/desktop_windows.h"
 #include "platform/heap.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+
+namespace {
+
+// For the live-load benchmark: how late a 100 ms timer fires on the main thread, which is how long anything
+// queued there waits. Reported once a second as "main-thread-latency TICKS MEAN_MS MAX_MS".
+void startLatencyProbe()
+{
+    struct Probe {
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 reported = 0;
+        int ticks = 0;
+        double total = 0;
+        double longest = 0;
+    };
+    auto *timer = new QTimer(qApp);
+    timer->setTimerType(Qt::PreciseTimer);
+    auto probe = std::make_shared<Probe>();
+    probe->clock.start();
+    QObject::connect(timer, &QTimer::timeout, [probe] {
+        const qint64 now = probe->clock.nsecsElapsed();
+        const double late = std::max(0.0, double(now - probe->last) / 1e6 - 100);
+        probe->last = now;
+        ++probe->ticks;
+        probe->total += late;
+        probe->longest = std::max(probe->longest, late);
+        if (now - probe->reported < 1'000'000'000)
+            return;
+        std::printf("main-thread-latency %d %.2f %.2f\n", probe->ticks, probe->total / probe->ticks, probe->longest);
+        std::fflush(stdout);
+        *probe = Probe{probe->clock, now, now};
+    });
+    timer->start(100);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     kestrune::Heap::limitArenas(); // before any thread allocates
+    if (!kestrune::DesktopWindows::hasGraphicalSession()) {
+        std::fprintf(stderr, "kestrune: a graphical session is needed to show the window, and none answers "
+                             "(neither WAYLAND_DISPLAY nor an X server at DISPLAY)\n");
+        return 1;
+    }
     QApplication application(argc, argv);
     kestrune::setUpApplication();
     kestrune::AppDelegate delegate;
     delegate.launch();
 
+    if (qEnvironmentVariableIsSet("KESTRUNE_LATENCY_PROBE"))
+        startLatencyProbe();
     // For the start-up benchmark: report when the first sidebar row is on screen, on the clock the
     // benchmark started the process by, and stop.
     if (qEnvironmentVariableIsSet("KESTRUNE_STARTUP_PROBE")) {

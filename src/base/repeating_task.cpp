@@ -1,11 +1,14 @@
 #include "base/repeating_task.h"
 
+#include <algorithm>
+
 #include <pthread.h>
 
 namespace kestrune {
 
-RepeatingTask::RepeatingTask(QString label, std::chrono::milliseconds interval, std::function<void()> task)
-    : m_label(std::move(label)), m_interval(interval), m_task(std::move(task))
+RepeatingTask::RepeatingTask(QString label, std::chrono::milliseconds interval, std::function<void()> task,
+                             std::chrono::milliseconds minimumGap)
+    : m_label(std::move(label)), m_interval(interval), m_minimumGap(minimumGap), m_task(std::move(task))
 {
 }
 
@@ -54,16 +57,27 @@ void RepeatingTask::run()
     // Linux limits thread names to 15 bytes; the label's tail is the informative part.
     const QByteArray name = m_label.toUtf8().right(15);
     pthread_setname_np(pthread_self(), name.constData());
-    auto next = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now();
+    auto earliest = next; // the soonest a fireNow() may bring the next run
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait_until(lock, next, [this] { return m_stopping || m_fireNow; });
-            if (m_stopping)
-                return;
-            // A run that took longer than the interval is followed at once, not by a burst of catch-ups.
-            m_fireNow = false;
-            next = std::chrono::steady_clock::now() + m_interval;
+            for (;;) {
+                if (m_stopping)
+                    return;
+                if (m_fireNow) {
+                    m_fireNow = false;
+                    next = std::min(next, earliest);
+                }
+                // A run that took longer than the interval is followed at once, not by a burst of catch-ups.
+                if (Clock::now() >= next)
+                    break;
+                m_wake.wait_until(lock, next, [this] { return m_stopping || m_fireNow; });
+            }
+            const auto started = Clock::now();
+            next = started + m_interval;
+            earliest = started + m_minimumGap;
         }
         m_task();
     }

@@ -12,10 +12,12 @@ namespace kestrune {
 
 // Runs one task over and over on a thread of its own, named by its label: at once when started, then one
 // interval after the start of the previous run. fireNow() brings the next run forward to now (after the run
-// in progress, if any), and the rhythm restarts from that run. Runs never overlap. Thread: any.
+// in progress, if any), but never closer than minimumGap to the start of the previous run, so that a burst
+// of calls makes one run; the rhythm restarts from that run. Runs never overlap. Thread: any.
 class RepeatingTask final {
 public:
-    RepeatingTask(QString label, std::chrono::milliseconds interval, std::function<void()> task);
+    RepeatingTask(QString label, std::chrono::milliseconds interval, std::function<void()> task,
+                  std::chrono::milliseconds minimumGap = std::chrono::milliseconds(0));
     // Stops and waits.
     ~RepeatingTask();
     RepeatingTask(const RepeatingTask &) = delete;
@@ -33,6 +35,7 @@ private:
 
     QString m_label;
     std::chrono::milliseconds m_interval;
+    std::chrono::milliseconds m_minimumGap;
     std::function<void()> m_task;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

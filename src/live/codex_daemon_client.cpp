@@ -503,7 +503,7 @@ void CodexDaemonClient::loadTable()
         }
         // What the server told while the list was read is newer than the list: it goes on top.
         m_loading = false;
-        for (const Pending &change : std::exchange(m_pending, {}))
+        for (const Change &change : std::exchange(m_pending, {}))
             tableChanged = apply(change) || tableChanged;
     }
     if (tableChanged)
@@ -539,52 +539,59 @@ void CodexDaemonClient::drainUnknownIds()
     }
 }
 
-void CodexDaemonClient::handleNotification(const Element &message)
+std::optional<CodexDaemonClient::Change> CodexDaemonClient::changeOf(const Element &message)
 {
     std::string_view method;
     json::Object params;
     if (message["method"].get(method) != simdjson::SUCCESS || message["params"].get(params) != simdjson::SUCCESS)
-        return;
-    Pending change;
+        return std::nullopt;
     if (method == "thread/status/changed") {
         auto id = stringMember(params, "threadId");
         if (!id)
-            return;
-        change = {Pending::Kind::Status, std::move(*id), statusMember(params), {}};
-    } else if (method == "thread/started") {
+            return std::nullopt;
+        return Change{Change::Kind::Status, std::move(*id), statusMember(params), {}};
+    }
+    if (method == "thread/started") {
         json::Element value;
         std::optional<ThreadInfo> thread;
         if (params["thread"].get(value) == simdjson::SUCCESS)
             thread = threadOf(value);
         if (!thread)
-            return;
-        change = {Pending::Kind::Started, thread->id, {}, std::move(*thread)};
-    } else if (method == "thread/closed") {
+            return std::nullopt;
+        return Change{Change::Kind::Started, thread->id, {}, std::move(*thread)};
+    }
+    if (method == "thread/closed") {
         auto id = stringMember(params, "threadId");
         if (!id)
-            return;
-        change = {Pending::Kind::Closed, std::move(*id), {}, {}};
-    } else {
-        return;
+            return std::nullopt;
+        return Change{Change::Kind::Closed, std::move(*id), {}, {}};
     }
+    return std::nullopt;
+}
+
+void CodexDaemonClient::handleNotification(const Element &message)
+{
+    auto change = changeOf(message);
+    if (!change)
+        return;
     bool tableChanged = false;
     {
         std::lock_guard lock(m_lock);
         if (m_loading) {
             if (m_pending.size() < kPendingLimit)
-                m_pending.push_back(std::move(change));
+                m_pending.push_back(std::move(*change));
             return;
         }
-        tableChanged = apply(change);
+        tableChanged = apply(*change);
     }
     if (tableChanged)
         changed();
 }
 
-bool CodexDaemonClient::apply(const Pending &change)
+bool CodexDaemonClient::apply(const Change &change)
 {
     switch (change.kind) {
-    case Pending::Kind::Status: {
+    case Change::Kind::Status: {
         const auto found = m_threads.find(change.id);
         if (found != m_threads.end()) {
             found->status = change.status;
@@ -595,10 +602,12 @@ bool CodexDaemonClient::apply(const Pending &change)
             m_unknownIds.push_back(change.id);
         return false;
     }
-    case Pending::Kind::Started:
+    case Change::Kind::Started:
+        if (m_threads.size() >= kThreadLimit && !m_threads.contains(change.id))
+            return false;
         m_threads.insert(change.id, change.thread);
         return true;
-    case Pending::Kind::Closed:
+    case Change::Kind::Closed:
         return m_threads.remove(change.id) > 0;
     }
     return false;

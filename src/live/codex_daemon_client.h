@@ -50,11 +50,25 @@ public:
         bool operator==(const ThreadInfo &) const = default;
     };
 
+    // A change of the table that a notification of the server asks for.
+    struct Change {
+        enum class Kind { Status, Started, Closed };
+        Kind kind = Kind::Status;
+        QString id;
+        Status status;
+        ThreadInfo thread;
+    };
+    using Element = simdjson::dom::element;
+    // The change a JSON-RPC message asks for; none for any other message, or one of the wrong shape.
+    [[nodiscard]] static std::optional<Change> changeOf(const Element &message);
+
     // Waits between two attempts; false when the client is stopping.
     using Sleep = std::function<bool(std::chrono::milliseconds)>;
 
     static constexpr std::chrono::milliseconds kFirstRetry{2000};
     static constexpr std::chrono::milliseconds kLongestRetry{60000};
+    // The most threads the table holds; a server that announces more is not keeping a sane table.
+    static constexpr qsizetype kThreadLimit = 10000;
 
     // path: the socket; replyTimeout bounds the upgrade, each reply and each blocked send.
     CodexDaemonClient(QString path, std::chrono::milliseconds replyTimeout);
@@ -85,17 +99,7 @@ public:
 
 private:
     using Table = QHash<QString, ThreadInfo>;
-    using Element = simdjson::dom::element;
     using Params = std::function<void(JsonWriter &)>;
-
-    // A change a notification asked for while the table was being loaded, applied to the loaded table.
-    struct Pending {
-        enum class Kind { Status, Started, Closed };
-        Kind kind;
-        QString id;
-        Status status;
-        ThreadInfo thread;
-    };
 
     bool connectSocket();
     void closeSocket();
@@ -114,7 +118,7 @@ private:
     bool request(std::string_view method, const Params &params, const std::function<void(const Element &)> &onResult);
     void handleNotification(const Element &message);
     // Applies a notification's change to the table, under the lock; whether the table changed.
-    bool apply(const Pending &change);
+    bool apply(const Change &change);
     void changed();
 
     const QString m_path;
@@ -126,7 +130,7 @@ private:
     bool m_connected = false;
     std::deque<QString> m_unknownIds;
     bool m_loading = false;
-    std::vector<Pending> m_pending;
+    std::vector<Change> m_pending; // asked for while the table loaded, applied to the loaded table
 
     // Only the client's thread uses these.
     QByteArray m_readBuffer;

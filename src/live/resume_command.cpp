@@ -44,9 +44,11 @@ QString shellQuoted(QStringView text)
 
 bool isSessionId(Agent::ProviderType provider, QStringView id)
 {
-    static const QRegularExpression claude(QStringLiteral("^[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}$"));
-    static const QRegularExpression codex(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._:-]*$"));
-    static const QRegularExpression opencode(QStringLiteral("^ses_[A-Za-z0-9]+$"));
+    // Anchored at both ends of the whole text: "$" alone also matches before a final newline.
+    static const QRegularExpression claude(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}")));
+    static const QRegularExpression codex(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9][A-Za-z0-9._:-]*")));
+    static const QRegularExpression opencode(QRegularExpression::anchoredPattern(QStringLiteral("ses_[A-Za-z0-9]+")));
     switch (provider) {
     case Agent::ProviderType::Claude: return claude.match(id.toString()).hasMatch();
     case Agent::ProviderType::Openai: return codex.match(id.toString()).hasMatch();
@@ -81,7 +83,8 @@ std::optional<QString> commandLine(const Agent::Session &session, const Agent::P
     const QString folder = recordedWorkingDirectory(session).value_or(project.path);
     if (folder.isEmpty())
         return command;
-    return QStringLiteral("cd ") + shellQuoted(folder) + QStringLiteral(" && ") + command;
+    // "--": a folder whose name begins with "-" is no option of cd.
+    return QStringLiteral("cd -- ") + shellQuoted(folder) + QStringLiteral(" && ") + command;
 }
 
 QString scriptName(QStringView sessionId)

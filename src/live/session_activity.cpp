@@ -24,6 +24,8 @@ namespace kestrune {
 namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{2000};
+// The shortest time between two polls that changes on the control socket ask for: a burst polls once.
+constexpr std::chrono::milliseconds kChangePollGap{250};
 constexpr std::chrono::milliseconds kControlSocketReplyTimeout{15000};
 // A status file is a few hundred bytes; anything larger is not one.
 constexpr qint64 kStatusFileLimit = qint64(1) << 20;
@@ -130,7 +132,7 @@ void SessionActivity::start()
         runOnMainThread(m_mainThreadGuard.get(), [this, table = std::move(table)]() mutable {
             apply(std::move(table));
         });
-    });
+    }, kChangePollGap);
     m_timer->start();
     // A change on the control socket is worth a poll at once; the client calls from its own thread.
     m_codexDaemon->onChange = [this] { pollNow(); };

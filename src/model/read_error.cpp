@@ -1,9 +1,16 @@
 #include "model/read_error.h"
 
+#include "model/text_helpers.h"
+
 #include <cerrno>
 #include <cstring>
 
 namespace kestrune {
+
+QString ReadError::shownPath(const QString &path)
+{
+    return truncatedToCharacters(path, kShownPathLimit);
+}
 
 ReadError ReadError::fromErrno(const QString &operation, const QString &path, int errorNumber)
 {
@@ -28,19 +35,19 @@ ReadError ReadError::fromErrno(const QString &operation, const QString &path, in
     char buffer[256] = {};
     const char *description = strerror_r(errorNumber, buffer, sizeof buffer);
     return {operation, code,
-            QStringLiteral("Cannot %1 %2: %3").arg(operation, path, QString::fromLocal8Bit(description))};
+            QStringLiteral("Cannot %1 %2: %3").arg(operation, shownPath(path), QString::fromLocal8Bit(description))};
 }
 
 ReadError ReadError::notJson(const QString &path)
 {
     return {QStringLiteral("read"), Code::Malformed,
-            QStringLiteral("Cannot read %1: it is not a complete JSON document").arg(path)};
+            QStringLiteral("Cannot read %1: it is not a complete JSON document").arg(shownPath(path))};
 }
 
 ReadError ReadError::unknownForm(const QString &path)
 {
     return {QStringLiteral("read"), Code::Malformed,
-            QStringLiteral("Cannot read %1: it is damaged, cut short or of an unknown form").arg(path)};
+            QStringLiteral("Cannot read %1: it is damaged, cut short or of an unknown form").arg(shownPath(path))};
 }
 
 } // namespace kestrune

@@ -21,6 +21,10 @@ struct ReadError {
     [[nodiscard]] static ReadError unknownForm(const QString &path);
 
     bool operator==(const ReadError &) const = default;
+
+    // The path as a message shows it: cut to kShownPathLimit characters, so that a message stays one line.
+    static constexpr int kShownPathLimit = 500;
+    [[nodiscard]] static QString shownPath(const QString &path);
 };
 
 } // namespace kestrune

@@ -1,5 +1,7 @@
 #include "model/unreadable.h"
 
+#include "model/text_helpers.h"
+
 #include <utility>
 
 namespace kestrune {
@@ -42,7 +44,8 @@ std::vector<Unreadable> UnreadableLog::take()
 void reportUnreadable(const QString &path, const QString &error)
 {
     if (currentLog)
-        currentLog->add(Unreadable{currentKind, path, error});
+        currentLog->add(Unreadable{currentKind, truncatedToCharacters(path, kUnreadableTextLimit),
+                                   truncatedToCharacters(error, kUnreadableTextLimit)});
 }
 
 void reportUnreadable(const QString &path, const ReadError &error)

@@ -50,7 +50,12 @@ private:
     QSet<QString> m_seen; // kind, path and error of every report in m_reports
 };
 
-// Reports path as unreadable to the current thread's scope, if any. error: one line a user can act on.
+// The longest path and error a report keeps, in characters: a store can name a path of any length, and one
+// line of error is what a user reads.
+inline constexpr int kUnreadableTextLimit = 1000;
+
+// Reports path as unreadable to the current thread's scope, if any. error: one line a user can act on. Both
+// are cut to kUnreadableTextLimit characters.
 void reportUnreadable(const QString &path, const QString &error);
 // The same with a read error's message; NotFound is no report (a store part that is simply absent).
 void reportUnreadable(const QString &path, const ReadError &error);

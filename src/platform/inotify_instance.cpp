@@ -1,6 +1,7 @@
 #include "platform/inotify_instance.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -66,6 +67,9 @@ void InotifyInstance::readEvents()
     }
     if (m_batchEnd)
         m_batchEnd();
+    // The kernel keeps queueing meanwhile; a queue that overflows says so, and the owner scans again.
+    m_notifier->setEnabled(false);
+    QTimer::singleShot(kReadPause, m_notifier, [notifier = m_notifier] { notifier->setEnabled(true); });
 }
 
 } // namespace kestrune

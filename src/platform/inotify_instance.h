@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 
 class QSocketNotifier;
@@ -11,9 +12,12 @@ class QSocketNotifier;
 namespace kestrune {
 
 // One kernel inotify instance, read on the event loop of the thread that made it. The owners add the
-// watches and interpret the events. Thread: the creating thread only.
+// watches and interpret the events. After each read the queue rests for kReadPause, so that agents appending
+// to many files wake the thread a few times a second, not once per line. Thread: the creating thread only.
 class InotifyInstance final {
 public:
+    static constexpr std::chrono::milliseconds kReadPause{100};
+
     struct Event {
         int watch;           // -1 for events of the queue itself (overflow)
         quint32 mask;        // IN_* bits of <sys/inotify.h>

@@ -90,6 +90,13 @@ bool exists(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
+std::optional<QString> boundedTitle(std::optional<QString> title)
+{
+    if (title && title->size() > kIndexTitleLimit)
+        title = truncatedToCharacters(*title, kIndexTitleLimit);
+    return title;
+}
+
 } // namespace kestrune::SessionFiles
 
 namespace kestrune {

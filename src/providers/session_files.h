@@ -43,6 +43,11 @@ struct Entry {
 [[nodiscard]] std::optional<QString> pathOfFileUrl(const QString &text);
 // Whether the file or folder exists (symbolic links followed).
 [[nodiscard]] bool exists(const QString &path);
+// The longest title kept from a store's index, in characters: a title is one line of the sidebar, and an
+// index may hold anything.
+inline constexpr int kIndexTitleLimit = 500;
+// The title cut to kIndexTitleLimit characters, "…" appended when cut.
+[[nodiscard]] std::optional<QString> boundedTitle(std::optional<QString> title);
 
 // Collects a provider's items (files, folders, tasks) per project id in the order first met, so that two
 // places of the store that name the same project give one project rather than two with the same id.

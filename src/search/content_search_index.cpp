@@ -16,6 +16,7 @@
 #include <QThreadPool>
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -58,13 +59,34 @@ bool writeAt(const QString &path, QByteArrayView bytes, qint64 offset)
     return writeAll(file.get(), bytes);
 }
 
-// The file's size, or -1 when its status cannot be read.
+// The size of the regular file (never a link's target), or -1 when there is none.
 qint64 fileSize(const QString &path)
 {
     struct stat status {};
-    if (::stat(nativePath(path).constData(), &status) != 0)
+    if (::lstat(nativePath(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return -1;
     return qint64(status.st_size);
+}
+
+bool truncateFile(const QString &path, qint64 length)
+{
+    FileDescriptor file(::open(nativePath(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    return file.isOpen() && ::ftruncate(file.get(), off_t(length)) == 0;
+}
+
+// Why the folder cannot hold the index, in words that follow its path.
+QString folderProblem(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(nativePath(path).constData(), &status) != 0)
+        return QStringLiteral("cannot be made: ") + QString::fromLocal8Bit(std::strerror(errno));
+    if (S_ISLNK(status.st_mode))
+        return QStringLiteral("is a symbolic link");
+    if (!S_ISDIR(status.st_mode))
+        return QStringLiteral("is not a folder");
+    if (status.st_uid != ::geteuid())
+        return QStringLiteral("belongs to another user");
+    return QStringLiteral("cannot be made private");
 }
 
 QByteArray loweredCopy(QByteArrayView text)
@@ -87,11 +109,57 @@ ContentSearchIndex::Entry::Entry(QByteArray text, Date modified, Date builtAt)
     original = SharedBytes(std::move(text));
 }
 
+void ContentSearchIndex::State::cache(const SessionKey &key, Entry entry, bool mapped)
+{
+    entries.insert_or_assign(key, std::move(entry));
+    const auto position = mappedPositions.find(key);
+    if (!mapped) {
+        if (position != mappedPositions.end()) {
+            mappedOrder.erase(position->second);
+            mappedPositions.erase(position);
+        }
+        return;
+    }
+    if (position != mappedPositions.end()) {
+        mappedOrder.splice(mappedOrder.end(), mappedOrder, position->second);
+        return;
+    }
+    mappedPositions.emplace(key, mappedOrder.insert(mappedOrder.end(), key));
+    while (qsizetype(mappedOrder.size()) > kMappedEntryLimit) {
+        entries.erase(mappedOrder.front());
+        mappedPositions.erase(mappedOrder.front());
+        mappedOrder.pop_front();
+    }
+}
+
+void ContentSearchIndex::State::uncache(const SessionKey &key)
+{
+    entries.erase(key);
+    if (const auto position = mappedPositions.find(key); position != mappedPositions.end()) {
+        mappedOrder.erase(position->second);
+        mappedPositions.erase(position);
+    }
+}
+
+const ContentSearchIndex::Entry *ContentSearchIndex::State::cached(const SessionKey &key)
+{
+    const auto found = entries.find(key);
+    if (found == entries.end())
+        return nullptr;
+    if (const auto position = mappedPositions.find(key); position != mappedPositions.end())
+        mappedOrder.splice(mappedOrder.end(), mappedOrder, position->second);
+    return &found->second;
+}
+
 ContentSearchIndex &ContentSearchIndex::shared()
 {
     // Never released: the index lives, and keeps its lock, until the process ends.
-    static const std::shared_ptr<ContentSearchIndex> *const index =
-        new std::shared_ptr<ContentSearchIndex>(create(SearchIndexer::indexDirectory()));
+    static const std::shared_ptr<ContentSearchIndex> *const index = [] {
+        auto *created = new std::shared_ptr<ContentSearchIndex>(create(SearchIndexer::indexDirectory()));
+        if (!(*created)->problem().isEmpty())
+            qWarning("%s", qUtf8Printable((*created)->problem()));
+        return created;
+    }();
     return **index;
 }
 
@@ -124,17 +192,28 @@ void ContentSearchIndex::open()
 {
     if (!m_directory)
         return;
-    // Failures here show as a lock file that cannot be opened: the index is then read-only.
-    (void)CacheFolder::ensurePrivate(*m_directory);
+    // Every chat's text is written here: a folder that is a link or another user's could hand it to someone else,
+    // and wiping it could delete their files.
+    if (!CacheFolder::ensureOwnPrivate(*m_directory)) {
+        m_problem = QStringLiteral("the search index folder %1 %2: searching without an index")
+                        .arg(*m_directory, folderProblem(*m_directory));
+        m_directory.reset();
+        return;
+    }
 
-    m_lockDescriptor = ::open(nativePath(*m_directory + u'/' + kLockName).constData(),
-                              O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_lockDescriptor >= 0)
+    const QString lockPath = *m_directory + u'/' + kLockName;
+    m_lockDescriptor = ::open(nativePath(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_lockDescriptor >= 0) {
         m_isWritable = ::flock(m_lockDescriptor, LOCK_EX | LOCK_NB) == 0;
+    } else {
+        const QString reason = errno == ELOOP ? QStringLiteral("it is a symbolic link")
+                                              : QString::fromLocal8Bit(std::strerror(errno));
+        m_problem = QStringLiteral("cannot open the search index's lock file %1: %2").arg(lockPath, reason);
+    }
 
     // Read with read(): a manifest is small, and a damaged one must not be able to hurt us.
     std::optional<Manifest> manifest;
-    if (const auto bytes = readWholeFile(*m_directory + u'/' + kManifestName, qint64(256) << 20)) {
+    if (const auto bytes = readWholeFile(*m_directory + u'/' + kManifestName, qint64(256) << 20, Links::Refuse)) {
         manifest = Manifest::decode(*bytes);
         if (manifest && manifest->version != kFormatVersion)
             manifest.reset();
@@ -220,7 +299,7 @@ bool ContentSearchIndex::trimFilesForAppend(const Record &record)
         const qint64 size = fileSize(path);
         if (size < record.textLength)
             return false;
-        if (size > record.textLength && ::truncate(nativePath(path).constData(), off_t(record.textLength)) != 0)
+        if (size > record.textLength && !truncateFile(path, record.textLength))
             return false;
     }
     return true;
@@ -240,9 +319,7 @@ bool ContentSearchIndex::filesExist(const Record &record) const
 {
     if (!m_directory || !isStem(record.file))
         return false;
-    struct stat status {};
-    return ::stat(nativePath(pathOf(record.file, "txt")).constData(), &status) == 0
-           && ::stat(nativePath(pathOf(record.file, "low")).constData(), &status) == 0;
+    return fileSize(pathOf(record.file, "txt")) >= 0 && fileSize(pathOf(record.file, "low")) >= 0;
 }
 
 bool ContentSearchIndex::filesCover(const Record &record) const
@@ -264,6 +341,7 @@ void ContentSearchIndex::commit(const Record &record, const SessionKey &key, std
         else if (text)
             cached.emplace(std::move(*text), Date(record.sourceModified), now());
     }
+    const bool mapped = m_isWritable;
     const QString name = key.description();
     m_state.withLock([&](State &state) {
         const auto old = state.manifest.records.constFind(name);
@@ -271,9 +349,9 @@ void ContentSearchIndex::commit(const Record &record, const SessionKey &key, std
             state.retired.push_back(old->file);
         state.manifest.records.insert(name, record);
         if (cached)
-            state.entries.insert_or_assign(key, std::move(*cached));
+            state.cache(key, std::move(*cached), mapped);
         else
-            state.entries.erase(key);
+            state.uncache(key);
         state.manifestDirty = true;
     });
     scheduleSave();
@@ -347,7 +425,13 @@ void ContentSearchIndex::prune(const std::unordered_set<SessionKey> &keeping)
             removed.push_back(it->file);
             it = state.manifest.records.erase(it);
         }
-        std::erase_if(state.entries, [&](const auto &item) { return !keeping.contains(item.first); });
+        std::vector<SessionKey> forgotten;
+        for (const auto &[key, entry] : state.entries) {
+            if (!keeping.contains(key))
+                forgotten.push_back(key);
+        }
+        for (const auto &key : forgotten)
+            state.uncache(key);
         if (!removed.empty())
             state.manifestDirty = true;
     });
@@ -368,14 +452,15 @@ void ContentSearchIndex::removeFiles(std::span<const QString> stems) const
     }
 }
 
-std::optional<ContentSearchIndex::Entry> ContentSearchIndex::loadEntry(const Record &record) const
+std::optional<ContentSearchIndex::Entry> ContentSearchIndex::loadEntry(const Record &record, Load load) const
 {
     if (!m_directory || !isStem(record.file))
         return std::nullopt;
-    auto original = SharedBytes::mapPrefix(pathOf(record.file, "txt"), record.textLength);
+    const auto bytesOf = load == Load::Map ? &SharedBytes::mapPrefix : &SharedBytes::readPrefix;
+    auto original = bytesOf(pathOf(record.file, "txt"), record.textLength);
     if (!original)
         return std::nullopt;
-    auto lowered = SharedBytes::mapPrefix(pathOf(record.file, "low"), record.textLength);
+    auto lowered = bytesOf(pathOf(record.file, "low"), record.textLength);
     if (!lowered)
         return std::nullopt;
     return Entry(Date(record.sourceModified), Date(record.builtAt), std::move(*original), std::move(*lowered));

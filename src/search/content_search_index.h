@@ -15,6 +15,7 @@
 #include <QStringView>
 
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,8 @@ public:
     static constexpr double kRebuildInterval = 30;
     // How long after the first request for it a delayed manifest save runs.
     static constexpr double kSaveDelay = 30;
+    // Sessions whose files stay mapped between lookups (two maps each); others are mapped again when asked for.
+    static constexpr qsizetype kMappedEntryLimit = 256;
     // Failed builds of one source state after which the session is left alone until its source changes.
     static constexpr int kGiveUpAttempts = 4;
 
@@ -147,7 +150,8 @@ public:
     // Created on first use, never destroyed, so its lock is held until the process ends.
     [[nodiscard]] static ContentSearchIndex &shared();
     // Opens the store in directory (none: memory only): creates the folder, takes the lock, reads the manifest
-    // and, when writable, removes orphaned pairs, or wipes a damaged or other-version index.
+    // and, when writable, removes orphaned pairs, or wipes a damaged or other-version index. A folder that is a
+    // link or not the user's own is not used: the index then works in memory only, as without a directory.
     [[nodiscard]] static std::shared_ptr<ContentSearchIndex> create(std::optional<QString> directory,
                                                                     Options options = {});
     ContentSearchIndex(Passkey, std::optional<QString> directory, Options options);
@@ -158,6 +162,9 @@ public:
     [[nodiscard]] const std::optional<QString> &directory() const { return m_directory; }
     // Whether this process holds the folder's lock; decided once, at creation.
     [[nodiscard]] bool isWritable() const { return m_isWritable; }
+    // Why the folder given at creation is not used, or cannot be written for a reason other than another
+    // copy's lock: one line, empty when there is none.
+    [[nodiscard]] const QString &problem() const { return m_problem; }
     [[nodiscard]] Manifest manifest() const;
     [[nodiscard]] std::vector<QString> retired() const;
     [[nodiscard]] bool hasUnsavedChanges() const;
@@ -222,7 +229,9 @@ public:
     // Installs a finished build: the record, and the text to cache (read back from the files when writable).
     void commit(const Record &record, const SessionKey &key, std::optional<QByteArray> text);
     void removeFiles(std::span<const QString> stems) const;
-    [[nodiscard]] std::optional<Entry> loadEntry(const Record &record) const;
+    // The record's text, mapped (to be cached) or read (to be looked at once).
+    enum class Load { Map, Read };
+    [[nodiscard]] std::optional<Entry> loadEntry(const Record &record, Load load = Load::Map) const;
 
     // Whether a file name is a pair file name: a stem, ".txt" or ".low".
     [[nodiscard]] static bool isPairFileName(QStringView name);
@@ -231,12 +240,21 @@ public:
 private:
     struct State {
         std::unordered_map<SessionKey, Entry> entries;
+        // The sessions of entries whose text is mapped, least recently used first, at most kMappedEntryLimit.
+        std::list<SessionKey> mappedOrder;
+        std::unordered_map<SessionKey, std::list<SessionKey>::iterator> mappedPositions;
         Manifest manifest;
         std::unordered_set<SessionKey> building;
         std::unordered_map<SessionKey, Failure> failures;
         bool manifestDirty = false;
         bool saveScheduled = false;
         std::vector<QString> retired;
+
+        // Caches the entry; a mapped one may push out the least recently used mapped entry.
+        void cache(const SessionKey &key, Entry entry, bool mapped);
+        void uncache(const SessionKey &key);
+        // The cached entry, marked as just used; null when none.
+        [[nodiscard]] const Entry *cached(const SessionKey &key);
     };
 
     void open();
@@ -255,8 +273,9 @@ private:
     // The record of a build that began with the source at (modified, size) and ends now.
     [[nodiscard]] Record builtRecord(const QString &stem, Date modified, qint64 size, qint64 textLength) const;
 
-    const std::optional<QString> m_directory;
+    std::optional<QString> m_directory; // reset by open() when the folder cannot be trusted
     bool m_isWritable = false;
+    QString m_problem;
     int m_lockDescriptor = -1;
     const Clock m_now;
     const Scheduler m_schedule;

@@ -1,6 +1,7 @@
 // Building one session's indexed text, deciding when it is due, and backing off from failing builds.
 #include "search/content_search_index.h"
 
+#include "base/background_work.h"
 #include "model/provider_registry.h"
 #include "providers/transcript_tail.h"
 
@@ -176,6 +177,9 @@ bool ContentSearchIndex::buildFromTail(const Agent::Session &session, const std:
     const auto final = now().secondsSince(modified) > kUnfinishedLineWait ? JSONLTail::Final::Yes : JSONLTail::Final::No;
     bool unfinished = false;
     for (;;) {
+        // A long transcript takes many steps: the quit waits for one at most.
+        if (quitRequested())
+            return false;
         auto read = readTail(session, cursor, kTailReadBytes, JSONLTail::ReadToEnd::No, final);
         if (!read || !read->has_value())
             return false;

@@ -9,11 +9,13 @@ std::optional<ContentSearchIndex::Entry> ContentSearchIndex::entry(const Agent::
     const QString name = key.description();
     std::optional<Entry> cached;
     std::optional<Record> record;
-    m_state.withLock([&](const State &state) {
-        if (const auto found = state.entries.find(key); found != state.entries.end()) {
-            cached = found->second;
+    bool roomToMap = false;
+    m_state.withLock([&](State &state) {
+        if (const Entry *found = state.cached(key)) {
+            cached = *found;
             return;
         }
+        roomToMap = qsizetype(state.mappedOrder.size()) < kMappedEntryLimit;
         if (const auto found = state.manifest.records.constFind(name); found != state.manifest.records.cend())
             record = *found;
     });
@@ -22,18 +24,20 @@ std::optional<ContentSearchIndex::Entry> ContentSearchIndex::entry(const Agent::
     if (!record || record->empty)
         return std::nullopt;
 
-    auto loaded = loadEntry(*record);
-    if (!loaded)
-        return std::nullopt;
+    // Once the mapped set is full, a scan over thousands of sessions reads each text instead: mapping and
+    // unmapping them one after another on every scan thread costs far more than reading them.
+    auto loaded = loadEntry(*record, roomToMap ? Load::Map : Load::Read);
+    if (!loaded || !roomToMap)
+        return loaded;
     return m_state.withLock([&](State &state) -> std::optional<Entry> {
         // Another caller may have loaded it meanwhile, or a rebuild committed a new pair: the text read from the
         // pair this call looked up is then not the session's text any more.
-        if (const auto found = state.entries.find(key); found != state.entries.end())
-            return found->second;
+        if (const Entry *found = state.cached(key))
+            return *found;
         const auto now = state.manifest.records.constFind(name);
         if (now == state.manifest.records.cend() || now->file != record->file)
             return std::nullopt;
-        state.entries.insert_or_assign(key, *loaded);
+        state.cache(key, *loaded, true);
         return loaded;
     });
 }

@@ -1,5 +1,8 @@
 #include "search/search_indexer.h"
 
+#include "base/background_work.h"
+#include "search/content_search_index.h"
+
 #include <algorithm>
 
 namespace kestrune::SearchIndexer {
@@ -98,10 +101,17 @@ void Worker::finished(const SessionKey &key, std::optional<double> retryAfter)
         return;
     m_services.scheduleSave();
     if (!m_premapped) {
-        // Every text in memory before the first search needs it.
+        // The newest texts in memory before the first search needs them; the index keeps only so many mapped.
         m_premapped = true;
+        std::vector<const Agent::Session *> newest;
+        newest.reserve(m_sessions.size());
         for (const auto &[listedKey, entry] : m_sessions)
-            m_services.premap(entry.session);
+            newest.push_back(&entry.session);
+        const auto count = std::min(newest.size(), size_t(ContentSearchIndex::kMappedEntryLimit));
+        std::partial_sort(newest.begin(), newest.begin() + qsizetype(count), newest.end(),
+                          [](const auto *left, const auto *right) { return left->lastModified() > right->lastModified(); });
+        for (size_t at = 0; at < count && !quitRequested(); ++at)
+            m_services.premap(*newest[at]);
     }
 }
 

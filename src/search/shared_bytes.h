@@ -20,8 +20,12 @@ public:
     explicit SharedBytes(QByteArray bytes);
 
     // The first length bytes of the file at path, mapped read-only. None when the file cannot be opened or
-    // mapped, is no regular file, or is shorter than length. A length of 0 gives empty bytes without mapping.
+    // mapped, is a link or no regular file, or is shorter than length. A length of 0 gives empty bytes without mapping.
     [[nodiscard]] static std::optional<SharedBytes> mapPrefix(const QString &path, qsizetype length);
+    // The same bytes read into a buffer of our own: for texts looked at once, which need no mapping.
+    [[nodiscard]] static std::optional<SharedBytes> readPrefix(const QString &path, qsizetype length);
+    // The mappings of this process that are still held: the kernel allows a process only so many.
+    [[nodiscard]] static qsizetype liveMappings();
 
     [[nodiscard]] QByteArrayView view() const { return {m_data, m_size}; }
     [[nodiscard]] const char *data() const { return m_data; }

@@ -55,4 +55,13 @@ bool ensurePrivate(const QString &path)
     return true;
 }
 
+bool ensureOwnPrivate(const QString &path)
+{
+    if (!ensurePrivate(path))
+        return false;
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode)
+           && status.st_uid == ::geteuid() && (status.st_mode & 07777) == 0700;
+}
+
 } // namespace kestrune::CacheFolder

@@ -21,6 +21,9 @@ namespace CacheFolder {
 // a shared folder (sticky, like /tmp) or another user's is left as it is. False when path is no folder
 // afterwards or cannot be made private.
 [[nodiscard]] bool ensurePrivate(const QString &path);
+// ensurePrivate for a folder that must be the user's own: false as well when path is another user's folder or
+// a shared one, so that nothing written there is readable by anyone else.
+[[nodiscard]] bool ensureOwnPrivate(const QString &path);
 
 } // namespace CacheFolder
 } // namespace kestrune

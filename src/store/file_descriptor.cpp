@@ -18,9 +18,9 @@ struct OpenFailure {
     int errorNumber;
 };
 
-Result<RegularFile, OpenFailure> openRegular(const QString &path)
+Result<RegularFile, OpenFailure> openRegular(const QString &path, Links links)
 {
-    auto opened = openForReadingErrno(path);
+    auto opened = openForReadingErrno(path, links);
     if (!opened)
         return OpenFailure{"open", opened.error()};
     RegularFile file{std::move(opened).value()};
@@ -40,11 +40,12 @@ void FileDescriptor::reset(int descriptor)
     m_descriptor = descriptor;
 }
 
-Result<FileDescriptor, int> openForReadingErrno(const QString &path)
+Result<FileDescriptor, int> openForReadingErrno(const QString &path, Links links)
 {
     const QByteArray name = QFile::encodeName(path);
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::Refuse ? O_NOFOLLOW : 0);
     for (;;) {
-        const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const int descriptor = ::open(name.constData(), flags);
         if (descriptor >= 0)
             return FileDescriptor(descriptor);
         if (errno != EINTR)
@@ -60,17 +61,17 @@ Result<FileDescriptor, ReadError> openForReading(const QString &path)
     return std::move(opened).value();
 }
 
-Result<RegularFile, int> openRegularFileErrno(const QString &path)
+Result<RegularFile, int> openRegularFileErrno(const QString &path, Links links)
 {
-    auto opened = openRegular(path);
+    auto opened = openRegular(path, links);
     if (!opened)
         return Failure<int>{opened.error().errorNumber};
     return std::move(opened).value();
 }
 
-Result<RegularFile, ReadError> openRegularFile(const QString &path)
+Result<RegularFile, ReadError> openRegularFile(const QString &path, Links links)
 {
-    auto opened = openRegular(path);
+    auto opened = openRegular(path, links);
     if (!opened) {
         const OpenFailure &failure = opened.error();
         // EINVAL stands for a FIFO, socket or device here: "Invalid argument" would say nothing.
@@ -82,13 +83,13 @@ Result<RegularFile, ReadError> openRegularFile(const QString &path)
     return std::move(opened).value();
 }
 
-Result<QByteArray, ReadError> readWholeFile(const QString &path, qint64 limit)
+Result<QByteArray, ReadError> readWholeFile(const QString &path, qint64 limit, Links links)
 {
     const auto failed = [&path](ReadError error) {
         reportUnreadable(path, error);
         return error;
     };
-    auto opened = openRegularFile(path);
+    auto opened = openRegularFile(path, links);
     if (!opened)
         return failed(opened.error());
     const RegularFile &file = opened.value();

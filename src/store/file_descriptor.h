@@ -41,10 +41,14 @@ private:
     int m_descriptor = -1;
 };
 
+// Whether an open goes through a symbolic link at the path's end: agents' stores may link their files, while
+// our own files are never links, and one there points where we must not read or write.
+enum class Links { Follow, Refuse };
+
 // Opens path with O_RDONLY | O_CLOEXEC | O_NONBLOCK, again when a signal interrupts the call. Non-blocking,
 // so that a FIFO where a file should be cannot stall the open (regular files ignore the flag).
 // Fails with the C error number.
-[[nodiscard]] Result<FileDescriptor, int> openForReadingErrno(const QString &path);
+[[nodiscard]] Result<FileDescriptor, int> openForReadingErrno(const QString &path, Links links = Links::Follow);
 // The same, failing with "Cannot open <path>: <reason>".
 [[nodiscard]] Result<FileDescriptor, ReadError> openForReading(const QString &path);
 
@@ -58,9 +62,9 @@ struct RegularFile {
 // reading one "to the end" could wait or grow forever. Fails as openForReading does, with "Cannot read status
 // of <path>: …" when the status call fails, or when it is no regular file with "Cannot read <path>: Is a
 // directory" for a folder and "Cannot read <path>: it is not a regular file" otherwise.
-[[nodiscard]] Result<RegularFile, ReadError> openRegularFile(const QString &path);
+[[nodiscard]] Result<RegularFile, ReadError> openRegularFile(const QString &path, Links links = Links::Follow);
 // The same, failing with the C error number.
-[[nodiscard]] Result<RegularFile, int> openRegularFileErrno(const QString &path);
+[[nodiscard]] Result<RegularFile, int> openRegularFileErrno(const QString &path, Links links = Links::Follow);
 
 // The largest store document read whole into memory: far above any real session file, low enough that a
 // hostile one cannot take the machine's memory.
@@ -69,7 +73,8 @@ inline constexpr qint64 kWholeFileLimit = qint64(512) << 20;
 // The whole of a regular file, for the readers whose format can only be decoded as one document. Fails as
 // openRegularFile does, with "Cannot read <path>: …" on a read error, and with TooLarge past limit; a failure
 // other than a missing file is reported as unreadable (see reportUnreadable).
-[[nodiscard]] Result<QByteArray, ReadError> readWholeFile(const QString &path, qint64 limit = kWholeFileLimit);
+[[nodiscard]] Result<QByteArray, ReadError> readWholeFile(const QString &path, qint64 limit = kWholeFileLimit,
+                                                         Links links = Links::Follow);
 
 // Up to count bytes at offset (pread, again when interrupted); fewer only at the end of the file.
 // -1 with errno set on failure.

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -60,7 +61,11 @@ std::optional<std::vector<DirectoryEntry>> listFolder(const QString &folder)
 
 bool isSinglePathComponent(QStringView name)
 {
-    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(0));
+    constexpr qsizetype kLongestName = NAME_MAX;
+    // Each UTF-16 unit takes at least one byte of UTF-8: only short names need encoding.
+    if (name.isEmpty() || name.size() > kLongestName || name.toUtf8().size() > kLongestName)
+        return false;
+    return name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(0));
 }
 
 } // namespace kestrune

@@ -28,8 +28,9 @@ struct DirectoryEntry {
 // The last content modification of path (symbolic links followed); nothing when it cannot be read.
 [[nodiscard]] std::optional<Date> modificationDate(const QString &path);
 
-// Whether a name read from a store can stand as one component of a path: not empty, not "." or "..", and
-// without "/" or NUL. Anything else could reach outside the folder it is joined to.
+// Whether a name read from a store can stand as one component of a path: not empty, not "." or "..", without
+// "/" or NUL, and no longer than a file name can be (255 bytes of UTF-8). Anything else could reach outside
+// the folder it is joined to, or names nothing and would only be carried around.
 [[nodiscard]] bool isSinglePathComponent(QStringView name);
 
 } // namespace kestrune

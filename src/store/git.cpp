@@ -4,7 +4,13 @@
 #include "store/child_process.h"
 #include "store/home_directory.h"
 
+#include <QFile>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+
+#include <sys/stat.h>
 
 namespace kestrune {
 namespace {
@@ -60,6 +66,22 @@ QString shownRepository(const QString &repository)
     if (repository.startsWith(home) && repository.size() > home.size() && repository[home.size()] == u'/')
         return u'~' + repository.mid(home.size());
     return repository;
+}
+
+// Why git could not look into the repository path when the path itself is at fault: a link loop, a FIFO or a
+// file where the folder should be. Nothing for a folder, or for a path that is simply not there.
+std::optional<QString> repositoryProblem(const QString &repository)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(repository).constData(), &status) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        return QStringLiteral("Cannot open %1: %2").arg(shownRepository(repository),
+                                                        QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (!S_ISDIR(status.st_mode))
+        return QStringLiteral("%1 is not a folder").arg(shownRepository(repository));
+    return std::nullopt;
 }
 
 } // namespace
@@ -146,6 +168,23 @@ Result<Git::Output, Git::Failure> Git::Runner::run(const QStringList &arguments,
     return output;
 }
 
+std::optional<CommitDiff> Git::commitHeader(const QByteArray &output)
+{
+    const QStringList fields = decodeText(output).split(QChar(0));
+    if (fields.size() < 4 || !isCommitHash(fields[0]))
+        return std::nullopt;
+    CommitDiff diff;
+    diff.sha = fields[0];
+    diff.author = fields[1];
+    diff.date = parseTimestamp(fields[2]);
+    const QString message = fields[3].trimmed();
+    const auto lineEnd = message.indexOf(u'\n');
+    const QString firstLine = lineEnd < 0 ? message : message.left(lineEnd);
+    diff.subject = firstLine.endsWith(u'\r') ? firstLine.chopped(1) : firstLine;
+    diff.body = message.mid(firstLine.size()).trimmed();
+    return diff;
+}
+
 Result<CommitDiff, Git::Failure> Git::Runner::commitDiff(const QString &sha, const QString &repository) const
 {
     if (!isCommitHash(sha))
@@ -156,19 +195,13 @@ Result<CommitDiff, Git::Failure> Git::Runner::commitDiff(const QString &sha, con
                             repository, std::nullopt, kCommitOutputLimit);
     if (!header)
         return header.error();
-    const QStringList fields = decodeText(header->data).split(QChar(0));
-    if (header->status != 0 || fields.size() < 4 || !isCommitHash(fields[0]))
+    auto parsed = header->status == 0 ? commitHeader(header->data) : std::nullopt;
+    if (!parsed) {
+        if (auto problem = repositoryProblem(repository))
+            return Failure::failed(std::move(*problem));
         return Failure::failed(sha + QStringLiteral(" is not a commit in ") + shownRepository(repository));
-
-    CommitDiff diff;
-    diff.sha = fields[0];
-    diff.author = fields[1];
-    diff.date = parseTimestamp(fields[2]);
-    const QString message = fields[3].trimmed();
-    const auto lineEnd = message.indexOf(u'\n');
-    const QString firstLine = lineEnd < 0 ? message : message.left(lineEnd);
-    diff.subject = firstLine.endsWith(u'\r') ? firstLine.chopped(1) : firstLine;
-    diff.body = message.mid(firstLine.size()).trimmed();
+    }
+    CommitDiff diff = std::move(*parsed);
 
     // Fixed prefixes, --no-relative and --root hold against the user's diff.noprefix, diff.relative and
     // log.showRoot settings, which would otherwise change the paths or hide a root commit's files.

@@ -67,6 +67,9 @@ struct Runner {
 
 [[nodiscard]] Result<Output, Failure> run(const QStringList &arguments, const QString &repository,
                                           const std::optional<QByteArray> &input, qint64 limit);
+// The header of a commit as `git show -s --format=%H%x00%an%x00%aI%x00%B` writes it: the hash, author, date,
+// subject and body of the result, without files; none when the first field is no commit hash.
+[[nodiscard]] std::optional<CommitDiff> commitHeader(const QByteArray &output);
 [[nodiscard]] Result<CommitDiff, Failure> commitDiff(const QString &sha, const QString &repository);
 
 } // namespace Git

@@ -173,7 +173,7 @@ TEST(MainWindow, AltResumeCopiesTheCommandOrBeeps)
 {
     Window w;
     const QString id = QStringLiteral("5e55a0a1-0000-4000-8000-00000000000a");
-    const QString command = QStringLiteral("cd '/srv/my app' && claude --resume '") + id + u'\'';
+    const QString command = QStringLiteral("cd -- '/srv/my app' && claude --resume '") + id + u'\'';
     const auto claude = makePair(id, QStringLiteral("/srv/app/") + id + QStringLiteral(".jsonl"), QStringLiteral("/srv/my app"));
     w.chat->show(claude.first, claude.second);
     w.window->resumeChat(Qt::AltModifier);

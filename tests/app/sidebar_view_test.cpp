@@ -331,8 +331,9 @@ TEST_F(SidebarViewTest, ASelectedRowThatGoesAwayLeavesNoSelection)
         EXPECT_EQ(selectedRow(*view), QString());
         EXPECT_FALSE(tree.currentIndex().isValid());
         EXPECT_TRUE(selected.sessions.isEmpty() && selected.projects.isEmpty());
-        if (rows(*view).size() > 20)
+        if (rows(*view).size() > 20) {
             EXPECT_EQ(tree.verticalScrollBar()->value(), scrolled) << "the list must not scroll";
+        }
         // The list shows nothing selected, so a click on any row opens it.
         const QModelIndex first = view->model(SidebarMode::Recents).index(0, 0);
         tree.scrollTo(first);
@@ -566,7 +567,7 @@ TEST_F(SidebarViewTest, ContextMenuFitsTheClickedRowAndLeavesTheSelectionAlone)
     trigger(*view, w2, QStringLiteral("Copy Chat ID"));
     EXPECT_EQ(QApplication::clipboard()->text(), "w2");
     trigger(*view, w1, QStringLiteral("Copy Resume Command"));
-    EXPECT_EQ(QApplication::clipboard()->text(), "cd '/home/u/web' && codex resume 'w1'");
+    EXPECT_EQ(QApplication::clipboard()->text(), "cd -- '/home/u/web' && codex resume 'w1'");
     trigger(*view, w1, QStringLiteral("Show in Terminal"));
     trigger(*view, w2, QStringLiteral("Get Info"));
     trigger(*view, web, QStringLiteral("Show in File Manager"));

@@ -3,6 +3,7 @@
 #include "base/guarded.h"
 #include "base/main_thread.h"
 #include "base/notification_center.h"
+#include "base/repeating_task.h"
 #include "base/result.h"
 #include "base/saturating.h"
 #include "base/serial_queue.h"
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <vector>
 #include <thread>
 
@@ -44,6 +47,34 @@ TEST(SerialQueue, RunsTasksInOrderOnOneThread)
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
     EXPECT_TRUE(oneThread);
     EXPECT_NE(worker, std::this_thread::get_id());
+}
+
+TEST(RepeatingTask, ABurstOfCallsForARunMakesOneRunAfterTheGap)
+{
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    std::mutex mutex;
+    std::condition_variable ran;
+    std::vector<Clock::time_point> runs;
+    RepeatingTask task(QStringLiteral("kestrune.test"), 1h, [&] {
+        std::lock_guard lock(mutex);
+        runs.push_back(Clock::now());
+        ran.notify_all();
+    }, 300ms);
+    const auto waitForRuns = [&](size_t count) {
+        std::unique_lock lock(mutex);
+        return ran.wait_for(lock, 60s, [&] { return runs.size() >= count; });
+    };
+    task.start();
+    ASSERT_TRUE(waitForRuns(1));
+    for (int call = 0; call < 1000; ++call)
+        task.fireNow();
+    ASSERT_TRUE(waitForRuns(2));
+    std::this_thread::sleep_for(400ms);
+    task.stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(runs.size(), 2u) << "one run for the whole burst";
+    EXPECT_GE(runs[1] - runs[0], 300ms);
 }
 
 TEST(SerialQueue, WaitsUntilIdleOrTheDeadline)

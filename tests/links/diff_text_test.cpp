@@ -53,8 +53,9 @@ TEST(DiffText, NumberColumnsAreAsWideAsTheLargestNumber)
             ASSERT_TRUE(attributes.paragraphStyle);
             EXPECT_EQ(attributes.paragraphStyle->firstLineHeadIndent, 4 + column + 6 + column + 8);
             EXPECT_EQ(attributes.paragraphStyle->headIndent, attributes.paragraphStyle->firstLineHeadIndent);
-            if (attributes.diffGutter)
+            if (attributes.diffGutter) {
                 EXPECT_EQ(attributes.diffGutter->columnWidth, column);
+            }
         }
     }
     EXPECT_EQ(DiffText::columnWidth(0), DiffText::columnWidth(1));

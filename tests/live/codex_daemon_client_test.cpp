@@ -435,6 +435,31 @@ TEST_F(CodexDaemonClientTest, KeepsWhatTheServerToldWhileTheListLoaded)
     EXPECT_EQ(server.messages.back().value("params").toObject().value("threadId"), "ghost");
 }
 
+TEST_F(CodexDaemonClientTest, HoldsNoMoreThreadsThanItsLimit)
+{
+    constexpr qsizetype kAnnounced = CodexDaemonClient::kThreadLimit + 50;
+    ScriptedServer server(m_path, {[&](Peer &peer) {
+        peer.greet();
+        peer.serveTable({QJsonArray{"first"}}, {{"first", thread("first")}});
+        QByteArray burst;
+        for (qsizetype number = 0; number < kAnnounced; ++number)
+            burst += text({{"method", "thread/started"}, {"params", QJsonObject{{"thread", thread(QString::number(number))}}}});
+        // A thread it holds still changes once the table is full.
+        burst += text({{"method", "thread/started"},
+                       {"params", QJsonObject{{"thread", thread("first", QJsonObject{{"type", "active"}})}}}});
+        peer.write(burst + serverFrame(0x88, {}));
+        peer.waitForClose();
+    }});
+    CodexDaemonClient client(m_path, 10s);
+    EXPECT_TRUE(client.runSession());
+    server.finish();
+    const auto threads = client.threads();
+    EXPECT_EQ(qsizetype(threads.size()), CodexDaemonClient::kThreadLimit);
+    const auto first = std::find_if(threads.begin(), threads.end(), [](const auto &info) { return info.id == "first"; });
+    ASSERT_NE(first, threads.end());
+    EXPECT_EQ(first->status.kind, Status::Kind::Active);
+}
+
 TEST_F(CodexDaemonClientTest, FailsWithoutAProperServer)
 {
     struct Case {

@@ -56,9 +56,11 @@ TEST(ResumeCommand, BuildsTheAgentsOwnCommand)
     };
     const Case cases[] = {
         {"codex", session(ProviderType::Openai, "abc", "/r/abc.jsonl"), Agent::Project("p", "/Users/me/app"),
-         "cd '/Users/me/app' && codex resume 'abc'"},
+         "cd -- '/Users/me/app' && codex resume 'abc'"},
         {"opencode", session(ProviderType::Opencode, "ses_4f2a", "/db"), project,
-         "cd '/Users/me/app'\\''s' && opencode --session 'ses_4f2a'"},
+         "cd -- '/Users/me/app'\\''s' && opencode --session 'ses_4f2a'"},
+        {"a folder that begins with a dash", session(ProviderType::Openai, "abc", "/r/abc.jsonl"),
+         Agent::Project("p", "-rf"), "cd -- '-rf' && codex resume 'abc'"},
         {"no folder", session(ProviderType::Openai, "rollout-2026-01-05T10-00-00-x", "/r.jsonl"), noPath,
          "codex resume 'rollout-2026-01-05T10-00-00-x'"},
         {"claude sub-agent: the parent session",
@@ -71,6 +73,10 @@ TEST(ResumeCommand, BuildsTheAgentsOwnCommand)
         {"claude id not of its form", session(ProviderType::Claude, "../x", claudeFile), project, std::nullopt},
         {"opencode id not of its form", session(ProviderType::Opencode, "ses_1; rm", "/db"), project, std::nullopt},
         {"a blank in a codex id", session(ProviderType::Openai, "a b", "/r.jsonl"), project, std::nullopt},
+        {"a codex id and a newline", session(ProviderType::Openai, "abc\n", "/r.jsonl"), project, std::nullopt},
+        {"an opencode id and a newline", session(ProviderType::Opencode, "ses_1\n", "/db"), project, std::nullopt},
+        {"a claude id and a newline", session(ProviderType::Claude, QString::fromLatin1(kClaudeId) + u'\n', claudeFile),
+         project, std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,5 +37,25 @@ TEST(UnreadableLog, ReportsGoToTheInnermostScopeOfTheirThreadOnly)
     EXPECT_TRUE(outer.take().empty());
 }
 
+TEST(UnreadableLog, CutsAReportOfAHugePathToOneLine)
+{
+    // What a store naming a session by a 1 MB id makes of an error.
+    const QString path = u'/' + QString(1 << 20, u'a');
+    const ReadError error = ReadError::notJson(path);
+    EXPECT_LE(error.message.size(), ReadError::kShownPathLimit + 100);
+    EXPECT_TRUE(error.message.startsWith(QStringLiteral("Cannot read /aaa")));
+
+    UnreadableLog log;
+    {
+        const UnreadableLog::Scope scope(log, ProviderType::Cline);
+        reportUnreadable(path, path);
+    }
+    const auto reports = log.take();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].path.size(), kUnreadableTextLimit + 1);
+    EXPECT_EQ(reports[0].error.size(), kUnreadableTextLimit + 1);
+    EXPECT_TRUE(reports[0].error.endsWith(QChar(0x2026)));
+}
+
 } // namespace
 } // namespace kestrune

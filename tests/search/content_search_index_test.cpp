@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
 #include <sys/stat.h>
 
 namespace kestrune {
@@ -76,6 +80,78 @@ TEST(ContentSearchIndex, MakesItsFolderAndFilesPrivate)
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(modeOf(harness.folder() + u'/' + name), 0600);
     }
+}
+
+TEST(ContentSearchIndex, RefusesAnIndexFolderThatIsALinkAndSearchesInMemory)
+{
+    IndexHarness harness;
+    const QString target = harness.root.filePath(u"elsewhere"_s);
+    ASSERT_TRUE(QDir().mkpath(target));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0755), 0);
+    // A user's file that happens to be named like a pair file, and no manifest: a wipe would take it.
+    harness.writeFileAt(target + u'/' + kStemA + u".txt"_s, "mine");
+    ASSERT_TRUE(QFile::link(target, harness.folder()));
+
+    const auto index = harness.open();
+    EXPECT_FALSE(index->directory());
+    EXPECT_FALSE(index->isWritable());
+    const auto listed = session(u"/s/a.jsonl"_s);
+    commitText(*index, listed, "in memory\n");
+    index->saveManifest();
+    EXPECT_EQ(textOf(index->entry(listed)), "in memory\n");
+    EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{kStemA + u".txt"_s});
+    EXPECT_EQ(modeOf(target), 0755);
+}
+
+TEST(ContentSearchIndex, SaysWhyItCannotUseTheFolder)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const IndexHarness &)> prepare;
+        QString problem; // the end of the line
+    };
+    const Case cases[] = {
+        {"a file", [](const IndexHarness &harness) { harness.writeFileAt(harness.folder(), "x"); },
+         u"index is not a folder: searching without an index"_s},
+        {"a link to itself",
+         [](const IndexHarness &harness) { ASSERT_TRUE(QFile::link(harness.folder(), harness.folder())); },
+         u"index is a symbolic link: searching without an index"_s},
+        {"a lock that is a folder",
+         [](const IndexHarness &harness) { ASSERT_TRUE(QDir().mkpath(harness.folder() + u"/lock"_s)); },
+         u"lock: "_s + QString::fromLocal8Bit(std::strerror(EISDIR))},
+        {"a lock that is a link",
+         [](const IndexHarness &harness) {
+             ASSERT_TRUE(QDir().mkpath(harness.folder()));
+             ASSERT_TRUE(QFile::link(harness.root.filePath(u"elsewhere"_s), harness.folder() + u"/lock"_s));
+         },
+         u"lock: it is a symbolic link"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexHarness harness;
+        c.prepare(harness);
+        const auto index = harness.open();
+        EXPECT_FALSE(index->isWritable());
+        EXPECT_TRUE(index->problem().endsWith(c.problem)) << index->problem().toStdString();
+    }
+    IndexHarness harness;
+    EXPECT_EQ(harness.open()->problem(), QString());
+}
+
+TEST(ContentSearchIndex, NeverReadsAPairThroughALink)
+{
+    IndexHarness harness;
+    harness.writeFile(u"manifest.json"_s, manifestNaming(kStemA, 4, 6));
+    const QString outside = harness.root.filePath(u"secret"_s);
+    harness.writeFileAt(outside, "secret text");
+    for (const auto &extension : {u".txt"_s, u".low"_s})
+        ASSERT_TRUE(QFile::link(outside, harness.folder() + u'/' + kStemA + extension));
+
+    const auto index = harness.open();
+    const auto listed = session(u"/s/a.jsonl"_s, Agent::ProviderType::Claude);
+    EXPECT_EQ(textOf(index->entry(listed)), "<none>");
+    EXPECT_FALSE(index->isIndexed(listed));
 }
 
 TEST(ContentSearchIndex, RemovesOnlyPairFilesNoRecordNames)

@@ -1,5 +1,6 @@
 #include "search/content_search_index.h"
 
+#include "base/background_work.h"
 #include "model/provider_registry.h"
 #include "search_test_support.h"
 
@@ -181,6 +182,17 @@ TEST_F(IndexBuilding, BacksOffAndGivesUpUntilTheSourceChanges)
 }
 
 // Sessions of agents whose stores are parsed whole, through a registry the test installs.
+// A suite of its own: the quit request holds for the rest of the process.
+class IndexBuildingAtQuit : public IndexBuilding {};
+
+TEST_F(IndexBuildingAtQuit, ABuildStopsAtTheQuitRequest)
+{
+    const auto session = transcript(u"a.jsonl"_s, claudeLine("u1", "first prompt") + '\n');
+    ASSERT_TRUE(BackgroundWork::shared().stopAll(std::chrono::seconds(60)).isEmpty());
+    EXPECT_NE(index->index(session, project).kind, Outcome::Kind::Indexed);
+    EXPECT_FALSE(index->manifest().records.contains(session.key().description()));
+}
+
 class WholeTranscriptBuilding : public IndexBuilding {
 protected:
     QHash<QString, std::vector<ChatMessage>> transcripts;

@@ -87,5 +87,29 @@ TEST(IndexLookup, AQueryMatchesInAnyCase)
     }
 }
 
+TEST(IndexLookup, KeepsTheNumberOfMappedFilesBoundedHoweverManySessions)
+{
+    // The kernel allows a process about 65,000 maps: a large home must not keep one per indexed file.
+    IndexHarness harness;
+    const qsizetype sessions = ContentSearchIndex::kMappedEntryLimit * 2 + 10;
+    const qsizetype before = SharedBytes::liveMappings();
+    {
+        const auto index = harness.open();
+        std::vector<Agent::Session> listed;
+        for (qsizetype number = 0; number < sessions; ++number) {
+            listed.push_back(session(u"/s/"_s + QString::number(number) + u".jsonl"_s));
+            commitText(*index, listed.back(), "text " + QByteArray::number(number) + '\n');
+            ASSERT_LE(SharedBytes::liveMappings() - before, 2 * ContentSearchIndex::kMappedEntryLimit);
+        }
+        index->saveManifest();
+        for (const auto &each : listed) {
+            // Still found after its mapping was let go.
+            ASSERT_EQ(textOf(index->entry(each)), "text " + each.id().toUtf8() + '\n');
+            ASSERT_LE(SharedBytes::liveMappings() - before, 2 * ContentSearchIndex::kMappedEntryLimit);
+        }
+    }
+    EXPECT_EQ(SharedBytes::liveMappings(), before);
+}
+
 } // namespace
 } // namespace kestrune

@@ -48,7 +48,12 @@ public:
     void writeFile(const QString &name, const QByteArray &bytes) const
     {
         QDir().mkpath(folder());
-        QFile file(folder() + u'/' + name);
+        writeFileAt(folder() + u'/' + name, bytes);
+    }
+
+    static void writeFileAt(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
     }

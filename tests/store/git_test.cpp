@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
 namespace kestrune {
 namespace {
 
@@ -181,6 +186,15 @@ TEST_F(FakeGitTest, FailureMessages)
         EXPECT_EQ(unknown.commitDiff(QStringLiteral("abcdef1"), c.repository).error(),
                   Git::Failure::failed(QStringLiteral("abcdef1 is not a commit in ") + c.shown));
     }
+
+    // A repository path that is no folder is named as such, not as a place without the commit.
+    const QString fifo = m_folder.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString loop = m_folder.filePath(QStringLiteral("loop"));
+    ASSERT_TRUE(QFile::link(loop, loop));
+    EXPECT_EQ(unknown.commitDiff(QStringLiteral("abcdef1"), fifo).error(), Git::Failure::failed(fifo + " is not a folder"));
+    EXPECT_EQ(unknown.commitDiff(QStringLiteral("abcdef1"), loop).error().message,
+              "Cannot open " + loop + ": " + QString::fromLocal8Bit(std::strerror(ELOOP)));
 
     // A header whose first field is no hash counts as an unknown commit, even with status 0.
     const Git::Runner garbled{fake("printf 'fatal\\000x\\000y\\000z'")};

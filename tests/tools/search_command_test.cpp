@@ -39,5 +39,29 @@ TEST(SearchCommand, IndexesEveryKindAndFindsTheQueryWithoutWritingToTheHome)
               result.value("hits"_L1));
 }
 
+TEST(SearchCommand, SaysWhatIsWrongWithTheIndexFolder)
+{
+    const test::FixtureHome home;
+    const QTemporaryDir root;
+    const QString file = root.filePath(u"file"_s);
+    QFile(file).open(QIODevice::WriteOnly);
+    const QString lockFolder = root.filePath(u"index"_s);
+    ASSERT_TRUE(QDir().mkpath(lockFolder + u"/lock"_s));
+    const struct {
+        QString index;
+        QString error;
+    } cases[] = {
+        {file, u"is not a folder"_s},
+        {lockFolder, u"cannot open the search index's lock file"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.index.toStdString());
+        const test::DumpRun run = test::runDump({u"--home"_s, home.path(), u"--index"_s, c.index, u"--search"_s, u"x"_s});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(QString::fromUtf8(run.errors).contains(c.error)) << run.errors.toStdString();
+        EXPECT_FALSE(run.errors.contains("another program")) << run.errors.toStdString();
+    }
+}
+
 } // namespace
 } // namespace kestrune

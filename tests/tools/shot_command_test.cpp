@@ -1,4 +1,5 @@
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,18 @@ TEST(ShotCommand, AnArgumentWithoutItsOptionIsRefused)
     ASSERT_TRUE(shot.waitForFinished(30000));
     EXPECT_NE(shot.exitCode(), 0);
     EXPECT_TRUE(shot.readAllStandardError().contains("stray"));
+}
+
+TEST(ShotCommand, FailsWhenTheCommitDoesNotLoad)
+{
+    const QTemporaryDir folder; // no repository
+    QProcess shot;
+    shot.start(QStringLiteral(KESTRUNE_SHOT), {QStringLiteral("--commit"), folder.path(), QStringLiteral("abcdef1"),
+                                               QStringLiteral("--out"), folder.filePath(QStringLiteral("shot.png"))});
+    ASSERT_TRUE(shot.waitForFinished(120000));
+    EXPECT_NE(shot.exitCode(), 0);
+    const QString errors = QString::fromUtf8(shot.readAllStandardError());
+    EXPECT_TRUE(errors.contains(QStringLiteral("the commit did not load: "))) << errors.toStdString();
 }
 
 } // namespace

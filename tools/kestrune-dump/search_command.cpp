@@ -57,6 +57,8 @@ int search(const DumpContext &context, const QString &query)
         folder = temporary->path() + QStringLiteral("/index");
     }
     const auto index = ContentSearchIndex::create(folder);
+    if (!index->problem().isEmpty())
+        return fail(index->problem());
     if (!index->isWritable())
         return fail(QStringLiteral("another program holds the index in %1").arg(folder));
 

@@ -3,6 +3,7 @@
 
 #include "app/application_setup.h"
 #include "app/commit_file_list.h"
+#include "app/clamped_label.h"
 #include "app/commit_inspector.h"
 #include "app/theme.h"
 
@@ -65,6 +66,9 @@ int commitShot(const QString &repository, const QString &sha, int fileIndex, QSi
     inspector.render(&image);
     if (!image.save(out, "PNG"))
         return fail(QStringLiteral("cannot write ") + out);
+    // The shot shows what the inspector says; the status tells a script that no commit is in it.
+    if (!inspector.diff())
+        return fail(QStringLiteral("the commit did not load: ") + inspector.statusLabel().text());
     return 0;
 }
 

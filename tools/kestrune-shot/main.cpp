@@ -31,6 +31,7 @@
 #include "app/app_delegate.h"
 #include "app/application_setup.h"
 #include "app/chat_pane.h"
+#include "app/clamped_label.h"
 #include "app/commit_inspector.h"
 #include "app/main_split_view.h"
 #include "app/main_window.h"
@@ -264,13 +265,16 @@ int shootWindow(kestrune::MainWindow *window, const Options &options)
         settle(100);
         return save(sheet->grab(), options);
     }
+    std::optional<QString> commitFailure;
     if (!options.commitSha.isEmpty()) {
         bool loaded = false;
-        QObject::connect(&window->splitView().commitInspector(), &kestrune::CommitInspector::loadFinished,
-                         [&] { loaded = true; });
+        const auto &inspector = window->splitView().commitInspector();
+        QObject::connect(&inspector, &kestrune::CommitInspector::loadFinished, [&] { loaded = true; });
         window->splitView().openCommit(options.commitSha, QFileInfo(options.commitRepository).absoluteFilePath());
         if (!waitUntil([&] { return loaded; }, kLoadTimeoutMs))
             return fail(QStringLiteral("the commit did not load within a minute"));
+        if (!inspector.diff())
+            commitFailure = QStringLiteral("the commit did not load: ") + inspector.statusLabel().text();
     }
     settle(100); // queued layout and paint work
     QPixmap shot = window->grab();
@@ -278,7 +282,9 @@ int shootWindow(kestrune::MainWindow *window, const Options &options)
         QPainter painter(&shot);
         painter.drawPixmap(window->mapFromGlobal(search->panel().pos()), search->panel().grab());
     }
-    return save(shot, options);
+    const int status = save(shot, options);
+    // The shot shows what the inspector says; the status tells a script that no commit is in it.
+    return commitFailure ? fail(*commitFailure) : status;
 }
 
 // The window mode. Whatever the outcome, the tool quits as the application does: the background work is

@@ -38,7 +38,7 @@ void ClineProjectProvider::projects(const Agent::ProjectSink &sink)
             // The id names the task's folder: anything but one path component could lead outside the store.
             if (!entry.id || !isSinglePathComponent(*entry.id))
                 continue;
-            ClineProject::StoredTask task{*entry.id, entry.task, entry.ts,
+            ClineProject::StoredTask task{*entry.id, SessionFiles::boundedTitle(entry.task), entry.ts,
                                           store + QStringLiteral("/tasks/") + *entry.id
                                               + QStringLiteral("/api_conversation_history.json")};
             groups.add(entry.cwdOnTaskInitialization.value_or(kFallbackProjectPath.toString()), std::move(task));

@@ -59,7 +59,8 @@ void ContinueStyleProvider::projects(const Agent::ProjectSink &sink)
         if (auto decoded = SessionFiles::pathOfFileUrl(path))
             path = std::move(*decoded);
         groups.add(path,
-                   {std::move(*entry.sessionId), std::move(entry.title), std::move(entry.dateCreated)});
+                   {std::move(*entry.sessionId), SessionFiles::boundedTitle(std::move(entry.title)),
+                    std::move(entry.dateCreated)});
     }
     const QString idPrefix = Agent::rawValue(m_providerType) + u':';
     for (auto &[path, stored] : std::move(groups).take())

@@ -3,6 +3,7 @@
 #include "model/provider_registry.h"
 #include "providers/cline/cline_store.h"
 #include "providers/registry/providers.h"
+#include "providers/session_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,6 +75,22 @@ TEST_F(ClineProviderTest, TasksGroupByWorkspaceAcrossBothStores)
     write(store() + "/state/taskHistory.json", R"([{"id":"t1"},{"id":7}])");
     write(store(true) + "/state/taskHistory.json", "[]");
     EXPECT_TRUE(projects().empty());
+}
+
+TEST_F(ClineProviderTest, IdsLongerThanAFileNameAreLeftOutAndTitlesCut)
+{
+    // Two-byte letters: 200 of them are 400 bytes, more than any file name holds.
+    const QByteArray longId = QString(200, QChar(0x00e9)).toUtf8();
+    const QByteArray longTitle(1 << 20, 't');
+    write(store() + "/state/taskHistory.json",
+          R"([{"id":")" + longId + R"(","ts":1,"cwdOnTaskInitialization":"/srv/a"},)"
+          R"({"id":"t1","ts":2,"task":")" + longTitle + R"(","cwdOnTaskInitialization":"/srv/a"}])");
+    const auto found = projects();
+    ASSERT_EQ(found.size(), 1u);
+    const auto sessions = found.at("cline:/srv/a").loadSessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].id(), "t1");
+    EXPECT_EQ(sessions[0].lastMessage().value_or(QString()).size(), SessionFiles::kIndexTitleLimit + 1);
 }
 
 TEST_F(ClineProviderTest, ConversationKeepsTheTextOfTheTaskAndTheReplies)

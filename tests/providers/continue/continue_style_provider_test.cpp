@@ -3,6 +3,7 @@
 #include "model/provider_registry.h"
 #include "providers/continue/continue_sessions.h"
 #include "providers/registry/providers.h"
+#include "providers/session_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,6 +96,22 @@ TEST_F(ContinueStyleProviderTest, IndexGroupsSessionsByWorkspaceForBothAgents)
     write(sessions(ProviderType::ContinueDev) + "/sessions.json",
           R"([{"sessionId":"s1"},{"sessionId":"s2","dateCreated":1712345678901}])");
     EXPECT_TRUE(projects(ProviderType::ContinueDev).empty());
+}
+
+TEST_F(ContinueStyleProviderTest, IdsLongerThanAFileNameAreLeftOutAndTitlesCut)
+{
+    const QByteArray longId(256, 'a');
+    const QByteArray fitting(250, 'b');
+    const QByteArray longTitle(1 << 20, 't');
+    write(sessions(ProviderType::ContinueDev) + "/sessions.json",
+          R"([{"sessionId":")" + longId + R"(","workspaceDirectory":"/srv/a"},)"
+          R"({"sessionId":")" + fitting + R"(","title":")" + longTitle + R"(","workspaceDirectory":"/srv/a"}])");
+    const auto found = projects(ProviderType::ContinueDev);
+    ASSERT_EQ(found.size(), 1u);
+    const auto listed = found.at("continue:/srv/a").loadSessions();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id(), QString::fromLatin1(fitting));
+    EXPECT_EQ(listed[0].lastMessage().value_or(QString()).size(), SessionFiles::kIndexTitleLimit + 1);
 }
 
 TEST_F(ContinueStyleProviderTest, AFileUrlWorkspaceIsThePathItNames)
