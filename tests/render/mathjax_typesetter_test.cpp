@@ -194,12 +194,12 @@ TEST_F(MathJaxTypesetterTest, FormulasFromSeveralThreadsTakeTurns)
 }
 
 // MathJax running past the time limit is interrupted: the formula fails, and the engine, made afresh,
-// typesets the next one.
+// typesets the next one. The limit leaves the fresh engine's first formula room on a busy machine.
 TEST(MathJaxTypesetterLimits, AFormulaPastTheTimeLimitFailsAndTheNextOneWorks)
 {
-    MathJaxTypesetter typesetter(1, std::chrono::milliseconds(500));
+    MathJaxTypesetter typesetter(1, std::chrono::seconds(3));
     ASSERT_TRUE(typesetter.waitUntilReady());
-    // A 45 × 45 matrix of fractions: many seconds of work for MathJax in this engine.
+    // A 45 × 45 matrix of fractions: about 15 s of work for MathJax in this engine.
     QString cells;
     for (int row = 0; row < 45; ++row) {
         for (int column = 0; column < 45; ++column)
