@@ -30,6 +30,12 @@ Session::Session(std::optional<QString> lastMessage, QString id, QString filePat
     , m_messages(std::move(messages))
     , m_key{m_providerType, SessionKey::standardizedStorePath(m_filePath), m_id}
 {
+    if (m_lastMessage && m_lastMessage->size() > kLastMessageLimit) {
+        // Never between the halves of a surrogate pair.
+        const qsizetype kept = kLastMessageLimit - (m_lastMessage->at(kLastMessageLimit - 1).isHighSurrogate() ? 1 : 0);
+        m_lastMessage->truncate(kept);
+        m_lastMessage->squeeze();
+    }
 }
 
 std::optional<QString> Session::previewText() const

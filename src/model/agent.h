@@ -36,7 +36,12 @@ public:
     Session(std::optional<QString> lastMessage, QString id, QString filePath, QString projectId, Date lastModified,
             ProviderType providerType, std::optional<std::vector<ChatMessage>> messages = std::nullopt);
 
-    // The one-line text that stands for the session in lists: a prompt or the store's own title.
+    // Every session of every store is held for the life of the window; a prompt of megabytes is kept only
+    // as far as any list or search over titles can use it.
+    static constexpr qsizetype kLastMessageLimit = 4096;
+
+    // The one-line text that stands for the session in lists: a prompt or the store's own title, its first
+    // kLastMessageLimit UTF-16 units at most.
     [[nodiscard]] const std::optional<QString> &lastMessage() const { return m_lastMessage; }
     // The session's id within its store; only key() is unique across stores.
     [[nodiscard]] const QString &id() const { return m_id; }

@@ -81,6 +81,22 @@ TEST(Session, PreviewText)
     }
 }
 
+// A store's prompt of megabytes stands for its session in every list for the life of the window: only its
+// head is kept, never cutting a surrogate pair in two.
+TEST(Session, KeepsOnlyTheHeadOfAHugeLastMessage)
+{
+    const qsizetype limit = Session::kLastMessageLimit;
+    const QString huge = QString(limit - 1, u'a') + QStringLiteral("\U0001F600") + QString(8 * 1024 * 1024, u'b');
+    const auto kept = session(huge).lastMessage();
+    ASSERT_TRUE(kept);
+    // Sizes first: a failure prints no megabytes.
+    ASSERT_EQ(kept->size(), limit - 1);
+    EXPECT_EQ(kept->count(u'a'), limit - 1);
+    EXPECT_LE(kept->capacity(), limit);
+    const QString fits(limit, u'c');
+    EXPECT_EQ(session(fits).lastMessage(), fits);
+}
+
 TEST(Session, DateLabelPicksTheFormatterByDay)
 {
     const QLocale saved;

@@ -1,0 +1,134 @@
+// A home where every store holds one line of tens of megabytes: the test fixture home, each of its JSON and
+// JSON-lines stores (and the JSON kept in its databases) given one text value that long, and the Aider history one
+// line that long. kestrune-dump --load-all runs over it as a child process; its wall time and peak resident memory
+// are the figures. With KESTRUNE_BIG_LINE_HOME set, the home is written there and kept, to open it in the window.
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <array>
+
+namespace {
+
+constexpr qint64 kMegabyte = 1024 * 1024;
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+void makeDatabase(const QString &path, const QByteArray &script)
+{
+    writeFile(path, {});
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
+        qFatal("cannot open %s", qPrintable(path));
+    const QByteArray transaction = "PRAGMA synchronous = OFF;\n" + script;
+    char *error = nullptr;
+    if (sqlite3_exec(db, transaction.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        qFatal("%s: %s", qPrintable(path), error);
+    }
+    sqlite3_close(db);
+}
+
+// Text that stays valid inside a JSON string and an SQL literal: a long build log with escaped line breaks.
+QByteArray longText(qint64 bytes)
+{
+    const QByteArray line = "a line of output, as a long build log has them\\n";
+    QByteArray text = line.repeated(bytes / line.size() + 1);
+    text.truncate(bytes);
+    while (text.endsWith('\\'))
+        text.chop(1);
+    return text;
+}
+
+// The first text value of a JSON store made long; false when the file has none.
+bool lengthenFirstText(QByteArray &bytes, const QByteArray &text)
+{
+    static const std::array<QByteArray, 4> openings = {"\"text\":\"", "\"text\": \"", "\"content\":\"",
+                                                       "\"content\": \""};
+    qsizetype first = -1;
+    qsizetype length = 0;
+    for (const auto &opening : openings) {
+        const qsizetype at = bytes.indexOf(opening);
+        if (at >= 0 && (first < 0 || at < first)) {
+            first = at;
+            length = opening.size();
+        }
+    }
+    if (first < 0)
+        return false;
+    bytes.insert(first + length, text);
+    return true;
+}
+
+// Lays the fixture home out under folder, each store given one value or line of bytes; returns the number of
+// stores lengthened.
+int writeHome(const QString &folder, qint64 bytes)
+{
+    const QByteArray text = longText(bytes);
+    const QString source = QStringLiteral(KESTRUNE_FIXTURES "/home");
+    int lengthened = 0;
+    QDirIterator walk(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QString from = walk.next();
+        const QString to = folder + QLatin1Char('/') + from.sliced(source.size() + 1);
+        QFile file(from);
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("cannot read %s", qPrintable(from));
+        QByteArray content = file.readAll();
+        content.replace("@HOME@", QFile::encodeName(folder));
+        if (to.endsWith(QLatin1String(".md"))) {
+            content.insert(content.indexOf("\n\n") + 2, QByteArray(text).replace("\\n", "  ") + '\n');
+            ++lengthened;
+        } else if (lengthenFirstText(content, text)) {
+            ++lengthened;
+        }
+        if (to.endsWith(QLatin1String(".sql")))
+            makeDatabase(to.chopped(4), content);
+        else
+            writeFile(to, content);
+    }
+    return lengthened;
+}
+
+void BM_LoadAllBigLineHome(benchmark::State &state)
+{
+    QTemporaryDir temporary;
+    const QByteArray kept = qgetenv("KESTRUNE_BIG_LINE_HOME");
+    const QString home = kept.isEmpty() ? temporary.path() : QFile::decodeName(kept);
+    const int stores = writeHome(home, state.range(0) * kMegabyte);
+    double seconds = 0;
+    for (auto _ : state) {
+        QProcess dump;
+        QElapsedTimer timer;
+        timer.start();
+        dump.start(QStringLiteral(KESTRUNE_DUMP), {QStringLiteral("--home"), home, QStringLiteral("--load-all")});
+        if (!dump.waitForFinished(-1))
+            qFatal("kestrune-dump did not run: %s", qPrintable(dump.errorString()));
+        seconds = double(timer.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+    }
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    state.counters["stores_lengthened"] = stores;
+    state.counters["line_MB"] = double(state.range(0));
+    state.counters["dump_seconds"] = seconds;
+    state.counters["dump_peak_MB"] = double(children.ru_maxrss) / 1024;
+}
+BENCHMARK(BM_LoadAllBigLineHome)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();
