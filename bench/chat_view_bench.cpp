@@ -13,6 +13,7 @@
 #include "render/message_render_cache.h"
 #include "synthetic_store.h"
 #include "bench_main.h"
+#include "process_status.h"
 
 #include <QApplication>
 #include <QDir>
@@ -108,14 +109,7 @@ std::unique_ptr<ChatView> makeView()
 
 qint64 residentKilobytes()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
+    return processStatusBytes("VmRSS") / 1024;
 }
 
 // Resident memory with the transcript open, first, before other rounds leave freed memory behind.

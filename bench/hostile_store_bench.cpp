@@ -12,6 +12,7 @@
 #include "render/message_render_cache.h"
 #include "synthetic_store.h"
 #include "bench_main.h"
+#include "process_status.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,19 +31,6 @@ namespace kestrune {
 namespace {
 
 constexpr qint64 kMegabyte = 1024 * 1024;
-
-// A field of /proc/self/status in bytes ("VmHWM").
-qint64 statusBytes(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').front().toLongLong() * 1024;
-    }
-    return 0;
-}
 
 Agent::Session claudeSession(const QString &path)
 {
@@ -89,7 +77,7 @@ void BM_OpenGigabyteTranscript(benchmark::State &state)
     state.counters["shown_MB"] = double(kTailWindow) / kMegabyte;
     // The process's peak so far (resetting the peak needs rights a container may not give): run this benchmark
     // alone (--benchmark_filter) to read it as the cost of the writer's pieces and the load.
-    state.counters["process_peak_MB"] = double(statusBytes("VmHWM")) / kMegabyte;
+    state.counters["process_peak_MB"] = double(processStatusBytes("VmHWM")) / kMegabyte;
     state.counters["rows"] = rows;
 }
 BENCHMARK(BM_OpenGigabyteTranscript)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(2);

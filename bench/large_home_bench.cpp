@@ -10,6 +10,7 @@
 #include "search/shared_bytes.h"
 #include "synthetic_store.h"
 #include "bench_main.h"
+#include "process_status.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,19 +28,6 @@ namespace kestrune {
 namespace {
 
 constexpr double kMegabyte = 1024.0 * 1024.0;
-
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
-qint64 statusBytes(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').front().toLongLong() * 1024;
-    }
-    return 0;
-}
 
 qint64 mapCount()
 {
@@ -110,8 +98,8 @@ std::shared_ptr<ContentSearchIndex> &builtIndex()
 
 void setProcessCounters(benchmark::State &state)
 {
-    state.counters["residentMB"] = double(statusBytes("VmRSS")) / kMegabyte;
-    state.counters["peakResidentMB"] = double(statusBytes("VmHWM")) / kMegabyte;
+    state.counters["residentMB"] = processStatusMegabytes("VmRSS");
+    state.counters["peakResidentMB"] = processStatusMegabytes("VmHWM");
     state.counters["maps"] = double(mapCount());
     state.counters["indexMaps"] = double(SharedBytes::liveMappings());
 }

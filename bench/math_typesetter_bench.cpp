@@ -2,6 +2,7 @@
 // formulas from source to image (MathJax's SVG drawn by QtSvg), one at a time as the renderers ask.
 #include "render/mathjax_typesetter.h"
 #include "bench_main.h"
+#include "process_status.h"
 
 #include <QGuiApplication>
 
@@ -9,7 +10,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,12 +34,7 @@ void reportCpu(benchmark::State &state, double startedAt)
 
 double residentMegabytes()
 {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024;
-    }
-    return 0;
+    return kestrune::processStatusMegabytes("VmRSS");
 }
 
 void startUp(benchmark::State &state)

@@ -17,6 +17,7 @@
 #include "loading/data_loader.h"
 #include "platform/heap.h"
 #include "bench_main.h"
+#include "process_status.h"
 
 #include <QApplication>
 #include <QDir>
@@ -67,14 +68,7 @@ bench::SyntheticStore writeHome(const QString &home)
 // The resident set of this process, in megabytes.
 double residentMegabytes()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    }
-    return -1;
+    return processStatusMegabytes("VmRSS");
 }
 
 bool waitUntil(const std::function<bool()> &done, int timeoutMs)

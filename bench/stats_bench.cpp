@@ -3,6 +3,7 @@
 // from the session statistics cache. Reports when the first figures (the newest session merged) and the final
 // figures arrived, the first open's peak memory, and beside it the time of loading every transcript whole on
 // one thread (what "kestrune-dump --load-all" does), which the first open should stay within 1.5 times of.
+#include "process_status.h"
 #include "store_benchmarks.h"
 #include "synthetic_store.h"
 
@@ -60,14 +61,7 @@ struct Timing {
 // The process's peak resident memory since the last reset, in megabytes (Linux: VmHWM).
 double peakMegabytes()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
-    }
-    return -1;
+    return processStatusMegabytes("VmHWM");
 }
 
 // Starts a new peak at the current resident size.

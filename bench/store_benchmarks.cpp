@@ -1,5 +1,7 @@
 #include "store_benchmarks.h"
 
+#include "process_status.h"
+
 #include "model/provider_registry.h"
 #include "providers/registry/providers.h"
 #include "providers/transcript_tail.h"
@@ -10,8 +12,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <string>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -31,19 +31,6 @@ qint64 heapInUse()
 {
     const struct mallinfo2 info = ::mallinfo2();
     return qint64(info.uordblks + info.hblkhd);
-}
-
-// A "Vm…:" figure of /proc/self/status in bytes.
-qint64 statusBytes(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ':';
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::atoll(line.c_str() + prefix.size()) * 1024;
-    }
-    return 0;
 }
 
 } // namespace
@@ -148,7 +135,7 @@ void loadWholeMemory(benchmark::State &state, const TranscriptFile &file)
     for (auto _ : state) {
         ::malloc_trim(0);
         const qint64 heapBefore = heapInUse();
-        const qint64 residentBefore = statusBytes("VmRSS");
+        const qint64 residentBefore = processStatusBytes("VmRSS");
         // Resets the peak resident size to the current one (Linux 4.0 and later).
         std::ofstream("/proc/self/clear_refs") << "5";
         auto loaded = Agent::loadTranscript(session, project);
@@ -157,7 +144,7 @@ void loadWholeMemory(benchmark::State &state, const TranscriptFile &file)
             return;
         }
         retained = double(heapInUse() - heapBefore) / double(file.bytes.size());
-        peak = double(statusBytes("VmHWM") - residentBefore) / double(file.bytes.size());
+        peak = double(processStatusBytes("VmHWM") - residentBefore) / double(file.bytes.size());
         state.PauseTiming();
         loaded = Agent::MessagesResult(std::vector<ChatMessage>());
         state.ResumeTiming();
