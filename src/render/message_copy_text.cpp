@@ -11,7 +11,8 @@ namespace {
 constexpr char16_t kLineSeparator = u'\u2028';
 constexpr char16_t kThinSpace = u'\u2009';
 
-QString withLineFeeds(QStringView text)
+// Copied text breaks lines with "\n" where the rendering broke them with a line separator.
+QString separatorsAsLineFeeds(QStringView text)
 {
     QString out = text.toString();
     out.replace(QChar(kLineSeparator), QChar(u'\n'));
@@ -70,7 +71,7 @@ QString plainText(const AttributedText &text)
             const qsizetype end = stretchEnd(runs, runIndex, [&](const TextAttributes &next) {
                 return next.codeLanguage == language;
             });
-            const QString code = withLineFeeds(QStringView(string).sliced(index, end - index));
+            const QString code = separatorsAsLineFeeds(QStringView(string).sliced(index, end - index));
             if (code.contains(u'\n'))
                 out += QStringLiteral("```") + language + u'\n' + code + QStringLiteral("\n```");
             else
@@ -94,7 +95,7 @@ QString plainText(const AttributedText &text)
         qsizetype stop = index;
         while (stop < end && !(attributes.attachment && string[stop] == kAttachmentCharacter))
             ++stop;
-        out += withLineFeeds(QStringView(string).sliced(index, stop - index));
+        out += separatorsAsLineFeeds(QStringView(string).sliced(index, stop - index));
         index = stop;
     }
     return out;

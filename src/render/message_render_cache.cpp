@@ -297,8 +297,13 @@ std::shared_ptr<RenderedMessage> MessageRenderCache::rendered(const ChatMessage 
         rendering = render(message, m_openToolCalls, projectPath);
         formulasPending = withoutWaiting.pending() > 0;
     }
-    if (formulasPending)
+    if (formulasPending) {
+        // This rendering lasts until the formulas are typeset, and the one replacing it is coloured off the
+        // main thread: colouring its code here would be done twice.
+        store(key, rendering);
         scheduleTypesetting(key, message, projectPath);
+        return rendering;
+    }
     const std::vector<CodeEntry> entries = codeBlocks(*rendering);
     qsizetype codeLength = 0;
     for (const CodeEntry &entry : entries)
