@@ -99,6 +99,7 @@ void Worker::finished(const SessionKey &key, std::optional<double> retryAfter)
     pump();
     if (!m_queue.isIdle())
         return;
+    m_pacing.forgetBefore(m_services.now());
     m_services.scheduleSave();
     if (!m_premapped) {
         // The newest texts in memory before the first search needs them; the index keeps only so many mapped.
@@ -121,19 +122,42 @@ void Worker::enqueue(const SessionKey &key)
     pump();
 }
 
+void Worker::wake()
+{
+    const double now = m_services.now();
+    // Any wake-up ends the one asked for: one that came early asks again below rather than leaving the held
+    // sessions waiting for a wake-up that has passed.
+    m_wakeAt.reset();
+    for (const auto &key : m_pacing.release(now))
+        m_queue.enqueue(key, SearchIndexQueue<SessionKey>::Priority::Urgent);
+    pump();
+}
+
 void Worker::pump()
 {
+    const double now = m_services.now();
     while (m_queue.active.size() < size_t(kMaxRunning)) {
         const auto key = m_queue.next();
         if (!key)
-            return;
+            break;
         const auto found = m_sessions.find(*key);
-        if (found == m_sessions.end()) {
-            m_queue.finish(*key); // gone from the list since it was queued
+        if (found == m_sessions.end() || !m_pacing.tryStart(*key, now)) {
+            // Gone from the list since it was queued, or built too recently: held back until it is due.
+            m_queue.finish(*key);
             continue;
         }
         m_services.startBuild(*key, found->second.session, found->second.project);
     }
+    scheduleWake(now);
+}
+
+void Worker::scheduleWake(double now)
+{
+    const auto release = m_pacing.nextRelease();
+    if (!release || (m_wakeAt && *m_wakeAt <= *release))
+        return;
+    m_wakeAt = release;
+    m_services.wakeLater(std::max(0.0, *release - now));
 }
 
 } // namespace kestrune::SearchIndexer

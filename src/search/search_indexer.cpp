@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QThreadPool>
 
+#include <chrono>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -77,6 +79,12 @@ private:
         };
         services.retryLater = [this](double seconds, const SessionKey &key) {
             DelayTimer::shared().after(seconds, [this, key] { post([key](Worker &worker) { worker.enqueue(key); }); });
+        };
+        services.now = [] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        };
+        services.wakeLater = [this](double seconds) {
+            DelayTimer::shared().after(seconds, [this] { post([](Worker &worker) { worker.wake(); }); });
         };
         return services;
     }

@@ -2,6 +2,7 @@
 
 #include "model/agent.h"
 #include "model/session_key.h"
+#include "search/search_build_pacing.h"
 #include "search/search_index_queue.h"
 
 #include <QHash>
@@ -18,9 +19,10 @@ namespace kestrune {
 
 // Keeps the search index (ContentSearchIndex) in step with the sessions the application knows: told the whole
 // project list after loads and the store paths that changed, it builds the new and changed sessions in the
-// background, newest first and changed ones before everything else, two at a time at low priority, retries
-// when the index asks for it, and loads every text into memory once the first pass is done. It also chooses
-// the index folder and removes the folders of older index formats. Reports nothing to the user.
+// background, newest first and changed ones before everything else, two at a time at low priority, each
+// session at most once per SearchBuildPacing::kInterval, retries when the index asks for it, and loads every
+// text into memory once the first pass is done. It also chooses the index folder and removes the folders of
+// older index formats. Reports nothing to the user.
 // Thread: the entry points are called on any thread (flush on the main thread) and return at once.
 namespace SearchIndexer {
 
@@ -73,6 +75,10 @@ public:
             startBuild;
         // Calls enqueue(key) on the worker after the delay.
         std::function<void(double seconds, const SessionKey &key)> retryLater;
+        // Seconds on a steady clock.
+        std::function<double()> now;
+        // Calls wake() on the worker after the delay.
+        std::function<void(double seconds)> wakeLater;
     };
 
     explicit Worker(Services services);
@@ -83,6 +89,8 @@ public:
     void finished(const SessionKey &key, std::optional<double> retryAfter);
     // Queues the key on the normal lane and starts what may start.
     void enqueue(const SessionKey &key);
+    // Queues the held-back sessions that are due, ahead of other work, and starts what may start.
+    void wake();
 
     [[nodiscard]] const SearchIndexQueue<SessionKey> &queue() const { return m_queue; }
 
@@ -93,12 +101,16 @@ private:
     };
 
     void pump();
+    // Asks for a wake-up when held-back sessions become due, unless an earlier one is already asked for.
+    void scheduleWake(double now);
 
     const Services m_services;
     bool m_reconciled = false;
     std::unordered_map<SessionKey, Listed> m_sessions;
     QHash<QString, std::vector<SessionKey>> m_byStore;
     SearchIndexQueue<SessionKey> m_queue;
+    SearchBuildPacing<SessionKey> m_pacing;
+    std::optional<double> m_wakeAt; // the wake-up asked for
     bool m_premapped = false;
 };
 

@@ -6,6 +6,8 @@
 
 #include <QThread>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
@@ -36,6 +38,8 @@ protected:
     int legacyRemovals = 0;
     int saves = 0;
     int premaps = 0;
+    double clock = 1000;
+    std::vector<double> wakes; // when each asked-for wake-up is due
     Worker worker{services()};
 
     Worker::Services services()
@@ -49,6 +53,8 @@ protected:
         services.startBuild = [this](const SessionKey &key, const Agent::Session &session,
                                      std::shared_ptr<const Agent::Project>) { builds.push_back({key, session}); };
         services.retryLater = [this](double seconds, const SessionKey &key) { retries.emplace_back(seconds, key); };
+        services.now = [this] { return clock; };
+        services.wakeLater = [this](double seconds) { wakes.push_back(clock + seconds); };
         return services;
     }
 
@@ -69,6 +75,18 @@ protected:
             }
         }
     }
+
+    // Runs the builds started so far, and those they lead to, through a real index.
+    void runBuilds(ContentSearchIndex &index)
+    {
+        const Agent::Project project(u"p"_s, u"/p"_s);
+        for (; run < builds.size(); ++run) {
+            const Build build = builds[run];
+            const auto outcome = index.index(build.session, project);
+            worker.finished(build.key, outcome.retryDelay());
+        }
+    }
+    size_t run = 0;
 
     [[nodiscard]] std::vector<QString> builtIds() const
     {
@@ -124,12 +142,14 @@ TEST_F(IndexerWorker, TheFirstUpdateAsksForEverySessionLaterOnesOnlyForChangedOn
     const auto changed = at(u"/p/b.jsonl"_s, 30);
     const auto added = at(u"/p/c.jsonl"_s, 5);
     builds.clear();
+    clock += SearchBuildPacing<SessionKey>::kInterval;
     worker.update(std::vector{project(u"/p"_s, {a, changed, added})});
     EXPECT_EQ(builtIds(), (std::vector<QString>{u"b"_s, u"c"_s}));
 
     // A session whose text the index lost is built again, though its date is the same.
     finishAll();
     builds.clear();
+    clock += SearchBuildPacing<SessionKey>::kInterval;
     indexed.erase(a.key());
     worker.update(std::vector{project(u"/p"_s, {a, changed, added})});
     EXPECT_EQ(builtIds(), std::vector<QString>{u"a"_s});
@@ -170,6 +190,7 @@ TEST_F(IndexerWorker, QueuesTheSessionsOfAChangedStoreFirst)
         worker.update(projects);
         finishAll();
         builds.clear();
+        clock += SearchBuildPacing<SessionKey>::kInterval;
         worker.storesChanged(std::vector{c.changed});
         EXPECT_EQ(builds.size(), c.queued ? 1u : 0u);
         finishAll();
@@ -188,6 +209,7 @@ TEST_F(IndexerWorker, BuildsAChangedSessionOnceMoreAfterItsRunningBuild)
     indexed = {b.key(), c.key()};
     // A later update while a's first build runs: its text is not held yet, so it asks again too.
     worker.update(std::vector{project(u"/p"_s, {a, b, c})});
+    clock += SearchBuildPacing<SessionKey>::kInterval;
     worker.finished(a.key(), std::nullopt);
     EXPECT_EQ(builtIds(), (std::vector<QString>{u"a"_s, u"b"_s, u"a"_s}));
     worker.finished(b.key(), std::nullopt);
@@ -227,12 +249,77 @@ TEST_F(IndexerWorker, RetriesAfterTheWaitTheIndexAsksFor)
         worker.finished(a.key(), delay);
         ASSERT_FALSE(retries.empty());
         EXPECT_EQ(retries.back(), std::pair(delay + 0.5, a.key()));
+        clock += delay + 0.5;
         worker.enqueue(a.key());
     }
     const auto before = retries.size();
     worker.finished(a.key(), std::nullopt); // given up
     EXPECT_EQ(retries.size(), before);
     EXPECT_EQ(builds.size(), 4u);
+}
+
+TEST_F(IndexerWorker, BuildsAGrowingSessionOncePerIntervalAndAgainAfterItsLastChange)
+{
+    using Pacing = SearchBuildPacing<SessionKey>;
+    testing::IndexHarness harness;
+    const auto index = harness.open();
+    const auto line = [](int number) {
+        return R"({"type":"user","message":{"role":"user","content":"line )" + QByteArray::number(number)
+               + R"("},"uuid":"u)" + QByteArray::number(number) + R"(","timestamp":"2026-03-02T09:00:00Z"})" "\n";
+    };
+    std::vector<Agent::Session> sessions;
+    std::vector<QString> paths;
+    for (int number = 0; number < 3; ++number) {
+        const QString path = harness.root.path() + u"/s%1.jsonl"_s.arg(number);
+        testing::IndexHarness::writeFileAt(path, line(0));
+        sessions.push_back(at(path, 100 + number));
+        paths.push_back(path);
+    }
+    const auto appendToAll = [&](int number) {
+        for (const auto &path : paths) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write(line(number));
+        }
+    };
+    worker.update(std::vector{project(harness.root.path(), sessions)});
+    runBuilds(*index);
+    ASSERT_EQ(builds.size(), 3u);
+    const double firstBuilds = clock;
+
+    // Ten appends to each session within its interval, each reported: nothing is built meanwhile, and one
+    // wake-up is asked for all of them.
+    for (int number = 1; number <= 10; ++number) {
+        clock += 0.25;
+        appendToAll(number);
+        worker.storesChanged(paths);
+        runBuilds(*index);
+    }
+    EXPECT_EQ(builds.size(), 3u);
+    ASSERT_EQ(wakes.size(), 1u);
+    EXPECT_DOUBLE_EQ(wakes[0], firstBuilds + Pacing::kInterval + Pacing::kBatchWindow);
+
+    // A wake-up that comes early keeps them waiting and asks again.
+    worker.wake();
+    EXPECT_EQ(builds.size(), 3u);
+    ASSERT_EQ(wakes.size(), 2u);
+    EXPECT_DOUBLE_EQ(wakes.back(), wakes.front());
+
+    // When it is due, each session is built once more, and its last line is found.
+    clock = wakes.back();
+    worker.wake();
+    runBuilds(*index);
+    ASSERT_EQ(builds.size(), 6u);
+    for (const auto &session : sessions) {
+        EXPECT_EQ(std::count_if(builds.begin(), builds.end(), [&](const Build &build) { return build.key == session.key(); }), 2);
+        EXPECT_TRUE(testing::textOf(index->entry(session)).endsWith("line 9\nline 10\n"));
+    }
+
+    // A session that stayed quiet for its interval is built as soon as it changes.
+    clock += Pacing::kInterval;
+    appendToAll(11);
+    worker.storesChanged(std::vector{paths[0]});
+    EXPECT_EQ(builds.size(), 7u);
 }
 
 TEST_F(IndexerWorker, IgnoresStoreChangesBeforeTheFirstList)
