@@ -157,8 +157,8 @@ bool parse(std::string_view text, F &&use);
 // buffer's own allocation reaches kPadding bytes past the text's end (see ensurePadding).
 template<typename F>
 bool parse(const QByteArray &buffer, QByteArrayView text, F &&use);
-template<typename F>
-bool parse(const QByteArray &bytes, F &&use);
+template<std::same_as<QByteArray> Bytes, typename F> // never a text converted to a QByteArray on the way
+bool parse(const Bytes &bytes, F &&use);
 
 // One load on this thread (one transcript, one listing pass): while one lives, this thread's parsers keep the
 // room their largest document needed from one document to the next, instead of giving it back after each; the
@@ -236,8 +236,8 @@ bool parse(const QByteArray &buffer, QByteArrayView text, F &&use)
                              std::string_view(text.data(), size_t(text.size())), std::forward<F>(use));
 }
 
-template<typename F>
-bool parse(const QByteArray &bytes, F &&use)
+template<std::same_as<QByteArray> Bytes, typename F>
+bool parse(const Bytes &bytes, F &&use)
 {
     return parse(bytes, QByteArrayView(bytes), std::forward<F>(use));
 }
