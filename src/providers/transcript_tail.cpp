@@ -56,7 +56,8 @@ qint64 endOfLine(int descriptor, qint64 position, qint64 end)
 {
     std::array<char, 64 * 1024> scratch;
     while (position < end) {
-        const qint64 got = readAt(descriptor, scratch.data(), std::min(qint64(scratch.size()), end - position), position);
+        const qint64 wanted = std::min(qint64(scratch.size()), end - position);
+        const qint64 got = readAt(descriptor, scratch.data(), wanted, position);
         if (got < 0)
             return -1;
         if (got == 0)
