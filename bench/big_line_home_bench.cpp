@@ -1,20 +1,26 @@
 // A home where every store holds one line of tens of megabytes: the test fixture home, each of its JSON and
 // JSON-lines stores (and the JSON kept in its databases) given one text value that long, and the Aider history one
-// line that long. kestrune-dump --load-all runs over it as a child process; its wall time and peak resident memory
-// are the figures. With KESTRUNE_BIG_LINE_HOME set, the home is written there and kept, to open it in the window.
+// line that long. kestrune-dump lists it, then runs --load-all over it, each as a child process; their wall time,
+// peak resident memory and minor page faults are the figures. With KESTRUNE_BIG_LINE_HOME set, the home is
+// written there and kept, to open it in the window.
 
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
 #include <array>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,30 +109,65 @@ int writeHome(const QString &folder, qint64 bytes)
     return lengthened;
 }
 
+// What one run of kestrune-dump cost, from the system's own account of that child alone.
+struct DumpRun {
+    double seconds = 0;
+    double peakMegabytes = 0;
+    double minorFaults = 0; // pages first touched: on some machines they cost more than the parsing
+};
+
+DumpRun runDump(const QStringList &arguments)
+{
+    const QByteArray program = QByteArrayLiteral(KESTRUNE_DUMP);
+    std::vector<QByteArray> owned{program};
+    for (const QString &argument : arguments)
+        owned.push_back(QFile::encodeName(argument));
+    std::vector<char *> argv;
+    for (QByteArray &argument : owned)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t child = 0;
+    if (posix_spawn(&child, program.constData(), &actions, nullptr, argv.data(), environ) != 0)
+        qFatal("kestrune-dump did not start");
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status))
+        qFatal("kestrune-dump did not finish");
+    return {double(timer.nsecsElapsed()) / 1e9, double(usage.ru_maxrss) / 1024, double(usage.ru_minflt)};
+}
+
+// Listing alone (kestrune-dump without a command), then --load-all: the first shows what the list costs, the
+// second what opening every session adds.
 void BM_LoadAllBigLineHome(benchmark::State &state)
 {
     QTemporaryDir temporary;
     const QByteArray kept = qgetenv("KESTRUNE_BIG_LINE_HOME");
     const QString home = kept.isEmpty() ? temporary.path() : QFile::decodeName(kept);
     const int stores = writeHome(home, state.range(0) * kMegabyte);
-    double seconds = 0;
+    DumpRun listing;
+    DumpRun loadAll;
     for (auto _ : state) {
-        QProcess dump;
-        QElapsedTimer timer;
-        timer.start();
-        dump.start(QStringLiteral(KESTRUNE_DUMP), {QStringLiteral("--home"), home, QStringLiteral("--load-all")});
-        if (!dump.waitForFinished(-1))
-            qFatal("kestrune-dump did not run: %s", qPrintable(dump.errorString()));
-        seconds = double(timer.nsecsElapsed()) / 1e9;
-        state.SetIterationTime(seconds);
+        listing = runDump({QStringLiteral("--home"), home});
+        loadAll = runDump({QStringLiteral("--home"), home, QStringLiteral("--load-all")});
+        state.SetIterationTime(loadAll.seconds);
     }
-    rusage children{};
-    getrusage(RUSAGE_CHILDREN, &children);
     state.counters["stores_lengthened"] = stores;
     state.counters["line_MB"] = double(state.range(0));
-    state.counters["dump_seconds"] = seconds;
-    state.counters["dump_peak_MB"] = double(children.ru_maxrss) / 1024;
+    state.counters["list_seconds"] = listing.seconds;
+    state.counters["list_peak_MB"] = listing.peakMegabytes;
+    state.counters["list_minor_faults"] = listing.minorFaults;
+    state.counters["dump_seconds"] = loadAll.seconds;
+    state.counters["dump_peak_MB"] = loadAll.peakMegabytes;
+    state.counters["dump_minor_faults"] = loadAll.minorFaults;
 }
+
 BENCHMARK(BM_LoadAllBigLineHome)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace

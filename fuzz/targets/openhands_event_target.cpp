@@ -6,7 +6,7 @@ namespace kestrune::Fuzz {
 
 void openHandsEvent(QByteArrayView input)
 {
-    (void)OpenHandsStore::eventMessage(input, QStringLiteral("event-00000-5e55a0a1"));
+    (void)OpenHandsStore::eventMessage(input.toByteArray(), QStringLiteral("event-00000-5e55a0a1"));
     (void)OpenHandsStore::parseEventTime(QString::fromUtf8(input));
 }
 

@@ -55,6 +55,7 @@ void startLatencyProbe()
 int main(int argc, char **argv)
 {
     kestrune::Heap::limitArenas(); // before any thread allocates
+    kestrune::Heap::reuseLargeBlocks();
     if (!kestrune::DesktopWindows::hasGraphicalSession()) {
         std::fprintf(stderr, "kestrune: a graphical session is needed to show the window, and none answers "
                              "(neither WAYLAND_DISPLAY nor an X server at DISPLAY)\n");

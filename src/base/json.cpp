@@ -118,8 +118,20 @@ namespace detail {
 
 bool hasPadding(const QByteArray &bytes)
 {
-    // A shared or raw-data array may not own the spare capacity it reports.
-    return !bytes.isDetached() ? false : bytes.capacity() - bytes.size() >= qsizetype(kPadding);
+    return hasPaddingAfter(bytes, bytes.constEnd());
+}
+
+bool hasPaddingAfter(const QByteArray &buffer, const char *end)
+{
+    // A shared or raw-data array may not own the spare capacity it reports. The capacity counts the room
+    // before the bytes too (what a removal from the front left), so the room past them is measured from where
+    // the allocation begins.
+    if (!buffer.isDetached())
+        return false;
+    // data_ptr() has no const form; it only reads here and never detaches.
+    const qsizetype front = const_cast<QByteArray &>(buffer).data_ptr().freeSpaceAtBegin();
+    const char *const allocation = buffer.constData() - front;
+    return allocation + buffer.capacity() - end >= qsizetype(kPadding);
 }
 
 namespace {
@@ -129,12 +141,22 @@ namespace {
 struct ThreadParsers {
     std::vector<std::unique_ptr<simdjson::dom::parser>> parsers;
     size_t depth = 0;
+    int loads = 0; // LoadScopes alive
+    qint64 copiedBytes = 0;
 };
 
 ThreadParsers &threadParsers()
 {
     thread_local ThreadParsers parsers;
     return parsers;
+}
+
+// A parser keeps the room of the largest document it ever parsed, in every worker thread, for the life of the
+// process: after an unusually large one, give the room back.
+void giveBackRoom(simdjson::dom::parser &parser)
+{
+    if (parser.capacity() > kRetainedCapacity)
+        parser = simdjson::dom::parser();
 }
 
 } // namespace
@@ -151,10 +173,10 @@ ParserLease::~ParserLease()
 {
     auto &state = threadParsers();
     --state.depth;
-    // A parser keeps the room of the largest document it ever parsed, in every worker thread, for the life of
-    // the process: after an unusually large one, give the room back.
-    if (m_parser->capacity() > kRetainedCapacity)
-        *m_parser = simdjson::dom::parser();
+    // Within a load the next document is likely as large: allocating and faulting in the room again for each
+    // would cost more than parsing it.
+    if (state.loads == 0)
+        giveBackRoom(*m_parser);
 }
 
 size_t threadParserCapacity()
@@ -165,6 +187,20 @@ size_t threadParserCapacity()
     return total;
 }
 
+qint64 threadCopiedBytes()
+{
+    return threadParsers().copiedBytes;
+}
+
+QByteArray paddedCopy(QByteArrayView bytes)
+{
+    QByteArray copy;
+    copy.reserve(bytes.size() + qsizetype(kPadding));
+    copy.append(bytes);
+    threadParsers().copiedBytes += bytes.size();
+    return copy;
+}
+
 std::optional<Element> parsePadded(simdjson::dom::parser &parser, const char *data, size_t length)
 {
     Element root;
@@ -173,10 +209,11 @@ std::optional<Element> parsePadded(simdjson::dom::parser &parser, const char *da
     return root;
 }
 
-std::optional<Element> parseCopying(simdjson::dom::parser &parser, std::string_view text)
+std::optional<Element> parseCopying(simdjson::dom::parser &parser, const char *data, size_t length)
 {
+    threadParsers().copiedBytes += qint64(length);
     Element root;
-    if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS)
+    if (parser.parse(data, length, true).get(root) != simdjson::SUCCESS)
         return std::nullopt;
     return root;
 }
@@ -191,5 +228,21 @@ bool isBlank(const char *begin, const char *end)
 }
 
 } // namespace detail
+
+LoadScope::LoadScope()
+{
+    ++detail::threadParsers().loads;
+}
+
+LoadScope::~LoadScope()
+{
+    auto &state = detail::threadParsers();
+    if (--state.loads > 0)
+        return;
+    // Only the parsers not in use: a scope may end inside the callback of an outer parse.
+    for (size_t depth = state.depth; depth < state.parsers.size(); ++depth)
+        detail::giveBackRoom(*state.parsers[depth]);
+}
+
 } // namespace json
 } // namespace kestrune

@@ -10,6 +10,7 @@
 // - integer fields take JSON integers and integral numbers written with a fraction ("5.0"), never "5.5".
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <simdjson.h>
@@ -149,8 +150,26 @@ void ensurePadding(QByteArray &bytes);
 
 // Parses one JSON text with this thread's parser and hands the root to `use` while the document lives.
 // Nested calls (a JSON text inside a string field) get a parser of their own. False when the text is not JSON.
+// The text is copied once into the parser's padded room.
 template<typename F>
 bool parse(std::string_view text, F &&use);
+// The same for text that lies within buffer (a line of it, or all of it): parsed in place, without a copy, when
+// buffer's own allocation reaches kPadding bytes past the text's end (see ensurePadding).
+template<typename F>
+bool parse(const QByteArray &buffer, QByteArrayView text, F &&use);
+template<std::same_as<QByteArray> Bytes, typename F> // never a text converted to a QByteArray on the way
+bool parse(const Bytes &bytes, F &&use);
+
+// One load on this thread (one transcript, one listing pass): while one lives, this thread's parsers keep the
+// room their largest document needed from one document to the next, instead of giving it back after each; the
+// last scope to end gives back whatever exceeds kRetainedCapacity. Scopes nest. Thread: the one that made it.
+class LoadScope {
+public:
+    LoadScope();
+    ~LoadScope();
+    LoadScope(const LoadScope &) = delete;
+    LoadScope &operator=(const LoadScope &) = delete;
+};
 
 // Parses each non-blank line of a line-delimited JSON buffer (copied once unless it already carries
 // kPadding spare bytes, see ensurePadding) and calls use(root, lineOffset) for every line that parses. A bad line (truncated,
@@ -159,7 +178,8 @@ template<typename F>
 void forEachLine(const QByteArray &bytes, F &&use);
 
 namespace detail {
-// The room a thread's parser keeps between documents; after a larger document it is given back.
+// The room a thread's parser keeps between loads (and between documents outside a load); after a larger
+// document it is given back.
 inline constexpr size_t kRetainedCapacity = 4 * 1024 * 1024;
 
 class ParserLease {
@@ -176,22 +196,50 @@ private:
 
 // The capacity the calling thread's parsers hold now.
 [[nodiscard]] size_t threadParserCapacity();
+// The bytes the calling thread has copied to give texts their padding, over its life.
+[[nodiscard]] qint64 threadCopiedBytes();
 
 std::optional<Element> parsePadded(simdjson::dom::parser &parser, const char *data, size_t length);
-std::optional<Element> parseCopying(simdjson::dom::parser &parser, std::string_view text);
+std::optional<Element> parseCopying(simdjson::dom::parser &parser, const char *data, size_t length);
 bool isBlank(const char *begin, const char *end);
 bool hasPadding(const QByteArray &bytes);
+// Whether buffer owns at least kPadding bytes from end on; end points into buffer or just past its bytes.
+bool hasPaddingAfter(const QByteArray &buffer, const char *end);
+// A copy of bytes with room for the padding, in one allocation.
+QByteArray paddedCopy(QByteArrayView bytes);
+
+template<typename F>
+bool parseWith(std::optional<Element> (*parser)(simdjson::dom::parser &, const char *, size_t),
+               std::string_view text, F &&use)
+{
+    ParserLease lease;
+    const auto root = parser(lease.parser(), text.data(), text.size());
+    if (!root)
+        return false;
+    use(*root);
+    return true;
+}
 } // namespace detail
 
 template<typename F>
 bool parse(std::string_view text, F &&use)
 {
-    detail::ParserLease lease;
-    const auto root = detail::parseCopying(lease.parser(), text);
-    if (!root)
-        return false;
-    use(*root);
-    return true;
+    return detail::parseWith(&detail::parseCopying, text, std::forward<F>(use));
+}
+
+template<typename F>
+bool parse(const QByteArray &buffer, QByteArrayView text, F &&use)
+{
+    const bool inPlace = text.data() >= buffer.constData() && text.data() + text.size() <= buffer.constEnd()
+                         && detail::hasPaddingAfter(buffer, text.data() + text.size());
+    return detail::parseWith(inPlace ? &detail::parsePadded : &detail::parseCopying,
+                             std::string_view(text.data(), size_t(text.size())), std::forward<F>(use));
+}
+
+template<std::same_as<QByteArray> Bytes, typename F>
+bool parse(const Bytes &bytes, F &&use)
+{
+    return parse(bytes, QByteArrayView(bytes), std::forward<F>(use));
 }
 
 template<typename F>
@@ -200,8 +248,7 @@ void forEachLine(const QByteArray &bytes, F &&use)
     QByteArray copy;
     const QByteArray *padded = &bytes;
     if (!detail::hasPadding(bytes)) {
-        copy = bytes;
-        ensurePadding(copy);
+        copy = detail::paddedCopy(bytes);
         padded = &copy;
     }
     detail::ParserLease lease;

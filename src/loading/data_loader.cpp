@@ -1,6 +1,7 @@
 #include "loading/data_loader.h"
 
 #include "base/background_work.h"
+#include "base/json.h"
 #include "base/pool_task.h"
 #include "loading/sidebar_snapshot.h"
 #include "model/recorded_path.h"
@@ -271,6 +272,7 @@ void DataLoader::scanProvider(const std::shared_ptr<LoadState> &state, const Pro
 {
     const ProviderType type = entry.type;
     const UnreadableLog::Scope listing(state->unreadable[position(type)], type);
+    const json::LoadScope load;
     entry.provider->projects([this, &state, type](Project project) {
         if (quitRequested())
             return;

@@ -109,6 +109,7 @@ std::vector<Session> Project::loadSessions() const
 {
     if (!reader)
         return {};
+    const json::LoadScope load;
     return reader->loadSessions(*this);
 }
 
@@ -117,6 +118,7 @@ MessagesResult Project::loadMessages(const Session &session) const
     if (!reader)
         return ReadError{QStringLiteral("read transcript"), ReadError::Code::NotFound,
                          QStringLiteral("%1: no reader for project %2").arg(session.filePath(), path)};
+    const json::LoadScope load;
     return reader->loadMessages(*this, session);
 }
 

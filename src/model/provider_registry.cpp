@@ -1,6 +1,7 @@
 #include "model/provider_registry.h"
 
 #include "base/guarded.h"
+#include "base/json.h"
 
 namespace kestrune::Agent {
 
@@ -54,6 +55,7 @@ std::shared_ptr<ProjectProvider> makeProvider(ProviderType type, const QString &
 
 MessagesResult loadMessages(const Session &session, const Project &project)
 {
+    const json::LoadScope load;
     const auto registry = current();
     if (!registry->loadMessages)
         return project.loadMessages(session);
@@ -62,6 +64,7 @@ MessagesResult loadMessages(const Session &session, const Project &project)
 
 MessagesResult loadTranscript(const Session &session, const Project &project)
 {
+    const json::LoadScope load;
     const auto registry = current();
     if (registry->readWholeTail) {
         if (auto tail = registry->readWholeTail(session, project))

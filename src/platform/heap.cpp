@@ -13,6 +13,16 @@ void limitArenas()
 #endif
 }
 
+void reuseLargeBlocks()
+{
+#if defined(__GLIBC__)
+    // Larger blocks are still mapped: kept in an arena, one of them would hold more than it saves.
+    constexpr int kLargestReused = 64 << 20;
+    mallopt(M_MMAP_THRESHOLD, kLargestReused);
+    mallopt(M_TRIM_THRESHOLD, kLargestReused);
+#endif
+}
+
 void releaseFree()
 {
 #if defined(__GLIBC__)

@@ -8,6 +8,11 @@ namespace kestrune::Heap {
 
 // Lets all threads share two arenas; call before the worker threads start.
 void limitArenas();
+// Serves blocks of up to 64 MiB from the arenas, and keeps as much free at the top of one, instead of mapping
+// each such block anew: a mapped block's pages go back to the system when it is freed, so each huge value read
+// (a file, its parsed text, its conversion) would fault in all its pages again, which on some machines costs
+// more than reading it. Call at start, before the worker threads.
+void reuseLargeBlocks();
 // Gives the free pages of every arena back to the system. Costs a walk over the heap: call when idle.
 void releaseFree();
 

@@ -10,6 +10,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -46,6 +47,26 @@ void append(std::vector<ChatMessage> &to, std::vector<ChatMessage> &&messages)
 ReadError readError(const QString &path, int errorNumber)
 {
     return ReadError::fromErrno(QStringLiteral("read"), path, errorNumber);
+}
+
+// Just past the newline that ends the line running on at position, or end when none does before it; -1 with
+// errno set when a read fails. Scans through a small buffer: the line's bytes are read twice, but from the
+// page cache into memory already touched.
+qint64 endOfLine(int descriptor, qint64 position, qint64 end)
+{
+    std::array<char, 64 * 1024> scratch;
+    while (position < end) {
+        const qint64 wanted = std::min(qint64(scratch.size()), end - position);
+        const qint64 got = readAt(descriptor, scratch.data(), wanted, position);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            return position; // cut short: the read that follows says so
+        if (const auto *newline = static_cast<const char *>(std::memchr(scratch.data(), '\n', size_t(got))))
+            return position + qint64(newline - scratch.data()) + 1;
+        position += got;
+    }
+    return end;
 }
 
 // The whole rest of the file after the cursor, as JSONLTail::read with ReadToEnd::Yes would give it, but
@@ -92,27 +113,35 @@ Result<MessageTail, ReadError> streamToEnd(const RegularFile &file, const QStrin
             append(to, std::move(messages));
     };
 
-    // buffer holds the unfinished line carried over from the previous piece, then the bytes just read.
+    // buffer holds the unfinished line carried over from the previous piece (its first kept bytes), then the
+    // bytes just read; carried holds that line while the whole lines before it are converted.
     QByteArray buffer;
     QByteArray carried;
+    qint64 kept = 0;
+    bool lineRunsOn = false;     // the bytes kept hold no newline: a line longer than the piece
     qint64 committedEnd = start; // just after the last line converted as committed
     qint64 position = start;
     qint64 piece = std::clamp(size - start + kSlack, kSlack, pieceBytes);
     for (;;) {
-        const qint64 kept = carried.size();
-        // Never past the size at open: the bytes the agent appends meanwhile are the next read's.
-        const qint64 wanted = std::min(std::max(piece, 2 * kept) - kept, size - position);
+        qint64 wanted = piece - kept;
         piece = pieceBytes;
-        if (wanted <= 0) {
-            buffer = std::move(carried);
-            break;
+        if (lineRunsOn) {
+            // Read the rest of the line at once, into a buffer grown once to its length: growing step by
+            // step would copy the line and fault in fresh pages at each step.
+            const qint64 lineEnd = endOfLine(descriptor, position, size);
+            if (lineEnd < 0)
+                return readError(path, errno);
+            wanted = std::max(wanted, lineEnd - position);
         }
+        // Never past the size at open: the bytes the agent appends meanwhile are the next read's.
+        wanted = std::min(wanted, size - position);
+        if (wanted <= 0)
+            break;
         if (quitRequested())
             return ReadError{QStringLiteral("read"), ReadError::Code::Failed,
                              QStringLiteral("Cannot read %1: the program is quitting").arg(path)};
         buffer.reserve(kept + wanted + qsizetype(json::kPadding));
         buffer.resize(kept + wanted);
-        std::memcpy(buffer.data(), carried.constData(), size_t(kept));
         const qint64 got = readAt(descriptor, buffer.data() + kept, wanted, position);
         if (got < 0)
             return readError(path, errno);
@@ -124,21 +153,29 @@ Result<MessageTail, ReadError> streamToEnd(const RegularFile &file, const QStrin
             // The line cut by the window's start goes, up to and with its newline.
             const auto *newline = static_cast<const char *>(std::memchr(buffer.constData(), '\n', size_t(filled)));
             const qint64 dropped = newline ? qint64(newline - buffer.constData()) + 1 : filled;
-            buffer.remove(0, dropped);
+            // Moved rather than removed from the front, which would leave the room there and not at the end.
+            std::memmove(buffer.data(), buffer.constData() + dropped, size_t(filled - dropped));
             filled -= dropped;
+            buffer.resize(filled);
             committedEnd += dropped;
             skipsToLine = !newline;
             tail.skippedBytes = committedEnd;
         }
         const auto *lastNewline = static_cast<const char *>(memrchr(buffer.constData(), '\n', size_t(filled)));
         const qint64 whole = lastNewline ? qint64(lastNewline - buffer.constData()) + 1 : 0;
-        carried = QByteArray(buffer.constData() + whole, filled - whole);
+        kept = filled - whole;
+        // A line cut by the window's start is dropped piece by piece, never gathered.
+        lineRunsOn = whole == 0 && !skipsToLine;
         if (whole == 0)
-            continue; // a line longer than the buffer: read on with a larger one
+            continue;
+        carried.resize(kept); // reuses its room from piece to piece
+        std::memcpy(carried.data(), buffer.constData() + whole, size_t(kept));
         // Shrinking keeps the allocation: the bytes after the lines serve as the parser's padding.
         buffer.resize(whole);
         convertInto(tail.committed, buffer);
         committedEnd += whole;
+        buffer.resize(kept);
+        std::memcpy(buffer.data(), carried.constData(), size_t(kept));
     }
 
     // What is left is a last line without its newline.

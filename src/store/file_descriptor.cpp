@@ -1,5 +1,6 @@
 #include "store/file_descriptor.h"
 
+#include "base/json.h"
 #include "model/unreadable.h"
 
 #include <QFile>
@@ -97,7 +98,10 @@ Result<QByteArray, ReadError> readWholeFile(const QString &path, qint64 limit, L
     if (size > limit)
         return failed(ReadError{QStringLiteral("read"), ReadError::Code::TooLarge,
                                 QStringLiteral("Cannot read %1: the file is larger than %2 MB").arg(path).arg(limit >> 20)});
-    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    // Sized once with the JSON parser's padding: the bytes are parsed where they lie, never copied or grown.
+    QByteArray bytes;
+    bytes.reserve(qsizetype(size) + qsizetype(json::kPadding));
+    bytes.resize(qsizetype(size));
     const qint64 got = readAt(file.descriptor.get(), bytes.data(), size, 0);
     if (got < 0)
         return failed(ReadError::fromErrno(QStringLiteral("read"), path, errno));

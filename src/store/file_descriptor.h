@@ -70,7 +70,8 @@ struct RegularFile {
 // hostile one cannot take the machine's memory.
 inline constexpr qint64 kWholeFileLimit = qint64(512) << 20;
 
-// The whole of a regular file, for the readers whose format can only be decoded as one document. Fails as
+// The whole of a regular file, for the readers whose format can only be decoded as one document, with room
+// for the JSON parser's padding after it (see json::ensurePadding). Fails as
 // openRegularFile does, with "Cannot read <path>: …" on a read error, and with TooLarge past limit; a failure
 // other than a missing file is reported as unreadable (see reportUnreadable).
 [[nodiscard]] Result<QByteArray, ReadError> readWholeFile(const QString &path, qint64 limit = kWholeFileLimit,

@@ -168,8 +168,14 @@ Result<Chunk, ReadError> read(const RegularFile &file, const QString &path, cons
     if (final == Final::Yes && reachedEnd)
         committed = count;
     // Bytes after the last newline of a read that stopped early are simply read again next time.
-    if (reachedEnd && committed < count)
-        chunk.remainder = QByteArray(data + committed, count - committed);
+    const bool hasRemainder = reachedEnd && committed < count;
+    if (hasRemainder && committed == 0) {
+        // All of it one unfinished line (as long as the file, maybe): it keeps the buffer, padding and all.
+        bytes.resize(count);
+        chunk.remainder = std::move(bytes);
+    } else if (hasRemainder) {
+        chunk.remainder = json::detail::paddedCopy(QByteArrayView(data + committed, count - committed));
+    }
 
     if (committed == 0) {
         bytes = QByteArray(); // give back the buffer of a read that found no whole line

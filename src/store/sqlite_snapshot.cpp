@@ -1,6 +1,7 @@
 #include "store/sqlite_snapshot.h"
 
 #include "base/guarded.h"
+#include "base/json.h"
 #include "store/file_descriptor.h"
 #include "store/private_folder.h"
 
@@ -631,7 +632,12 @@ Result<std::optional<QByteArray>, SQLiteError> SQLiteSnapshot::value(sqlite3 *db
             continue;
         // Blob first: asking for the text first could convert the value in place.
         const void *bytes = sqlite3_column_blob(raw, 0);
-        found = QByteArray(static_cast<const char *>(bytes), sqlite3_column_bytes(raw, 0));
+        const int size = sqlite3_column_bytes(raw, 0);
+        // One copy, with the JSON parser's padding: the values read this way are JSON documents, often large.
+        QByteArray value;
+        value.reserve(qsizetype(size) + qsizetype(json::kPadding));
+        value.append(static_cast<const char *>(bytes), size);
+        found = std::move(value);
     }
 }
 

@@ -98,7 +98,7 @@ struct SQLiteSnapshot {
                                                                const std::function<void(const SQLiteRow &)> &visit);
 
     // The bytes of `value` in the first row of a key-value table whose `key` matches and whose value is
-    // not NULL; absent when there is none.
+    // not NULL, with room for the JSON parser's padding after them; absent when there is none.
     [[nodiscard]] static Result<std::optional<QByteArray>, SQLiteError> value(sqlite3 *db, QStringView table,
                                                                               const QString &key);
     [[nodiscard]] static Result<std::optional<QByteArray>, SQLiteError> value(const QString &path, QStringView table,

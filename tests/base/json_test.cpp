@@ -131,6 +131,49 @@ TEST(JsonLines, ReportsLineOffsetsAndAllowsNestedParsing)
     EXPECT_EQ(offsets, (std::vector<qsizetype>{0, bytes.indexOf('\n') + 1}));
 }
 
+// The padding simdjson reads past a text must be the buffer's own: a copy is made only when it is not.
+TEST(JsonParse, ParsesInPlaceOnlyWhenTheBufferOwnsThePadding)
+{
+    const auto reserved = [](QByteArray bytes) {
+        json::ensurePadding(bytes);
+        return bytes;
+    };
+    const QByteArray oneLine = reserved("{\"id\":\"a\"}");
+    const QByteArray twoLines = reserved("{\"id\":\"a\"}\n{\"id\":\"b\"}");
+    QByteArray frontRemoved = QByteArray(200, ' ') + "{\"id\":\"a\"}";
+    frontRemoved.squeeze();
+    frontRemoved.remove(0, 200); // leaves the room at the front, where the capacity still counts it
+    const QByteArray sharedSource = reserved("{\"id\":\"a\"}\n");
+    const QByteArray shared = sharedSource;
+
+    struct Case {
+        const char *name;
+        const QByteArray &buffer;
+        QByteArrayView text;
+        bool copies;
+    };
+    const Case cases[] = {
+        {"whole buffer with room", oneLine, oneLine, false},
+        {"first line, more bytes after it", twoLines, QByteArrayView(twoLines).first(twoLines.indexOf('\n')), false},
+        {"no spare room", QByteArray("{\"id\":\"a\"}"), "{\"id\":\"a\"}", true},
+        {"room only before the bytes", frontRemoved, frontRemoved, true},
+        {"shared buffer", shared, QByteArrayView(shared).first(shared.indexOf('\n')), true},
+        {"text outside the buffer", twoLines, "{\"id\":\"a\"}", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = json::detail::threadCopiedBytes();
+        QString id;
+        EXPECT_TRUE(json::parse(c.buffer, c.text, [&](const json::Element &root) {
+            Record record;
+            ASSERT_TRUE(decodeJson(root, record));
+            id = record.id;
+        }));
+        EXPECT_EQ(id, QStringLiteral("a"));
+        EXPECT_EQ(json::detail::threadCopiedBytes() > before, c.copies);
+    }
+}
+
 // Each worker thread keeps its parser for the life of the process: the room of one huge document must not stay
 // with it.
 TEST(JsonLines, ParsersGiveBackTheRoomOfALargeDocument)
@@ -148,6 +191,35 @@ TEST(JsonLines, ParsersGiveBackTheRoomOfALargeDocument)
     int lines = 0;
     json::forEachLine(large, [&](const json::Element &, qsizetype) { ++lines; });
     EXPECT_EQ(lines, 2);
+    EXPECT_LE(json::detail::threadParserCapacity(), json::detail::kRetainedCapacity);
+}
+
+// Within one load the documents share the room the largest needed; after the load it is given back.
+TEST(JsonLines, ALoadKeepsTheParsersRoomUntilItEnds)
+{
+    const QByteArray large = R"({"a":")" + QByteArray(6 * 1024 * 1024, 'x') + R"("})";
+    const auto parseLarge = [&] {
+        bool parsed = false;
+        json::parse(large, [&](const json::Element &) { parsed = true; });
+        return parsed;
+    };
+    {
+        const json::LoadScope load;
+        ASSERT_TRUE(parseLarge());
+        EXPECT_GT(json::detail::threadParserCapacity(), json::detail::kRetainedCapacity);
+        {
+            const json::LoadScope nested;
+            ASSERT_TRUE(parseLarge());
+        }
+        EXPECT_GT(json::detail::threadParserCapacity(), json::detail::kRetainedCapacity);
+        // A load that ends inside an outer parse leaves the outer document intact.
+        json::parse(large, [&](const json::Element &root) {
+            { const json::LoadScope inner; }
+            std::string_view text;
+            EXPECT_EQ(root["a"].get(text), simdjson::SUCCESS);
+            EXPECT_EQ(text.size(), size_t(6 * 1024 * 1024));
+        });
+    }
     EXPECT_LE(json::detail::threadParserCapacity(), json::detail::kRetainedCapacity);
 }
 

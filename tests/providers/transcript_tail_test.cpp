@@ -1,5 +1,7 @@
 #include "providers/transcript_tail.h"
 
+#include "base/json.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -350,6 +352,40 @@ TEST(TranscriptTail, AReadToTheEndReadsOnlyTheLinesInItsWindow)
     EXPECT_TRUE(rest->reset);
     EXPECT_EQ(rest->skippedBytes, 70);
     EXPECT_EQ(rest->committed.size(), 3u);
+}
+
+// A line many pieces long is read into a buffer grown once to its length, which then serves the pieces after it:
+// growing it piece by piece would copy the line and fault in fresh memory at every step.
+TEST(TranscriptTail, ALongLineIsReadIntoOneBufferOfItsLength)
+{
+    constexpr qsizetype kMiB = 1024 * 1024;
+    struct Converted {
+        qsizetype size;
+        qsizetype capacity;
+        bool padded;
+    };
+    static std::vector<Converted> converted;
+    converted.clear();
+    const TailLineConverter recording = [](const QByteArray &lines, qint64 firstIndex) {
+        converted.push_back({lines.size(), lines.capacity(), json::detail::hasPadding(lines)});
+        return lineMessages(lines, firstIndex);
+    };
+    const Transcript transcript;
+    const QByteArray longLine = "long " + QByteArray(5 * kMiB, 'x') + "\n";
+    QByteArray bytes = "first\n" + longLine;
+    for (int i = 0; i < 2000; ++i)
+        bytes += "line " + QByteArray::number(i) + QByteArray(500, 'y') + "\n";
+    transcript.write(bytes);
+
+    const auto tail = readTail(transcript.path(), std::nullopt, 0, ReadToEnd::Yes, Final::No, recording);
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->committed.size(), 2002u);
+    ASSERT_GE(converted.size(), 2u);
+    EXPECT_EQ(converted[1].size, longLine.size());
+    // Room for the parser's padding, and little more.
+    EXPECT_LT(converted[1].capacity, longLine.size() + 64 * 1024);
+    for (const auto &piece : converted)
+        EXPECT_TRUE(piece.padded);
 }
 
 // The statistics walk a transcript in pieces: every message once, in order, the whole file whatever its size.

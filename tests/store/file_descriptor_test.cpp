@@ -1,5 +1,7 @@
 #include "store/file_descriptor.h"
 
+#include "base/json.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -126,6 +128,12 @@ TEST_F(FileDescriptorTest, ReadWholeFileTakesRegularFilesUpToTheLimit)
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole.value(), "0123456789");
     EXPECT_EQ(readWholeFile(write("empty", "")).value(), QByteArray());
+    // Read with the parser's padding, so that the bytes are parsed where they lie and never grown or copied.
+    QByteArray padded = readWholeFile(write("doc", "{\"a\":1}")).value();
+    const char *const data = padded.constData();
+    EXPECT_TRUE(json::detail::hasPadding(padded));
+    json::ensurePadding(padded);
+    EXPECT_EQ(padded.constData(), data);
 
     const auto tooLarge = readWholeFile(m_folder.filePath("f"), 9);
     ASSERT_FALSE(tooLarge);

@@ -1,5 +1,7 @@
 #include "store/jsonl_tail.h"
 
+#include "base/json.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -143,6 +145,8 @@ TEST_F(JSONLTailTest, PartialLastLineIsHeldBackUntilItsNewline)
     EXPECT_EQ(chunk.committed, "a\n");
     EXPECT_EQ(chunk.remainder, "b");
     EXPECT_EQ(chunk.end, 2);
+    // The unfinished line comes with the parser's padding, whether it shares the read with whole lines or not.
+    EXPECT_TRUE(json::detail::hasPadding(chunk.remainder));
     auto cursor = cursorAfter(chunk, m_path);
 
     append(m_path, "c");
@@ -151,6 +155,7 @@ TEST_F(JSONLTailTest, PartialLastLineIsHeldBackUntilItsNewline)
     EXPECT_EQ(chunk.committed, "");
     EXPECT_EQ(chunk.remainder, "bc");
     EXPECT_EQ(chunk.end, 2);
+    EXPECT_TRUE(json::detail::hasPadding(chunk.remainder));
     cursor = cursorAfter(chunk, m_path);
 
     append(m_path, "\nd");

@@ -1,5 +1,7 @@
 #include "store/sqlite_snapshot.h"
 
+#include "base/json.h"
+
 #include "sqlite_error_printer.h"
 
 #include <QDir>
@@ -620,6 +622,10 @@ TEST_F(SQLiteSnapshotTest, KeyValueLookupTakesTheFirstNonNullValue)
         ASSERT_TRUE(value) << value.error().errorDescription().toStdString();
         EXPECT_EQ(*value, c.value);
     }
+    // Copied once, with the parser's padding: the document is parsed where it lies.
+    const auto document = SQLiteSnapshot::value(database, u"ItemTable", "text");
+    ASSERT_TRUE(document && *document);
+    EXPECT_TRUE(json::detail::hasPadding(**document));
 
     // A table name is only ever a name.
     const auto injected = SQLiteSnapshot::value(database, u"ItemTable WHERE 1; --", "k");

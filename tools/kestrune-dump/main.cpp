@@ -3,6 +3,7 @@
 #include "base/background_work.h"
 #include "commands.h"
 #include "dump_command.h"
+#include "platform/heap.h"
 
 #include <QCoreApplication>
 
@@ -12,6 +13,7 @@
 
 int main(int argc, char **argv)
 {
+    kestrune::Heap::reuseLargeBlocks(); // as the application's main does
     const QCoreApplication application(argc, argv);
     // The first command is the one run when no option chooses another.
     const kestrune::dump::Command commands[] = {

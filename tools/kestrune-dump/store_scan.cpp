@@ -1,5 +1,6 @@
 #include "store_scan.h"
 
+#include "base/json.h"
 #include "model/provider_registry.h"
 
 namespace kestrune::dump {
@@ -13,6 +14,7 @@ StoreScan scanStores(const QString &home)
         if (!provider)
             continue;
         const UnreadableLog::Scope scope(reports, kind);
+        const json::LoadScope load;
         provider->projects([&](Agent::Project project) {
             auto sessions = project.loadSessions();
             scanned.projects.push_back(ScannedProject{kind, std::move(project), std::move(sessions)});

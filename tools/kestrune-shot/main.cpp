@@ -320,6 +320,7 @@ int finish(int status, bool stopped)
 int main(int argc, char **argv)
 {
     kestrune::Heap::limitArenas(); // as the application's main does
+    kestrune::Heap::reuseLargeBlocks();
     // Offscreen unless told otherwise; the settings a run changes (window frame) go to a throwaway folder.
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     qputenv("KESTRUNE_TESTING", "1");

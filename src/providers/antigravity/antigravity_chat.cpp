@@ -66,11 +66,11 @@ bool decodeJson(const json::Element &value, Step &out)
     return fields.ok();
 }
 
-std::optional<Step> readStep(QByteArrayView line)
+std::optional<Step> readStep(const QByteArray &transcript, QByteArrayView line)
 {
     Step step;
     bool readable = false;
-    (void)json::parse(std::string_view(line.data(), size_t(line.size())),
+    (void)json::parse(transcript, line,
                       [&](const json::Element &root) { readable = decodeJson(root, step); });
     if (!readable)
         return std::nullopt;
@@ -84,7 +84,7 @@ void forEachStep(const QByteArray &transcript, F &&use)
 {
     int lineNumber = 0;
     for (const QByteArrayView line : splitJSONLLines(transcript)) {
-        const std::optional<Step> step = readStep(line);
+        const std::optional<Step> step = readStep(transcript, line);
         if (step && !use(*step, lineNumber))
             return;
         ++lineNumber;
@@ -300,7 +300,7 @@ std::optional<QString> userRequest(const QByteArray &transcript)
 {
     const std::vector<QByteArrayView> lines = splitJSONLLines(transcript);
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        const std::optional<Step> step = readStep(*line);
+        const std::optional<Step> step = readStep(transcript, *line);
         if (!step || step->type != u"USER_INPUT" || !step->content)
             continue;
         if (std::optional<QString> text = requestText(*step->content); text && !isCommandMessage(*text))

@@ -135,8 +135,7 @@ std::vector<ChatMessage> messages(const QByteArray &bytes)
     QByteArray copy;
     const QByteArray *padded = &bytes;
     if (!json::detail::hasPadding(bytes)) {
-        copy = bytes;
-        json::ensurePadding(copy);
+        copy = json::detail::paddedCopy(bytes);
         padded = &copy;
     }
 

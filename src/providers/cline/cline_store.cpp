@@ -58,7 +58,7 @@ std::optional<std::vector<T>> decodeArray(const QByteArray &bytes)
 {
     std::vector<T> items;
     bool decoded = false;
-    (void)json::parse(std::string_view(bytes.constData(), size_t(bytes.size())),
+    (void)json::parse(bytes,
                       [&](const json::Element &root) { decoded = kestrune::decodeJson(root, items); });
     if (!decoded)
         return std::nullopt;
@@ -119,7 +119,7 @@ std::optional<std::vector<TaskEntry>> decodeTaskHistory(const QByteArray &bytes)
 std::optional<std::vector<ChatMessage>> messages(const QByteArray &conversation)
 {
     std::optional<std::vector<ApiMessage>> decoded;
-    const bool isJson = json::parse(std::string_view(conversation.constData(), size_t(conversation.size())),
+    const bool isJson = json::parse(conversation,
                                     [&](const json::Element &root) {
                                         std::vector<ApiMessage> items;
                                         if (kestrune::decodeJson(root, items))

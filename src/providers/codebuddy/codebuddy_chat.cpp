@@ -81,11 +81,12 @@ bool decodeJson(const json::Element &value, Line &out)
     return fields.ok();
 }
 
+// bytes lies within buffer, or buffer is empty.
 template<typename F>
-bool withLine(QByteArrayView bytes, F &&use)
+bool withLine(const QByteArray &buffer, QByteArrayView bytes, F &&use)
 {
     bool decoded = false;
-    json::parse(std::string_view(bytes.data(), size_t(bytes.size())), [&](const json::Element &root) {
+    json::parse(buffer, bytes, [&](const json::Element &root) {
         Line line;
         if (decodeJson(root, line)) {
             decoded = true;
@@ -164,7 +165,7 @@ std::optional<ChatMessage> lineMessage(const Line &line)
 std::optional<ChatMessage> message(QByteArrayView bytes)
 {
     std::optional<ChatMessage> result;
-    withLine(bytes, [&](const Line &line) { result = lineMessage(line); });
+    withLine({}, bytes, [&](const Line &line) { result = lineMessage(line); });
     return result;
 }
 
@@ -192,7 +193,7 @@ std::optional<QString> lastUserText(const QString &filePath)
         if (!line->contains("\"user\""))
             continue;
         std::optional<QString> preview;
-        withLine(*line, [&](const Line &decoded) {
+        withLine(bytes.value(), *line, [&](const Line &decoded) {
             if (decoded.type != "message" || decoded.role != "user")
                 return;
             auto text = joinedText(decoded);
@@ -220,7 +221,7 @@ std::optional<QString> workingFolder(const QString &filePath)
         if (seen++ == kWorkingFolderLines)
             break;
         std::optional<QString> folder;
-        withLine(line, [&](const Line &decoded) {
+        withLine(bytes, line, [&](const Line &decoded) {
             if (decoded.cwd && decoded.cwd->starts_with('/'))
                 folder = toQString(*decoded.cwd);
         });

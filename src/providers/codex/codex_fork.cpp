@@ -76,7 +76,7 @@ qsizetype ownTurnsOffset(const QByteArray &bytes)
     const qsizetype firstEnd = bytes.indexOf('\n');
     const QByteArrayView first = QByteArrayView(bytes).first(firstEnd < 0 ? bytes.size() : firstEnd);
     qint64 forkedAt = -1;
-    json::parse(std::string_view(first.data(), size_t(first.size())), [&](const json::Element &root) {
+    json::parse(bytes, first, [&](const json::Element &root) {
         if (namesParent(root))
             forkedAt = uuidV7Milliseconds(QByteArrayView(stringAt(root["payload"]["id"])));
     });
@@ -93,7 +93,7 @@ qsizetype ownTurnsOffset(const QByteArray &bytes)
         const QByteArrayView head = line.first(std::min(line.size(), kTurnContextPrefilterBytes));
         if (rangeOfBytes(head, QByteArrayView("turn_context"))) {
             bool own = false;
-            json::parse(std::string_view(line.data(), size_t(line.size())), [&](const json::Element &root) {
+            json::parse(bytes, line, [&](const json::Element &root) {
                 if (stringAt(root["type"]) != "turn_context"sv)
                     return;
                 const qint64 minted = uuidV7Milliseconds(QByteArrayView(stringAt(root["payload"]["turn_id"])));

@@ -229,7 +229,7 @@ std::vector<UsageEntry> usage(const QByteArray &bytes, qsizetype from)
         if (!named)
             continue;
 
-        json::parse(std::string_view(line.data(), size_t(line.size())), [&](const json::Element &root) {
+        json::parse(bytes, line, [&](const json::Element &root) {
             UsageLine decoded;
             if (!decodeJson(root, decoded) || !decoded.payload)
                 return;

@@ -85,7 +85,7 @@ std::optional<T> decode(const QByteArray &bytes)
     using kestrune::decodeJson;
     T decoded{};
     bool ok = false;
-    (void)json::parse(std::string_view(bytes.constData(), size_t(bytes.size())),
+    (void)json::parse(bytes,
                       [&](const json::Element &root) { ok = decodeJson(root, decoded); });
     if (!ok)
         return std::nullopt;
@@ -112,7 +112,7 @@ std::optional<std::vector<IndexEntry>> decodeIndex(const QByteArray &bytes)
 std::optional<std::vector<ChatMessage>> messages(const QByteArray &document, const QString &model)
 {
     std::optional<SessionFile> file;
-    const bool isJson = json::parse(std::string_view(document.constData(), size_t(document.size())),
+    const bool isJson = json::parse(document,
                                     [&](const json::Element &root) {
                                         SessionFile decoded{};
                                         if (decodeJson(root, decoded))

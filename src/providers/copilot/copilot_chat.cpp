@@ -92,7 +92,7 @@ std::optional<SessionFile> decode(const QByteArray &bytes)
 {
     SessionFile file;
     bool decoded = false;
-    (void)json::parse(std::string_view(bytes.constData(), size_t(bytes.size())),
+    (void)json::parse(bytes,
                       [&](const json::Element &root) { decoded = decodeJson(root, file); });
     if (!decoded)
         return std::nullopt;

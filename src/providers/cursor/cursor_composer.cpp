@@ -107,7 +107,7 @@ std::optional<ComposerData> decode(const QByteArray &bytes)
 {
     ComposerData composer;
     bool decoded = false;
-    (void)json::parse(std::string_view(bytes.constData(), size_t(bytes.size())),
+    (void)json::parse(bytes,
                       [&](const json::Element &root) { decoded = decodeJson(root, composer); });
     if (!decoded)
         return std::nullopt;
@@ -118,7 +118,7 @@ std::optional<std::vector<QString>> decodeWorkspaceComposers(const QByteArray &b
 {
     std::optional<std::vector<WorkspaceEntry>> entries;
     bool decoded = false;
-    (void)json::parse(std::string_view(bytes.constData(), size_t(bytes.size())), [&](const json::Element &root) {
+    (void)json::parse(bytes, [&](const json::Element &root) {
         json::Fields fields(root);
         fields.optional("allComposers", entries);
         decoded = fields.ok();

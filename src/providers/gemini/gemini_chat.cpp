@@ -76,7 +76,7 @@ template<typename F>
 bool withDocument(const QByteArray &bytes, F &&use)
 {
     bool decoded = false;
-    json::parse(std::string_view(bytes.constData(), size_t(bytes.size())), [&](const json::Element &root) {
+    json::parse(bytes, [&](const json::Element &root) {
         Document document;
         if (!decodeJson(root, document))
             return;

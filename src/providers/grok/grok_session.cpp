@@ -101,7 +101,7 @@ ChatMessage makeMessage(MessageRole role, QString text, std::optional<QString> m
 std::optional<Summary> summary(const QByteArray &bytes)
 {
     std::optional<Summary> result;
-    json::parse(std::string_view(bytes.constData(), size_t(bytes.size())), [&](const json::Element &root) {
+    json::parse(bytes, [&](const json::Element &root) {
         RawSummary raw;
         if (!decodeJson(root, raw))
             return;

@@ -154,7 +154,7 @@ std::vector<IndexEntry> indexEntries(const QByteArray &bytes)
 std::optional<State> state(const QByteArray &bytes)
 {
     std::optional<State> result;
-    json::parse(std::string_view(bytes.constData(), size_t(bytes.size())), [&](const json::Element &root) {
+    json::parse(bytes, [&](const json::Element &root) {
         RawState raw;
         if (!decodeJson(root, raw))
             return;

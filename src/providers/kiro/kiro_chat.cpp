@@ -44,7 +44,7 @@ std::optional<ChatFile> decode(const QByteArray &bytes)
 {
     ChatFile file;
     bool decoded = false;
-    (void)json::parse(std::string_view(bytes.constData(), size_t(bytes.size())),
+    (void)json::parse(bytes,
                       [&](const json::Element &root) { decoded = decodeJson(root, file); });
     if (!decoded)
         return std::nullopt;

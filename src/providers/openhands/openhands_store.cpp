@@ -76,11 +76,11 @@ bool decodeJson(const json::Element &value, BaseState &out)
 }
 
 template<typename T>
-std::optional<T> decodeDocument(QByteArrayView bytes)
+std::optional<T> decodeDocument(const QByteArray &bytes)
 {
     T record;
     bool decoded = false;
-    (void)json::parse(std::string_view(bytes.data(), size_t(bytes.size())),
+    (void)json::parse(bytes,
                       [&](const json::Element &root) { decoded = decodeJson(root, record); });
     if (!decoded)
         return std::nullopt;
@@ -162,7 +162,7 @@ std::optional<ChatMessage> message(const QString &eventFile)
     return eventMessage(bytes.value(), name.chopped(5).toString());
 }
 
-std::optional<ChatMessage> eventMessage(QByteArrayView bytes, const QString &id)
+std::optional<ChatMessage> eventMessage(const QByteArray &bytes, const QString &id)
 {
     const auto event = decodeDocument<Event>(bytes);
     if (!event || event->kind != u"MessageEvent")

@@ -24,7 +24,7 @@ namespace OpenHandsStore {
 // One event file as a message, when it is a user or agent message event with text.
 [[nodiscard]] std::optional<ChatMessage> message(const QString &eventFile);
 // The same for an event's bytes; id: the event file's name without ".json".
-[[nodiscard]] std::optional<ChatMessage> eventMessage(QByteArrayView event, const QString &id);
+[[nodiscard]] std::optional<ChatMessage> eventMessage(const QByteArray &event, const QString &id);
 
 // The conversation's messages in event order; never fails (unreadable events are left out).
 [[nodiscard]] std::vector<ChatMessage> messages(const QString &conversationFolder);

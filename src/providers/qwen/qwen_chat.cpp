@@ -168,7 +168,7 @@ std::optional<QString> title(const QByteArray &bytes)
         if (!line->contains("\"user\""))
             continue;
         std::optional<QString> found;
-        json::parse(std::string_view(line->data(), size_t(line->size())), [&](const json::Element &root) {
+        json::parse(bytes, *line, [&](const json::Element &root) {
             Line decoded;
             if (!decodeJson(root, decoded) || decoded.type != "user")
                 return;
