@@ -48,6 +48,7 @@
 #include "commit_shot.h"
 #include "message_shot.h"
 #include "search/content_search_index.h"
+#include "search/search_indexer.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -174,10 +175,12 @@ std::optional<std::pair<kestrune::Agent::Session, kestrune::Agent::Project>> fin
     return std::nullopt;
 }
 
-// Every session of the published list built into the search index, on every core, as the indexer would over time.
+// Every session of the published list built into the search index, as many at a time as the indexer builds: each
+// build may hold a whole transcript, so the window's memory is what the application's would be.
 void buildSearchIndex()
 {
     QThreadPool pool;
+    pool.setMaxThreadCount(kestrune::SearchIndexer::Worker::kMaxRunning);
     auto &index = kestrune::ContentSearchIndex::shared();
     for (const auto &listed : *kestrune::DataLoader::shared().projects()) {
         const auto project = std::make_shared<const kestrune::Agent::Project>(listed);
