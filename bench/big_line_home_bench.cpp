@@ -1,7 +1,8 @@
 // A home where every store holds one line of tens of megabytes: the test fixture home, each of its JSON and
 // JSON-lines stores (and the JSON kept in its databases) given one text value that long, and the Aider history one
 // line that long. kestrune-dump --load-all runs over it as a child process; its wall time and peak resident memory
-// are the figures. With KESTRUNE_BIG_LINE_HOME set, the home is written there and kept, to open it in the window.
+// are the figures; kestrune-shot's window is measured alike. With KESTRUNE_BIG_LINE_HOME set, the home is written
+// there and kept, to open it in the window.
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,9 +13,12 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -128,6 +132,57 @@ void BM_LoadAllBigLineHome(benchmark::State &state)
     state.counters["dump_peak_MB"] = double(children.ru_maxrss) / 1024;
 }
 BENCHMARK(BM_LoadAllBigLineHome)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The window on the same home, as kestrune-shot opens it offscreen: the first load, then the Claude Code session
+// whose first message is the long one in its chat; with the second argument 1 the search index of every session
+// is built too and the global search run.
+void BM_WindowBigLineHome(benchmark::State &state)
+{
+    QTemporaryDir temporary;
+    const QByteArray kept = qgetenv("KESTRUNE_BIG_LINE_HOME");
+    const QString home = kept.isEmpty() ? temporary.path() : QFile::decodeName(kept);
+    writeHome(home, state.range(0) * kMegabyte);
+    QStringList arguments = {QStringLiteral("--home"), home, QStringLiteral("--session"),
+                             QStringLiteral("5e55a0a1-0000-4000-8000-00000000000a"), QStringLiteral("--out"),
+                             temporary.filePath(QStringLiteral("window.png"))};
+    if (state.range(1) == 1)
+        arguments << QStringLiteral("--search") << QStringLiteral("build log");
+    std::vector<QByteArray> native = {QByteArray(KESTRUNE_SHOT)};
+    for (const auto &argument : arguments)
+        native.push_back(QFile::encodeName(argument));
+    std::vector<char *> argv;
+    for (auto &argument : native)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    double seconds = 0;
+    rusage usage{};
+    for (auto _ : state) {
+        // Spawned and reaped by hand: wait4 gives this child's own peak, where the children's total of
+        // getrusage would keep the highest of every benchmark run before.
+        QElapsedTimer timer;
+        timer.start();
+        pid_t child = 0;
+        if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            qFatal("cannot start %s", argv[0]);
+        int status = 0;
+        if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            qFatal("kestrune-shot failed on %s", qPrintable(home));
+        seconds = double(timer.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["line_MB"] = double(state.range(0));
+    state.counters["window_seconds"] = seconds;
+    state.counters["window_peak_MB"] = double(usage.ru_maxrss) / 1024;
+    state.counters["window_cpu_seconds"] = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                                           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+BENCHMARK(BM_WindowBigLineHome)
+    ->Args({5, 0})
+    ->Args({50, 0})
+    ->Args({50, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 } // namespace
 
