@@ -72,6 +72,8 @@
 namespace {
 
 constexpr int kLoadTimeoutMs = 60000;
+// The indexer builds a large store at a time: a home of such stores takes minutes.
+constexpr int kIndexTimeoutMs = 600000;
 
 struct Options {
     QString home;
@@ -237,6 +239,10 @@ int shootWindow(kestrune::MainWindow *window, const Options &options)
             settle(1000); // the find scan and the reveal that follows it
     }
     if (!options.search.isEmpty()) {
+        // The application's indexer has started on the listed sessions: its builds end first, so that what is
+        // measured here is what the application holds; what it has not taken up is built after.
+        if (!waitUntil([] { return kestrune::SearchIndexer::isIdle(); }, kIndexTimeoutMs))
+            return fail(QStringLiteral("the search index was not built within ten minutes"));
         buildSearchIndex();
         typeGlobalSearch(*window, options.search);
         settle(1500); // the run, its batches and the panel's fade
