@@ -57,13 +57,6 @@ struct SearchIndexQueue {
         (priority == Priority::Urgent ? urgent : normal).push(key);
     }
 
-    // The key next() hands out next; null when none waits.
-    [[nodiscard]] const Key *peek() const
-    {
-        const Lane &lane = urgent.isEmpty() ? normal : urgent;
-        return lane.isEmpty() ? nullptr : &lane.items[lane.head];
-    }
-
     [[nodiscard]] std::optional<Key> next()
     {
         auto key = urgent.popFirst();

@@ -93,8 +93,6 @@ void Worker::storesChanged(std::span<const QString> paths)
 
 void Worker::finished(const SessionKey &key, std::optional<double> retryAfter)
 {
-    if (m_largeBuild == key)
-        m_largeBuild.reset();
     m_queue.finish(key);
     if (retryAfter)
         m_services.retryLater(*retryAfter + kRetrySlack, key);
@@ -126,29 +124,16 @@ void Worker::enqueue(const SessionKey &key)
 void Worker::pump()
 {
     while (m_queue.active.size() < size_t(kMaxRunning)) {
-        const SessionKey *const upcoming = m_queue.peek();
-        if (!upcoming)
-            return;
-        const auto found = m_sessions.find(*upcoming);
-        const bool large = found != m_sessions.end() && isLarge(found->second.session);
-        // The next large store waits for the running one, and what is queued after it waits too: the order
-        // stays newest first, and at most one build holds a large transcript.
-        if (large && m_largeBuild)
-            return;
         const auto key = m_queue.next();
+        if (!key)
+            return;
+        const auto found = m_sessions.find(*key);
         if (found == m_sessions.end()) {
             m_queue.finish(*key); // gone from the list since it was queued
             continue;
         }
-        if (large)
-            m_largeBuild = *key;
         m_services.startBuild(*key, found->second.session, found->second.project);
     }
-}
-
-bool Worker::isLarge(const Agent::Session &session) const
-{
-    return m_services.sourceBytes && m_services.sourceBytes(session) >= kLargeSourceBytes;
 }
 
 } // namespace kestrune::SearchIndexer

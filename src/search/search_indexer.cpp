@@ -84,9 +84,6 @@ private:
         services.retryLater = [this](double seconds, const SessionKey &key) {
             DelayTimer::shared().after(seconds, [this, key] { post([key](Worker &worker) { worker.enqueue(key); }); });
         };
-        services.sourceBytes = [](const Agent::Session &session) {
-            return ContentSearchIndex::sourceSize(session.filePath());
-        };
         return services;
     }
 

@@ -18,10 +18,9 @@ namespace kestrune {
 
 // Keeps the search index (ContentSearchIndex) in step with the sessions the application knows: told the whole
 // project list after loads and the store paths that changed, it builds the new and changed sessions in the
-// background, newest first and changed ones before everything else, two at a time (but one of a large store)
-// at low priority, retries when the index asks for it, and loads every text into memory once the first pass is
-// done. It also chooses the index folder and removes the folders of older index formats. Reports nothing to
-// the user.
+// background, newest first and changed ones before everything else, two at a time at low priority, retries
+// when the index asks for it, and loads every text into memory once the first pass is done. It also chooses
+// the index folder and removes the folders of older index formats. Reports nothing to the user.
 // Thread: the entry points are called on any thread (flush on the main thread) and return at once.
 namespace SearchIndexer {
 
@@ -61,8 +60,6 @@ void removeLegacyIndexesIn(const std::optional<QString> &cacheFolder, const std:
 class Worker final {
 public:
     static constexpr int kMaxRunning = 2;
-    // A session whose store holds this many bytes is built while no other such build runs.
-    static constexpr qint64 kLargeSourceBytes = 16 * 1024 * 1024;
     // Added to the wait the index asks for, so that a retry finds the wait over.
     static constexpr double kRetrySlack = 0.5;
 
@@ -79,8 +76,6 @@ public:
             startBuild;
         // Calls enqueue(key) on the worker after the delay.
         std::function<void(double seconds, const SessionKey &key)> retryLater;
-        // The size of the session's store on disk; a build may hold its whole transcript in memory.
-        std::function<qint64(const Agent::Session &session)> sourceBytes;
     };
 
     explicit Worker(Services services);
@@ -101,14 +96,12 @@ private:
     };
 
     void pump();
-    [[nodiscard]] bool isLarge(const Agent::Session &session) const;
 
     const Services m_services;
     bool m_reconciled = false;
     std::unordered_map<SessionKey, Listed> m_sessions;
     QHash<QString, std::vector<SessionKey>> m_byStore;
     SearchIndexQueue<SessionKey> m_queue;
-    std::optional<SessionKey> m_largeBuild; // the running build of a large store
     bool m_premapped = false;
 };
 

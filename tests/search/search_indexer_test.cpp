@@ -49,9 +49,6 @@ protected:
         services.startBuild = [this](const SessionKey &key, const Agent::Session &session,
                                      std::shared_ptr<const Agent::Project>) { builds.push_back({key, session}); };
         services.retryLater = [this](double seconds, const SessionKey &key) { retries.emplace_back(seconds, key); };
-        services.sourceBytes = [](const Agent::Session &session) -> qint64 {
-            return session.filePath().contains(u"large"_s) ? Worker::kLargeSourceBytes : 1000;
-        };
         return services;
     }
 
@@ -113,21 +110,6 @@ TEST_F(IndexerWorker, BuildsTheNewestTwoAtATime)
     EXPECT_EQ(legacyRemovals, 1);
     EXPECT_EQ(prunes.size(), 1u);
     EXPECT_EQ(premaps, 50);
-}
-
-TEST_F(IndexerWorker, BuildsOneLargeTranscriptAtATime)
-{
-    // A build may hold its whole transcript: two large ones at once would hold both.
-    const auto first = at(u"/p/large1.jsonl"_s, 40);
-    const auto second = at(u"/p/large2.jsonl"_s, 30);
-    const auto small = at(u"/p/small.jsonl"_s, 20);
-    worker.update(std::vector{project(u"/p"_s, {first, second, small})});
-    EXPECT_EQ(builtIds(), std::vector<QString>{u"large1"_s});
-
-    worker.finished(first.key(), std::nullopt);
-    EXPECT_EQ(builtIds(), (std::vector<QString>{u"large1"_s, u"large2"_s, u"small"_s}));
-    finishAll();
-    EXPECT_TRUE(worker.queue().isIdle());
 }
 
 TEST_F(IndexerWorker, TheFirstUpdateAsksForEverySessionLaterOnesOnlyForChangedOnes)
