@@ -1,8 +1,8 @@
 // A home where every store holds one line of tens of megabytes: the test fixture home, each of its JSON and
 // JSON-lines stores (and the JSON kept in its databases) given one text value that long, and the Aider history one
 // line that long. kestrune-dump lists it, then runs --load-all over it, each as a child process; their wall time,
-// peak resident memory and minor page faults are the figures. With KESTRUNE_BIG_LINE_HOME set, the home is
-// written there and kept, to open it in the window.
+// peak resident memory and minor page faults are the figures; kestrune-shot's window is measured alike. With
+// KESTRUNE_BIG_LINE_HOME set, the home is written there and kept, to open it in the window.
 
 #include <QDir>
 #include <QDirIterator>
@@ -109,16 +109,18 @@ int writeHome(const QString &folder, qint64 bytes)
     return lengthened;
 }
 
-// What one run of kestrune-dump cost, from the system's own account of that child alone.
-struct DumpRun {
+// What one run of a child cost, from the system's own account of that child alone.
+struct ChildRun {
     double seconds = 0;
+    double cpuSeconds = 0;
     double peakMegabytes = 0;
     double minorFaults = 0; // pages first touched: on some machines they cost more than the parsing
 };
 
-DumpRun runDump(const QStringList &arguments)
+// Spawned and reaped by hand: wait4 gives this child's own peak, where getrusage's total of the children would
+// keep the highest of every run before. Its output is dropped; a failure ends the benchmark.
+ChildRun runChild(const QByteArray &program, const QStringList &arguments)
 {
-    const QByteArray program = QByteArrayLiteral(KESTRUNE_DUMP);
     std::vector<QByteArray> owned{program};
     for (const QString &argument : arguments)
         owned.push_back(QFile::encodeName(argument));
@@ -134,13 +136,15 @@ DumpRun runDump(const QStringList &arguments)
     timer.start();
     pid_t child = 0;
     if (posix_spawn(&child, program.constData(), &actions, nullptr, argv.data(), environ) != 0)
-        qFatal("kestrune-dump did not start");
+        qFatal("%s did not start", program.constData());
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status))
-        qFatal("kestrune-dump did not finish");
-    return {double(timer.nsecsElapsed()) / 1e9, double(usage.ru_maxrss) / 1024, double(usage.ru_minflt)};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        qFatal("%s failed", program.constData());
+    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                       + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {double(timer.nsecsElapsed()) / 1e9, cpu, double(usage.ru_maxrss) / 1024, double(usage.ru_minflt)};
 }
 
 // Listing alone (kestrune-dump without a command), then --load-all: the first shows what the list costs, the
@@ -151,11 +155,11 @@ void BM_LoadAllBigLineHome(benchmark::State &state)
     const QByteArray kept = qgetenv("KESTRUNE_BIG_LINE_HOME");
     const QString home = kept.isEmpty() ? temporary.path() : QFile::decodeName(kept);
     const int stores = writeHome(home, state.range(0) * kMegabyte);
-    DumpRun listing;
-    DumpRun loadAll;
+    ChildRun listing;
+    ChildRun loadAll;
     for (auto _ : state) {
-        listing = runDump({QStringLiteral("--home"), home});
-        loadAll = runDump({QStringLiteral("--home"), home, QStringLiteral("--load-all")});
+        listing = runChild(KESTRUNE_DUMP, {QStringLiteral("--home"), home});
+        loadAll = runChild(KESTRUNE_DUMP, {QStringLiteral("--home"), home, QStringLiteral("--load-all")});
         state.SetIterationTime(loadAll.seconds);
     }
     state.counters["stores_lengthened"] = stores;
@@ -169,6 +173,39 @@ void BM_LoadAllBigLineHome(benchmark::State &state)
 }
 
 BENCHMARK(BM_LoadAllBigLineHome)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The window on the same home, as kestrune-shot opens it offscreen: the first load, then the Claude Code session
+// whose first message is the long one in its chat; with the second argument 1 the search index of every session
+// is built too and the global search run.
+void BM_WindowBigLineHome(benchmark::State &state)
+{
+    QTemporaryDir temporary;
+    const QByteArray kept = qgetenv("KESTRUNE_BIG_LINE_HOME");
+    const QString home = kept.isEmpty() ? temporary.path() : QFile::decodeName(kept);
+    writeHome(home, state.range(0) * kMegabyte);
+    QStringList arguments = {QStringLiteral("--home"), home, QStringLiteral("--session"),
+                             QStringLiteral("5e55a0a1-0000-4000-8000-00000000000a"), QStringLiteral("--out"),
+                             temporary.filePath(QStringLiteral("window.png"))};
+    if (state.range(1) == 1)
+        arguments << QStringLiteral("--search") << QStringLiteral("build log");
+    ChildRun window;
+    for (auto _ : state) {
+        window = runChild(KESTRUNE_SHOT, arguments);
+        state.SetIterationTime(window.seconds);
+    }
+    state.counters["line_MB"] = double(state.range(0));
+    state.counters["window_seconds"] = window.seconds;
+    state.counters["window_peak_MB"] = window.peakMegabytes;
+    state.counters["window_cpu_seconds"] = window.cpuSeconds;
+    state.counters["window_minor_faults"] = window.minorFaults;
+}
+BENCHMARK(BM_WindowBigLineHome)
+    ->Args({5, 0})
+    ->Args({50, 0})
+    ->Args({50, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 } // namespace
 

@@ -6,6 +6,8 @@
 #include <QFontInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace kestrune {
 
 namespace {
@@ -19,6 +21,29 @@ const QRegularExpression &pastedContentPattern()
         QStringLiteral("<pasted_content id=\"([^\"]*)\">\\n?(.*?)\\n?</pasted_content(?: id=\"\\1\")?>"),
         QRegularExpression::DotMatchesEverythingOption);
     return pattern;
+}
+
+// The length of text.toUtf8(), counted without encoding: a lone surrogate becomes one byte ("?") there.
+qint64 utf8Length(QStringView text)
+{
+    qint64 bytes = 0;
+    const qsizetype size = text.size();
+    for (qsizetype at = 0; at < size; ++at) {
+        const char16_t unit = text[at].unicode();
+        if (unit < 0x80) {
+            ++bytes;
+        } else if (unit < 0x800) {
+            bytes += 2;
+        } else if (!QChar::isSurrogate(unit)) {
+            bytes += 3;
+        } else if (QChar::isHighSurrogate(unit) && at + 1 < size && QChar::isLowSurrogate(text[at + 1].unicode())) {
+            bytes += 4;
+            ++at;
+        } else {
+            ++bytes;
+        }
+    }
+    return bytes;
 }
 
 bool hasVisibleCharacter(QStringView text)
@@ -69,14 +94,17 @@ QString truncatedForDisplay(const QString &text)
     // decided without encoding them.
     if (text.size() * 3 <= kDisplayByteLimit)
         return text;
-    const QByteArray utf8 = text.toUtf8();
-    if (utf8.size() <= kDisplayByteLimit)
+    const qint64 length = utf8Length(text);
+    if (length <= kDisplayByteLimit)
         return text;
-    QByteArrayView kept(utf8.constData(), kDisplayByteLimit);
+    // Only the head is encoded: a text of many megabytes costs no copy. Each unit is at least one byte, and
+    // two more units keep a pair of surrogates at the limit whole.
+    const QByteArray head = QStringView(text).first(std::min(text.size(), kDisplayByteLimit + 2)).toUtf8();
+    QByteArrayView kept(head.constData(), kDisplayByteLimit);
     const qsizetype lastLineFeed = kept.lastIndexOf('\n');
     if (lastLineFeed >= kLineCutMinimum)
         kept = kept.first(lastLineFeed);
-    const qint64 rest = utf8.size() - kept.size();
+    const qint64 rest = length - kept.size();
     // fromUtf8 turns a character cut in half into U+FFFD.
     QString result = QString::fromUtf8(kept);
     result += QStringLiteral("\n\n*\u2026 ") + formattedFileSize(rest)

@@ -6,6 +6,7 @@
 
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kestrune {
@@ -45,6 +46,70 @@ bool hasCommandMarkers(const QString &text)
            || containsUTF8(text, "<task-notification>");
 }
 
+// The first units of the message's text (its eager text, else its blocks' plain texts joined by line feeds),
+// without a copy of the rest; whole tells whether that is all of it.
+QString textHead(const ChatMessage &message, qsizetype units, bool &whole)
+{
+    const auto cut = [&](const QString &text) {
+        whole = text.size() <= units;
+        return whole ? text : text.first(units);
+    };
+    if (const auto &eager = message.eagerText())
+        return cut(*eager);
+    const MessageContent &content = message.content();
+    if (content.kind() == MessageContent::Kind::Text)
+        return cut(content.textValue());
+    QString head;
+    bool first = true;
+    for (const auto &block : content.blockList()) {
+        const auto part = block.plainText();
+        if (!part)
+            continue;
+        if (!first)
+            head += u'\n';
+        first = false;
+        const qsizetype room = units - head.size();
+        if (part->size() > room) {
+            head += QStringView(*part).first(std::max<qsizetype>(room, 0));
+            whole = false;
+            return head;
+        }
+        head += *part;
+    }
+    whole = true;
+    return head;
+}
+
+// The message's indexed bytes appended to out, not yet cut: its text without command tags and inline markers,
+// in UTF-8. Only a head of the text is prepared, long enough to fill the limit; markers alone may need more
+// heads, each four times longer.
+void appendPrepared(QByteArray &out, const ChatMessage &message, QStringEncoder &encoder)
+{
+    const qsizetype start = out.size();
+    // Every unit left after stripping is at least one byte: this many units fill the limit unless markers go.
+    qsizetype units = 2 * ContentSearchIndex::kMessageTextLimit;
+    for (;;) {
+        bool whole = false;
+        QString text = textHead(message, units, whole);
+        // Command and task messages wrap their contents in tags: the tags go, what they hold stays searchable.
+        if (hasCommandMarkers(text)) {
+            if (const auto &pattern = TextFolding::tagPattern())
+                text.replace(*pattern, QStringLiteral(" "));
+        }
+        text = TextFolding::stripInlineMarkup(text);
+
+        // Encoded straight into the output: a transcript of many messages costs no buffer per message.
+        out.resize(start + encoder.requiredSpace(text.size()));
+        char *const end = encoder.appendToBuffer(out.data() + start, text);
+        out.truncate(end - out.constData());
+        // More than the limit, so that a character or marker cut at the head's end lies past the cut.
+        if (whole || out.size() - start > ContentSearchIndex::kMessageTextLimit + 8)
+            return;
+        out.truncate(start);
+        units *= 4;
+    }
+}
+
 } // namespace
 
 bool ContentSearchIndex::hasSearchableText(const ChatMessage &message)
@@ -68,19 +133,8 @@ QByteArray ContentSearchIndex::indexText(std::span<const ChatMessage> messages)
     // Stateless: a lone surrogate at the end of one message must not pair with the start of the next.
     QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
     for (const auto &message : messages) {
-        QString text = message.eagerText() ? *message.eagerText() : message.content().plainText();
-        // Command and task messages wrap their contents in tags: the tags go, what they hold stays searchable.
-        if (hasCommandMarkers(text)) {
-            if (const auto &pattern = TextFolding::tagPattern())
-                text.replace(*pattern, QStringLiteral(" "));
-        }
-        text = TextFolding::stripInlineMarkup(text);
-
-        // Encoded straight into the output: a transcript of many messages costs no buffer per message.
         const qsizetype start = out.size();
-        out.resize(start + encoder.requiredSpace(text.size()));
-        char *const end = encoder.appendToBuffer(out.data() + start, text);
-        out.truncate(end - out.constData());
+        appendPrepared(out, message, encoder);
         cutToLimit(out, start);
         const QByteArrayView written(out.constData() + start, out.size() - start);
         if (needsComposition(written)) {

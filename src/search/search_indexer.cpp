@@ -53,6 +53,12 @@ public:
         m_queue.async([this, work = std::move(work)] { work(m_worker); });
     }
 
+    // Runs the work on the worker's queue after everything posted before it, and waits for it.
+    void sync(const std::function<void(Worker &)> &work)
+    {
+        m_queue.sync([this, &work] { work(m_worker); });
+    }
+
 private:
     Runtime() : m_queue(QStringLiteral("kestrune.searchIndexer")), m_worker(services())
     {
@@ -127,6 +133,13 @@ void storesChanged(std::span<const QString> paths)
         return;
     Runtime::shared().post(
         [paths = std::vector<QString>(paths.begin(), paths.end())](Worker &worker) { worker.storesChanged(paths); });
+}
+
+bool isIdle()
+{
+    bool idle = false;
+    Runtime::shared().sync([&idle](Worker &worker) { idle = worker.queue().isIdle(); });
+    return idle;
 }
 
 void flush()

@@ -32,6 +32,9 @@ void update(std::span<const Agent::Project> projects);
 void storesChanged(std::span<const QString> paths);
 // Saves the index manifest now when it has unsaved changes; synchronous, on the calling thread.
 void flush();
+// Whether no build runs or waits (a retry due later does not count), once what was asked before is taken in.
+// Blocks while the indexer's queue works through that.
+[[nodiscard]] bool isIdle();
 
 // What decides the index folder.
 struct Environment {

@@ -1,5 +1,7 @@
 #include "render/message_text_preparation.h"
 
+#include "../peak_resident.h"
+
 #include <gtest/gtest.h>
 
 namespace kestrune {
@@ -52,6 +54,26 @@ TEST(TruncatedForDisplay, ACharacterCutInHalfBecomesAReplacementCharacter)
     EXPECT_EQ(result[note - 1], QChar(0xFFFD));
     // 1 byte of the euro sign was kept: 2 of it and the 10 b's were not.
     EXPECT_TRUE(result.endsWith(QStringLiteral("12 bytes") + kNoteTail));
+}
+
+TEST(TruncatedForDisplay, CutsAHugeTextWithoutEncodingAllOfIt)
+{
+    // 43 MB of UTF-16 that is 23 MB of UTF-8: the note counts what is left out without a copy of it.
+    const QString line = QStringLiteral("a line of a build log \u2192 done\n");
+    const QString text = line.repeated(750'000);
+    const testing::PeakResidentGrowth growth;
+    ASSERT_TRUE(growth.isAvailable());
+    const QString result = truncatedForDisplay(text);
+    EXPECT_LT(growth.megabytes(), 8);
+    const qsizetype note = result.indexOf(QStringLiteral("\n\n*\u2026"));
+    ASSERT_GT(note, 0);
+    EXPECT_EQ(result.first(note), text.first(note));
+    EXPECT_TRUE(result.endsWith(QStringLiteral("23.2 MB") + kNoteTail));
+
+    // Lone surrogates count one byte each, as toUtf8 writes them; a pair cut at the limit four.
+    const QString surrogates = QChar(0xDC00) + QString(65533, u'a') + QStringLiteral("\U0001F600") + QChar(0xD800)
+                               + QString(9, u'b');
+    EXPECT_TRUE(truncatedForDisplay(surrogates).endsWith(QStringLiteral("12 bytes") + kNoteTail));
 }
 
 TEST(FormattedFileSize, UsesDecimalUnits)

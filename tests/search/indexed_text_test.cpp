@@ -1,5 +1,7 @@
 #include "search/content_search_index.h"
 
+#include "../peak_resident.h"
+
 #include <gtest/gtest.h>
 
 namespace kestrune {
@@ -68,6 +70,29 @@ TEST(IndexedText, CutsALongMessageAtTheByteLimit)
     // Split after the second of its three bytes: the same single replacement.
     const QString later = QString(int(ContentSearchIndex::kMessageTextLimit - 2), u'a') + u"\u20ac"_s;
     EXPECT_TRUE(indexed(later).endsWith("a\xef\xbf\xbd\n"));
+}
+
+TEST(IndexedText, WorksThroughOnlyTheHeadOfAHugeMessage)
+{
+    // 64 MB of UTF-16 with markers in every line, split over two blocks: joining, stripping or encoding all of
+    // it would each take tens of megabytes more.
+    const QString line = u"a `step` of a **long** build log\n"_s;
+    ContentBlock first;
+    first.type = u"text"_s;
+    first.text = line.repeated(1'000'000);
+    ContentBlock second = first;
+    const ChatMessage message = blockMessage({first, second});
+
+    const testing::PeakResidentGrowth growth;
+    ASSERT_TRUE(growth.isAvailable());
+    const QByteArray text = ContentSearchIndex::indexText(std::span(&message, 1));
+    EXPECT_LT(growth.megabytes(), 8);
+    EXPECT_EQ(text.size(), ContentSearchIndex::kMessageTextLimit + 1);
+    EXPECT_TRUE(text.startsWith("a step of a long build log\na step"));
+
+    // Markers alone take many heads to fill the limit: all of the text is looked at.
+    const QByteArray sparse = indexed(QString(200000, u'`') + u"word"_s);
+    EXPECT_EQ(sparse, "word\n");
 }
 
 TEST(IndexedText, ChoosesTheMessagesWithText)

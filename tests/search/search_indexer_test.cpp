@@ -402,12 +402,15 @@ TEST(SearchIndexer, BuildsTheListedSessionsInTheBackground)
     const auto listed = testing::session(path);
     SearchIndexer::update(std::vector{Agent::Project(u"/p"_s, u"/p"_s, nullptr, {listed}, true)});
 
-    std::optional<ContentSearchIndex::Entry> entry;
-    for (int attempt = 0; attempt < 1000 && !entry; ++attempt) {
-        entry = ContentSearchIndex::shared().entry(listed);
-        if (!entry)
+    bool idle = false;
+    for (int attempt = 0; attempt < 1000 && !idle; ++attempt) {
+        idle = SearchIndexer::isIdle();
+        if (!idle)
             QThread::msleep(10);
     }
+    ASSERT_TRUE(idle);
+    // Idle only once the build has ended.
+    const auto entry = ContentSearchIndex::shared().entry(listed);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->original.view(), "find this needle\n");
     SearchIndexer::flush();

@@ -48,6 +48,7 @@
 #include "commit_shot.h"
 #include "message_shot.h"
 #include "search/content_search_index.h"
+#include "search/search_indexer.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -71,6 +72,8 @@
 namespace {
 
 constexpr int kLoadTimeoutMs = 60000;
+// The indexer builds a large store at a time: a home of such stores takes minutes.
+constexpr int kIndexTimeoutMs = 600000;
 
 struct Options {
     QString home;
@@ -174,10 +177,12 @@ std::optional<std::pair<kestrune::Agent::Session, kestrune::Agent::Project>> fin
     return std::nullopt;
 }
 
-// Every session of the published list built into the search index, on every core, as the indexer would over time.
+// Every session of the published list built into the search index, as many at a time as the indexer builds: each
+// build may hold a whole transcript, so the window's memory is what the application's would be.
 void buildSearchIndex()
 {
     QThreadPool pool;
+    pool.setMaxThreadCount(kestrune::SearchIndexer::Worker::kMaxRunning);
     auto &index = kestrune::ContentSearchIndex::shared();
     for (const auto &listed : *kestrune::DataLoader::shared().projects()) {
         const auto project = std::make_shared<const kestrune::Agent::Project>(listed);
@@ -234,6 +239,10 @@ int shootWindow(kestrune::MainWindow *window, const Options &options)
             settle(1000); // the find scan and the reveal that follows it
     }
     if (!options.search.isEmpty()) {
+        // The application's indexer has started on the listed sessions: its builds end first, so that what is
+        // measured here is what the application holds; what it has not taken up is built after.
+        if (!waitUntil([] { return kestrune::SearchIndexer::isIdle(); }, kIndexTimeoutMs))
+            return fail(QStringLiteral("the search index was not built within ten minutes"));
         buildSearchIndex();
         typeGlobalSearch(*window, options.search);
         settle(1500); // the run, its batches and the panel's fade
