@@ -203,6 +203,7 @@ QByteArray paddedCopy(QByteArrayView bytes)
 
 std::optional<Element> parsePadded(simdjson::dom::parser &parser, const char *data, size_t length)
 {
+    LargeLoad::willHold(qint64(length));
     Element root;
     if (parser.parse(data, length, false).get(root) != simdjson::SUCCESS)
         return std::nullopt;
@@ -211,6 +212,7 @@ std::optional<Element> parsePadded(simdjson::dom::parser &parser, const char *da
 
 std::optional<Element> parseCopying(simdjson::dom::parser &parser, const char *data, size_t length)
 {
+    LargeLoad::willHold(qint64(length));
     threadParsers().copiedBytes += qint64(length);
     Element root;
     if (parser.parse(data, length, true).get(root) != simdjson::SUCCESS)

@@ -9,6 +9,8 @@
 // - keys a record does not read are ignored;
 // - integer fields take JSON integers and integral numbers written with a fraction ("5.0"), never "5.5".
 
+#include "base/large_load.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -163,12 +165,16 @@ bool parse(const Bytes &bytes, F &&use);
 // One load on this thread (one transcript, one listing pass): while one lives, this thread's parsers keep the
 // room their largest document needed from one document to the next, instead of giving it back after each; the
 // last scope to end gives back whatever exceeds kRetainedCapacity. Scopes nest. Thread: the one that made it.
+// It is also one load for LargeLoad: a huge document in it waits for a slot.
 class LoadScope {
 public:
     LoadScope();
     ~LoadScope();
     LoadScope(const LoadScope &) = delete;
     LoadScope &operator=(const LoadScope &) = delete;
+
+private:
+    LargeLoad::Scope m_large;
 };
 
 // Parses each non-blank line of a line-delimited JSON buffer (copied once unless it already carries

@@ -2,6 +2,7 @@
 
 #include "base/background_work.h"
 #include "base/json.h"
+#include "base/large_load.h"
 #include "model/log_entry_conversion.h"
 #include "providers/claude/claude_transcript_parser.h"
 #include "providers/codex/codex_tail.h"
@@ -140,6 +141,7 @@ Result<MessageTail, ReadError> streamToEnd(const RegularFile &file, const QStrin
         if (quitRequested())
             return ReadError{QStringLiteral("read"), ReadError::Code::Failed,
                              QStringLiteral("Cannot read %1: the program is quitting").arg(path)};
+        LargeLoad::willHold(kept + wanted);
         buffer.reserve(kept + wanted + qsizetype(json::kPadding));
         buffer.resize(kept + wanted);
         const qint64 got = readAt(descriptor, buffer.data() + kept, wanted, position);

@@ -1,6 +1,7 @@
 #include "store/file_descriptor.h"
 
 #include "base/json.h"
+#include "base/large_load.h"
 #include "model/unreadable.h"
 
 #include <QFile>
@@ -98,6 +99,7 @@ Result<QByteArray, ReadError> readWholeFile(const QString &path, qint64 limit, L
     if (size > limit)
         return failed(ReadError{QStringLiteral("read"), ReadError::Code::TooLarge,
                                 QStringLiteral("Cannot read %1: the file is larger than %2 MB").arg(path).arg(limit >> 20)});
+    LargeLoad::willHold(size);
     // Sized once with the JSON parser's padding: the bytes are parsed where they lie, never copied or grown.
     QByteArray bytes;
     bytes.reserve(qsizetype(size) + qsizetype(json::kPadding));

@@ -2,11 +2,13 @@
 
 #include "base/guarded.h"
 #include "base/json.h"
+#include "base/large_load.h"
 #include "store/file_descriptor.h"
 #include "store/private_folder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <sqlite3.h>
@@ -519,6 +521,9 @@ void SQLiteSnapshot::remove() const
 
 std::optional<SQLiteError> SQLiteSnapshot::readErased(const QString &path, const ErasedOperation &operation)
 {
+    // SQLite allocates a value whole before its length can be asked: a database this large may hold a document
+    // this large.
+    LargeLoad::willHold(QFileInfo(path).size());
     for (int attemptsLeft = kAttempts;;) {
         const auto mode = classify(path);
         if (!mode)
@@ -633,6 +638,7 @@ Result<std::optional<QByteArray>, SQLiteError> SQLiteSnapshot::value(sqlite3 *db
         // Blob first: asking for the text first could convert the value in place.
         const void *bytes = sqlite3_column_blob(raw, 0);
         const int size = sqlite3_column_bytes(raw, 0);
+        LargeLoad::willHold(size);
         // One copy, with the JSON parser's padding: the values read this way are JSON documents, often large.
         QByteArray value;
         value.reserve(qsizetype(size) + qsizetype(json::kPadding));
