@@ -2,6 +2,7 @@
 #include "search/content_search_index.h"
 
 #include "base/background_work.h"
+#include "base/json.h"
 #include "model/provider_registry.h"
 #include "providers/transcript_tail.h"
 
@@ -176,6 +177,8 @@ bool ContentSearchIndex::buildFromTail(const Agent::Session &session, const std:
     }
     const auto final = now().secondsSince(modified) > kUnfinishedLineWait ? JSONLTail::Final::Yes : JSONLTail::Final::No;
     bool unfinished = false;
+    // The steps are one load: the parsers keep their room from step to step, and a huge line waits its turn.
+    const json::LoadScope load;
     for (;;) {
         // A long transcript takes many steps: the quit waits for one at most.
         if (quitRequested())
