@@ -76,9 +76,15 @@ void TextHead::append(std::string_view utf8)
         // Three bytes of UTF-8 make at least one UTF-16 unit: this much fills the room, unless it is all
         // leading spaces being trimmed.
         const auto room = size_t(m_limit - m_head.size());
-        const size_t end = chunkEnd(utf8, at, at + std::min(utf8.size() - at, room * 3 + 4));
-        appendConverted(QString::fromUtf8(utf8.data() + at, qsizetype(end - at)));
+        const size_t rest = utf8.size() - at;
+        const size_t end = chunkEnd(utf8, at, at + (room >= rest / 3 ? rest : room * 3 + 4));
+        QString converted = QString::fromUtf8(utf8.data() + at, qsizetype(end - at));
         at = end;
+        if (m_head.isEmpty() && m_spaces == Spaces::Keep && converted.size() < m_limit) {
+            m_head = std::move(converted); // a text that fits whole is not copied again
+            continue;
+        }
+        appendConverted(converted);
     }
 }
 
