@@ -29,33 +29,42 @@ bool hasNonSpace(QStringView text)
     return std::any_of(text.begin(), text.end(), [](QChar unit) { return !unit.isSpace(); });
 }
 
-// Looks at the bytes without converting them: a long tail of spaces costs no allocation.
-bool hasNonSpace(std::string_view utf8)
+} // namespace
+
+bool isSpaces(std::string_view utf8)
 {
+    // Looks at the bytes without converting them: a long run of spaces costs no allocation.
     size_t at = 0;
     while (at < utf8.size()) {
         const auto lead = static_cast<unsigned char>(utf8[at]);
         if (lead < 0x80) {
             if (lead != ' ' && (lead < 0x09 || lead > 0x0D))
-                return true;
+                return false;
             ++at;
             continue;
         }
         // Every space beyond ASCII is a two- or three-byte sequence; anything else, valid or not, is text.
         const size_t length = lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3 : 0;
         if (length == 0 || at + length > utf8.size())
-            return true;
+            return false;
         char32_t scalar = lead & (length == 2 ? 0x1F : 0x0F);
         for (size_t next = 1; next < length; ++next) {
             if (!isContinuation(utf8[at + next]))
-                return true;
+                return false;
             scalar = (scalar << 6) | (static_cast<unsigned char>(utf8[at + next]) & 0x3F);
         }
         if (!QChar::isSpace(scalar))
-            return true;
+            return false;
         at += length;
     }
-    return false;
+    return true;
+}
+
+namespace {
+
+bool hasNonSpace(std::string_view utf8)
+{
+    return !isSpaces(utf8);
 }
 
 } // namespace

@@ -42,6 +42,9 @@ private:
     bool m_textGoesOn = false; // trimming: text other than spaces follows the head
 };
 
+// Whether the UTF-8 text is empty or white space only (as QChar::isSpace counts it), told without converting it.
+[[nodiscard]] bool isSpaces(std::string_view utf8);
+
 // The first `limit` UTF-16 units of the pieces joined by separator.
 [[nodiscard]] QString textHead(std::span<const std::string_view> pieces, QStringView separator, qsizetype limit,
                                TextHead::Spaces spaces = TextHead::Spaces::Keep);

@@ -65,6 +65,15 @@ TEST(TextHead, IsTheCutOfTheWholeText)
     }
 }
 
+TEST(TextHead, TellsSpacesFromTheBytes)
+{
+    for (const std::string_view text : {"", " \t\r\n\v\f", "\u3000\u00a0\u2028\u0085", "\u3000x", " \xff",
+                                        "\xe3\x80", "\u200b", "\U0001F600"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(isSpaces(text), QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed().isEmpty());
+    }
+}
+
 // Chunks of UTF-8 that are cut at arbitrary bytes, valid or not, with spaces of every width: the head is the
 // whole text's cut for every limit.
 TEST(TextHead, MatchesTheWholeConversionForAnyBytes)

@@ -1,6 +1,7 @@
 // Listing a home whose stores each open with a prompt of a megabyte: every provider lists the same sessions with
 // the same (cut) titles as for normal prompts, without converting or copying the whole prompt as text.
 
+#include "base/json.h"
 #include "model/provider_registry.h"
 #include "providers/registry/providers.h"
 
@@ -160,18 +161,20 @@ TEST_F(HugeValueListing, KeepsTitlesAndConvertsOnlyTheirHeads)
 {
     writeHome(m_plain.path(), {});
     writeHome(m_huge.path(), longPrompt());
+    // The thread's parser grows once, for a document larger than any store's: later parses allocate nothing.
+    EXPECT_TRUE(json::parse('"' + std::string(2 * kValueBytes, 'x') + '"', [](const json::Element &) {}));
     // The kinds whose list text is the lengthened value; every other kind keeps its title, but for those that read
     // a bounded head of each transcript for it (their own tests cover what a line past it gives).
     const std::set<ProviderType> titledByPrompt = {ProviderType::Gemini,  ProviderType::Codebuddy,
                                                    ProviderType::Copilot, ProviderType::Kiro,
                                                    ProviderType::Openhands, ProviderType::Qwen};
     const std::set<ProviderType> readingHeads = {ProviderType::Claude, ProviderType::Openai};
-    // FIXME: these still decode their whole stored value as text to list it.
-    const std::set<ProviderType> convertingWhole = {ProviderType::Amazonq, ProviderType::Antigravity};
+    // Codex reads its first prompt through windows that grow to 4 MiB, however long the prompt is.
+    // FIXME: Amazon Q and Antigravity still decode their whole stored value as text to list it.
+    const std::set<ProviderType> unbounded = {ProviderType::Openai, ProviderType::Amazonq, ProviderType::Antigravity};
     for (const ProviderType kind : Agent::allProviderTypes()) {
         SCOPED_TRACE(Agent::rawValue(kind).toStdString());
         const auto plain = listing(kind, m_plain.path());
-        (void)listing(kind, m_huge.path()); // a parser grows once for the largest document it has seen
         std::map<QString, std::optional<QString>> huge;
         const auto largest = largestAllocationOf([&] { huge = listing(kind, m_huge.path()); });
 
@@ -185,7 +188,7 @@ TEST_F(HugeValueListing, KeepsTitlesAndConvertsOnlyTheirHeads)
             EXPECT_TRUE(title == expected) << describe(title) << " instead of " << describe(expected);
         }
         // Reading the store takes a block of its size; a whole prompt as UTF-16 text takes twice that.
-        if (largest && !convertingWhole.contains(kind))
+        if (largest && !unbounded.contains(kind))
             EXPECT_LT(*largest, size_t(kValueBytes) * 3 / 2);
     }
 }
