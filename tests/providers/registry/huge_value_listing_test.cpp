@@ -170,8 +170,7 @@ TEST_F(HugeValueListing, KeepsTitlesAndConvertsOnlyTheirHeads)
                                                    ProviderType::Openhands, ProviderType::Qwen};
     const std::set<ProviderType> readingHeads = {ProviderType::Claude, ProviderType::Openai};
     // Codex reads its first prompt through windows that grow to 4 MiB, however long the prompt is.
-    // FIXME: Amazon Q still decodes its whole stored value as text to list it.
-    const std::set<ProviderType> unbounded = {ProviderType::Openai, ProviderType::Amazonq};
+    const std::set<ProviderType> unbounded = {ProviderType::Openai};
     for (const ProviderType kind : Agent::allProviderTypes()) {
         SCOPED_TRACE(Agent::rawValue(kind).toStdString());
         const auto plain = listing(kind, m_plain.path());
