@@ -76,7 +76,9 @@ bool decodeJson(const json::Element &value, RequestView &out)
     return fields.ok();
 }
 
-bool decodeJson(const json::Element &value, SessionView &out)
+// The same keys for the document and its view.
+template<typename Record>
+bool decodeSession(const json::Element &value, Record &out)
 {
     json::Fields fields(value);
     fields.optional("sessionId", out.sessionId);
@@ -85,6 +87,11 @@ bool decodeJson(const json::Element &value, SessionView &out)
     fields.optional("customTitle", out.customTitle);
     fields.optional("requests", out.requests);
     return fields.ok();
+}
+
+bool decodeJson(const json::Element &value, SessionView &out)
+{
+    return decodeSession(value, out);
 }
 
 std::atomic<qint64> decodeCount{0};
@@ -119,13 +126,7 @@ std::optional<Summary> computeSummary(const QString &path)
 
 bool decodeJson(const json::Element &value, SessionFile &out)
 {
-    json::Fields fields(value);
-    fields.optional("sessionId", out.sessionId);
-    fields.optional("creationDate", out.creationDate);
-    fields.optional("lastMessageDate", out.lastMessageDate);
-    fields.optional("customTitle", out.customTitle);
-    fields.optional("requests", out.requests);
-    return fields.ok();
+    return decodeSession(value, out);
 }
 
 bool decodeJson(const json::Element &value, Request &out)

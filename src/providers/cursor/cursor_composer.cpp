@@ -47,7 +47,9 @@ struct ComposerView {
     std::optional<std::vector<BubbleView>> conversation;
 };
 
-bool decodeJson(const json::Element &value, BubbleView &out)
+// The same keys for a record and its view.
+template<typename Record>
+bool decodeBubble(const json::Element &value, Record &out)
 {
     json::Fields fields(value);
     fields.optional("type", out.type);
@@ -55,7 +57,8 @@ bool decodeJson(const json::Element &value, BubbleView &out)
     return fields.ok();
 }
 
-bool decodeJson(const json::Element &value, ComposerView &out)
+template<typename Record>
+bool decodeComposer(const json::Element &value, Record &out)
 {
     json::Fields fields(value);
     fields.optional("composerId", out.composerId);
@@ -64,6 +67,16 @@ bool decodeJson(const json::Element &value, ComposerView &out)
     fields.optional("lastUpdatedAt", out.lastUpdatedAt);
     fields.optional("conversation", out.conversation);
     return fields.ok();
+}
+
+bool decodeJson(const json::Element &value, BubbleView &out)
+{
+    return decodeBubble(value, out);
+}
+
+bool decodeJson(const json::Element &value, ComposerView &out)
+{
+    return decodeComposer(value, out);
 }
 
 std::optional<Summary> summarize(const ComposerView &composer)
@@ -126,21 +139,12 @@ std::optional<Summary> cachedSummary(const QString &cacheKey, const QByteArray &
 
 bool decodeJson(const json::Element &value, ComposerData &out)
 {
-    json::Fields fields(value);
-    fields.optional("composerId", out.composerId);
-    fields.optional("name", out.name);
-    fields.optional("createdAt", out.createdAt);
-    fields.optional("lastUpdatedAt", out.lastUpdatedAt);
-    fields.optional("conversation", out.conversation);
-    return fields.ok();
+    return decodeComposer(value, out);
 }
 
 bool decodeJson(const json::Element &value, Bubble &out)
 {
-    json::Fields fields(value);
-    fields.optional("type", out.type);
-    fields.optional("text", out.text);
-    return fields.ok();
+    return decodeBubble(value, out);
 }
 
 std::optional<ComposerData> decode(const QByteArray &bytes)

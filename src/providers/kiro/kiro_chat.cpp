@@ -19,6 +19,26 @@ struct ChatView {
     std::optional<Metadata> metadata;
 };
 
+// The same keys for a record and its view.
+template<typename Record>
+bool decodeEntry(const json::Element &value, Record &out)
+{
+    json::Fields fields(value);
+    fields.optional("role", out.role);
+    fields.optional("content", out.content);
+    return fields.ok();
+}
+
+template<typename Record>
+bool decodeChat(const json::Element &value, Record &out)
+{
+    json::Fields fields(value);
+    fields.optional("executionId", out.executionId);
+    fields.optional("chat", out.chat);
+    fields.optional("metadata", out.metadata);
+    return fields.ok();
+}
+
 constexpr std::string_view kIdentityOpening = "# Identity";
 constexpr std::string_view kEnvironmentContext = "<EnvironmentContext>";
 
@@ -36,10 +56,7 @@ std::optional<Date> timeOf(const std::optional<Metadata> &metadata)
 
 bool decodeJson(const json::Element &value, Entry &out)
 {
-    json::Fields fields(value);
-    fields.optional("role", out.role);
-    fields.optional("content", out.content);
-    return fields.ok();
+    return decodeEntry(value, out);
 }
 
 bool decodeJson(const json::Element &value, Metadata &out)
@@ -53,30 +70,19 @@ bool decodeJson(const json::Element &value, Metadata &out)
 
 bool decodeJson(const json::Element &value, ChatFile &out)
 {
-    json::Fields fields(value);
-    fields.optional("executionId", out.executionId);
-    fields.optional("chat", out.chat);
-    fields.optional("metadata", out.metadata);
-    return fields.ok();
+    return decodeChat(value, out);
 }
 
 namespace {
 
 bool decodeJson(const json::Element &value, EntryView &out)
 {
-    json::Fields fields(value);
-    fields.optional("role", out.role);
-    fields.optional("content", out.content);
-    return fields.ok();
+    return decodeEntry(value, out);
 }
 
 bool decodeJson(const json::Element &value, ChatView &out)
 {
-    json::Fields fields(value);
-    fields.optional("executionId", out.executionId);
-    fields.optional("chat", out.chat);
-    fields.optional("metadata", out.metadata);
-    return fields.ok();
+    return decodeChat(value, out);
 }
 
 } // namespace
