@@ -47,6 +47,9 @@ bool isSpaces(std::string_view utf8)
         const size_t length = lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3 : 0;
         if (length == 0 || at + length > utf8.size())
             return false;
+        // An overlong form is invalid, not the space it spells.
+        if (lead == 0xE0 && static_cast<unsigned char>(utf8[at + 1]) < 0xA0)
+            return false;
         char32_t scalar = lead & (length == 2 ? 0x1F : 0x0F);
         for (size_t next = 1; next < length; ++next) {
             if (!isContinuation(utf8[at + next]))

@@ -68,7 +68,7 @@ TEST(TextHead, IsTheCutOfTheWholeText)
 TEST(TextHead, TellsSpacesFromTheBytes)
 {
     for (const std::string_view text : {"", " \t\r\n\v\f", "\u3000\u00a0\u2028\u0085", "\u3000x", " \xff",
-                                        "\xe3\x80", "\u200b", "\U0001F600"}) {
+                                        "\xe3\x80", "\xe0\x80\xa0", "\xc0\xa0", "\u200b", "\U0001F600"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(isSpaces(text), QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed().isEmpty());
     }
