@@ -2,6 +2,7 @@
 // cost of listing a store of 200 chats of 1 MB each, reported in bytes per second with a warm file cache.
 #include "store_benchmarks.h"
 
+#include "model/agent.h"
 #include "model/text_helpers.h"
 #include "providers/gemini/gemini_chat.h"
 
@@ -84,7 +85,7 @@ void BM_GeminiSummaryInMemory(benchmark::State &state)
 {
     const QByteArray document = chatDocument(1);
     for (auto _ : state)
-        benchmark::DoNotOptimize(GeminiChat::summary(document));
+        benchmark::DoNotOptimize(GeminiChat::summary(document, Agent::Session::kLastMessageLimit));
     state.SetBytesProcessed(state.iterations() * document.size());
 }
 BENCHMARK(BM_GeminiSummaryInMemory)->Unit(benchmark::kMicrosecond);

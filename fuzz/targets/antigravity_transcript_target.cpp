@@ -10,7 +10,7 @@ void antigravityTranscript(QByteArrayView input)
     (void)AntigravityChat::messages(bytes);
     (void)AntigravityChat::modelName(bytes);
     (void)AntigravityChat::workspaceFolder(bytes);
-    (void)AntigravityChat::userRequest(bytes);
+    (void)AntigravityChat::userRequest(bytes, 64); // a small limit cuts most texts
 }
 
 } // namespace kestrune::Fuzz

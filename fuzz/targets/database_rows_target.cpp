@@ -20,6 +20,7 @@ void databaseRows(QByteArrayView input)
     (void)OpenCodeStore::decodeMessageData(value, role, model);
     (void)OpenCodeStore::partText(value);
     (void)ForgeStore::messages(value);
+    (void)AmazonQStore::listing(value, 64); // a small limit cuts most prompts
     if (const auto history = AmazonQStore::decode(value)) {
         (void)AmazonQStore::messages(*history, QStringLiteral("session"));
         (void)AmazonQStore::firstPrompt(*history);

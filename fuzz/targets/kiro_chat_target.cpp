@@ -10,6 +10,7 @@ void kiroChat(QByteArrayView input)
     if (const auto file = KiroChat::decode(bytes))
         (void)KiroChat::messages(*file);
     (void)KiroChat::promptText(QString::fromUtf8(bytes));
+    (void)KiroChat::listing(bytes, 64); // a small limit cuts most prompts
 }
 
 } // namespace kestrune::Fuzz

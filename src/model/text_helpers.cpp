@@ -212,12 +212,11 @@ bool isLetterMarkOrNumber(char32_t scalar)
     }
 }
 
-bool isCommandMessage(const QString &text)
-{
-    const QStringView view(text);
-    if (holdsCommandMarker(view))
-        return true;
+namespace {
 
+// "/name" first, after spaces: a name of letters, numbers, marks on them, "-", "_" and ":", up to a space.
+bool startsWithSlashCommand(QStringView view)
+{
     qsizetype at = 0;
     while (at < view.size() && view[at].isSpace())
         ++at;
@@ -254,6 +253,24 @@ bool isCommandMessage(const QString &text)
         at += width;
     }
     return wordCharacters > 0;
+}
+
+} // namespace
+
+bool isCommandMessage(const QString &text)
+{
+    return holdsCommandMarker(text) || startsWithSlashCommand(text);
+}
+
+bool isCommandMessage(const QString &head, std::span<const std::string_view> pieces)
+{
+    // The markers are ASCII: their UTF-8 bytes are found where the text holds them, without converting it.
+    for (const std::string_view piece : pieces) {
+        if (piece.find("<command-name>") != std::string_view::npos
+            || piece.find("<local-command-stdout>") != std::string_view::npos)
+            return true;
+    }
+    return startsWithSlashCommand(head);
 }
 
 bool containsUTF8(const QString &text, std::string_view asciiPattern)

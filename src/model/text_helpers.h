@@ -6,6 +6,7 @@
 #include <QStringView>
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -37,6 +38,9 @@ namespace kestrune {
 // A user message that is really a slash command ("/compact now", "/team:review") or the echo of one
 // (it holds "<command-name>" or "<local-command-stdout>").
 [[nodiscard]] bool isCommandMessage(const QString &text);
+// The same for a text joined from UTF-8 pieces, of which only the head is converted: the markers are looked
+// for in all of it.
+[[nodiscard]] bool isCommandMessage(const QString &head, std::span<const std::string_view> pieces);
 
 // Whether the bytes of `asciiPattern` occur in the text's UTF-8 form. An ASCII pattern is matched without
 // converting the text.

@@ -119,7 +119,7 @@ std::vector<Agent::Session> FileSessionsProject::loadSessions(const Agent::Proje
     for (const QString &path : m_filePaths) {
         if (quitRequested())
             break; // a scan cut short by the quit is never shown
-        sessions.emplace_back(m_format.title(path), SessionFiles::nameWithoutExtension(path), path, project.id,
+        sessions.emplace_back(m_format.title(path, Agent::Session::kLastMessageLimit), SessionFiles::nameWithoutExtension(path), path, project.id,
                               SessionFiles::modificationDate(path), m_format.kind);
     }
     Agent::Session::sortNewestFirst(sessions);

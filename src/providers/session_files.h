@@ -89,8 +89,9 @@ class FileSessionsProject final : public Agent::ProjectReader {
 public:
     struct Format {
         Agent::ProviderType kind;
-        // The session's line in lists, read from its file; nothing when it has none or cannot be read.
-        std::optional<QString> (*title)(const QString &filePath);
+        // The session's line in lists, read from its file, its first `limit` UTF-16 units at most; nothing when it
+        // has none or cannot be read.
+        std::optional<QString> (*title)(const QString &filePath, qsizetype limit);
         // The messages of a whole session file.
         std::vector<ChatMessage> (*messages)(const QByteArray &bytes);
     };

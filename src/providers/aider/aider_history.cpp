@@ -1,5 +1,6 @@
 #include "providers/aider/aider_history.h"
 
+#include "base/text_head.h"
 #include "store/file_descriptor.h"
 #include "store/file_stamp_cache.h"
 
@@ -103,9 +104,14 @@ std::vector<ChatMessage> messages(const std::vector<QStringView> &lines)
     return result;
 }
 
-std::vector<Session> parse(QByteArrayView bytes)
+namespace {
+
+// Splits the history into its sessions. make(bytes of a session's lines) gives what the session holds, nothing
+// for a session without messages: that one is left out and takes no id. use(startedAt, id, begin, end, made)
+// gets the others in file order.
+template<typename Make, typename Use>
+void splitSessions(QByteArrayView bytes, Make &&make, Use &&use)
 {
-    std::vector<Session> sessions;
     QHash<QString, int> timesSeen;
     std::optional<QString> startedAt;
     qsizetype begin = 0; // the current session's first line
@@ -114,17 +120,12 @@ std::vector<Session> parse(QByteArrayView bytes)
     const auto close = [&](qsizetype end) {
         if (!startedAt)
             return;
-        // Invalid bytes become U+FFFD in the one session that holds them.
-        const QString text = QString::fromUtf8(bytes.sliced(begin, end - begin));
-        std::vector<QStringView> lines;
-        for (const QStringView line : QStringView(text).tokenize(u'\n'))
-            lines.push_back(line);
-        std::vector<ChatMessage> found = messages(lines);
-        if (found.empty())
+        auto made = make(bytes.sliced(begin, end - begin));
+        if (!made)
             return;
         const int seen = ++timesSeen[*startedAt];
         QString id = seen == 1 ? *startedAt : QStringLiteral("%1 (%2)").arg(*startedAt).arg(seen);
-        sessions.push_back(Session{*startedAt, std::move(id), startDate(*startedAt), std::move(found), begin, end});
+        use(*startedAt, std::move(id), begin, end, std::move(*made));
     };
 
     qsizetype position = 0;
@@ -142,6 +143,80 @@ std::vector<Session> parse(QByteArrayView bytes)
         position = newline + 1;
     }
     close(bytes.size());
+}
+
+// What a list needs of a session's lines, read as messages() reads them but from the UTF-8 bytes: whether it
+// has a message, and its last user message's text, no more of it converted than a list keeps. A line feed
+// never ends an invalid sequence, so the lines are those of the converted text.
+struct SessionGist {
+    bool hasMessages = false;
+    std::optional<QString> lastUserText;
+};
+
+std::optional<SessionGist> gist(QByteArrayView bytes, qsizetype limit)
+{
+    bool hasMessages = false;
+    std::vector<std::string_view> user;
+    std::vector<std::string_view> lastUser;
+    bool assistantHasText = false;
+    const auto flushUser = [&] {
+        if (std::any_of(user.begin(), user.end(), [](std::string_view line) { return !isSpaces(line); })) {
+            hasMessages = true;
+            lastUser = user;
+        }
+        user.clear();
+    };
+    const auto flushAssistant = [&] {
+        hasMessages = hasMessages || assistantHasText;
+        assistantHasText = false;
+    };
+    for (qsizetype position = 0; position <= bytes.size();) {
+        qsizetype newline = bytes.indexOf('\n', position);
+        if (newline < 0)
+            newline = bytes.size();
+        const std::string_view text(bytes.data() + position, size_t(newline - position));
+        position = newline + 1;
+        if (text.starts_with("#### ") || text == "####") {
+            flushAssistant();
+            user.push_back(text.size() > 5 ? text.substr(5) : std::string_view());
+        } else if (text.starts_with("> ") || text == ">") {
+            flushUser();
+        } else {
+            flushUser();
+            assistantHasText = assistantHasText || !isSpaces(text);
+        }
+    }
+    flushUser();
+    flushAssistant();
+    if (!hasMessages)
+        return std::nullopt;
+    SessionGist found{true, std::nullopt};
+    if (!lastUser.empty())
+        found.lastUserText = textHead(lastUser, u"\n", limit, TextHead::Spaces::Trim);
+    return found;
+}
+
+} // namespace
+
+std::vector<Session> parse(QByteArrayView bytes)
+{
+    std::vector<Session> sessions;
+    splitSessions(
+        bytes,
+        [](QByteArrayView sessionBytes) -> std::optional<std::vector<ChatMessage>> {
+            // Invalid bytes become U+FFFD in the one session that holds them.
+            const QString text = QString::fromUtf8(sessionBytes);
+            std::vector<QStringView> lines;
+            for (const QStringView line : QStringView(text).tokenize(u'\n'))
+                lines.push_back(line);
+            std::vector<ChatMessage> found = messages(lines);
+            if (found.empty())
+                return std::nullopt;
+            return found;
+        },
+        [&](const QString &startedAt, QString id, qsizetype begin, qsizetype end, std::vector<ChatMessage> found) {
+            sessions.push_back(Session{startedAt, std::move(id), startDate(startedAt), std::move(found), begin, end});
+        });
     return sessions;
 }
 
@@ -164,10 +239,12 @@ Result<std::shared_ptr<const Listing>, ReadError> listing(const QString &path)
         if (!bytes)
             return std::move(bytes).error();
         auto made = std::make_shared<Listing>();
-        for (Session &session : parse(bytes.value())) {
-            made->entries.push_back(Listing::Entry{std::move(session.id), session.date,
-                                                   kestrune::lastUserText(session.messages), session.begin, session.end});
-        }
+        splitSessions(
+            bytes.value(), [](QByteArrayView session) { return gist(session, Agent::Session::kLastMessageLimit); },
+            [&](const QString &startedAt, QString id, qsizetype begin, qsizetype end, SessionGist found) {
+                made->entries.push_back(Listing::Entry{std::move(id), startDate(startedAt),
+                                                       std::move(found.lastUserText), begin, end});
+            });
         return std::shared_ptr<const Listing>(std::move(made));
     };
     return listingCache().value(path, compute, [](const CachedListing &made) { return made.hasValue(); });

@@ -47,7 +47,7 @@ struct Listing {
     struct Entry {
         QString id;
         std::optional<Date> date;
-        std::optional<QString> lastUserText;
+        std::optional<QString> lastUserText; // its first Agent::Session::kLastMessageLimit UTF-16 units
         qsizetype begin = 0; // the session's bytes, as in Session
         qsizetype end = 0;
     };

@@ -54,12 +54,11 @@ AmazonQProject::AmazonQProject(QString databasePath, QHash<QString, Agent::Sessi
 std::optional<Agent::Session> AmazonQProject::session(const QString &databasePath, const QString &key,
                                                       std::string_view value, const std::optional<Date> &databaseDate)
 {
-    const auto history = AmazonQStore::decode(value);
-    if (!history || history->empty())
+    auto listed = AmazonQStore::listing(value, Agent::Session::kLastMessageLimit);
+    if (!listed)
         return std::nullopt;
-    const Date lastModified =
-        AmazonQStore::lastTimestamp(*history).value_or(databaseDate.value_or(Date::distantPast()));
-    return Agent::Session(AmazonQStore::firstPrompt(*history), key, databasePath, key, lastModified,
+    const Date lastModified = listed->lastTimestamp.value_or(databaseDate.value_or(Date::distantPast()));
+    return Agent::Session(std::move(listed->firstPrompt), key, databasePath, key, lastModified,
                           Agent::ProviderType::Amazonq);
 }
 

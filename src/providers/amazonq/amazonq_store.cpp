@@ -1,6 +1,7 @@
 #include "providers/amazonq/amazonq_store.h"
 
 #include "base/json.h"
+#include "base/text_head.h"
 #include "model/timestamp.h"
 #include "store/sqlite_snapshot.h"
 
@@ -9,14 +10,16 @@
 namespace kestrune::AmazonQStore {
 
 // Found by argument-dependent lookup from the JSON layer, so they live in this namespace.
-static bool decodeJson(const json::Element &value, PromptBox &out)
+template<typename Text>
+static bool decodeJson(const json::Element &value, BasicPromptBox<Text> &out)
 {
     json::Fields fields(value);
     fields.optional("prompt", out.prompt);
     return fields.ok();
 }
 
-static bool decodeJson(const json::Element &value, UserContent &out)
+template<typename Text>
+static bool decodeJson(const json::Element &value, BasicUserContent<Text> &out)
 {
     json::Fields fields(value);
     fields.optional("Prompt", out.prompt);
@@ -24,7 +27,8 @@ static bool decodeJson(const json::Element &value, UserContent &out)
     return fields.ok();
 }
 
-static bool decodeJson(const json::Element &value, UserTurn &out)
+template<typename Text>
+static bool decodeJson(const json::Element &value, BasicUserTurn<Text> &out)
 {
     json::Fields fields(value);
     fields.optional("timestamp", out.timestamp);
@@ -32,7 +36,8 @@ static bool decodeJson(const json::Element &value, UserTurn &out)
     return fields.ok();
 }
 
-static bool decodeJson(const json::Element &value, TurnBox &out)
+template<typename Text>
+static bool decodeJson(const json::Element &value, BasicTurnBox<Text> &out)
 {
     json::Fields fields(value);
     fields.optional("message_id", out.messageId);
@@ -40,7 +45,8 @@ static bool decodeJson(const json::Element &value, TurnBox &out)
     return fields.ok();
 }
 
-static bool decodeJson(const json::Element &value, AssistantTurn &out)
+template<typename Text>
+static bool decodeJson(const json::Element &value, BasicAssistantTurn<Text> &out)
 {
     json::Fields fields(value);
     fields.optional("Response", out.response);
@@ -48,12 +54,61 @@ static bool decodeJson(const json::Element &value, AssistantTurn &out)
     return fields.ok();
 }
 
-static bool decodeJson(const json::Element &value, Entry &out)
+template<typename Text>
+static bool decodeJson(const json::Element &value, BasicEntry<Text> &out)
 {
     json::Fields fields(value);
     fields.optional("user", out.user);
     fields.optional("assistant", out.assistant);
     return fields.ok();
+}
+
+// Calls use(history) while the parsed value lives, when it decodes.
+template<typename Text, typename F>
+static void withHistory(std::string_view value, F &&use)
+{
+    json::parse(value, [&](const json::Element &root) {
+        json::Fields fields(root);
+        std::optional<std::vector<BasicEntry<Text>>> history;
+        fields.optional("history", history);
+        if (fields)
+            use(std::move(history).value_or(std::vector<BasicEntry<Text>>()));
+    });
+}
+
+template<typename Text>
+static const std::optional<Text> *firstPromptOf(const std::vector<BasicEntry<Text>> &history)
+{
+    for (const auto &entry : history) {
+        if (entry.user && entry.user->content && entry.user->content->prompt) {
+            const auto &prompt = entry.user->content->prompt->prompt;
+            if (prompt && prompt->size() > 0)
+                return &prompt;
+        }
+    }
+    return nullptr;
+}
+
+static QString asQString(const QString &text)
+{
+    return text;
+}
+
+static QString asQString(std::string_view text)
+{
+    return toQString(text);
+}
+
+template<typename Text>
+static std::optional<Date> lastTimestampOf(const std::vector<BasicEntry<Text>> &history)
+{
+    for (auto entry = history.rbegin(); entry != history.rend(); ++entry) {
+        if (!entry->user || !entry->user->timestamp)
+            continue;
+        if (const auto stamp = date(asQString(*entry->user->timestamp)))
+            return stamp;
+    }
+    return std::nullopt;
 }
 
 QStringList databasePaths(const QString &home)
@@ -66,12 +121,20 @@ QStringList databasePaths(const QString &home)
 std::optional<History> decode(std::string_view value)
 {
     std::optional<History> result;
-    json::parse(value, [&](const json::Element &root) {
-        json::Fields fields(root);
-        std::optional<History> history;
-        fields.optional("history", history);
-        if (fields)
-            result = std::move(history).value_or(History());
+    withHistory<QString>(value, [&](History history) { result = std::move(history); });
+    return result;
+}
+
+std::optional<Listing> listing(std::string_view value, qsizetype limit)
+{
+    std::optional<Listing> result;
+    withHistory<std::string_view>(value, [&](const std::vector<BasicEntry<std::string_view>> &history) {
+        if (history.empty())
+            return;
+        Listing &made = result.emplace();
+        if (const auto *prompt = firstPromptOf(history))
+            made.firstPrompt = textHead(**prompt, limit);
+        made.lastTimestamp = lastTimestampOf(history);
     });
     return result;
 }
@@ -110,25 +173,13 @@ std::vector<ChatMessage> messages(const History &history, const QString &session
 
 std::optional<QString> firstPrompt(const History &history)
 {
-    for (const Entry &entry : history) {
-        if (entry.user && entry.user->content && entry.user->content->prompt) {
-            const auto &prompt = entry.user->content->prompt->prompt;
-            if (prompt && !prompt->isEmpty())
-                return prompt;
-        }
-    }
-    return std::nullopt;
+    const auto *prompt = firstPromptOf(history);
+    return prompt ? *prompt : std::nullopt;
 }
 
 std::optional<Date> lastTimestamp(const History &history)
 {
-    for (auto entry = history.rbegin(); entry != history.rend(); ++entry) {
-        if (!entry->user)
-            continue;
-        if (const auto stamp = date(entry->user->timestamp))
-            return stamp;
-    }
-    return std::nullopt;
+    return lastTimestampOf(history);
 }
 
 std::optional<Date> date(const std::optional<QString> &text)

@@ -18,30 +18,43 @@ namespace kestrune {
 // the folder it was held in, its value the conversation's state as JSON. Thread: any.
 namespace AmazonQStore {
 
-// The records of a conversation's history that are read; every field may be absent.
-struct PromptBox {
-    std::optional<QString> prompt;
+// The records of a conversation's history that are read; every field may be absent. Text is a QString, or a
+// std::string_view into the parsed value for a listing that converts no more than it shows.
+template<typename Text>
+struct BasicPromptBox {
+    std::optional<Text> prompt;
 };
-struct UserContent {
-    std::optional<PromptBox> prompt;    // "Prompt"
-    std::optional<PromptBox> cancelled; // "CancelledToolUses"
+template<typename Text>
+struct BasicUserContent {
+    std::optional<BasicPromptBox<Text>> prompt;    // "Prompt"
+    std::optional<BasicPromptBox<Text>> cancelled; // "CancelledToolUses"
 };
-struct UserTurn {
-    std::optional<QString> timestamp;
-    std::optional<UserContent> content;
+template<typename Text>
+struct BasicUserTurn {
+    std::optional<Text> timestamp;
+    std::optional<BasicUserContent<Text>> content;
 };
-struct TurnBox {
-    std::optional<QString> messageId; // "message_id"
-    std::optional<QString> content;
+template<typename Text>
+struct BasicTurnBox {
+    std::optional<Text> messageId; // "message_id"
+    std::optional<Text> content;
 };
-struct AssistantTurn {
-    std::optional<TurnBox> response; // "Response"
-    std::optional<TurnBox> toolUse;  // "ToolUse"
+template<typename Text>
+struct BasicAssistantTurn {
+    std::optional<BasicTurnBox<Text>> response; // "Response"
+    std::optional<BasicTurnBox<Text>> toolUse;  // "ToolUse"
 };
-struct Entry {
-    std::optional<UserTurn> user;
-    std::optional<AssistantTurn> assistant;
+template<typename Text>
+struct BasicEntry {
+    std::optional<BasicUserTurn<Text>> user;
+    std::optional<BasicAssistantTurn<Text>> assistant;
 };
+using PromptBox = BasicPromptBox<QString>;
+using UserContent = BasicUserContent<QString>;
+using UserTurn = BasicUserTurn<QString>;
+using TurnBox = BasicTurnBox<QString>;
+using AssistantTurn = BasicAssistantTurn<QString>;
+using Entry = BasicEntry<QString>;
 using History = std::vector<Entry>;
 
 // Where the database is: the Linux data folder first, then the macOS one (a copied Mac home).
@@ -54,6 +67,14 @@ using History = std::vector<Entry>;
 // The history's user and assistant messages, ids "<session>-user-<n>", the turn's own message id or
 // "<session>-asst-<n>", where n is the entry's position.
 [[nodiscard]] std::vector<ChatMessage> messages(const History &history, const QString &sessionId);
+
+// What a session list shows of one stored value: firstPrompt, its first `limit` UTF-16 units, and lastTimestamp;
+// nothing when the value does not decode or its history is empty. Converts no more of the prompts than that.
+struct Listing {
+    std::optional<QString> firstPrompt;
+    std::optional<Date> lastTimestamp;
+};
+[[nodiscard]] std::optional<Listing> listing(std::string_view value, qsizetype limit);
 
 // The first non-empty "Prompt" text (never a cancelled one).
 [[nodiscard]] std::optional<QString> firstPrompt(const History &history);

@@ -1,6 +1,7 @@
 #include "providers/antigravity/antigravity_chat.h"
 
 #include "base/json.h"
+#include "base/text_head.h"
 #include "model/line_split.h"
 #include "model/text_helpers.h"
 #include "model/timestamp.h"
@@ -16,22 +17,23 @@ namespace {
 
 constexpr int kModelSearchLines = 400;
 
+// Views into the parsed line: a listing converts no more of a step than it shows.
 struct ToolCall {
-    std::optional<QString> name;
-    std::optional<QString> toolSummary;
+    std::optional<std::string_view> name;
+    std::optional<std::string_view> toolSummary;
 };
 
 struct Step {
     std::optional<qint64> stepIndex;
-    std::optional<QString> type;
-    std::optional<QString> content;
-    std::optional<QString> thinking;
-    std::optional<QString> createdAt;
+    std::optional<std::string_view> type;
+    std::optional<std::string_view> content;
+    std::optional<std::string_view> thinking;
+    std::optional<std::string_view> createdAt;
     std::optional<std::vector<ToolCall>> toolCalls;
 };
 
 struct ToolCallArguments {
-    std::optional<QString> toolSummary;
+    std::optional<std::string_view> toolSummary;
 };
 
 bool decodeJson(const json::Element &value, ToolCallArguments &out)
@@ -56,7 +58,7 @@ bool decodeJson(const json::Element &value, Step &out)
 {
     json::Fields fields(value);
     fields.optional("step_index", out.stepIndex);
-    std::optional<QString> source; // read so that a wrong type fails the line, as every declared field does
+    std::optional<std::string_view> source; // read so that a wrong type fails the line, as every declared field does
     fields.optional("source", source);
     fields.optional("type", out.type);
     fields.optional("content", out.content);
@@ -66,15 +68,18 @@ bool decodeJson(const json::Element &value, Step &out)
     return fields.ok();
 }
 
-std::optional<Step> readStep(const QByteArray &transcript, QByteArrayView line)
+// Calls use(step) while the parsed line of transcript lives, when the line is a readable step; false when it is not.
+template<typename F>
+bool withStep(const QByteArray &transcript, QByteArrayView line, F &&use)
 {
-    Step step;
     bool readable = false;
-    (void)json::parse(transcript, line,
-                      [&](const json::Element &root) { readable = decodeJson(root, step); });
-    if (!readable)
-        return std::nullopt;
-    return step;
+    (void)json::parse(transcript, line, [&](const json::Element &root) {
+        Step step;
+        readable = decodeJson(root, step);
+        if (readable)
+            use(step);
+    });
+    return readable;
 }
 
 // Calls use(step, lineNumber) for each readable step, lines counted from 0 over the non-empty lines;
@@ -84,23 +89,12 @@ void forEachStep(const QByteArray &transcript, F &&use)
 {
     int lineNumber = 0;
     for (const QByteArrayView line : splitJSONLLines(transcript)) {
-        const std::optional<Step> step = readStep(transcript, line);
-        if (step && !use(*step, lineNumber))
+        bool goOn = true;
+        withStep(transcript, line, [&](const Step &step) { goOn = use(step, lineNumber); });
+        if (!goOn)
             return;
         ++lineNumber;
     }
-}
-
-const QRegularExpression &userRequestSection()
-{
-    static const QRegularExpression expression(QStringLiteral("<USER_REQUEST>([\\s\\S]*?)</USER_REQUEST>"));
-    return expression;
-}
-
-const QRegularExpression &tagSection()
-{
-    static const QRegularExpression expression(QStringLiteral("<[A-Z_]+>[\\s\\S]*?</[A-Z_]+>"));
-    return expression;
 }
 
 const QRegularExpression &modelSwitch()
@@ -109,59 +103,135 @@ const QRegularExpression &modelSwitch()
     return expression;
 }
 
-const QRegularExpression &fileLink()
+constexpr std::string_view kRequestOpening = "<USER_REQUEST>";
+constexpr std::string_view kRequestClosing = "</USER_REQUEST>";
+
+std::string_view trimSpacesAndTabs(std::string_view text)
 {
-    static const QRegularExpression expression(QStringLiteral("file:///[^\\s\"'`)\\]]+"));
-    return expression;
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
-bool isSpaceOrTab(QChar character)
+bool isTagNameByte(char byte)
 {
-    return character == u' ' || character == u'\t';
+    return (byte >= 'A' && byte <= 'Z') || byte == '_';
 }
 
-QStringView trimSpacesAndTabs(QStringView text)
+// The end of the tag "<NAME>" ("</NAME>" with closing) that begins at `at`, NAME one or more of A-Z and "_";
+// npos when none begins there.
+size_t tagEnd(std::string_view text, size_t at, bool closing)
 {
-    while (!text.isEmpty() && isSpaceOrTab(text.front()))
-        text = text.sliced(1);
-    while (!text.isEmpty() && isSpaceOrTab(text.back()))
-        text.chop(1);
+    size_t name = at + (closing ? 2 : 1);
+    if (text.substr(at, name - at) != (closing ? "</" : "<"))
+        return std::string_view::npos;
+    size_t end = name;
+    while (end < text.size() && isTagNameByte(text[end]))
+        ++end;
+    if (end == name || end >= text.size() || text[end] != '>')
+        return std::string_view::npos;
+    return end + 1;
+}
+
+// The text with its tag sections ("<NAME>", the shortest stretch of anything, "</OTHER_NAME>") left out, as
+// the pieces that stay.
+std::vector<std::string_view> withoutTagSections(std::string_view text)
+{
+    std::vector<std::string_view> kept;
+    size_t from = 0;
+    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        const size_t opened = tagEnd(text, at, false);
+        if (opened == std::string_view::npos)
+            continue;
+        size_t closed = std::string_view::npos;
+        for (size_t close = text.find("</", opened); close != std::string_view::npos; close = text.find("</", close + 1)) {
+            closed = tagEnd(text, close, true);
+            if (closed != std::string_view::npos)
+                break;
+        }
+        // No section closes after this opening, nor after any later one.
+        if (closed == std::string_view::npos)
+            break;
+        kept.push_back(text.substr(from, at - from));
+        from = closed;
+        at = closed - 1;
+    }
+    kept.push_back(text.substr(from));
+    return kept;
+}
+
+// The text a user step stands for (see requestText), its first `limit` UTF-16 units; with Commands::Skip also
+// nothing for a slash command.
+enum class Commands { Keep, Skip };
+
+std::optional<QString> requestHead(std::string_view content, qsizetype limit, Commands commands)
+{
+    std::vector<std::string_view> pieces;
+    const size_t opening = content.find(kRequestOpening);
+    const size_t closing = opening == std::string_view::npos
+                               ? std::string_view::npos
+                               : content.find(kRequestClosing, opening + kRequestOpening.size());
+    if (closing != std::string_view::npos)
+        pieces.push_back(content.substr(opening + kRequestOpening.size(), closing - opening - kRequestOpening.size()));
+    else
+        pieces = withoutTagSections(content);
+    // A command's marker may straddle a section left out: the test reads the pieces joined.
+    std::string joined;
+    if (commands == Commands::Skip && pieces.size() > 1) {
+        for (const std::string_view piece : pieces)
+            joined += piece;
+        pieces = {joined};
+    }
+    QString text = textHead(pieces, u"", limit, TextHead::Spaces::Trim);
+    if (text.isEmpty() || (commands == Commands::Skip && isCommandMessage(text, pieces)))
+        return std::nullopt;
     return text;
 }
 
-std::optional<QString> declaredWorkspace(const QString &content)
+std::optional<QString> declaredWorkspace(std::string_view content)
 {
-    const qsizetype marker = content.indexOf(u"workspace(s):");
-    if (marker < 0)
+    static constexpr std::string_view kMarker = "workspace(s):";
+    const size_t marker = content.find(kMarker);
+    if (marker == std::string_view::npos)
         return std::nullopt;
-    for (const QStringView rawLine : QStringView(content).sliced(marker + 13).tokenize(u'\n')) {
-        const QStringView line = trimSpacesAndTabs(rawLine);
-        if (line.isEmpty())
+    std::string_view rest = content.substr(marker + kMarker.size());
+    while (!rest.empty()) {
+        const size_t newline = rest.find('\n');
+        const std::string_view line = trimSpacesAndTabs(rest.substr(0, newline));
+        rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+        if (line.empty())
             continue;
-        if (!line.startsWith(u"- "))
+        if (!line.starts_with("- "))
             break;
-        const QStringView rest = trimSpacesAndTabs(line.sliced(2));
-        if (rest.startsWith(u'/'))
-            return rest.toString();
+        const std::string_view folder = trimSpacesAndTabs(line.substr(2));
+        if (folder.starts_with('/'))
+            return toQString(folder);
     }
     return std::nullopt;
 }
 
-void collectLinkedFolders(const QString &content, QSet<QString> &candidates)
+// "file:///" and what follows up to a space, a quote, a backquote, ")" or "]".
+void collectLinkedFolders(std::string_view content, QSet<QString> &candidates)
 {
-    auto matches = fileLink().globalMatch(content);
-    while (matches.hasNext()) {
-        QString path = matches.next().captured(0).remove(QStringLiteral("file://"));
+    static constexpr std::string_view kScheme = "file:///";
+    static constexpr std::string_view kLinkEnds = " \t\n\v\f\r\"'`)]";
+    for (size_t at = content.find(kScheme); at != std::string_view::npos; at = content.find(kScheme, at + 1)) {
+        const size_t end = std::min(content.find_first_of(kLinkEnds, at + kScheme.size()), content.size());
+        if (end == at + kScheme.size())
+            continue;
+        QString path = toQString(content.substr(at, end - at)).remove(QStringLiteral("file://"));
         // Escapes that decode to no UTF-8 text cannot name a folder the link meant: keep the text as written.
         QStringDecoder decoder(QStringDecoder::Utf8);
         QString decoded = decoder.decode(QByteArray::fromPercentEncoding(path.toUtf8()));
         candidates.insert(decoder.hasError() ? std::move(path) : std::move(decoded));
+        at = end - 1;
     }
 }
 
-QString trimmedText(const std::optional<QString> &text)
+QString trimmedText(const std::optional<std::string_view> &text)
 {
-    return text ? text->trimmed() : QString();
+    return text ? toQString(*text).trimmed() : QString();
 }
 
 std::optional<QString> plannerText(const Step &step)
@@ -176,7 +246,8 @@ std::optional<QString> plannerText(const Step &step)
         for (const ToolCall &call : *step.toolCalls) {
             QString label;
             if (call.toolSummary) {
-                QStringView summary = *call.toolSummary;
+                const QString converted = toQString(*call.toolSummary);
+                QStringView summary = converted;
                 while (summary.startsWith(u'"'))
                     summary = summary.sliced(1);
                 while (summary.endsWith(u'"'))
@@ -184,7 +255,7 @@ std::optional<QString> plannerText(const Step &step)
                 label = summary.trimmed().toString();
             }
             if (label.isEmpty())
-                label = call.name.value_or(QStringLiteral("tool"));
+                label = call.name ? toQString(*call.name) : QStringLiteral("tool");
             lines << QStringLiteral("→ ") + label;
         }
         parts << lines.join(u'\n');
@@ -200,11 +271,11 @@ std::optional<ChatMessage> message(const Step &step, const std::optional<QString
         return std::nullopt;
     MessageRole role;
     std::optional<QString> text;
-    if (*step.type == u"USER_INPUT") {
+    if (*step.type == "USER_INPUT") {
         role = MessageRole::User;
         if (step.content)
-            text = requestText(*step.content);
-    } else if (*step.type == u"PLANNER_RESPONSE") {
+            text = requestHead(*step.content, std::numeric_limits<qsizetype>::max(), Commands::Keep);
+    } else if (*step.type == "PLANNER_RESPONSE") {
         role = MessageRole::Assistant;
         text = plannerText(step);
     } else {
@@ -225,18 +296,7 @@ std::optional<ChatMessage> message(const Step &step, const std::optional<QString
 
 std::optional<QString> requestText(const QString &content)
 {
-    QString text;
-    const QRegularExpressionMatch request = userRequestSection().match(content);
-    if (request.hasMatch()) {
-        text = request.captured(1);
-    } else {
-        text = content;
-        text.remove(tagSection());
-    }
-    text = text.trimmed();
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
+    return requestHead(content.toUtf8().toStdString(), std::numeric_limits<qsizetype>::max(), Commands::Keep);
 }
 
 std::optional<QString> modelName(const QByteArray &transcript)
@@ -245,9 +305,9 @@ std::optional<QString> modelName(const QByteArray &transcript)
     forEachStep(transcript, [&](const Step &step, int lineNumber) {
         if (lineNumber >= kModelSearchLines)
             return false;
-        if (step.type != u"USER_INPUT" || !step.content)
+        if (step.type != "USER_INPUT" || !step.content)
             return true;
-        const QRegularExpressionMatch found = modelSwitch().match(*step.content);
+        const QRegularExpressionMatch found = modelSwitch().match(toQString(*step.content));
         if (!found.hasMatch())
             return true;
         label = found.captured(1).trimmed();
@@ -296,15 +356,17 @@ std::optional<QString> workspaceFolder(const QByteArray &transcript)
     return shortest;
 }
 
-std::optional<QString> userRequest(const QByteArray &transcript)
+std::optional<QString> userRequest(const QByteArray &transcript, qsizetype limit)
 {
     const std::vector<QByteArrayView> lines = splitJSONLLines(transcript);
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        const std::optional<Step> step = readStep(transcript, *line);
-        if (!step || step->type != u"USER_INPUT" || !step->content)
-            continue;
-        if (std::optional<QString> text = requestText(*step->content); text && !isCommandMessage(*text))
-            return text;
+        std::optional<QString> request;
+        withStep(transcript, *line, [&](const Step &step) {
+            if (step.type == "USER_INPUT" && step.content)
+                request = requestHead(*step.content, limit, Commands::Skip);
+        });
+        if (request)
+            return request;
     }
     return std::nullopt;
 }

@@ -26,8 +26,9 @@ namespace AntigravityChat {
 // shortest existing folder among the file links of the steps. Nothing when neither is found.
 [[nodiscard]] std::optional<QString> workspaceFolder(const QByteArray &transcript);
 
-// The newest user request that is not a slash command, for the session's preview.
-[[nodiscard]] std::optional<QString> userRequest(const QByteArray &transcript);
+// The newest user request that is not a slash command, for the session's preview: its first `limit` UTF-16
+// units.
+[[nodiscard]] std::optional<QString> userRequest(const QByteArray &transcript, qsizetype limit);
 
 // The text a user step stands for: the inside of its first <USER_REQUEST> section, else its content without
 // the capital-letter tag sections the agent adds; nothing when that leaves no text.

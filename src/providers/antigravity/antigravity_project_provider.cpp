@@ -3,6 +3,7 @@
 #include "providers/antigravity/antigravity_chat.h"
 #include "providers/session_files.h"
 #include "store/file_descriptor.h"
+#include "store/file_stamp_cache.h"
 #include "store/folder_listing.h"
 
 #include <QDir>
@@ -18,6 +19,19 @@ QString conversationId(const QString &transcriptPath)
 {
     const QStringView folder = QStringView(transcriptPath).chopped(kTranscriptPath.size());
     return folder.sliced(folder.lastIndexOf(u'/') + 1).toString();
+}
+
+// The preview of each transcript, read in the same pass over its bytes as its workspace folder: a listing then
+// reads each transcript once. Kept while the transcript is unchanged.
+FileStampCache<std::optional<QString>> &previewCache()
+{
+    static FileStampCache<std::optional<QString>> cache;
+    return cache;
+}
+
+std::optional<QString> preview(const QByteArray &transcript)
+{
+    return AntigravityChat::userRequest(transcript, Agent::Session::kLastMessageLimit);
 }
 
 } // namespace
@@ -40,6 +54,7 @@ void AntigravityProjectProvider::projects(const Agent::ProjectSink &sink)
         std::optional<QString> folder = AntigravityChat::workspaceFolder(bytes.value());
         if (!folder)
             continue;
+        (void)previewCache().value(transcript, [&] { return preview(bytes.value()); });
         groups.add(*folder, std::move(transcript));
     }
     for (auto &[folder, transcripts] : std::move(groups).take())
@@ -56,10 +71,15 @@ std::vector<Agent::Session> AntigravityProject::loadSessions(const Agent::Projec
     std::vector<Agent::Session> sessions;
     sessions.reserve(m_transcriptPaths.size());
     for (const QString &path : m_transcriptPaths) {
-        std::optional<QString> preview;
-        if (const auto bytes = readWholeFile(path))
-            preview = AntigravityChat::userRequest(bytes.value());
-        sessions.emplace_back(std::move(preview), conversationId(path), path, project.id,
+        // A transcript that cannot be read now is read again next time.
+        std::optional<QString> request = previewCache().value(
+            path,
+            [&]() -> std::optional<QString> {
+                const auto bytes = readWholeFile(path);
+                return bytes ? preview(bytes.value()) : std::nullopt;
+            },
+            [](const std::optional<QString> &made) { return made.has_value(); });
+        sessions.emplace_back(std::move(request), conversationId(path), path, project.id,
                               modificationDate(path).value_or(Date::distantPast()),
                               Agent::ProviderType::Antigravity);
     }

@@ -1,6 +1,7 @@
 #include "providers/codebuddy/codebuddy_chat.h"
 
 #include "base/json.h"
+#include "base/text_head.h"
 #include "model/line_split.h"
 #include "model/text_helpers.h"
 #include "model/timestamp.h"
@@ -113,16 +114,24 @@ bool startsWithSkippedPrefix(std::string_view text)
     return false;
 }
 
-// The line's visible text: its text blocks that are not the agent's own, joined and trimmed.
-std::optional<QString> joinedText(const Line &line)
+// The line's text blocks that are not the agent's own: its visible text, once joined and trimmed.
+std::vector<std::string_view> visibleTexts(const Line &line)
 {
+    std::vector<std::string_view> texts;
     if (!line.content)
-        return std::nullopt;
-    QStringList texts;
+        return texts;
     for (const Block &block : *line.content) {
         if (block.type && isTextBlock(*block.type) && block.text && !startsWithSkippedPrefix(*block.text))
-            texts.append(toQString(*block.text));
+            texts.push_back(*block.text);
     }
+    return texts;
+}
+
+std::optional<QString> joinedText(const Line &line)
+{
+    QStringList texts;
+    for (const std::string_view text : visibleTexts(line))
+        texts.append(toQString(text));
     QString joined = texts.join(u'\n').trimmed();
     if (joined.isEmpty())
         return std::nullopt;
@@ -182,7 +191,7 @@ std::vector<ChatMessage> messages(const QByteArray &bytes)
     return result;
 }
 
-std::optional<QString> lastUserText(const QString &filePath)
+std::optional<QString> lastUserText(const QString &filePath, qsizetype limit)
 {
     const auto bytes = readWholeFile(filePath);
     if (!bytes)
@@ -196,8 +205,9 @@ std::optional<QString> lastUserText(const QString &filePath)
         withLine(bytes.value(), *line, [&](const Line &decoded) {
             if (decoded.type != "message" || decoded.role != "user")
                 return;
-            auto text = joinedText(decoded);
-            if (text && !isCommandMessage(*text))
+            const std::vector<std::string_view> texts = visibleTexts(decoded);
+            QString text = textHead(texts, u"\n", limit, TextHead::Spaces::Trim);
+            if (!text.isEmpty() && !isCommandMessage(text, texts))
                 preview = std::move(text);
         });
         if (preview)

@@ -20,8 +20,9 @@ namespace CodeBuddyChat {
 [[nodiscard]] std::vector<ChatMessage> messages(const QByteArray &bytes);
 // The message of one line, if any.
 [[nodiscard]] std::optional<ChatMessage> message(QByteArrayView line);
-// The session's preview: the newest user line's visible text that is no slash command. Reads the whole file.
-[[nodiscard]] std::optional<QString> lastUserText(const QString &filePath);
+// The session's preview: the first `limit` UTF-16 units of the newest user line's visible text that is no slash
+// command. Reads the whole file.
+[[nodiscard]] std::optional<QString> lastUserText(const QString &filePath, qsizetype limit);
 // The working folder named by an absolute "cwd" within the first 20 lines of the file's first 64 KiB.
 [[nodiscard]] std::optional<QString> workingFolder(const QString &filePath);
 

@@ -2,6 +2,7 @@
 
 #include "base/guarded.h"
 #include "base/json.h"
+#include "model/agent.h"
 #include "model/byte_search.h"
 #include "model/line_split.h"
 #include "providers/codex/codex_rollout.h"
@@ -48,7 +49,7 @@ QByteArray readBytes(const QString &filePath, qint64 length, qint64 offsetFromEn
     return bytes;
 }
 
-// The prompt of a user message line, if it holds one that is no injected context.
+// The prompt of a user message line as a list shows it, if it holds one that is no injected context.
 std::optional<QString> userPrompt(QByteArrayView line)
 {
     std::optional<QString> prompt;
@@ -56,7 +57,7 @@ std::optional<QString> userPrompt(QByteArrayView line)
         Line decoded;
         if (!decodeJson(root, decoded) || !decoded.payload || decoded.payload->role != "user"sv)
             return;
-        prompt = messageText(decoded);
+        prompt = messageTextHead(decoded, Agent::Session::kLastMessageLimit);
     });
     return prompt;
 }
@@ -133,7 +134,9 @@ std::optional<QString> firstUserPrompt(const QString &filePath)
         piece *= 2;
         // At the bound the bytes read end the last line, cut or not, as one read of the bound would.
         atEnd = got == 0 || consumed >= kFirstPromptBytes;
-        const qsizetype whole = atEnd ? buffer.size() : buffer.lastIndexOf('\n') + 1;
+        // The bytes kept from the previous piece are one unfinished line: only the new ones can end it.
+        const qsizetype newline = QByteArrayView(buffer).sliced(kept).lastIndexOf('\n');
+        const qsizetype whole = atEnd ? buffer.size() : newline < 0 ? 0 : kept + newline + 1;
 
         for (const QByteArrayView line : splitJSONLLines(QByteArrayView(buffer).first(whole))) {
             if (!rangeOfBytes(line, R"("role":"user")"))

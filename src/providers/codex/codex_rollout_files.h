@@ -14,6 +14,8 @@ namespace kestrune::CodexRollout {
 // key of the line is taken wherever it stands, and its string value is decoded on its own.
 [[nodiscard]] std::optional<QString> sessionMeta(const QString &filePath);
 
+// Prompts come as a list shows them: their first Agent::Session::kLastMessageLimit UTF-16 units.
+
 // The first user prompt that is not injected context within the file's first 4 MiB. A prompt found is
 // remembered for the path for the rest of the process (a rollout only grows, so its first prompt stays);
 // "not found" is not remembered. Only lines that hold "role":"user" written without blanks are decoded.

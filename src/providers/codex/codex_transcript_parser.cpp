@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/saturating.h"
+#include "base/text_head.h"
 #include "model/provider_type.h"
 #include "model/byte_search.h"
 #include "model/line_split.h"
@@ -139,7 +140,11 @@ bool isInjectedContext(QStringView text)
     });
 }
 
-std::optional<QString> messageText(const Line &line)
+namespace {
+
+// The "text" of each content block of a user or assistant "message" response item; nothing when their join is
+// empty or injected context.
+std::optional<std::vector<std::string_view>> messageTexts(const Line &line)
 {
     if (line.type != "response_item"sv || !line.payload)
         return std::nullopt;
@@ -149,34 +154,46 @@ std::optional<QString> messageText(const Line &line)
     if (!payload.content)
         return std::nullopt;
 
-    const ContentBlock *first = nullptr;
-    qsizetype count = 0;
+    std::vector<std::string_view> texts;
     for (const ContentBlock &block : *payload.content) {
-        if (!block.text)
-            continue;
-        if (!first)
-            first = &block;
-        ++count;
+        if (block.text)
+            texts.push_back(*block.text);
     }
-    if (!first || (count == 1 && first->text->empty()))
+    if (texts.empty() || (texts.size() == 1 && texts.front().empty()))
         return std::nullopt;
     // No prefix holds a line feed, so the joined text starts with one exactly when the first part does.
-    if (isInjectedContext(*first->text))
+    if (isInjectedContext(texts.front()))
         return std::nullopt;
-    if (count == 1)
-        return toQString(*first->text);
+    return texts;
+}
+
+} // namespace
+
+std::optional<QString> messageText(const Line &line)
+{
+    const auto texts = messageTexts(line);
+    if (!texts)
+        return std::nullopt;
+    if (texts->size() == 1)
+        return toQString(texts->front());
 
     // Joined in a reused buffer, so that a message of many blocks still costs one allocation: its text.
     thread_local std::string joined;
     joined.clear();
-    for (const ContentBlock &block : *payload.content) {
-        if (!block.text)
-            continue;
-        if (&block != first)
+    for (size_t index = 0; index < texts->size(); ++index) {
+        if (index > 0)
             joined += '\n';
-        joined += *block.text;
+        joined += (*texts)[index];
     }
     return toQString(joined);
+}
+
+std::optional<QString> messageTextHead(const Line &line, qsizetype limit)
+{
+    const auto texts = messageTexts(line);
+    if (!texts)
+        return std::nullopt;
+    return textHead(*texts, u"\n", limit);
 }
 
 std::optional<ChatMessage> message(QByteArrayView line)

@@ -38,6 +38,8 @@ using UsageEntry = UsageRecord;
 // The text of a user or assistant "message" response item: the "text" of every content block joined by
 // line feeds. Nothing when it is empty or injected context. Also the rule of the session titles.
 [[nodiscard]] std::optional<QString> messageText(const Line &line);
+// Its first `limit` UTF-16 units, converting no more of the blocks than that.
+[[nodiscard]] std::optional<QString> messageTextHead(const Line &line, qsizetype limit);
 
 // Whether a text is context the agent injected rather than something the user or model wrote: an exact,
 // case-sensitive prefix test on the untrimmed text.

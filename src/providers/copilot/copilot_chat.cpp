@@ -1,6 +1,8 @@
 #include "providers/copilot/copilot_chat.h"
 
 #include "base/json.h"
+#include "base/text_head.h"
+#include "model/agent.h"
 #include "model/unreadable.h"
 #include "store/file_descriptor.h"
 #include "store/file_stamp_cache.h"
@@ -34,33 +36,49 @@ bool decodeJson(const json::Element &value, Message &out)
     return fields.ok();
 }
 
-std::atomic<qint64> decodeCount{0};
+// The document as views into its parse, decoded by the same rules as SessionFile: a summary converts no
+// more of a prompt than a list shows.
+struct MessageView {
+    std::optional<std::string_view> text;
+};
 
-std::optional<Summary> computeSummary(const QString &path)
+struct RequestView {
+    std::optional<std::string_view> messageText;
+};
+
+struct SessionView {
+    std::optional<std::string_view> sessionId;
+    std::optional<qint64> creationDate;
+    std::optional<qint64> lastMessageDate;
+    std::optional<std::string_view> customTitle;
+    std::optional<std::vector<RequestView>> requests;
+};
+
+bool decodeJson(const json::Element &value, MessageView &out)
 {
-    const auto bytes = readWholeFile(path);
-    if (!bytes)
-        return std::nullopt;
-    decodeCount.fetch_add(1, std::memory_order_relaxed);
-    std::optional<SessionFile> file = decode(bytes.value());
-    if (!file) {
-        reportUnreadable(path, ReadError::unknownForm(path));
-        return std::nullopt;
-    }
-    Summary summary;
-    summary.requestCount = file->requests ? qsizetype(file->requests->size()) : 0;
-    if (file->customTitle && !file->customTitle->isEmpty())
-        summary.preview = std::move(file->customTitle);
-    else if (file->requests && !file->requests->empty())
-        summary.preview = std::move(file->requests->back().messageText);
-    summary.sessionId = std::move(file->sessionId);
-    summary.lastActivityMillis = file->lastMessageDate ? file->lastMessageDate : file->creationDate;
-    return summary;
+    json::Fields fields(value);
+    fields.optional("text", out.text);
+    return fields.ok();
 }
 
-} // namespace
+bool decodeJson(const json::Element &value, RequestView &out)
+{
+    json::Fields fields(value);
+    std::optional<MessageView> message;
+    fields.optional("message", message);
+    // Its parts are read leniently: only a response that is no list spoils the request.
+    if (const auto response = fields.find("response"); response && !response->is_array())
+        fields.fail();
+    std::optional<qint64> timestamp;
+    fields.optional("timestamp", timestamp);
+    if (message)
+        out.messageText = message->text;
+    return fields.ok();
+}
 
-bool decodeJson(const json::Element &value, SessionFile &out)
+// The same keys for the document and its view.
+template<typename Record>
+bool decodeSession(const json::Element &value, Record &out)
 {
     json::Fields fields(value);
     fields.optional("sessionId", out.sessionId);
@@ -69,6 +87,46 @@ bool decodeJson(const json::Element &value, SessionFile &out)
     fields.optional("customTitle", out.customTitle);
     fields.optional("requests", out.requests);
     return fields.ok();
+}
+
+bool decodeJson(const json::Element &value, SessionView &out)
+{
+    return decodeSession(value, out);
+}
+
+std::atomic<qint64> decodeCount{0};
+
+std::optional<Summary> computeSummary(const QString &path)
+{
+    const auto bytes = readWholeFile(path);
+    if (!bytes)
+        return std::nullopt;
+    decodeCount.fetch_add(1, std::memory_order_relaxed);
+    std::optional<Summary> summary;
+    (void)json::parse(*bytes, [&](const json::Element &root) {
+        SessionView file;
+        if (!decodeJson(root, file))
+            return;
+        Summary &made = summary.emplace();
+        made.requestCount = file.requests ? qsizetype(file.requests->size()) : 0;
+        if (file.customTitle && !file.customTitle->empty())
+            made.preview = textHead(*file.customTitle, Agent::Session::kLastMessageLimit);
+        else if (file.requests && !file.requests->empty() && file.requests->back().messageText)
+            made.preview = textHead(*file.requests->back().messageText, Agent::Session::kLastMessageLimit);
+        if (file.sessionId)
+            made.sessionId = toQString(*file.sessionId);
+        made.lastActivityMillis = file.lastMessageDate ? file.lastMessageDate : file.creationDate;
+    });
+    if (!summary)
+        reportUnreadable(path, ReadError::unknownForm(path));
+    return summary;
+}
+
+} // namespace
+
+bool decodeJson(const json::Element &value, SessionFile &out)
+{
+    return decodeSession(value, out);
 }
 
 bool decodeJson(const json::Element &value, Request &out)

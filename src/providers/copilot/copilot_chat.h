@@ -46,7 +46,8 @@ bool decodeJson(const simdjson::dom::element &value, SessionFile &out);
 // What the session list needs of one document.
 struct Summary {
     qsizetype requestCount = 0;
-    std::optional<QString> preview; // the custom title, else the last request's prompt
+    // The custom title, else the last request's prompt; its first Agent::Session::kLastMessageLimit UTF-16 units.
+    std::optional<QString> preview;
     std::optional<QString> sessionId;
     std::optional<qint64> lastActivityMillis;
 };

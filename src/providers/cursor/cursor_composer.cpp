@@ -2,6 +2,8 @@
 
 #include "base/guarded.h"
 #include "base/json.h"
+#include "base/text_head.h"
+#include "model/agent.h"
 #include "store/sqlite_snapshot.h"
 
 #include <QHash>
@@ -30,17 +32,64 @@ QString composerKey(const QString &composerId)
     return QStringLiteral("composerData:") + composerId;
 }
 
-std::optional<Summary> summarize(const ComposerData &composer)
+// A composer as views into its parse, decoded by the same rules as ComposerData: a summary converts no more of a
+// prompt than a list shows.
+struct BubbleView {
+    std::optional<int> type;
+    std::optional<std::string_view> text;
+};
+
+struct ComposerView {
+    std::optional<std::string_view> composerId;
+    std::optional<std::string_view> name;
+    std::optional<qint64> createdAt;
+    std::optional<qint64> lastUpdatedAt;
+    std::optional<std::vector<BubbleView>> conversation;
+};
+
+// The same keys for a record and its view.
+template<typename Record>
+bool decodeBubble(const json::Element &value, Record &out)
+{
+    json::Fields fields(value);
+    fields.optional("type", out.type);
+    fields.optional("text", out.text);
+    return fields.ok();
+}
+
+template<typename Record>
+bool decodeComposer(const json::Element &value, Record &out)
+{
+    json::Fields fields(value);
+    fields.optional("composerId", out.composerId);
+    fields.optional("name", out.name);
+    fields.optional("createdAt", out.createdAt);
+    fields.optional("lastUpdatedAt", out.lastUpdatedAt);
+    fields.optional("conversation", out.conversation);
+    return fields.ok();
+}
+
+bool decodeJson(const json::Element &value, BubbleView &out)
+{
+    return decodeBubble(value, out);
+}
+
+bool decodeJson(const json::Element &value, ComposerView &out)
+{
+    return decodeComposer(value, out);
+}
+
+std::optional<Summary> summarize(const ComposerView &composer)
 {
     if (!composer.conversation || composer.conversation->empty())
         return std::nullopt;
     Summary summary;
-    if (composer.name && !composer.name->isEmpty()) {
-        summary.title = *composer.name;
+    if (composer.name && !composer.name->empty()) {
+        summary.title = textHead(*composer.name, Agent::Session::kLastMessageLimit);
     } else {
         for (auto bubble = composer.conversation->rbegin(); bubble != composer.conversation->rend(); ++bubble) {
-            if (bubble->type == 1 && bubble->text && !bubble->text->isEmpty()) {
-                summary.title = *bubble->text;
+            if (bubble->type == 1 && bubble->text && !bubble->text->empty()) {
+                summary.title = textHead(*bubble->text, Agent::Session::kLastMessageLimit);
                 break;
             }
         }
@@ -74,8 +123,12 @@ std::optional<Summary> cachedSummary(const QString &cacheKey, const QByteArray &
     if (cached)
         return std::move(cached->summary);
     decodeCount.fetch_add(1, std::memory_order_relaxed);
-    const std::optional<ComposerData> composer = decode(value);
-    std::optional<Summary> summary = composer ? summarize(*composer) : std::nullopt;
+    std::optional<Summary> summary;
+    (void)json::parse(value, [&](const json::Element &root) {
+        ComposerView composer;
+        if (decodeJson(root, composer))
+            summary = summarize(composer);
+    });
     summaryCache.withLock([&](QHash<QString, CachedSummary> &entries) {
         entries.insert(cacheKey, CachedSummary{value.size(), hash, summary});
     });
@@ -86,21 +139,12 @@ std::optional<Summary> cachedSummary(const QString &cacheKey, const QByteArray &
 
 bool decodeJson(const json::Element &value, ComposerData &out)
 {
-    json::Fields fields(value);
-    fields.optional("composerId", out.composerId);
-    fields.optional("name", out.name);
-    fields.optional("createdAt", out.createdAt);
-    fields.optional("lastUpdatedAt", out.lastUpdatedAt);
-    fields.optional("conversation", out.conversation);
-    return fields.ok();
+    return decodeComposer(value, out);
 }
 
 bool decodeJson(const json::Element &value, Bubble &out)
 {
-    json::Fields fields(value);
-    fields.optional("type", out.type);
-    fields.optional("text", out.text);
-    return fields.ok();
+    return decodeBubble(value, out);
 }
 
 std::optional<ComposerData> decode(const QByteArray &bytes)

@@ -61,7 +61,9 @@ bool decodeJson(const simdjson::dom::element &value, ComposerData &out);
 
 // What the session list needs of a composer that has a conversation.
 struct Summary {
-    QString title; // the name, else the newest user bubble's text; may be empty
+    // The name, else the newest user bubble's text, its first Agent::Session::kLastMessageLimit UTF-16 units; may be
+    // empty.
+    QString title;
     Date lastModified;
 };
 

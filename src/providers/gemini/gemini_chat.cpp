@@ -1,6 +1,7 @@
 #include "providers/gemini/gemini_chat.h"
 
 #include "base/json.h"
+#include "base/text_head.h"
 #include "model/timestamp.h"
 #include "providers/gemini/gemini_token_counts.h"
 #include "providers/session_files.h"
@@ -86,41 +87,35 @@ bool withDocument(const QByteArray &bytes, F &&use)
     return decoded;
 }
 
-// The content as text: a string as it is, a list of parts as its "text" parts joined with line feeds.
-QString contentText(const json::Element &content)
+// The content's texts: a string alone, of a list of parts its "text" parts; the text joins them with line feeds.
+std::vector<std::string_view> contentTexts(const json::Element &content)
 {
+    std::vector<std::string_view> texts;
     std::string_view text;
-    if (content.get(text) == simdjson::SUCCESS)
-        return toQString(text);
-    QString joined;
+    if (content.get(text) == simdjson::SUCCESS) {
+        texts.push_back(text);
+        return texts;
+    }
     json::Array parts;
     if (content.get(parts) != simdjson::SUCCESS)
-        return joined;
-    bool first = true;
+        return texts;
     for (const json::Element part : parts) {
         std::string_view partText;
-        if (!part.is_object() || part["text"].get(partText) != simdjson::SUCCESS)
-            continue;
-        if (!first)
-            joined += u'\n';
-        joined += toQString(partText);
-        first = false;
+        if (part.is_object() && part["text"].get(partText) == simdjson::SUCCESS)
+            texts.push_back(partText);
     }
-    return joined;
+    return texts;
 }
 
-// The message's text when it has any; a string is tested before it is converted.
-std::optional<QString> nonEmptyText(const Message &message)
+// The message's text when it has any, its first `limit` UTF-16 units.
+std::optional<QString> nonEmptyText(const Message &message, qsizetype limit = std::numeric_limits<qsizetype>::max())
 {
     if (!message.content)
         return std::nullopt;
-    std::string_view text;
-    if (message.content->get(text) == simdjson::SUCCESS && text.empty())
+    QString text = textHead(contentTexts(*message.content), u"\n", limit);
+    if (text.isEmpty())
         return std::nullopt;
-    QString converted = contentText(*message.content);
-    if (converted.isEmpty())
-        return std::nullopt;
-    return converted;
+    return text;
 }
 
 std::optional<ChatMessage> message(const Message &entry)
@@ -177,7 +172,7 @@ std::vector<UsageRecord> usageRecords(const Document &chat)
 
 } // namespace
 
-std::optional<Summary> summary(const QByteArray &bytes)
+std::optional<Summary> summary(const QByteArray &bytes, qsizetype limit)
 {
     std::optional<Summary> result;
     withDocument(bytes, [&](const Document &document) {
@@ -189,7 +184,7 @@ std::optional<Summary> summary(const QByteArray &bytes)
         for (auto entry = document.messages.rbegin(); entry != document.messages.rend(); ++entry) {
             if (entry->type != "user")
                 continue;
-            if (auto text = nonEmptyText(*entry)) {
+            if (auto text = nonEmptyText(*entry, limit)) {
                 summary.lastUserPrompt = std::move(text);
                 break;
             }

@@ -22,11 +22,11 @@ namespace GeminiChat {
 struct Summary {
     std::optional<QString> sessionId;
     std::optional<Date> lastUpdated;
-    // The newest user message with content, unchanged.
+    // The newest user message with content, its first `limit` UTF-16 units.
     std::optional<QString> lastUserPrompt;
 };
 
-[[nodiscard]] std::optional<Summary> summary(const QByteArray &document);
+[[nodiscard]] std::optional<Summary> summary(const QByteArray &document, qsizetype limit);
 
 // The user ("user") and assistant ("gemini") messages with content, in document order, with the
 // document's ids (fresh ones where it has none); nothing when the document is not a chat.

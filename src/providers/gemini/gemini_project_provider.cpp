@@ -157,7 +157,7 @@ std::optional<Agent::Session> GeminiProject::session(const QString &filePath, co
     const auto bytes = readWholeFile(filePath);
     if (!bytes)
         return std::nullopt;
-    auto summary = GeminiChat::summary(bytes.value());
+    auto summary = GeminiChat::summary(bytes.value(), Agent::Session::kLastMessageLimit);
     if (!summary) {
         reportUnreadable(filePath, ReadError::unknownForm(filePath));
         return std::nullopt;

@@ -7,7 +7,10 @@ namespace kestrune {
 
 namespace {
 
-const FileSessionsProject::Format kFormat{Agent::ProviderType::Goose, GooseSession::title, GooseSession::messages};
+// The title is the description of the metadata line alone.
+const FileSessionsProject::Format kFormat{
+    Agent::ProviderType::Goose, [](const QString &filePath, qsizetype) { return GooseSession::title(filePath); },
+    GooseSession::messages};
 
 } // namespace
 

@@ -1,15 +1,62 @@
 #include "providers/kiro/kiro_chat.h"
 
 #include "base/json.h"
+#include "base/text_head.h"
 
 namespace kestrune::KiroChat {
 
-bool decodeJson(const json::Element &value, Entry &out)
+namespace {
+
+// The document as views into its parse, for a listing that converts no more of a prompt than it shows.
+struct EntryView {
+    std::optional<std::string_view> role;
+    std::optional<std::string_view> content;
+};
+
+struct ChatView {
+    std::optional<std::string_view> executionId;
+    std::optional<std::vector<EntryView>> chat;
+    std::optional<Metadata> metadata;
+};
+
+// The same keys for a record and its view.
+template<typename Record>
+bool decodeEntry(const json::Element &value, Record &out)
 {
     json::Fields fields(value);
     fields.optional("role", out.role);
     fields.optional("content", out.content);
     return fields.ok();
+}
+
+template<typename Record>
+bool decodeChat(const json::Element &value, Record &out)
+{
+    json::Fields fields(value);
+    fields.optional("executionId", out.executionId);
+    fields.optional("chat", out.chat);
+    fields.optional("metadata", out.metadata);
+    return fields.ok();
+}
+
+constexpr std::string_view kIdentityOpening = "# Identity";
+constexpr std::string_view kEnvironmentContext = "<EnvironmentContext>";
+
+std::optional<Date> timeOf(const std::optional<Metadata> &metadata)
+{
+    if (!metadata)
+        return std::nullopt;
+    const std::optional<double> milliseconds = metadata->endTime ? metadata->endTime : metadata->startTime;
+    if (!milliseconds)
+        return std::nullopt;
+    return Date(*milliseconds / 1000.0);
+}
+
+} // namespace
+
+bool decodeJson(const json::Element &value, Entry &out)
+{
+    return decodeEntry(value, out);
 }
 
 bool decodeJson(const json::Element &value, Metadata &out)
@@ -23,21 +70,26 @@ bool decodeJson(const json::Element &value, Metadata &out)
 
 bool decodeJson(const json::Element &value, ChatFile &out)
 {
-    json::Fields fields(value);
-    fields.optional("executionId", out.executionId);
-    fields.optional("chat", out.chat);
-    fields.optional("metadata", out.metadata);
-    return fields.ok();
+    return decodeChat(value, out);
 }
+
+namespace {
+
+bool decodeJson(const json::Element &value, EntryView &out)
+{
+    return decodeEntry(value, out);
+}
+
+bool decodeJson(const json::Element &value, ChatView &out)
+{
+    return decodeChat(value, out);
+}
+
+} // namespace
 
 std::optional<Date> ChatFile::time() const
 {
-    if (!metadata)
-        return std::nullopt;
-    const std::optional<double> milliseconds = metadata->endTime ? metadata->endTime : metadata->startTime;
-    if (!milliseconds)
-        return std::nullopt;
-    return Date(*milliseconds / 1000.0);
+    return timeOf(metadata);
 }
 
 std::optional<ChatFile> decode(const QByteArray &bytes)
@@ -51,11 +103,36 @@ std::optional<ChatFile> decode(const QByteArray &bytes)
     return file;
 }
 
+std::optional<Listing> listing(const QByteArray &bytes, qsizetype limit)
+{
+    std::optional<Listing> result;
+    (void)json::parse(bytes, [&](const json::Element &root) {
+        ChatView chat;
+        if (!decodeJson(root, chat))
+            return;
+        Listing &made = result.emplace();
+        if (chat.executionId)
+            made.executionId = toQString(*chat.executionId);
+        made.time = timeOf(chat.metadata);
+        if (!chat.chat)
+            return;
+        made.hasChat = true;
+        for (auto entry = chat.chat->rbegin(); entry != chat.chat->rend() && !made.title; ++entry) {
+            if (entry->role != "human" || !entry->content || entry->content->starts_with(kIdentityOpening))
+                continue;
+            const std::string_view prompt = entry->content->substr(0, entry->content->find(kEnvironmentContext));
+            if (QString text = textHead(prompt, limit, TextHead::Spaces::Trim); !text.isEmpty())
+                made.title = std::move(text);
+        }
+    });
+    return result;
+}
+
 std::optional<QString> promptText(const QString &content)
 {
-    if (content.startsWith(u"# Identity"))
+    if (content.startsWith(QLatin1StringView(kIdentityOpening)))
         return std::nullopt;
-    const qsizetype context = content.indexOf(u"<EnvironmentContext>");
+    const qsizetype context = content.indexOf(QLatin1StringView(kEnvironmentContext));
     QString text = (context < 0 ? QStringView(content) : QStringView(content).first(context)).trimmed().toString();
     if (text.isEmpty())
         return std::nullopt;

@@ -39,6 +39,17 @@ struct ChatFile {
 // The document; nothing when it does not decode (a field of the wrong type spoils it whole).
 [[nodiscard]] std::optional<ChatFile> decode(const QByteArray &bytes);
 
+// What a list shows of a chat document, read without converting more of its prompts than that.
+struct Listing {
+    std::optional<QString> executionId;
+    std::optional<QString> title; // the newest human turn's promptText, its first `limit` UTF-16 units
+    std::optional<Date> time;     // as ChatFile::time()
+    bool hasChat = false;         // the document holds a chat
+};
+
+// The listing of the document; nothing when it does not decode.
+[[nodiscard]] std::optional<Listing> listing(const QByteArray &bytes, qsizetype limit);
+
 // The user prompt a human turn stands for: its text before the environment context, trimmed; nothing for
 // the agent's instructions or an empty prompt.
 [[nodiscard]] std::optional<QString> promptText(const QString &content);

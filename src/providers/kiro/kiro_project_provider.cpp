@@ -41,23 +41,17 @@ std::vector<Agent::Session> KiroProject::loadSessions(const Agent::Project &proj
         const auto bytes = readWholeFile(path);
         if (!bytes)
             continue;
-        const auto chat = KiroChat::decode(bytes.value());
-        if (!chat || !chat->chat) {
+        auto chat = KiroChat::listing(bytes.value(), Agent::Session::kLastMessageLimit);
+        if (!chat || !chat->hasChat) {
             reportUnreadable(path, ReadError::unknownForm(path));
             continue;
         }
-        std::optional<QString> title;
-        for (auto entry = chat->chat->rbegin(); entry != chat->chat->rend() && !title; ++entry) {
-            if (entry->role == u"human" && entry->content)
-                title = KiroChat::promptText(*entry->content);
-        }
-        if (!title)
+        if (!chat->title)
             continue;
         const QString fileName = path.sliced(path.lastIndexOf(u'/') + 1);
         QString id = chat->executionId.value_or(fileName.chopped(5));
-        const Date lastModified =
-            chat->time().value_or(modificationDate(path).value_or(Date::distantPast()));
-        sessions.emplace_back(std::move(title), std::move(id), path, project.id, lastModified,
+        const Date lastModified = chat->time.value_or(modificationDate(path).value_or(Date::distantPast()));
+        sessions.emplace_back(std::move(chat->title), std::move(id), path, project.id, lastModified,
                               Agent::ProviderType::Kiro);
     }
     Agent::Session::sortNewestFirst(sessions);

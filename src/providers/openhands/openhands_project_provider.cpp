@@ -43,7 +43,8 @@ std::vector<Agent::Session> OpenHandsProject::loadSessions(const Agent::Project 
         if (!lastModified)
             lastModified = modificationDate(folder);
 
-        sessions.emplace_back(lastUserText(OpenHandsStore::messages(folder)), folder.sliced(folder.lastIndexOf(u'/') + 1), folder, project.id,
+        sessions.emplace_back(OpenHandsStore::lastUserText(folder, Agent::Session::kLastMessageLimit),
+                              folder.sliced(folder.lastIndexOf(u'/') + 1), folder, project.id,
                               lastModified.value_or(Date::distantPast()), Agent::ProviderType::Openhands);
     }
     Agent::Session::sortNewestFirst(sessions);

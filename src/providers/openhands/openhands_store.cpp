@@ -1,6 +1,7 @@
 #include "providers/openhands/openhands_store.h"
 
 #include "base/json.h"
+#include "base/text_head.h"
 #include "store/file_descriptor.h"
 #include "store/folder_listing.h"
 
@@ -12,9 +13,10 @@ namespace kestrune::OpenHandsStore {
 
 namespace {
 
+// Views into the parsed event: a listing converts no more of a text than it shows.
 struct Block {
-    std::optional<QString> type;
-    std::optional<QString> text;
+    std::optional<std::string_view> type;
+    std::optional<std::string_view> text;
 };
 
 struct LLMMessage {
@@ -22,10 +24,23 @@ struct LLMMessage {
 };
 
 struct Event {
-    std::optional<QString> kind;
-    std::optional<QString> source;
-    std::optional<QString> timestamp;
+    std::optional<std::string_view> kind;
+    std::optional<std::string_view> source;
+    std::optional<std::string_view> timestamp;
     std::optional<LLMMessage> llmMessage;
+
+    // The texts of its text blocks.
+    [[nodiscard]] std::vector<std::string_view> texts() const
+    {
+        std::vector<std::string_view> texts;
+        if (llmMessage && llmMessage->content) {
+            for (const Block &block : *llmMessage->content) {
+                if (block.type == "text" && block.text)
+                    texts.push_back(*block.text);
+            }
+        }
+        return texts;
+    }
 };
 
 struct Workspace {
@@ -75,25 +90,15 @@ bool decodeJson(const json::Element &value, BaseState &out)
     return fields.ok();
 }
 
-template<typename T>
-std::optional<T> decodeDocument(const QByteArray &bytes)
+// Calls use(record) while the parsed document lives, when it decodes.
+template<typename T, typename F>
+void withDocument(const QByteArray &bytes, F &&use)
 {
-    T record;
-    bool decoded = false;
-    (void)json::parse(bytes,
-                      [&](const json::Element &root) { decoded = decodeJson(root, record); });
-    if (!decoded)
-        return std::nullopt;
-    return record;
-}
-
-template<typename T>
-std::optional<T> readDocument(const QString &path)
-{
-    auto bytes = readWholeFile(path);
-    if (!bytes)
-        return std::nullopt;
-    return decodeDocument<T>(bytes.value());
+    (void)json::parse(bytes, [&](const json::Element &root) {
+        T record;
+        if (decodeJson(root, record))
+            use(record);
+    });
 }
 
 std::optional<int> digits(QStringView text, qsizetype offset, qsizetype count)
@@ -147,10 +152,15 @@ std::vector<QString> eventFiles(const QString &conversationFolder)
 
 std::optional<QString> workingFolder(const QString &conversationFolder)
 {
-    const auto state = readDocument<BaseState>(conversationFolder + QStringLiteral("/base_state.json"));
-    if (!state || !state->workspace)
+    const auto bytes = readWholeFile(conversationFolder + QStringLiteral("/base_state.json"));
+    if (!bytes)
         return std::nullopt;
-    return state->workspace->workingDir;
+    std::optional<QString> folder;
+    withDocument<BaseState>(bytes.value(), [&](const BaseState &state) {
+        if (state.workspace)
+            folder = state.workspace->workingDir;
+    });
+    return folder;
 }
 
 std::optional<ChatMessage> message(const QString &eventFile)
@@ -164,34 +174,53 @@ std::optional<ChatMessage> message(const QString &eventFile)
 
 std::optional<ChatMessage> eventMessage(const QByteArray &bytes, const QString &id)
 {
-    const auto event = decodeDocument<Event>(bytes);
-    if (!event || event->kind != u"MessageEvent")
-        return std::nullopt;
-    MessageRole role;
-    if (event->source == u"user")
-        role = MessageRole::User;
-    else if (event->source == u"agent")
-        role = MessageRole::Assistant;
-    else
-        return std::nullopt;
+    std::optional<ChatMessage> made;
+    withDocument<Event>(bytes, [&](const Event &event) {
+        if (event.kind != "MessageEvent")
+            return;
+        MessageRole role;
+        if (event.source == "user")
+            role = MessageRole::User;
+        else if (event.source == "agent")
+            role = MessageRole::Assistant;
+        else
+            return;
 
-    QStringList texts;
-    if (event->llmMessage && event->llmMessage->content) {
-        for (const Block &block : *event->llmMessage->content) {
-            if (block.type == u"text" && block.text)
-                texts << *block.text;
-        }
+        QStringList texts;
+        for (const std::string_view text : event.texts())
+            texts << toQString(text);
+        QString text = texts.join(u'\n');
+        if (text.isEmpty())
+            return;
+
+        std::optional<Date> timestamp;
+        if (event.timestamp)
+            timestamp = parseEventTime(toQString(*event.timestamp));
+        made = ChatMessage(id, role, MessageContent::text(std::move(text)), timestamp,
+                           role == MessageRole::Assistant ? std::optional<QString>(QStringLiteral("openhands"))
+                                                          : std::nullopt);
+    });
+    return made;
+}
+
+std::optional<QString> lastUserText(const QString &conversationFolder, qsizetype limit)
+{
+    const std::vector<QString> files = eventFiles(conversationFolder);
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        const auto bytes = readWholeFile(*file);
+        if (!bytes)
+            continue;
+        std::optional<QString> found;
+        withDocument<Event>(bytes.value(), [&](const Event &event) {
+            if (event.kind != "MessageEvent" || event.source != "user")
+                return;
+            if (QString text = textHead(event.texts(), u"\n", limit); !text.isEmpty())
+                found = std::move(text);
+        });
+        if (found)
+            return found;
     }
-    QString text = texts.join(u'\n');
-    if (text.isEmpty())
-        return std::nullopt;
-
-    std::optional<Date> timestamp;
-    if (event->timestamp)
-        timestamp = parseEventTime(*event->timestamp);
-    return ChatMessage(id, role, MessageContent::text(std::move(text)), timestamp,
-                       role == MessageRole::Assistant ? std::optional<QString>(QStringLiteral("openhands"))
-                                                      : std::nullopt);
+    return std::nullopt;
 }
 
 std::vector<ChatMessage> messages(const QString &conversationFolder)

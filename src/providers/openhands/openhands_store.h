@@ -26,6 +26,10 @@ namespace OpenHandsStore {
 // The same for an event's bytes; id: the event file's name without ".json".
 [[nodiscard]] std::optional<ChatMessage> eventMessage(const QByteArray &event, const QString &id);
 
+// The text of the conversation's last user message, its first `limit` UTF-16 units, reading events from the
+// newest back until one is found.
+[[nodiscard]] std::optional<QString> lastUserText(const QString &conversationFolder, qsizetype limit);
+
 // The conversation's messages in event order; never fails (unreadable events are left out).
 [[nodiscard]] std::vector<ChatMessage> messages(const QString &conversationFolder);
 

@@ -1,6 +1,7 @@
 #include "providers/qwen/qwen_chat.h"
 
 #include "base/json.h"
+#include "base/text_head.h"
 #include "model/line_split.h"
 #include "model/text_helpers.h"
 #include "model/timestamp.h"
@@ -76,18 +77,27 @@ bool decodeJson(const json::Element &value, Line &out)
     return fields.ok();
 }
 
+// The texts of the line's parts, that the message's text joins with line breaks.
+std::vector<std::string_view> partTexts(const Line &line)
+{
+    std::vector<std::string_view> texts;
+    if (!line.message || !line.message->parts)
+        return texts;
+    for (const Part &part : *line.message->parts) {
+        if (part.text)
+            texts.push_back(*part.text);
+    }
+    return texts;
+}
+
 QString partsText(const Line &line)
 {
     QString joined;
-    if (!line.message || !line.message->parts)
-        return joined;
     bool first = true;
-    for (const Part &part : *line.message->parts) {
-        if (!part.text)
-            continue;
+    for (const std::string_view text : partTexts(line)) {
         if (!first)
             joined += u'\n';
-        joined += toQString(*part.text);
+        joined += toQString(text);
         first = false;
     }
     return joined;
@@ -160,7 +170,7 @@ std::optional<ChatMessage> message(QByteArrayView bytes)
     return result;
 }
 
-std::optional<QString> title(const QByteArray &bytes)
+std::optional<QString> title(const QByteArray &bytes, qsizetype limit)
 {
     const auto lines = splitJSONLLines(bytes);
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
@@ -172,8 +182,9 @@ std::optional<QString> title(const QByteArray &bytes)
             Line decoded;
             if (!decodeJson(root, decoded) || decoded.type != "user")
                 return;
-            QString text = partsText(decoded);
-            if (!text.isEmpty() && !isCommandMessage(text))
+            const std::vector<std::string_view> texts = partTexts(decoded);
+            QString text = textHead(texts, u"\n", limit);
+            if (!text.isEmpty() && !isCommandMessage(text, texts))
                 found = std::move(text);
         });
         if (found)
@@ -182,12 +193,12 @@ std::optional<QString> title(const QByteArray &bytes)
     return std::nullopt;
 }
 
-std::optional<QString> titleOfFile(const QString &filePath)
+std::optional<QString> titleOfFile(const QString &filePath, qsizetype limit)
 {
     const auto bytes = readWholeFile(filePath);
     if (!bytes)
         return std::nullopt;
-    return title(bytes.value());
+    return title(bytes.value(), limit);
 }
 
 } // namespace kestrune::QwenChat

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,24 @@ TEST(AntigravityChat, RequestTextTakesTheRequestSectionOrDropsTagSections)
     };
     for (const Case &c : cases)
         EXPECT_EQ(AntigravityChat::requestText(QString::fromUtf8(c.content)), c.expected) << c.content;
+}
+
+// The rule as patterns state it: the first request section, else the text without its tag sections, trimmed.
+TEST(AntigravityChat, RequestTextFollowsTheSectionPatterns)
+{
+    const auto expected = [](const QString &content) -> std::optional<QString> {
+        const QRegularExpression request(QStringLiteral("<USER_REQUEST>([\\s\\S]*?)</USER_REQUEST>"));
+        const QRegularExpression section(QStringLiteral("<[A-Z_]+>[\\s\\S]*?</[A-Z_]+>"));
+        const QRegularExpressionMatch found = request.match(content);
+        const QString text = (found.hasMatch() ? found.captured(1) : QString(content).remove(section)).trimmed();
+        return text.isEmpty() ? std::nullopt : std::optional(text);
+    };
+    for (const char *content : {"<A>x</B> y", "<A>x", "a <A>x</A> b <B>y</B> c", "<USER_REQUEST> only an opening",
+                                "<USER_REQUEST>a</USER_REQUEST><USER_REQUEST>b</USER_REQUEST>", "<a>x</a> lower case",
+                                "<A>x</> y</B>z", "<<A>>x</A>>", "</A> <A_B> x </C_D> é ", "<A>\n</A>", "<>x</>"}) {
+        SCOPED_TRACE(content);
+        EXPECT_EQ(AntigravityChat::requestText(QString::fromUtf8(content)), expected(QString::fromUtf8(content)));
+    }
 }
 
 TEST(AntigravityChat, PlannerStepsBecomeOneAssistantMessageLabelledWithTheModel)

@@ -1,5 +1,7 @@
 #include "providers/codex/codex_rollout_files.h"
 
+#include "model/agent.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -88,6 +90,18 @@ TEST_F(CodexRolloutFilesTest, FirstPromptIsFoundAcrossTheReadsOfALongFile)
               QStringLiteral("straddling"));
     EXPECT_EQ(firstUserPrompt(write(filler.repeated(20) + prompt("far"), QStringLiteral("b.jsonl"))),
               QStringLiteral("far"));
+}
+
+TEST_F(CodexRolloutFilesTest, APromptLongerThanTheReadsIsKeptAsAListShowsIt)
+{
+    // The prompt's line runs on through several reads before its end is met.
+    const QByteArray text = QByteArray(300 * 1024, 'x');
+    const QString path = write(prompt(text) + prompt("second"));
+    EXPECT_EQ(firstUserPrompt(path), QString(Agent::Session::kLastMessageLimit, u'x'));
+    // Within the end that the last prompt is looked for in.
+    const QByteArray last = QByteArray(100 * 1024, 'y');
+    EXPECT_EQ(lastUserPrompt(write(prompt("first") + prompt(last), QStringLiteral("last.jsonl"))),
+              QString(Agent::Session::kLastMessageLimit, u'y'));
 }
 
 TEST_F(CodexRolloutFilesTest, LastPromptLooksOnlyAtTheEndOfTheFile)
