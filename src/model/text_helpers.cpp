@@ -280,6 +280,21 @@ bool hasNonWhitespace(QStringView text)
     return std::any_of(text.begin(), text.end(), [](QChar unit) { return !unit.isSpace(); });
 }
 
+QString joinedTexts(QStringList texts, QStringView separator)
+{
+    // QStringList::join copies even a single text into a string of its own.
+    if (texts.size() == 1)
+        return std::move(texts.front());
+    return texts.join(separator);
+}
+
+QString sharedPart(const QString &text, QStringView part)
+{
+    if (part.data() == text.constData() && part.size() == text.size())
+        return text;
+    return part.toString();
+}
+
 std::pair<qsizetype, qsizetype> wordRange(QStringView text, qsizetype position)
 {
     if (text.isEmpty())

@@ -194,6 +194,24 @@ TEST(TextHelpers, HasNonWhitespace)
         EXPECT_EQ(hasNonWhitespace(text), expected) << qPrintable(text);
 }
 
+TEST(TextHelpers, JoinedTextsSharesASingleText)
+{
+    const QString only(1 << 16, u'x');
+    EXPECT_TRUE(joinedTexts({only}, u"\n").isSharedWith(only));
+    EXPECT_EQ(joinedTexts({"a", "", "b"}, u"\n\n"), "a\n\n\n\nb");
+    EXPECT_EQ(joinedTexts({}, u"\n"), "");
+}
+
+TEST(TextHelpers, SharedPartCopiesOnlyAPart)
+{
+    const QString text = "  a prompt ";
+    EXPECT_TRUE(sharedPart(text, text).isSharedWith(text));
+    const QString part = sharedPart(text, QStringView(text).trimmed());
+    EXPECT_EQ(part, "a prompt");
+    EXPECT_FALSE(part.isSharedWith(text));
+    EXPECT_EQ(sharedPart(text, QStringView(text).first(0)), "");
+}
+
 TEST(TextHelpers, WordRangeAroundAPosition)
 {
     struct Case {

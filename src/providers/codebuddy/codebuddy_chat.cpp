@@ -122,7 +122,7 @@ std::optional<QString> joinedText(const Line &line)
         if (block.type && isTextBlock(*block.type) && block.text && !startsWithSkippedPrefix(*block.text))
             texts.append(toQString(*block.text));
     }
-    QString joined = texts.join(u'\n').trimmed();
+    QString joined = joinedTexts(std::move(texts), u"\n").trimmed();
     if (joined.isEmpty())
         return std::nullopt;
     return joined;

@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "model/line_split.h"
+#include "model/text_helpers.h"
 #include "providers/session_files.h"
 #include "store/file_descriptor.h"
 
@@ -69,7 +70,7 @@ std::optional<ChatMessage> message(const Line &line)
                 texts.append(toQString(*block.text));
         }
     }
-    QString text = texts.join(u'\n');
+    QString text = joinedTexts(std::move(texts), u"\n");
     if (text.isEmpty())
         return std::nullopt;
     std::optional<Date> timestamp;

@@ -1,6 +1,7 @@
 #include "providers/kimi/kimi_session.h"
 
 #include "base/json.h"
+#include "model/text_helpers.h"
 #include "model/timestamp.h"
 #include "providers/session_files.h"
 
@@ -129,7 +130,7 @@ struct PendingTurn {
 
     void flush(std::vector<ChatMessage> &into)
     {
-        QString trimmed = text.trimmed();
+        QString trimmed = std::move(text).trimmed();
         if (!trimmed.isEmpty())
             into.push_back(makeMessage(MessageRole::Assistant, std::move(trimmed), time));
         text.clear();
@@ -188,7 +189,7 @@ std::vector<ChatMessage> messages(const QByteArray &bytes)
                         texts.append(toQString(*block.text));
                 }
             }
-            QString text = texts.join(u'\n');
+            QString text = joinedTexts(std::move(texts), u"\n");
             if (text.isEmpty() || text.startsWith(u"<system-reminder>"))
                 return;
             if (*event.message->role == "user") {

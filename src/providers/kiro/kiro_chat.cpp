@@ -1,6 +1,7 @@
 #include "providers/kiro/kiro_chat.h"
 
 #include "base/json.h"
+#include "model/text_helpers.h"
 
 namespace kestrune::KiroChat {
 
@@ -56,7 +57,8 @@ std::optional<QString> promptText(const QString &content)
     if (content.startsWith(u"# Identity"))
         return std::nullopt;
     const qsizetype context = content.indexOf(u"<EnvironmentContext>");
-    QString text = (context < 0 ? QStringView(content) : QStringView(content).first(context)).trimmed().toString();
+    const QStringView prompt = context < 0 ? QStringView(content) : QStringView(content).first(context);
+    QString text = sharedPart(content, prompt.trimmed());
     if (text.isEmpty())
         return std::nullopt;
     return text;

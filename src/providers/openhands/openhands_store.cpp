@@ -1,6 +1,7 @@
 #include "providers/openhands/openhands_store.h"
 
 #include "base/json.h"
+#include "model/text_helpers.h"
 #include "store/file_descriptor.h"
 #include "store/folder_listing.h"
 
@@ -182,7 +183,7 @@ std::optional<ChatMessage> eventMessage(QByteArrayView bytes, const QString &id)
                 texts << *block.text;
         }
     }
-    QString text = texts.join(u'\n');
+    QString text = joinedTexts(std::move(texts), u"\n");
     if (text.isEmpty())
         return std::nullopt;
 
