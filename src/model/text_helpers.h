@@ -7,6 +7,7 @@
 #include <QStringView>
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -59,6 +60,10 @@ namespace kestrune {
 // The texts joined by the separator. A single text comes back as it is, sharing its data: a message's one
 // block can be tens of megabytes, and a join would copy it.
 [[nodiscard]] QString joinedTexts(QStringList texts, QStringView separator);
+
+// UTF-8 texts joined by the separator, each converted straight into the joined string (as QString::fromUtf8
+// converts it alone): no text is converted into a string of its own first and copied again.
+[[nodiscard]] QString joinedUtf8(std::span<const std::string_view> texts, QStringView separator);
 
 // The part of the text that `part` (a view into it) covers: the text itself, sharing its data, when the part
 // is all of it; else a copy of the part.

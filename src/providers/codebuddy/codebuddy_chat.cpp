@@ -7,9 +7,9 @@
 #include "providers/session_files.h"
 #include "store/file_descriptor.h"
 
-#include <QStringList>
-
 #include <array>
+#include <string_view>
+#include <vector>
 
 namespace kestrune::CodeBuddyChat {
 
@@ -117,12 +117,12 @@ std::optional<QString> joinedText(const Line &line)
 {
     if (!line.content)
         return std::nullopt;
-    QStringList texts;
+    std::vector<std::string_view> texts;
     for (const Block &block : *line.content) {
         if (block.type && isTextBlock(*block.type) && block.text && !startsWithSkippedPrefix(*block.text))
-            texts.append(toQString(*block.text));
+            texts.push_back(*block.text);
     }
-    QString joined = joinedTexts(std::move(texts), u"\n").trimmed();
+    QString joined = joinedUtf8(texts, u"\n").trimmed();
     if (joined.isEmpty())
         return std::nullopt;
     return joined;

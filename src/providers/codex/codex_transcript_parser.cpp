@@ -5,6 +5,7 @@
 #include "model/provider_type.h"
 #include "model/byte_search.h"
 #include "model/line_split.h"
+#include "model/text_helpers.h"
 #include "model/timestamp.h"
 
 
@@ -149,34 +150,17 @@ std::optional<QString> messageText(const Line &line)
     if (!payload.content)
         return std::nullopt;
 
-    const ContentBlock *first = nullptr;
-    qsizetype count = 0;
+    std::vector<std::string_view> texts;
     for (const ContentBlock &block : *payload.content) {
-        if (!block.text)
-            continue;
-        if (!first)
-            first = &block;
-        ++count;
+        if (block.text)
+            texts.push_back(*block.text);
     }
-    if (!first || (count == 1 && first->text->empty()))
+    if (texts.empty() || (texts.size() == 1 && texts.front().empty()))
         return std::nullopt;
     // No prefix holds a line feed, so the joined text starts with one exactly when the first part does.
-    if (isInjectedContext(*first->text))
+    if (isInjectedContext(texts.front()))
         return std::nullopt;
-    if (count == 1)
-        return toQString(*first->text);
-
-    // Joined in a reused buffer, so that a message of many blocks still costs one allocation: its text.
-    thread_local std::string joined;
-    joined.clear();
-    for (const ContentBlock &block : *payload.content) {
-        if (!block.text)
-            continue;
-        if (&block != first)
-            joined += '\n';
-        joined += *block.text;
-    }
-    return toQString(joined);
+    return joinedUtf8(texts, u"\n");
 }
 
 std::optional<ChatMessage> message(QByteArrayView line)

@@ -1,6 +1,7 @@
 #include "providers/crush/crush_store.h"
 
 #include "base/json.h"
+#include "model/text_helpers.h"
 #include "providers/database_store.h"
 
 #include <QDir>
@@ -69,11 +70,7 @@ QString partsText(std::string_view parts)
             if (type == "text" && text)
                 texts.push_back(*text);
         }
-        for (size_t index = 0; index < texts.size(); ++index) {
-            if (index > 0)
-                joined += u'\n';
-            joined += toQString(texts[index]);
-        }
+        joined = joinedUtf8(texts, u"\n");
     });
     return joined;
 }

@@ -1,6 +1,7 @@
 #include "providers/gemini/gemini_chat.h"
 
 #include "base/json.h"
+#include "model/text_helpers.h"
 #include "model/timestamp.h"
 #include "providers/gemini/gemini_token_counts.h"
 #include "providers/session_files.h"
@@ -92,21 +93,16 @@ QString contentText(const json::Element &content)
     std::string_view text;
     if (content.get(text) == simdjson::SUCCESS)
         return toQString(text);
-    QString joined;
     json::Array parts;
     if (content.get(parts) != simdjson::SUCCESS)
-        return joined;
-    bool first = true;
+        return {};
+    std::vector<std::string_view> texts;
     for (const json::Element part : parts) {
         std::string_view partText;
-        if (!part.is_object() || part["text"].get(partText) != simdjson::SUCCESS)
-            continue;
-        if (!first)
-            joined += u'\n';
-        joined += toQString(partText);
-        first = false;
+        if (part.is_object() && part["text"].get(partText) == simdjson::SUCCESS)
+            texts.push_back(partText);
     }
-    return joined;
+    return joinedUtf8(texts, u"\n");
 }
 
 // The message's text when it has any; a string is tested before it is converted.

@@ -5,7 +5,8 @@
 #include "model/timestamp.h"
 #include "providers/session_files.h"
 
-#include <QStringList>
+#include <string_view>
+#include <vector>
 
 namespace kestrune::GrokSession {
 
@@ -83,12 +84,12 @@ QString contentText(const std::optional<json::Element> &content)
     std::vector<Block> blocks;
     if (!kestrune::decodeJson(*content, blocks))
         return {};
-    QStringList texts;
+    std::vector<std::string_view> texts;
     for (const Block &block : blocks) {
         if (block.text)
-            texts.append(toQString(*block.text));
+            texts.push_back(*block.text);
     }
-    return joinedTexts(std::move(texts), u"\n");
+    return joinedUtf8(texts, u"\n");
 }
 
 ChatMessage makeMessage(MessageRole role, QString text, std::optional<QString> model)

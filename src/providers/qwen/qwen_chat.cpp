@@ -78,19 +78,14 @@ bool decodeJson(const json::Element &value, Line &out)
 
 QString partsText(const Line &line)
 {
-    QString joined;
     if (!line.message || !line.message->parts)
-        return joined;
-    bool first = true;
+        return {};
+    std::vector<std::string_view> texts;
     for (const Part &part : *line.message->parts) {
-        if (!part.text)
-            continue;
-        if (!first)
-            joined += u'\n';
-        joined += toQString(*part.text);
-        first = false;
+        if (part.text)
+            texts.push_back(*part.text);
     }
-    return joined;
+    return joinedUtf8(texts, u"\n");
 }
 
 std::optional<ChatMessage> lineMessage(const Line &line)
