@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QLatin1StringView>
+#include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -295,6 +296,45 @@ bool hasNonWhitespace(QStringView text)
 {
     // No white-space scalar lies outside the basic plane, so UTF-16 units can be tested one by one.
     return std::any_of(text.begin(), text.end(), [](QChar unit) { return !unit.isSpace(); });
+}
+
+QString joinedTexts(QStringList texts, QStringView separator)
+{
+    // QStringList::join copies even a single text into a string of its own.
+    if (texts.size() == 1)
+        return std::move(texts.front());
+    return texts.join(separator);
+}
+
+QString joinedUtf8(std::span<const std::string_view> texts, QStringView separator)
+{
+    if (texts.empty())
+        return {};
+    if (texts.size() == 1)
+        return QString::fromUtf8(texts.front().data(), qsizetype(texts.front().size()));
+    // No UTF-8 sequence, valid or not, converts to more UTF-16 units than it has bytes.
+    qsizetype bound = separator.size() * qsizetype(texts.size() - 1);
+    for (const std::string_view text : texts)
+        bound += qsizetype(text.size());
+    QString joined(bound, Qt::Uninitialized);
+    QChar *out = joined.data();
+    for (size_t index = 0; index < texts.size(); ++index) {
+        if (index > 0)
+            out = std::copy(separator.begin(), separator.end(), out);
+        // A decoder per text, stateless: as fromUtf8, each text's leading BOM is dropped and a sequence cut at
+        // its end is replaced there.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        out = decoder.appendToBuffer(out, QByteArrayView(texts[index].data(), qsizetype(texts[index].size())));
+    }
+    joined.truncate(out - joined.constData());
+    return joined;
+}
+
+QString sharedPart(const QString &text, QStringView part)
+{
+    if (part.data() == text.constData() && part.size() == text.size())
+        return text;
+    return part.toString();
 }
 
 std::pair<qsizetype, qsizetype> wordRange(QStringView text, qsizetype position)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <optional>
@@ -58,6 +59,18 @@ namespace kestrune {
 // The word around a UTF-16 position, as a double click selects it: [start, end) between the word
 // boundaries before and after the position (a run of spaces or one punctuation mark counts as a word).
 [[nodiscard]] std::pair<qsizetype, qsizetype> wordRange(QStringView text, qsizetype position);
+
+// The texts joined by the separator. A single text comes back as it is, sharing its data: a message's one
+// block can be tens of megabytes, and a join would copy it.
+[[nodiscard]] QString joinedTexts(QStringList texts, QStringView separator);
+
+// UTF-8 texts joined by the separator, each converted straight into the joined string (as QString::fromUtf8
+// converts it alone): no text is converted into a string of its own first and copied again.
+[[nodiscard]] QString joinedUtf8(std::span<const std::string_view> texts, QStringView separator);
+
+// The part of the text that `part` (a view into it) covers: the text itself, sharing its data, when the part
+// is all of it; else a copy of the part.
+[[nodiscard]] QString sharedPart(const QString &text, QStringView part);
 
 // Whether any scalar of the text is outside Unicode white space (line breaks included).
 [[nodiscard]] bool hasNonWhitespace(QStringView text);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 namespace kestrune {
 namespace {
 
@@ -192,6 +195,48 @@ TEST(TextHelpers, HasNonWhitespace)
     };
     for (const auto &[text, expected] : cases)
         EXPECT_EQ(hasNonWhitespace(text), expected) << qPrintable(text);
+}
+
+TEST(TextHelpers, JoinedTextsSharesASingleText)
+{
+    const QString only(1 << 16, u'x');
+    EXPECT_TRUE(joinedTexts({only}, u"\n").isSharedWith(only));
+    EXPECT_EQ(joinedTexts({"a", "", "b"}, u"\n\n"), "a\n\n\n\nb");
+    EXPECT_EQ(joinedTexts({}, u"\n"), "");
+}
+
+TEST(TextHelpers, JoinedUtf8ConvertsEachTextAsFromUtf8Would)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string_view> texts;
+    };
+    const Case cases[] = {
+        {"none", {}},
+        {"one", {"caf\xc3\xa9"}},
+        {"several, one empty", {"a", "", "\xe2\x86\x92 b"}},
+        {"a sequence cut between two texts", {"x\xc3", "\xa9y"}},
+        {"invalid bytes", {"\xff\xfe", "\x80"}},
+        {"a byte order mark on a later text", {"a", "\xef\xbb\xbf" "b"}},
+        {"outside the basic plane", {"\xf0\x9f\x98\x80", "\xf0\x9f\x98"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList each;
+        for (const std::string_view text : c.texts)
+            each << QString::fromUtf8(text.data(), qsizetype(text.size()));
+        EXPECT_EQ(joinedUtf8(c.texts, u"\n\n"), each.join(u"\n\n"));
+    }
+}
+
+TEST(TextHelpers, SharedPartCopiesOnlyAPart)
+{
+    const QString text = "  a prompt ";
+    EXPECT_TRUE(sharedPart(text, text).isSharedWith(text));
+    const QString part = sharedPart(text, QStringView(text).trimmed());
+    EXPECT_EQ(part, "a prompt");
+    EXPECT_FALSE(part.isSharedWith(text));
+    EXPECT_EQ(sharedPart(text, QStringView(text).first(0)), "");
 }
 
 TEST(TextHelpers, WordRangeAroundAPosition)

@@ -1,6 +1,7 @@
 #include "providers/aider/aider_history.h"
 
 #include "base/text_head.h"
+#include "model/text_helpers.h"
 #include "store/file_descriptor.h"
 #include "store/file_stamp_cache.h"
 
@@ -65,20 +66,37 @@ ChatMessage message(MessageRole role, QString text)
                        MessageContent::text(std::move(text)), std::nullopt, std::move(model));
 }
 
+// The lines joined by '\n' and trimmed, as one string made at its final size: a long message is copied once,
+// not into a join and again into its trimmed copy. The separators are white space, so trimming the join is
+// dropping the blank lines at either end and trimming the outer ends of the first and last lines left.
 void flush(std::vector<QStringView> &buffer, MessageRole role, std::vector<ChatMessage> &out)
 {
-    if (buffer.empty())
+    const auto first = std::find_if(buffer.begin(), buffer.end(), hasNonWhitespace);
+    const auto last = std::find_if(buffer.rbegin(), std::make_reverse_iterator(first), hasNonWhitespace).base();
+    if (first == last) {
+        buffer.clear();
         return;
-    QString joined;
+    }
+    buffer.erase(last, buffer.end());
+    buffer.erase(buffer.begin(), first);
+    QStringView &head = buffer.front();
+    while (head.front().isSpace())
+        head = head.sliced(1);
+    QStringView &tail = buffer.back();
+    while (tail.back().isSpace())
+        tail.chop(1);
+    qsizetype length = qsizetype(buffer.size()) - 1;
+    for (const QStringView line : buffer)
+        length += line.size();
+    QString text;
+    text.reserve(length);
     for (size_t index = 0; index < buffer.size(); ++index) {
         if (index > 0)
-            joined += u'\n';
-        joined += buffer[index];
+            text += u'\n';
+        text += buffer[index];
     }
     buffer.clear();
-    QString text = joined.trimmed();
-    if (!text.isEmpty())
-        out.push_back(message(role, std::move(text)));
+    out.push_back(message(role, std::move(text)));
 }
 
 } // namespace

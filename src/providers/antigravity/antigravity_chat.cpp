@@ -262,10 +262,11 @@ std::optional<QString> plannerText(const Step &step)
     }
     if (parts.isEmpty())
         return std::nullopt;
-    return parts.join(QStringLiteral("\n\n"));
+    return joinedTexts(std::move(parts), u"\n\n");
 }
 
-std::optional<ChatMessage> message(const Step &step, const std::optional<QString> &model)
+// Without its model: the step that names the model can come after the answers it names it for.
+std::optional<ChatMessage> message(const Step &step)
 {
     if (!step.type)
         return std::nullopt;
@@ -288,8 +289,18 @@ std::optional<ChatMessage> message(const Step &step, const std::optional<QString
     std::optional<Date> timestamp;
     if (step.createdAt)
         timestamp = parseTimestamp(*step.createdAt);
-    return ChatMessage(std::move(id), role, MessageContent::text(std::move(*text)), timestamp,
-                       role == MessageRole::Assistant ? model : std::nullopt);
+    return ChatMessage(std::move(id), role, MessageContent::text(std::move(*text)), timestamp);
+}
+
+// The model a user step switches to, when it names one.
+std::optional<QString> switchedModel(const Step &step)
+{
+    if (step.type != "USER_INPUT" || !step.content)
+        return std::nullopt;
+    const QRegularExpressionMatch found = modelSwitch().match(toQString(*step.content));
+    if (!found.hasMatch())
+        return std::nullopt;
+    return found.captured(1).trimmed();
 }
 
 } // namespace
@@ -305,26 +316,28 @@ std::optional<QString> modelName(const QByteArray &transcript)
     forEachStep(transcript, [&](const Step &step, int lineNumber) {
         if (lineNumber >= kModelSearchLines)
             return false;
-        if (step.type != "USER_INPUT" || !step.content)
-            return true;
-        const QRegularExpressionMatch found = modelSwitch().match(toQString(*step.content));
-        if (!found.hasMatch())
-            return true;
-        label = found.captured(1).trimmed();
-        return false;
+        label = switchedModel(step);
+        return !label;
     });
     return label;
 }
 
 std::vector<ChatMessage> messages(const QByteArray &transcript)
 {
-    const std::optional<QString> model = modelName(transcript);
+    // One pass over the steps: a step can hold tens of megabytes, too much to parse and convert twice.
+    std::optional<QString> model;
     std::vector<ChatMessage> result;
-    forEachStep(transcript, [&](const Step &step, int) {
-        if (auto made = message(step, model))
+    forEachStep(transcript, [&](const Step &step, int lineNumber) {
+        if (!model && lineNumber < kModelSearchLines)
+            model = switchedModel(step);
+        if (auto made = message(step))
             result.push_back(std::move(*made));
         return true;
     });
+    for (ChatMessage &made : result) {
+        if (made.role == MessageRole::Assistant)
+            made.model = model;
+    }
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "providers/cline/cline_store.h"
 
 #include "base/json.h"
+#include "model/text_helpers.h"
 
 #include <QStringList>
 
@@ -90,13 +91,13 @@ std::optional<QString> messageText(const ApiMessage &message, bool isUser)
         std::optional<QString> text = isUser ? cleanedUserText(*block.text) : block.text;
         if (!text)
             continue;
-        QString trimmed = text->trimmed();
+        QString trimmed = std::move(*text).trimmed();
         if (!trimmed.isEmpty())
             texts << std::move(trimmed);
     }
     if (texts.isEmpty())
         return std::nullopt;
-    return texts.join(QStringLiteral("\n\n"));
+    return joinedTexts(std::move(texts), u"\n\n");
 }
 
 } // namespace

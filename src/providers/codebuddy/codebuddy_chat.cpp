@@ -8,9 +8,9 @@
 #include "providers/session_files.h"
 #include "store/file_descriptor.h"
 
-#include <QStringList>
-
 #include <array>
+#include <string_view>
+#include <vector>
 
 namespace kestrune::CodeBuddyChat {
 
@@ -129,10 +129,7 @@ std::vector<std::string_view> visibleTexts(const Line &line)
 
 std::optional<QString> joinedText(const Line &line)
 {
-    QStringList texts;
-    for (const std::string_view text : visibleTexts(line))
-        texts.append(toQString(text));
-    QString joined = texts.join(u'\n').trimmed();
+    QString joined = joinedUtf8(visibleTexts(line), u"\n").trimmed();
     if (joined.isEmpty())
         return std::nullopt;
     return joined;

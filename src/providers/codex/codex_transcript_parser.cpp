@@ -6,6 +6,7 @@
 #include "model/provider_type.h"
 #include "model/byte_search.h"
 #include "model/line_split.h"
+#include "model/text_helpers.h"
 #include "model/timestamp.h"
 
 
@@ -174,18 +175,7 @@ std::optional<QString> messageText(const Line &line)
     const auto texts = messageTexts(line);
     if (!texts)
         return std::nullopt;
-    if (texts->size() == 1)
-        return toQString(texts->front());
-
-    // Joined in a reused buffer, so that a message of many blocks still costs one allocation: its text.
-    thread_local std::string joined;
-    joined.clear();
-    for (size_t index = 0; index < texts->size(); ++index) {
-        if (index > 0)
-            joined += '\n';
-        joined += (*texts)[index];
-    }
-    return toQString(joined);
+    return joinedUtf8(*texts, u"\n");
 }
 
 std::optional<QString> messageTextHead(const Line &line, qsizetype limit)

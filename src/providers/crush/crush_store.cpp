@@ -1,10 +1,12 @@
 #include "providers/crush/crush_store.h"
 
 #include "base/json.h"
+#include "model/text_helpers.h"
 #include "providers/database_store.h"
 
 #include <QDir>
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <vector>
@@ -17,11 +19,16 @@ constexpr double kMillisecondsFrom = 1e11;
 
 // Crush stamps messages in whole seconds in some versions, so a prompt and its answer often share one
 // created_at; their random ids would then decide the order. The row id keeps the order they were written.
+// Only the keys are sorted, and each row comes with its place: SQLite's sorter would copy every row whole,
+// parts of tens of megabytes included, several times over.
 constexpr std::string_view kMessagesQuery =
-    "SELECT role, model, parts, created_at FROM messages WHERE session_id = ? ORDER BY created_at, rowid";
+    "SELECT m.role, m.model, m.parts, m.created_at, o.place FROM "
+    "(SELECT rowid AS key, row_number() OVER (ORDER BY created_at, rowid) AS place FROM messages "
+    "WHERE session_id = ?) AS o JOIN messages AS m ON m.rowid = o.key";
 // For a table without row ids.
 constexpr std::string_view kMessagesByIdQuery =
-    "SELECT role, model, parts, created_at FROM messages WHERE session_id = ? ORDER BY created_at, id";
+    "SELECT role, model, parts, created_at, row_number() OVER (ORDER BY created_at, id) FROM messages "
+    "WHERE session_id = ?";
 
 std::optional<ChatMessage> message(const SQLiteRow &row)
 {
@@ -63,11 +70,7 @@ QString partsText(std::string_view parts)
             if (type == "text" && text)
                 texts.push_back(*text);
         }
-        for (size_t index = 0; index < texts.size(); ++index) {
-            if (index > 0)
-                joined += u'\n';
-            joined += toQString(texts[index]);
-        }
+        joined = joinedUtf8(texts, u"\n");
     });
     return joined;
 }
@@ -87,18 +90,23 @@ std::optional<Date> date(std::optional<double> secondsOrMilliseconds)
 
 Result<std::vector<ChatMessage>, SQLiteError> messages(const QString &databasePath, const QString &sessionId)
 {
-    std::vector<ChatMessage> result;
+    std::vector<std::pair<double, ChatMessage>> placed;
     const QStringList bindings{sessionId};
-    const auto restart = [&] { result.clear(); };
+    const auto restart = [&] { placed.clear(); };
     const auto visit = [&](const SQLiteRow &row) {
         if (auto made = message(row))
-            result.push_back(std::move(*made));
+            placed.emplace_back(row.number(4).value_or(0), std::move(*made));
     };
     auto failure = DatabaseStore::visitRows(databasePath, kMessagesQuery, bindings, restart, visit);
     if (failure && failure->operation == u"prepare")
         failure = DatabaseStore::visitRows(databasePath, kMessagesByIdQuery, bindings, restart, visit);
     if (failure)
         return std::move(*failure);
+    std::sort(placed.begin(), placed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<ChatMessage> result;
+    result.reserve(placed.size());
+    for (auto &[place, made] : placed)
+        result.push_back(std::move(made));
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/text_head.h"
+#include "model/text_helpers.h"
 #include "model/timestamp.h"
 #include "providers/gemini/gemini_token_counts.h"
 #include "providers/session_files.h"

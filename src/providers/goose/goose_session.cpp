@@ -2,10 +2,12 @@
 
 #include "base/json.h"
 #include "model/line_split.h"
+#include "model/text_helpers.h"
 #include "providers/session_files.h"
 #include "store/file_descriptor.h"
 
-#include <QStringList>
+#include <string_view>
+#include <vector>
 
 namespace kestrune::GooseSession {
 
@@ -62,14 +64,14 @@ std::optional<ChatMessage> message(const Line &line)
         role = MessageRole::Assistant;
     else
         return std::nullopt;
-    QStringList texts;
+    std::vector<std::string_view> texts;
     if (line.content) {
         for (const Block &block : *line.content) {
             if (block.type == "text" && block.text)
-                texts.append(toQString(*block.text));
+                texts.push_back(*block.text);
         }
     }
-    QString text = texts.join(u'\n');
+    QString text = joinedUtf8(texts, u"\n");
     if (text.isEmpty())
         return std::nullopt;
     std::optional<Date> timestamp;

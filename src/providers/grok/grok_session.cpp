@@ -1,10 +1,12 @@
 #include "providers/grok/grok_session.h"
 
 #include "base/json.h"
+#include "model/text_helpers.h"
 #include "model/timestamp.h"
 #include "providers/session_files.h"
 
-#include <QStringList>
+#include <string_view>
+#include <vector>
 
 namespace kestrune::GrokSession {
 
@@ -82,12 +84,12 @@ QString contentText(const std::optional<json::Element> &content)
     std::vector<Block> blocks;
     if (!kestrune::decodeJson(*content, blocks))
         return {};
-    QStringList texts;
+    std::vector<std::string_view> texts;
     for (const Block &block : blocks) {
         if (block.text)
-            texts.append(toQString(*block.text));
+            texts.push_back(*block.text);
     }
-    return texts.join(u'\n');
+    return joinedUtf8(texts, u"\n");
 }
 
 ChatMessage makeMessage(MessageRole role, QString text, std::optional<QString> model)
@@ -128,25 +130,25 @@ std::optional<Date> parseDate(const std::optional<QString> &text)
     return parseTimestamp(*text);
 }
 
-std::optional<QString> cleanUserText(QStringView text)
+std::optional<QString> cleanUserText(const QString &text)
 {
     static constexpr QStringView kOpen = u"<user_query>";
     static constexpr QStringView kClose = u"</user_query>";
     QStringView prompt;
     const qsizetype open = text.indexOf(kOpen);
     if (open >= 0) {
-        prompt = text.mid(open + kOpen.size());
+        prompt = QStringView(text).mid(open + kOpen.size());
         if (const qsizetype close = prompt.indexOf(kClose); close >= 0)
             prompt = prompt.first(close);
         prompt = prompt.trimmed();
     } else {
-        prompt = text.trimmed();
+        prompt = QStringView(text).trimmed();
         if (prompt.startsWith(u"<user_info>") || prompt.startsWith(u"<system-reminder>"))
             return std::nullopt;
     }
     if (prompt.isEmpty())
         return std::nullopt;
-    return prompt.toString();
+    return sharedPart(text, prompt);
 }
 
 std::vector<ChatMessage> messages(const QByteArray &bytes)

@@ -29,7 +29,7 @@ struct Summary {
 [[nodiscard]] std::optional<Date> parseDate(const std::optional<QString> &text);
 // The user's prompt: the text inside "<user_query>" when there is one, else the text unless it is a context
 // section; trimmed; nothing when empty.
-[[nodiscard]] std::optional<QString> cleanUserText(QStringView text);
+[[nodiscard]] std::optional<QString> cleanUserText(const QString &text);
 [[nodiscard]] std::vector<ChatMessage> messages(const QByteArray &bytes);
 
 } // namespace GrokSession

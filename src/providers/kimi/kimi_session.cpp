@@ -1,10 +1,12 @@
 #include "providers/kimi/kimi_session.h"
 
 #include "base/json.h"
+#include "model/text_helpers.h"
 #include "model/timestamp.h"
 #include "providers/session_files.h"
 
-#include <QStringList>
+#include <string_view>
+#include <vector>
 
 namespace kestrune::KimiSession {
 
@@ -129,7 +131,7 @@ struct PendingTurn {
 
     void flush(std::vector<ChatMessage> &into)
     {
-        QString trimmed = text.trimmed();
+        QString trimmed = std::move(text).trimmed();
         if (!trimmed.isEmpty())
             into.push_back(makeMessage(MessageRole::Assistant, std::move(trimmed), time));
         text.clear();
@@ -181,14 +183,14 @@ std::vector<ChatMessage> messages(const QByteArray &bytes)
         if (*event.type == "context.append_message") {
             if (!event.message || !event.message->role)
                 return;
-            QStringList texts;
+            std::vector<std::string_view> texts;
             if (event.message->content) {
                 for (const Block &block : *event.message->content) {
                     if (block.type == "text" && block.text)
-                        texts.append(toQString(*block.text));
+                        texts.push_back(*block.text);
                 }
             }
-            QString text = texts.join(u'\n');
+            QString text = joinedUtf8(texts, u"\n");
             if (text.isEmpty() || text.startsWith(u"<system-reminder>"))
                 return;
             if (*event.message->role == "user") {

@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/text_head.h"
+#include "model/text_helpers.h"
 
 namespace kestrune::KiroChat {
 
@@ -133,7 +134,8 @@ std::optional<QString> promptText(const QString &content)
     if (content.startsWith(QLatin1StringView(kIdentityOpening)))
         return std::nullopt;
     const qsizetype context = content.indexOf(QLatin1StringView(kEnvironmentContext));
-    QString text = (context < 0 ? QStringView(content) : QStringView(content).first(context)).trimmed().toString();
+    const QStringView prompt = context < 0 ? QStringView(content) : QStringView(content).first(context);
+    QString text = sharedPart(content, prompt.trimmed());
     if (text.isEmpty())
         return std::nullopt;
     return text;

@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/text_head.h"
+#include "model/text_helpers.h"
 #include "store/file_descriptor.h"
 #include "store/folder_listing.h"
 
@@ -186,10 +187,7 @@ std::optional<ChatMessage> eventMessage(const QByteArray &bytes, const QString &
         else
             return;
 
-        QStringList texts;
-        for (const std::string_view text : event.texts())
-            texts << toQString(text);
-        QString text = texts.join(u'\n');
+        QString text = joinedUtf8(event.texts(), u"\n");
         if (text.isEmpty())
             return;
 

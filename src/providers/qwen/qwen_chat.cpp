@@ -92,15 +92,7 @@ std::vector<std::string_view> partTexts(const Line &line)
 
 QString partsText(const Line &line)
 {
-    QString joined;
-    bool first = true;
-    for (const std::string_view text : partTexts(line)) {
-        if (!first)
-            joined += u'\n';
-        joined += toQString(text);
-        first = false;
-    }
-    return joined;
+    return joinedUtf8(partTexts(line), u"\n");
 }
 
 std::optional<ChatMessage> lineMessage(const Line &line)

@@ -47,6 +47,8 @@ TEST(AiderHistory, SplitsLinesIntoUserAndAssistantMessages)
         {"a quote ends the user message and is dropped", {"#### hi", "> Tokens: 1k", "", "hello"},
          {{R::User, "hi"}, {R::Assistant, "hello"}}},
         {"inner blank lines stay, outer ones go", {"", "a", "", "b", ""}, {{R::Assistant, "a\n\nb"}}},
+        {"one line is trimmed at both ends", {" \t", "  a b \t", " "}, {{R::Assistant, "a b"}}},
+        {"only the outer ends are trimmed", {"\t", "  a ", "  b  ", "\t"}, {{R::Assistant, "a \n  b"}}},
         {"only blanks and quotes", {"", "> note", ">", ""}, {}},
         {"a bare marker adds an empty line", {"#### one", "####", "#### two"}, {{R::User, "one\n\ntwo"}}},
     };

@@ -85,6 +85,9 @@ TEST(GrokSession, CleansTheUserPrompt)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(GrokSession::cleanUserText(QString::fromUtf8(c.text)), c.prompt);
     }
+    // A prompt that needs no cut is the text itself, not a copy of it.
+    const QString whole(1 << 16, u'x');
+    EXPECT_TRUE(GrokSession::cleanUserText(whole)->isSharedWith(whole));
 }
 
 TEST(GrokSession, ConvertsHistoryLines)

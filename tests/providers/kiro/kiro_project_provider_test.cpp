@@ -40,6 +40,26 @@ protected:
     QTemporaryDir m_home;
 };
 
+TEST(KiroChat, PromptTextCutsTheContextAndKeepsAWholePromptUncopied)
+{
+    struct Case {
+        const char *content;
+        std::optional<QString> prompt;
+    };
+    const Case cases[] = {
+        {"fix the build\n<EnvironmentContext>os</EnvironmentContext>", QStringLiteral("fix the build")},
+        {"  spaced  ", QStringLiteral("spaced")},
+        {"<EnvironmentContext>os</EnvironmentContext>", std::nullopt},
+        {"# Identity\nYou are", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.content);
+        EXPECT_EQ(KiroChat::promptText(QString::fromUtf8(c.content)), c.prompt);
+    }
+    const QString whole(1 << 16, u'x');
+    EXPECT_TRUE(KiroChat::promptText(whole)->isSharedWith(whole));
+}
+
 TEST_F(KiroProviderTest, ChatsOfEveryWorkspaceAreOneProject)
 {
     const QString linuxStore = ".config/Kiro/User/globalStorage/kiro.kiroagent/";
