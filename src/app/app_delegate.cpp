@@ -14,6 +14,7 @@
 #include "app/symbols.h"
 #include "app/update_checker.h"
 #include "base/background_work.h"
+#include "base/json.h"
 #include "base/main_thread.h"
 #include "base/notification_center.h"
 #include "base/testing.h"
@@ -86,7 +87,10 @@ AppDelegate::AppDelegate(Services services, QObject *parent) : QObject(parent), 
         connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::shutdown);
     m_releaseHeap.setSingleShot(true);
     m_releaseHeap.setInterval(kReleaseHeapDelay);
-    connect(&m_releaseHeap, &QTimer::timeout, this, [] { Heap::releaseFree(); });
+    connect(&m_releaseHeap, &QTimer::timeout, this, [] {
+        json::releaseSpareRoom();
+        Heap::releaseFree();
+    });
 }
 
 AppDelegate::~AppDelegate()

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace kestrune {
 
@@ -151,12 +152,41 @@ ThreadParsers &threadParsers()
     return parsers;
 }
 
+struct SpareParser {
+    std::mutex mutex;
+    simdjson::dom::parser parser;
+};
+
+SpareParser &spareParser()
+{
+    static SpareParser spare;
+    return spare;
+}
+
 // A parser keeps the room of the largest document it ever parsed, in every worker thread, for the life of the
-// process: after an unusually large one, give the room back.
+// process: after an unusually large one, give the room back, to the spare when it is the largest that fits.
 void giveBackRoom(simdjson::dom::parser &parser)
 {
-    if (parser.capacity() > kRetainedCapacity)
-        parser = simdjson::dom::parser();
+    if (parser.capacity() <= kRetainedCapacity)
+        return;
+    if (parser.capacity() <= kSpareCapacity) {
+        auto &spare = spareParser();
+        std::lock_guard lock(spare.mutex);
+        if (spare.parser.capacity() < parser.capacity())
+            std::swap(spare.parser, parser);
+    }
+    parser = simdjson::dom::parser();
+}
+
+// A parser without room for a large document takes the spare's when that is enough.
+void takeSpareRoom(simdjson::dom::parser &parser, size_t length)
+{
+    if (length <= kRetainedCapacity || parser.capacity() >= length)
+        return;
+    auto &spare = spareParser();
+    std::lock_guard lock(spare.mutex);
+    if (spare.parser.capacity() >= length)
+        std::swap(spare.parser, parser);
 }
 
 } // namespace
@@ -187,6 +217,13 @@ size_t threadParserCapacity()
     return total;
 }
 
+size_t spareCapacity()
+{
+    auto &spare = spareParser();
+    std::lock_guard lock(spare.mutex);
+    return spare.parser.capacity();
+}
+
 qint64 threadCopiedBytes()
 {
     return threadParsers().copiedBytes;
@@ -204,6 +241,7 @@ QByteArray paddedCopy(QByteArrayView bytes)
 std::optional<Element> parsePadded(simdjson::dom::parser &parser, const char *data, size_t length)
 {
     LargeLoad::willHold(qint64(length));
+    takeSpareRoom(parser, length);
     Element root;
     if (parser.parse(data, length, false).get(root) != simdjson::SUCCESS)
         return std::nullopt;
@@ -213,6 +251,7 @@ std::optional<Element> parsePadded(simdjson::dom::parser &parser, const char *da
 std::optional<Element> parseCopying(simdjson::dom::parser &parser, const char *data, size_t length)
 {
     LargeLoad::willHold(qint64(length));
+    takeSpareRoom(parser, length);
     threadParsers().copiedBytes += qint64(length);
     Element root;
     if (parser.parse(data, length, true).get(root) != simdjson::SUCCESS)
@@ -230,6 +269,14 @@ bool isBlank(const char *begin, const char *end)
 }
 
 } // namespace detail
+
+void releaseSpareRoom()
+{
+    simdjson::dom::parser released;
+    auto &spare = detail::spareParser();
+    std::lock_guard lock(spare.mutex);
+    std::swap(spare.parser, released);
+}
 
 LoadScope::LoadScope()
 {

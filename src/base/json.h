@@ -177,6 +177,10 @@ private:
     LargeLoad::Scope m_large;
 };
 
+// Gives back the room kept for the next large document (see detail::kSpareCapacity): once loads are over,
+// nothing is likely to need it soon.
+void releaseSpareRoom();
+
 // Parses each non-blank line of a line-delimited JSON buffer (copied once unless it already carries
 // kPadding spare bytes, see ensurePadding) and calls use(root, lineOffset) for every line that parses. A bad line (truncated,
 // invalid UTF-8, not JSON) is skipped; the lines around it are kept.
@@ -187,6 +191,10 @@ namespace detail {
 // The room a thread's parser keeps between loads (and between documents outside a load); after a larger
 // document it is given back.
 inline constexpr size_t kRetainedCapacity = 4 * 1024 * 1024;
+// Room up to this size given back after a large document is kept, once in the whole process, for the next one:
+// large documents are parsed one load at a time (LargeLoad), the next is often as large, and allocating and
+// faulting in its room again can cost more than parsing it.
+inline constexpr size_t kSpareCapacity = 64 * 1024 * 1024;
 
 class ParserLease {
 public:
@@ -202,6 +210,8 @@ private:
 
 // The capacity the calling thread's parsers hold now.
 [[nodiscard]] size_t threadParserCapacity();
+// The capacity of the room kept for the next large document.
+[[nodiscard]] size_t spareCapacity();
 // The bytes the calling thread has copied to give texts their padding, over its life.
 [[nodiscard]] qint64 threadCopiedBytes();
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace kestrune {
 namespace {
 
@@ -221,6 +223,37 @@ TEST(JsonLines, ALoadKeepsTheParsersRoomUntilItEnds)
         });
     }
     EXPECT_LE(json::detail::threadParserCapacity(), json::detail::kRetainedCapacity);
+}
+
+// The room a large document needed is kept once for the next large one, on whichever thread it comes, until the
+// loads are over.
+TEST(JsonLines, TheNextLargeDocumentReusesTheRoomOfTheLast)
+{
+    const QByteArray large = R"({"a":")" + QByteArray(6 * 1024 * 1024, 'x') + R"("})";
+    const auto loadOnAThread = [&] {
+        std::thread([&] {
+            const json::LoadScope load;
+            EXPECT_TRUE(json::parse(large, [](const json::Element &) {}));
+        }).join();
+    };
+    json::releaseSpareRoom();
+    loadOnAThread();
+    const size_t kept = json::detail::spareCapacity();
+    EXPECT_GE(kept, size_t(large.size()));
+
+    const QByteArray smaller = R"({"a":")" + QByteArray(5 * 1024 * 1024, 'x') + R"("})";
+    std::thread([&] {
+        const json::LoadScope load;
+        EXPECT_TRUE(json::parse(smaller, [&](const json::Element &) {
+            // The room was taken, not allocated afresh.
+            EXPECT_EQ(json::detail::threadParserCapacity(), kept);
+            EXPECT_EQ(json::detail::spareCapacity(), 0U);
+        }));
+    }).join();
+    EXPECT_EQ(json::detail::spareCapacity(), kept);
+
+    json::releaseSpareRoom();
+    EXPECT_EQ(json::detail::spareCapacity(), 0U);
 }
 
 } // namespace
