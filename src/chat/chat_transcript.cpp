@@ -1,5 +1,5 @@
 #include "chat/chat_transcript.h"
-
+#include "base/json.h"
 #include "model/provider_registry.h"
 #include "model/text_helpers.h"
 #include "model/tool_grouping.h"
@@ -110,6 +110,7 @@ std::optional<int> ChatTranscript::row(const QString &renderKey) const
 ChatTranscript::Result ChatTranscript::load(const Agent::Session &session, const Agent::Project &project,
                                             const std::atomic<bool> *cancelled)
 {
+    const json::LoadScope reading;
     auto tail = readToEnd(session, std::nullopt);
     if (!tail)
         return TranscriptError{TranscriptError::Kind::Read, std::move(tail).error()};
@@ -144,6 +145,7 @@ ChatTranscript::Result ChatTranscript::refreshed() const
 {
     if (!supportsTail(m_session) || !m_cursor)
         return load(m_session, m_project);
+    const json::LoadScope reading;
     auto tail = readToEnd(m_session, m_cursor);
     if (!tail)
         return TranscriptError{TranscriptError::Kind::Read, std::move(tail).error()};

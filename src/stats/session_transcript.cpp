@@ -100,6 +100,7 @@ std::vector<Agent::Session> orphanedSubagentSessions(std::span<const QString> fo
 SessionTranscript SessionTranscript::read(const Agent::Session &session, const Agent::Project &project,
                                           Messages messages)
 {
+    const json::LoadScope load;
     SessionTranscript transcript;
     if (session.providerType() == Agent::ProviderType::Openai) {
         // One read serves the messages and the usage records alike.
