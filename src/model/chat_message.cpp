@@ -5,6 +5,8 @@
 
 #include <QUuid>
 
+#include <limits>
+
 namespace kestrune {
 
 namespace {
@@ -94,18 +96,40 @@ std::vector<ContentBlock> MessageContent::blocks() const
 
 QString MessageContent::plainText() const
 {
-    if (m_kind == Kind::Text)
-        return m_text;
+    bool whole = true;
+    return plainTextHead(std::numeric_limits<qsizetype>::max(), whole);
+}
+
+QString MessageContent::plainTextHead(qsizetype units, bool &whole) const
+{
+    whole = true;
+    if (m_kind == Kind::Text) {
+        if (m_text.size() <= units)
+            return m_text;
+        whole = false;
+        return m_text.first(units);
+    }
     QString joined;
     bool first = true;
     for (const auto &block : blockList()) {
         const auto part = block.plainText();
         if (!part)
             continue;
-        if (!first)
+        if (!first) {
+            if (joined.size() >= units) {
+                whole = false;
+                return joined;
+            }
             joined += u'\n';
-        joined += *part;
+        }
         first = false;
+        const qsizetype room = units - joined.size();
+        if (part->size() > room) {
+            joined += QStringView(*part).first(room);
+            whole = false;
+            return joined;
+        }
+        joined += *part;
     }
     return joined;
 }

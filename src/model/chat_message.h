@@ -52,7 +52,10 @@ public:
     [[nodiscard]] const std::vector<ContentBlock> &blockList() const;
     // Every consumer looks at blocks through this: a text reads as one "text" block.
     [[nodiscard]] std::vector<ContentBlock> blocks() const;
+    // The text, or the blocks' plain texts joined by line feeds.
     [[nodiscard]] QString plainText() const;
+    // Its first `units` UTF-16 units, without a copy of the rest; whole tells whether that is all of it.
+    [[nodiscard]] QString plainTextHead(qsizetype units, bool &whole) const;
 
     bool operator==(const MessageContent &) const;
 

@@ -6,7 +6,6 @@
 
 #include <QStringEncoder>
 
-#include <algorithm>
 #include <cstring>
 
 namespace kestrune {
@@ -46,38 +45,15 @@ bool hasCommandMarkers(const QString &text)
            || containsUTF8(text, "<task-notification>");
 }
 
-// The first units of the message's text (its eager text, else its blocks' plain texts joined by line feeds),
-// without a copy of the rest; whole tells whether that is all of it.
-QString textHead(const ChatMessage &message, qsizetype units, bool &whole)
+// The first units of the message's text (its eager text, else its content's plain text), without a copy of the
+// rest; whole tells whether that is all of it.
+QString messageTextHead(const ChatMessage &message, qsizetype units, bool &whole)
 {
-    const auto cut = [&](const QString &text) {
-        whole = text.size() <= units;
-        return whole ? text : text.first(units);
-    };
-    if (const auto &eager = message.eagerText())
-        return cut(*eager);
-    const MessageContent &content = message.content();
-    if (content.kind() == MessageContent::Kind::Text)
-        return cut(content.textValue());
-    QString head;
-    bool first = true;
-    for (const auto &block : content.blockList()) {
-        const auto part = block.plainText();
-        if (!part)
-            continue;
-        if (!first)
-            head += u'\n';
-        first = false;
-        const qsizetype room = units - head.size();
-        if (part->size() > room) {
-            head += QStringView(*part).first(std::max<qsizetype>(room, 0));
-            whole = false;
-            return head;
-        }
-        head += *part;
+    if (const auto &eager = message.eagerText()) {
+        whole = eager->size() <= units;
+        return whole ? *eager : eager->first(units);
     }
-    whole = true;
-    return head;
+    return message.content().plainTextHead(units, whole);
 }
 
 // The message's indexed bytes appended to out, not yet cut: its text without command tags and inline markers,
@@ -90,7 +66,7 @@ void appendPrepared(QByteArray &out, const ChatMessage &message, QStringEncoder 
     qsizetype units = 2 * ContentSearchIndex::kMessageTextLimit;
     for (;;) {
         bool whole = false;
-        QString text = textHead(message, units, whole);
+        QString text = messageTextHead(message, units, whole);
         // Command and task messages wrap their contents in tags: the tags go, what they hold stays searchable.
         if (hasCommandMarkers(text)) {
             if (const auto &pattern = TextFolding::tagPattern())

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kestrune {
 namespace {
 
@@ -60,6 +62,12 @@ TEST(MessageContent, PlainTextAndEagerTextFollowTheBlocks)
         SCOPED_TRACE(c.name);
         const auto content = decodeContent(c.content);
         EXPECT_EQ(content.plainText(), c.plainText);
+        for (qsizetype units = 0; units <= c.plainText.size() + 1; ++units) {
+            bool whole = false;
+            EXPECT_EQ(content.plainTextHead(units, whole), c.plainText.first(std::min(units, c.plainText.size())))
+                << units;
+            EXPECT_EQ(whole, units >= c.plainText.size()) << units;
+        }
         const ChatMessage message(QStringLiteral("m"), MessageRole::User, content);
         EXPECT_EQ(message.eagerText(), c.eagerText);
         EXPECT_EQ(message.text(), c.plainText);

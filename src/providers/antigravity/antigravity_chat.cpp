@@ -275,7 +275,7 @@ std::optional<ChatMessage> message(const Step &step)
     if (*step.type == "USER_INPUT") {
         role = MessageRole::User;
         if (step.content)
-            text = requestHead(*step.content, std::numeric_limits<qsizetype>::max(), Commands::Keep);
+            text = requestText(*step.content);
     } else if (*step.type == "PLANNER_RESPONSE") {
         role = MessageRole::Assistant;
         text = plannerText(step);
@@ -305,9 +305,9 @@ std::optional<QString> switchedModel(const Step &step)
 
 } // namespace
 
-std::optional<QString> requestText(const QString &content)
+std::optional<QString> requestText(std::string_view content)
 {
-    return requestHead(content.toUtf8().toStdString(), std::numeric_limits<qsizetype>::max(), Commands::Keep);
+    return requestHead(content, std::numeric_limits<qsizetype>::max(), Commands::Keep);
 }
 
 std::optional<QString> modelName(const QByteArray &transcript)

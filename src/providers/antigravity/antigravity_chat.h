@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace kestrune {
@@ -31,8 +32,9 @@ namespace AntigravityChat {
 [[nodiscard]] std::optional<QString> userRequest(const QByteArray &transcript, qsizetype limit);
 
 // The text a user step stands for: the inside of its first <USER_REQUEST> section, else its content without
-// the capital-letter tag sections the agent adds; nothing when that leaves no text.
-[[nodiscard]] std::optional<QString> requestText(const QString &content);
+// the capital-letter tag sections the agent adds; nothing when that leaves no text. The content is UTF-8, as
+// stored.
+[[nodiscard]] std::optional<QString> requestText(std::string_view content);
 
 } // namespace AntigravityChat
 } // namespace kestrune

@@ -108,15 +108,27 @@ std::vector<std::string_view> contentTexts(const json::Element &content)
     return texts;
 }
 
-// The message's text when it has any, its first `limit` UTF-16 units.
-std::optional<QString> nonEmptyText(const Message &message, qsizetype limit = std::numeric_limits<qsizetype>::max())
+std::optional<QString> nonEmpty(QString text)
 {
-    if (!message.content)
-        return std::nullopt;
-    QString text = textHead(contentTexts(*message.content), u"\n", limit);
     if (text.isEmpty())
         return std::nullopt;
     return text;
+}
+
+// The message's text when it has any.
+std::optional<QString> nonEmptyText(const Message &message)
+{
+    if (!message.content)
+        return std::nullopt;
+    return nonEmpty(joinedUtf8(contentTexts(*message.content), u"\n"));
+}
+
+// The same, only its first `limit` UTF-16 units converted.
+std::optional<QString> nonEmptyTextHead(const Message &message, qsizetype limit)
+{
+    if (!message.content)
+        return std::nullopt;
+    return nonEmpty(textHead(contentTexts(*message.content), u"\n", limit));
 }
 
 std::optional<ChatMessage> message(const Message &entry)
@@ -185,7 +197,7 @@ std::optional<Summary> summary(const QByteArray &bytes, qsizetype limit)
         for (auto entry = document.messages.rbegin(); entry != document.messages.rend(); ++entry) {
             if (entry->type != "user")
                 continue;
-            if (auto text = nonEmptyText(*entry, limit)) {
+            if (auto text = nonEmptyTextHead(*entry, limit)) {
                 summary.lastUserPrompt = std::move(text);
                 break;
             }

@@ -38,7 +38,7 @@ TEST(AntigravityChat, RequestTextTakesTheRequestSectionOrDropsTagSections)
         {"<ADDITIONAL_METADATA>x</ADDITIONAL_METADATA>\n", std::nullopt},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(AntigravityChat::requestText(QString::fromUtf8(c.content)), c.expected) << c.content;
+        EXPECT_EQ(AntigravityChat::requestText(c.content), c.expected) << c.content;
 }
 
 // The rule as patterns state it: the first request section, else the text without its tag sections, trimmed.
@@ -55,7 +55,7 @@ TEST(AntigravityChat, RequestTextFollowsTheSectionPatterns)
                                 "<USER_REQUEST>a</USER_REQUEST><USER_REQUEST>b</USER_REQUEST>", "<a>x</a> lower case",
                                 "<A>x</> y</B>z", "<<A>>x</A>>", "</A> <A_B> x </C_D> é ", "<A>\n</A>", "<>x</>"}) {
         SCOPED_TRACE(content);
-        EXPECT_EQ(AntigravityChat::requestText(QString::fromUtf8(content)), expected(QString::fromUtf8(content)));
+        EXPECT_EQ(AntigravityChat::requestText(content), expected(QString::fromUtf8(content)));
     }
 }
 
