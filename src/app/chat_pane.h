@@ -7,8 +7,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kestrune {
 
@@ -32,6 +34,9 @@ public:
     virtual void show(const Agent::Session &session, const Agent::Project &project) = 0;
     // The pair on screen; none before the first show.
     [[nodiscard]] virtual std::optional<Shown> current() const = 0;
+    // The messages of the shown session once loaded, shared so that work off the main thread can read them;
+    // none before the load and after a failed one.
+    [[nodiscard]] virtual std::shared_ptr<const std::vector<ChatMessage>> shownMessages() const { return nullptr; }
     // The chat as Markdown; empty when nothing is shown.
     [[nodiscard]] virtual QString exportMarkdown() const = 0;
 

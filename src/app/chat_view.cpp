@@ -139,6 +139,14 @@ std::optional<ChatPane::Shown> ChatView::current() const
     return m_current;
 }
 
+std::shared_ptr<const std::vector<ChatMessage>> ChatView::shownMessages() const
+{
+    if (!m_transcript || !m_current || m_transcript->session().key() != m_current->first.key())
+        return nullptr;
+    // Held with the transcript: they live as long as it does, whatever the view installs meanwhile.
+    return {m_transcript, &m_transcript->messages()};
+}
+
 QString ChatView::exportMarkdown() const
 {
     std::optional<Agent::Session> shown;

@@ -43,6 +43,7 @@ public:
 
     void show(const Agent::Session &session, const Agent::Project &project) override;
     [[nodiscard]] std::optional<Shown> current() const override;
+    [[nodiscard]] std::shared_ptr<const std::vector<ChatMessage>> shownMessages() const override;
     [[nodiscard]] QString exportMarkdown() const override;
     [[nodiscard]] std::optional<ChatPane::RowAnchor> captureAnchor() const override;
     void setPendingAnchor(const SessionKey &key, ChatPane::RowAnchor anchor) override;

@@ -299,10 +299,12 @@ void MainSplitView::openTranscript(const TranscriptLink &link)
 
     const auto shownKey = shown->first.key();
     const auto fromFile = shown->first.filePath();
+    // A sub-agent call that recorded no agent id is told by the calls around it, which the chat has loaded.
+    auto messages = m_chat->shownMessages();
     const QPointer<MainSplitView> self(this);
     startTask(*QThreadPool::globalInstance(), [self, resolve = m_services.resolve, link, fromFile, generation,
-                                               shownKey, remembered] {
-        auto target = resolve(link, fromFile);
+                                               shownKey, remembered, messages = std::move(messages)] {
+        auto target = resolve(link, fromFile, messages ? std::span(*messages) : std::span<const ChatMessage>());
         runOnMainThread([self, generation, shownKey, remembered, link, target = std::move(target)] {
             if (self)
                 self->lookupFinished(generation, shownKey, remembered, link, target);

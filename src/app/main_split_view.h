@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 class QSplitter;
@@ -40,8 +41,12 @@ public:
     // What the view asks of the world; tests replace them.
     struct Services {
         // Runs off the main thread.
-        std::function<std::optional<TranscriptLinks::Target>(const TranscriptLink &, const QString &fromFile)> resolve =
-            [](const TranscriptLink &link, const QString &fromFile) { return TranscriptLinks::resolve(link, fromFile); };
+        std::function<std::optional<TranscriptLinks::Target>(const TranscriptLink &, const QString &fromFile,
+                                                             std::span<const ChatMessage> fromMessages)>
+            resolve = [](const TranscriptLink &link, const QString &fromFile,
+                         std::span<const ChatMessage> fromMessages) {
+                return TranscriptLinks::resolve(link, fromFile, {}, fromMessages);
+            };
         std::function<void()> beep;
         // A failed link lookup: message and informative text.
         std::function<void(const QString &message, const QString &informative)> showAlert;

@@ -5,6 +5,7 @@
 #include "base/guarded.h"
 #include "base/json.h"
 #include "base/pool_task.h"
+#include "links/unrecorded_subagent_call.h"
 #include "model/session_key.h"
 #include "model/transcript_links.h"
 #include "store/file_byte_search.h"
@@ -22,6 +23,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace kestrune::TranscriptLinks {
@@ -130,7 +132,46 @@ Target targetOf(const QString &file)
     return Target{file, titleFrom(readJsonObject(metaPathOf(file)), nameOf(withoutExtension(file)))};
 }
 
-std::optional<Target> findSubagent(const QString &folder, const TranscriptLink &link)
+// A sub-agent's log with its meta file, kept from the listing for a call that recorded no agent id.
+struct DescribedLog {
+    QString transcript;
+    JsonFields meta;
+};
+
+QString agentIdOf(const QString &transcript)
+{
+    QString name = nameOf(withoutExtension(transcript));
+    return name.startsWith(u"agent-") ? name.sliced(6) : name;
+}
+
+// The one log that answers what a call without an agent id asked for and that no other call of its
+// transcript links to; nothing when none does, or more than one could be its log.
+std::optional<Target> findByRequest(const std::vector<DescribedLog> &logs, const TranscriptLink &link,
+                                    std::span<const ChatMessage> fromMessages)
+{
+    const auto call = unrecordedCall(fromMessages, *link.toolUseId);
+    if (!call)
+        return std::nullopt;
+    std::optional<Target> found;
+    for (const auto &[transcript, meta] : logs) {
+        // A log whose meta file names a call is that call's (this call's was looked for by its id).
+        if (meta.toolUseId || meta.description != call->request.description
+            || meta.agentType != call->request.agentType)
+            continue;
+        if (call->claimed.contains(agentIdOf(transcript)) || (meta.name && call->claimed.contains(*meta.name)))
+            continue;
+        // Its first message is read last: the meta file alone rules out most logs.
+        if (!opensWithPrompt(transcript, call->request.prompt))
+            continue;
+        if (found)
+            return std::nullopt;
+        found = Target{transcript, titleFrom(meta, link.agent.value_or(QStringLiteral("agent")))};
+    }
+    return found;
+}
+
+std::optional<Target> findSubagent(const QString &folder, const TranscriptLink &link,
+                                   std::span<const ChatMessage> fromMessages)
 {
     // The agent id becomes part of a file name only when it is one safe component.
     const std::optional<QString> safeAgent = link.agent && isSafeComponent(*link.agent) ? link.agent : std::nullopt;
@@ -144,22 +185,28 @@ std::optional<Target> findSubagent(const QString &folder, const TranscriptLink &
     const auto entries = listFolder(folder);
     if (!entries)
         return std::nullopt;
+    const bool byRequest = link.toolUseId && !fromMessages.empty();
+    std::vector<DescribedLog> described;
     std::optional<Target> candidate;
     for (const auto &entry : *entries) {
         if (!entry.name.endsWith(kMetaExtension))
             continue;
-        const auto meta = readJsonObject(entry.path);
+        auto meta = readJsonObject(entry.path);
         if (!meta)
             continue;
-        const QString transcript = entry.path.chopped(kMetaExtension.size()) + kTranscriptExtension;
+        QString transcript = entry.path.chopped(kMetaExtension.size()) + kTranscriptExtension;
         if (!isFile(transcript))
             continue;
         if (link.toolUseId && meta->toolUseId == link.toolUseId)
             return Target{transcript, titleFrom(meta, link.agent.value_or(QStringLiteral("agent")))};
         if (link.agent && !candidate && meta->name == link.agent)
             candidate = Target{transcript, titleFrom(meta, *link.agent)};
+        if (byRequest)
+            described.push_back({std::move(transcript), std::move(*meta)});
     }
-    return candidate;
+    if (candidate || described.empty())
+        return candidate;
+    return findByRequest(described, link, fromMessages);
 }
 
 // Older versions kept a sub-agent's log beside the session's, in the project folder, with no meta file.
@@ -371,12 +418,12 @@ Layout layoutOf(const QString &transcriptPath)
 }
 
 std::optional<Target> resolve(const TranscriptLink &link, const QString &fromFile,
-                              const std::function<bool()> &stopRequested)
+                              const std::function<bool()> &stopRequested, std::span<const ChatMessage> fromMessages)
 {
     const QString current = SessionKey::standardizedStorePath(fromFile);
     const Layout layout = layoutOf(current);
     if (layout.subagentsDir) {
-        if (auto subagent = findSubagent(*layout.subagentsDir, link))
+        if (auto subagent = findSubagent(*layout.subagentsDir, link, fromMessages))
             return subagent;
     }
     if (!layout.parentSession) {

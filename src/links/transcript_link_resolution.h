@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 
 namespace kestrune::TranscriptLinks {
 
@@ -32,13 +33,16 @@ struct Layout {
 [[nodiscard]] Layout layoutOf(const QString &transcriptPath);
 
 // The transcript that a link in the file at fromFile leads to: a sub-agent's log (by tool call id, then by
-// agent id or name; in the session's sub-agents folder, else beside the session), the parent session for a
+// agent id or name; in the session's sub-agents folder, else beside the session; for a call that recorded no
+// agent id, the one log there that answers its request and no other call claims, which takes fromMessages,
+// the messages of fromFile, when the caller has them), the parent session for a
 // link to the lead, the session that holds a message id (nearest in time to the link), or the session
 // registered under a peer's name; nothing when none is found. Every id that reaches a path is checked to be
 // one safe path component first. Successful message searches are remembered for the life of the process.
 // Reads files and may take a while: never call it on the main thread; it gives up (with nothing) soon after
 // stopRequested answers true. Thread: any, also several at once.
 [[nodiscard]] std::optional<Target> resolve(const TranscriptLink &link, const QString &fromFile,
-                                            const std::function<bool()> &stopRequested = {});
+                                            const std::function<bool()> &stopRequested = {},
+                                            std::span<const ChatMessage> fromMessages = {});
 
 } // namespace kestrune::TranscriptLinks

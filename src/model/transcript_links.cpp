@@ -148,18 +148,21 @@ std::optional<TranscriptLink> fromOrigin(const std::optional<RawLogEntry::Origin
     return link;
 }
 
+std::optional<QString> recordedAgentId(const ContentBlock *result)
+{
+    // The id the agent recorded beside the result is its own; the text's is what the sub-agent's reply says.
+    if (result && result->link && result->link->agent)
+        return result->link->agent;
+    return captureInResult(agentIdPattern(), result);
+}
+
 std::optional<TranscriptLink> fromTaskCall(const ContentBlock &call, const ContentBlock *result)
 {
     if (!call.name || (*call.name != u"Agent" && *call.name != u"Task"))
         return std::nullopt;
     TranscriptLink link;
     link.toolUseId = call.id;
-    // The id the agent recorded beside the result is its own; the text's is what the sub-agent's reply says.
-    std::optional<QString> candidate;
-    if (result && result->link)
-        candidate = result->link->agent;
-    if (!candidate)
-        candidate = captureInResult(agentIdPattern(), result);
+    std::optional<QString> candidate = recordedAgentId(result);
     if (!candidate && call.input) {
         if (const QString *name = call.input->textMember(QStringLiteral("name")))
             candidate = *name;

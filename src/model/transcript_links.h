@@ -24,6 +24,9 @@ namespace TranscriptLinks {
 // The link of a message from another session; nothing without an origin or when it names no one.
 [[nodiscard]] std::optional<TranscriptLink> fromOrigin(const std::optional<RawLogEntry::Origin> &origin,
                                                        std::optional<Date> timestamp);
+// The agent id that the result of an "Agent" or "Task" call records: the one stored beside it (its link),
+// else the one its text names; nothing for a call that failed before it had an agent or got no result.
+[[nodiscard]] std::optional<QString> recordedAgentId(const ContentBlock *result);
 // The link of an "Agent" or "Task" call to the sub-agent it started: the agent id recorded on the result (its
 // link), else the one its text names, else the call's "name".
 [[nodiscard]] std::optional<TranscriptLink> fromTaskCall(const ContentBlock &call, const ContentBlock *result);

@@ -261,6 +261,7 @@ TEST_F(ChatViewTest, EmptyAndFailedLoadsShowTheirText)
     EXPECT_EQ(view->emptyLabel().text(),
               QStringLiteral("Couldn't open this session:\nCannot open /t/o.jsonl: No such file or directory"));
     EXPECT_EQ(view->transcript(), nullptr);
+    EXPECT_EQ(view->shownMessages(), nullptr);
     EXPECT_EQ(view->current()->first.id(), QStringLiteral("o"));
     // The label grows with its text, not only when the pane is resized: every line of the error shows.
     const QLabel &label = view->emptyLabel();
@@ -273,6 +274,16 @@ TEST_F(ChatViewTest, EmptyAndFailedLoadsShowTheirText)
     EXPECT_FALSE(view->emptyLabel().isVisible());
     EXPECT_TRUE(view->list().isVisible());
     EXPECT_TRUE(view->exportMarkdown().contains(QStringLiteral("## You")));
+    const auto messages = view->shownMessages();
+    ASSERT_NE(messages, nullptr);
+    EXPECT_EQ(messages->size(), 1u);
+    bool loaded = false;
+    const auto connection = QObject::connect(view.get(), &ChatPane::sessionLoaded, [&] { loaded = true; });
+    view->show(kOther, kProject);
+    EXPECT_EQ(view->shownMessages(), nullptr) << "the rows still installed are another session's";
+    ASSERT_TRUE(testing::pumpUntil([&] { return loaded; }));
+    QObject::disconnect(connection);
+    EXPECT_EQ(messages->size(), 1u) << "held messages outlive the transcript they came with";
 }
 
 TEST_F(ChatViewTest, RevealingToolCallsRerendersOnlyTheRowsThatHoldThem)

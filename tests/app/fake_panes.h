@@ -6,6 +6,8 @@
 
 #include <QDir>
 
+#include <memory>
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -62,6 +64,7 @@ public:
 class FakeChat final : public ChatPane {
 public:
     std::optional<Shown> shown;
+    std::shared_ptr<const std::vector<ChatMessage>> messages;
     std::vector<SessionKey> shows;
     std::optional<std::pair<SessionKey, RowAnchor>> pendingAnchor;
     std::optional<SessionKey> pendingMatch;
@@ -78,6 +81,7 @@ public:
         shows.push_back(session.key());
     }
     std::optional<Shown> current() const override { return shown; }
+    std::shared_ptr<const std::vector<ChatMessage>> shownMessages() const override { return messages; }
     QString exportMarkdown() const override { return shown ? markdown : QString(); }
     std::optional<RowAnchor> captureAnchor() const override { return anchorNow; }
     void setPendingAnchor(const SessionKey &key, RowAnchor anchor) override { pendingAnchor = {key, anchor}; }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -26,6 +27,7 @@ struct Resolver {
     std::condition_variable wake;
     bool released = true;
     QHash<QString, std::optional<TranscriptLinks::Target>> answers; // by agent id
+    std::atomic<std::size_t> messagesGiven = 0;                      // with the last lookup
 
     std::optional<TranscriptLinks::Target> resolve(const TranscriptLink &link)
     {
@@ -69,7 +71,10 @@ protected:
         sidebar->rows = {parent, other};
         chat = new FakeChat;
         MainSplitView::Services services;
-        services.resolve = [this](const TranscriptLink &link, const QString &) { return resolver.resolve(link); };
+        services.resolve = [this](const TranscriptLink &link, const QString &, std::span<const ChatMessage> messages) {
+            resolver.messagesGiven = messages.size();
+            return resolver.resolve(link);
+        };
         services.beep = [this] { ++beeps; };
         services.showAlert = [this](const QString &message, const QString &) { alerts.push_back(message); };
         view = std::make_unique<MainSplitView>(sidebar, chat, services);
@@ -127,6 +132,17 @@ TEST_F(MainSplitViewTest, SubagentJumpAndBackRestoreSessionTitleAndScrollPositio
 
     view->goBack();
     EXPECT_EQ(beeps, 1);
+}
+
+TEST_F(MainSplitViewTest, ALookupReadsTheMessagesTheChatHasLoaded)
+{
+    sidebar->click(0);
+    chat->messages = std::make_shared<const std::vector<ChatMessage>>(
+        std::vector{ChatMessage(QStringLiteral("m"), MessageRole::User, MessageContent::text(QStringLiteral("hi")))});
+    QSignalSpy finished(view.get(), &MainSplitView::linkLookupFinished);
+    view->openTranscript(agentLink(QStringLiteral("x")));
+    waitForLookups(finished, 1);
+    EXPECT_EQ(resolver.messagesGiven, 1u);
 }
 
 TEST_F(MainSplitViewTest, IgnoresLinksItCannotOrNeedNotFollow)

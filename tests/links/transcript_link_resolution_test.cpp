@@ -1,5 +1,6 @@
 #include "links/transcript_link_resolution.h"
 
+#include "links/unrecorded_subagent_call.h"
 #include "model/transcript_links.h"
 #include "providers/claude/claude_transcript_parser.h"
 
@@ -169,6 +170,147 @@ TEST_F(TranscriptLinkResolution, TaskCallOfACurrentStoreOpensItsSubagent)
     EXPECT_EQ(TranscriptLinks::resolve(*taskLink, current),
               (Target{subagents + QStringLiteral("/agent-a1.jsonl"),
                       QStringLiteral("Subagent \u2013 Explore")}));
+}
+
+// Transcript lines of sub-agent calls, as Claude Code writes them.
+QByteArray subagentCall(const char *id, const char *agentType, const char *description, const char *prompt)
+{
+    return QByteArray(R"({"type":"assistant","uuid":"u-)") + id + R"(","timestamp":"2023-11-14T22:13:20Z",)"
+        R"("message":{"role":"assistant","content":[{"type":"tool_use","id":")" + id + R"(","name":"Agent",)"
+        R"("input":{"description":")" + description + R"(","subagent_type":")" + agentType + R"(","prompt":")"
+        + prompt + "\"}}]}}\n";
+}
+
+QByteArray subagentResult(const char *id, const QByteArray &toolUseResult, bool isError)
+{
+    return QByteArray(R"({"type":"user","uuid":"r-)") + id + R"(","message":{"role":"user","content":[)"
+        R"({"type":"tool_result","tool_use_id":")" + id + R"(","is_error":)" + (isError ? "true" : "false")
+        + R"(,"content":"over"}]},"toolUseResult":)" + toolUseResult + "}\n";
+}
+
+const QByteArray kRejected = R"("User rejected tool use")";
+
+TEST_F(TranscriptLinkResolution, ACallThatRecordedNoAgentOpensTheOneLogThatAnswersIt)
+{
+    // Another session, so that the logs of the fixture's session stay out of the way.
+    const QString session = app + QStringLiteral("/S7.jsonl");
+    const QString logs = app + QStringLiteral("/S7/subagents");
+    const auto log = [&](const char *agent, const QByteArray &meta, const QByteArray &lines) {
+        write(logs + QStringLiteral("/agent-") + QLatin1String(agent) + QStringLiteral(".meta.json"), meta);
+        write(logs + QStringLiteral("/agent-") + QLatin1String(agent) + QStringLiteral(".jsonl"), lines);
+    };
+    const auto opening = [](const char *prompt) {
+        return QByteArray(R"({"parentUuid":null,"isSidechain":true,"type":"user","message":{"role":"user",)"
+                          R"("content":")") + prompt + R"("},"uuid":"s"})" "\n"
+            + R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"On it."}]}})" "\n";
+    };
+    log("l1", R"({"agentType":"Explore","description":"Find the launcher"})", opening("Which command starts it?"));
+    log("t1", R"({"agentType":"Plan","description":"Find the launcher"})", opening("Which command starts it?"));
+    log("k1", R"({"agentType":"Explore","description":"Count files"})", opening("How many?"));
+    log("k2", R"({"agentType":"Explore","description":"Count files"})", opening("How many?"));
+    log("p1", R"({"agentType":"Explore","description":"Read the notes"})", opening("Read NOTES.md."));
+    log("c1", R"({"agentType":"Explore","description":"Check the build"})", opening("Does it build?"));
+    log("m1", R"({"agentType":"Explore","description":"Find the tests","toolUseId":"toolu_other"})",
+        opening("Where are the tests?"));
+    log("b1", R"({"agentType":"Explore","description":"List the branches"})",
+        R"({"type":"summary","summary":"Branches"})" "\n"
+        R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"Which branches exist?"}]}})" "\n");
+
+    const QByteArray launcher = subagentCall("toolu_l", "Explore", "Find the launcher", "Which command starts it?");
+    const auto dash = QStringLiteral(" \u2013 ");
+    const auto in = [&](const char *name) { return logs + u'/' + QLatin1String(name); };
+    struct Case {
+        const char *name;
+        QByteArray lines;
+        const char *toolUseId;
+        std::optional<Target> expected;
+        bool withMessages = true;
+    };
+    const Case cases[] = {
+        {"a call the user rejected", launcher + subagentResult("toolu_l", kRejected, true), "toolu_l",
+         Target{in("agent-l1.jsonl"), QStringLiteral("Subagent") + dash + QStringLiteral("Find the launcher")}},
+        {"a call without a result", launcher, "toolu_l",
+         Target{in("agent-l1.jsonl"), QStringLiteral("Subagent") + dash + QStringLiteral("Find the launcher")}},
+        {"a call the transcript repeats", launcher + launcher, "toolu_l",
+         Target{in("agent-l1.jsonl"), QStringLiteral("Subagent") + dash + QStringLiteral("Find the launcher")}},
+        {"the agent type tells two logs apart",
+         subagentCall("toolu_t", "Plan", "Find the launcher", "Which command starts it?"), "toolu_t",
+         Target{in("agent-t1.jsonl"), QStringLiteral("Subagent") + dash + QStringLiteral("Find the launcher")}},
+        {"a first message of one text block, after a line of no message",
+         subagentCall("toolu_b", "Explore", "List the branches", "Which branches exist?"), "toolu_b",
+         Target{in("agent-b1.jsonl"), QStringLiteral("Subagent") + dash + QStringLiteral("List the branches")}},
+        {"without the transcript's messages", launcher, "toolu_l", std::nullopt, false},
+        {"an agent type no log has",
+         subagentCall("toolu_g", "general-purpose", "Find the launcher", "Which command starts it?"), "toolu_g",
+         std::nullopt},
+        {"another prompt", subagentCall("toolu_p", "Explore", "Read the notes", "Read README.md."), "toolu_p",
+         std::nullopt},
+        {"two logs answer alike", subagentCall("toolu_k", "Explore", "Count files", "How many?"), "toolu_k",
+         std::nullopt},
+        {"two calls without an agent asked alike",
+         launcher + subagentCall("toolu_l2", "Explore", "Find the launcher", "Which command starts it?"), "toolu_l",
+         std::nullopt},
+        {"the only log that answers is another call's",
+         subagentCall("toolu_c", "Explore", "Check the build", "Does it build?")
+             + subagentResult("toolu_c", R"({"status":"completed","agentId":"c1"})", false)
+             + subagentCall("toolu_f", "Explore", "Check the build", "Does it build?")
+             + subagentResult("toolu_f", kRejected, true),
+         "toolu_f", std::nullopt},
+        {"a meta file that names another call",
+         subagentCall("toolu_m", "Explore", "Find the tests", "Where are the tests?"), "toolu_m", std::nullopt},
+        {"a call that recorded an agent whose log is gone",
+         launcher + subagentResult("toolu_l", R"({"status":"completed","agentId":"gone"})", false), "toolu_l",
+         std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto messages = ClaudeTranscript::messages(c.lines);
+        std::optional<TranscriptLink> taskLink;
+        for (const auto &message : messages) {
+            for (const auto &block : message.content().blockList()) {
+                if (!taskLink && block.isToolCall() && block.id == QString::fromLatin1(c.toolUseId)) {
+                    const ContentBlock *result = nullptr;
+                    for (const auto &other : messages) {
+                        for (const auto &answer : other.content().blockList())
+                            result = answer.isToolResult() && answer.toolUseId == block.id ? &answer : result;
+                    }
+                    taskLink = TranscriptLinks::fromTaskCall(block, result);
+                }
+            }
+        }
+        ASSERT_TRUE(taskLink);
+        EXPECT_EQ(TranscriptLinks::resolve(*taskLink, session, {},
+                                           c.withMessages ? std::span(messages) : std::span<const ChatMessage>()),
+                  c.expected);
+    }
+}
+
+TEST_F(TranscriptLinkResolution, APromptIsLookedForOnlyInTheFirstMessage)
+{
+    const QString log = subagents + QStringLiteral("/agent-z.jsonl");
+    const QByteArray later = R"({"type":"user","message":{"role":"user","content":"Go."}})" "\n";
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"the first line", later, true},
+        {"without a final newline", later.chopped(1), true},
+        {"after a blank line and a line of no JSON", "\n{\"type\":\n" + later, true},
+        {"only in a later message",
+         R"({"type":"assistant","message":{"role":"assistant","content":"Hi."}})" "\n" + later, false},
+        {"a longer text", R"({"type":"user","message":{"role":"user","content":"Go. Now."}})" "\n", false},
+        {"an escaped text", R"({"type":"user","message":{"role":"user","content":"\u0047o."}})" "\n", true},
+        {"behind a line far longer than the prompt could make", QByteArray(1 << 20, ' ') + "\n" + later, false},
+        {"an empty file", {}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write(log, c.bytes);
+        EXPECT_EQ(TranscriptLinks::opensWithPrompt(log, QStringLiteral("Go.")), c.expected);
+    }
+    EXPECT_FALSE(TranscriptLinks::opensWithPrompt(subagents + QStringLiteral("/missing.jsonl"), QStringLiteral("Go.")));
 }
 
 TEST_F(TranscriptLinkResolution, AnAgentIdThatIsNoSinglePathComponentReachesNoFile)

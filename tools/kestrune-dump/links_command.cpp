@@ -39,7 +39,7 @@ void writeLinks(JsonWriter &writer, const Agent::Session &session, const std::ve
             if (!link)
                 continue;
             ++counts.links;
-            const auto target = TranscriptLinks::resolve(*link, session.filePath());
+            const auto target = TranscriptLinks::resolve(*link, session.filePath(), {}, messages);
             if (target)
                 ++counts.opened;
             writer.beginObject();
