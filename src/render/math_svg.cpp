@@ -7,6 +7,7 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kestrune {
 
@@ -16,6 +17,42 @@ const QString kSvgNamespace = QStringLiteral("http://www.w3.org/2000/svg");
 
 // Presentation attributes that a cut-out document must carry, since it no longer inherits them.
 const QString kInheritedNames[] = {QStringLiteral("fill"), QStringLiteral("stroke"), QStringLiteral("stroke-width")};
+// The group around everything that a document draws.
+const QString kContentId = QStringLiteral("kestrune-content");
+
+bool isOperator(const QXmlStreamReader &reader)
+{
+    return reader.name() == u"g" && reader.attributes().value(QLatin1String("data-mml-node")) == u"mo";
+}
+
+// Whether each operator (<g data-mml-node="mo">), in document order, is stretched: MathJax draws a tall
+// delimiter, a brace or a long arrow from pieces, its extenders as nested <svg> elements of the operator.
+std::vector<bool> stretchedOperators(const QByteArray &svg)
+{
+    std::vector<bool> stretched;
+    std::vector<qsizetype> open; // for each open element, its operator's index, or -1
+    QXmlStreamReader reader(svg);
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            if (reader.name() == u"svg" && !open.empty() && open.back() >= 0)
+                stretched[std::size_t(open.back())] = true;
+            const bool operatorElement = isOperator(reader);
+            if (operatorElement)
+                stretched.push_back(false);
+            open.push_back(operatorElement ? qsizetype(stretched.size()) - 1 : -1);
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            if (!open.empty())
+                open.pop_back();
+            break;
+        default:
+            break;
+        }
+    }
+    return stretched;
+}
 
 std::optional<QRectF> parseViewBox(QStringView text)
 {
@@ -108,7 +145,10 @@ struct MathSvg::Nested {
 
 class MathSvgParser {
 public:
-    explicit MathSvgParser(QByteArrayView svg) : m_reader(svg.toByteArray()) {}
+    explicit MathSvgParser(QByteArrayView svg)
+        : m_svg(svg.toByteArray()), m_stretched(stretchedOperators(m_svg)), m_reader(m_svg)
+    {
+    }
 
     std::optional<MathSvg> parseRoot()
     {
@@ -142,8 +182,9 @@ public:
 private:
     using Inherited = std::vector<QXmlStreamAttribute>;
 
-    // Reads up to the end of the <svg> element just read into into, whose view box is set.
-    bool readBody(MathSvg &into, const Inherited &inherited)
+    // Reads the element just read, up to its end, into into, whose view box is set: the contents of an <svg>
+    // element, or with opening, the element itself, written first.
+    bool readBody(MathSvg &into, const Inherited &inherited, const QXmlStreamAttributes *opening = nullptr)
     {
         QXmlStreamWriter writer(&into.m_document);
         writer.writeStartElement(QStringLiteral("svg"));
@@ -152,10 +193,14 @@ private:
         writer.writeAttribute(QStringLiteral("viewBox"), QStringLiteral("%1 %2 %3 %4")
                                                              .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height()));
         writer.writeStartElement(QStringLiteral("g"));
+        writer.writeAttribute(QStringLiteral("id"), kContentId);
         for (const QXmlStreamAttribute &attribute : inherited)
             writer.writeAttribute(attribute.name().toString(), attribute.value().toString());
 
         std::vector<Inherited> stack{inherited};
+        if (opening)
+            writeStartElement(writer, *opening, stack);
+        const std::size_t end = opening ? 1 : 0;
         while (!m_reader.atEnd()) {
             switch (m_reader.readNext()) {
             case QXmlStreamReader::StartElement: {
@@ -165,30 +210,18 @@ private:
                         return false;
                     break;
                 }
-                writer.writeStartElement(m_reader.name().toString());
-                writer.writeAttributes(attributes);
-                // MathJax draws table rules with widths from its style sheet, which QtSvg never sees.
-                const bool rule = (m_reader.name() == u"line" && attributes.hasAttribute(QLatin1String("data-line")))
-                    || (m_reader.name() == u"rect" && attributes.hasAttribute(QLatin1String("data-frame")));
-                if (rule && !attributes.hasAttribute(QLatin1String("stroke-width"))) {
-                    writer.writeAttribute(QStringLiteral("stroke-width"), QStringLiteral("70"));
-                    writer.writeAttribute(QStringLiteral("fill"), QStringLiteral("none"));
+                if (isOperator(m_reader) && m_operators < m_stretched.size() && m_stretched[m_operators++]) {
+                    if (!readStretched(into, writer, attributes, stack.back()))
+                        return false;
+                    break;
                 }
-                Inherited current = stack.back();
-                for (const QString &name : kInheritedNames) {
-                    if (!attributes.hasAttribute(name))
-                        continue;
-                    std::erase_if(current, [&](const QXmlStreamAttribute &a) { return a.name() == name; });
-                    current.emplace_back(name, attributes.value(name).toString());
-                }
-                stack.push_back(std::move(current));
+                writeStartElement(writer, attributes, stack);
                 break;
             }
             case QXmlStreamReader::EndElement:
                 stack.pop_back();
-                if (stack.empty()) {
-                    writer.writeEndElement();
-                    writer.writeEndElement();
+                if (stack.size() == end) {
+                    writer.writeEndDocument();
                     return true;
                 }
                 writer.writeEndElement();
@@ -202,6 +235,50 @@ private:
             }
         }
         return false;
+    }
+
+    // Writes the element just read, and pushes what its children inherit.
+    void writeStartElement(QXmlStreamWriter &writer, const QXmlStreamAttributes &attributes,
+                           std::vector<Inherited> &stack)
+    {
+        writer.writeStartElement(m_reader.name().toString());
+        writer.writeAttributes(attributes);
+        // MathJax draws table rules with widths from its style sheet, which QtSvg never sees.
+        const bool rule = (m_reader.name() == u"line" && attributes.hasAttribute(QLatin1String("data-line")))
+            || (m_reader.name() == u"rect" && attributes.hasAttribute(QLatin1String("data-frame")));
+        if (rule && !attributes.hasAttribute(QLatin1String("stroke-width"))) {
+            writer.writeAttribute(QStringLiteral("stroke-width"), QStringLiteral("70"));
+            writer.writeAttribute(QStringLiteral("fill"), QStringLiteral("none"));
+        }
+        Inherited current = stack.back();
+        for (const QString &name : kInheritedNames) {
+            if (!attributes.hasAttribute(name))
+                continue;
+            std::erase_if(current, [&](const QXmlStreamAttribute &a) { return a.name() == name; });
+            current.emplace_back(name, attributes.value(name).toString());
+        }
+        stack.push_back(std::move(current));
+    }
+
+    // The stretched operator just read, cut out whole: a document drawn where the operator was, in the same
+    // units (its view box is its viewport).
+    bool readStretched(MathSvg &into, QXmlStreamWriter &writer, const QXmlStreamAttributes &attributes,
+                       const Inherited &inherited)
+    {
+        auto nested = std::make_shared<MathSvg::Nested>();
+        nested->id = QStringLiteral("kestrune-nested-%1").arg(into.m_nested.size());
+        nested->width = QStringLiteral("1");
+        nested->height = QStringLiteral("1");
+        nested->clip = false;
+        nested->content.m_viewBox = QRectF(0, 0, 1, 1);
+        nested->content.m_ownViewBox = true;
+        nested->content.m_stretchedOperator = true;
+        writer.writeEmptyElement(QStringLiteral("g"));
+        writer.writeAttribute(QStringLiteral("id"), nested->id);
+        if (!readBody(nested->content, inherited, &attributes))
+            return false;
+        into.m_nested.push_back(std::move(nested));
+        return true;
     }
 
     bool readNested(MathSvg &into, QXmlStreamWriter &writer, const QXmlStreamAttributes &attributes,
@@ -228,6 +305,9 @@ private:
         return true;
     }
 
+    QByteArray m_svg;
+    std::vector<bool> m_stretched;
+    std::size_t m_operators = 0; // operators read so far
     QXmlStreamReader m_reader;
 };
 
@@ -236,16 +316,57 @@ std::optional<MathSvg> MathSvg::parse(QByteArrayView svg)
     return MathSvgParser(svg).parseRoot();
 }
 
+std::optional<QRectF> MathSvg::inkBounds() const
+{
+    QSvgRenderer renderer(m_document);
+    if (!renderer.isValid())
+        return std::nullopt;
+    const QRectF bounds = renderer.boundsOnElement(kContentId);
+    return bounds.isEmpty() ? std::nullopt : std::optional(bounds);
+}
+
+QPointF MathSvg::pixelAlignment(const QPainter &painter, const QSvgRenderer &renderer, const QTransform &toTarget) const
+{
+    for (const auto &nested : m_nested) {
+        const auto ink = nested->content.inkBounds();
+        if (!ink)
+            continue;
+        const QRectF &box = nested->content.m_viewBox;
+        const QRectF viewport(nested->x, nested->y, viewportLength(nested->width, m_viewBox.width()),
+                              viewportLength(nested->height, m_viewBox.height()));
+        const QRectF placed = fitted(box, viewport, nested->preserveAspectRatio);
+        QTransform toViewport;
+        toViewport.translate(placed.x(), placed.y());
+        toViewport.scale(placed.width() / box.width(), placed.height() / box.height());
+        toViewport.translate(-box.x(), -box.y());
+        const QTransform toDevice = toViewport * renderer.transformForElement(nested->id) * toTarget
+            * painter.deviceTransform();
+        if (toDevice.type() > QTransform::TxScale || !painter.deviceTransform().isInvertible())
+            return {};
+        // An extender stretches along its length; its stroke lies across it.
+        const QRectF stroke = toDevice.mapRect(*ink);
+        const bool upright = stroke.height() > stroke.width();
+        const qreal edge = upright ? stroke.left() : stroke.top();
+        const qreal shift = std::round(edge) - edge;
+        const QTransform toPainter = painter.deviceTransform().inverted();
+        return toPainter.map(upright ? QPointF(shift, 0) : QPointF(0, shift)) - toPainter.map(QPointF(0, 0));
+    }
+    return {};
+}
+
 bool MathSvg::draw(QPainter &painter, const QRectF &target) const
 {
     QSvgRenderer renderer(m_document);
     if (!renderer.isValid())
         return false;
-    renderer.render(&painter, target);
     QTransform toTarget;
     toTarget.translate(target.x(), target.y());
     toTarget.scale(target.width() / m_viewBox.width(), target.height() / m_viewBox.height());
     toTarget.translate(-m_viewBox.x(), -m_viewBox.y());
+    painter.save();
+    if (m_stretchedOperator)
+        painter.translate(pixelAlignment(painter, renderer, toTarget));
+    renderer.render(&painter, target);
     bool drawn = true;
     for (const auto &nested : m_nested) {
         painter.save();
@@ -262,6 +383,7 @@ bool MathSvg::draw(QPainter &painter, const QRectF &target) const
         }
         painter.restore();
     }
+    painter.restore();
     return drawn;
 }
 

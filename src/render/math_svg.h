@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QPointF>
 #include <QRectF>
 #include <QString>
 
@@ -10,13 +11,18 @@
 #include <vector>
 
 class QPainter;
+class QSvgRenderer;
+class QTransform;
 
 namespace kestrune {
 
 // An SVG document from MathJax, made drawable by QtSvg. QtSvg 6.4 stops reading at a nested <svg> element,
 // which MathJax uses for stretched delimiters, braces, long arrows and equation tags, so every nested
 // element is cut out into a document of its own and drawn at its place, inside its viewport, after the
-// rest. Thread: any; immutable once parsed.
+// rest. An operator stretched from pieces (a tall bracket: its ends as glyphs, its middle as nested
+// extenders) is cut out whole and moved by less than a pixel, so that its stroke starts on a device pixel:
+// at one pixel a point a stroke of a pixel or so drawn between pixels would be two faint columns.
+// Thread: any; immutable once parsed.
 class MathSvg {
 public:
     // Nothing when the document is not well-formed XML or has no root <svg> element.
@@ -39,11 +45,19 @@ public:
 private:
     struct Nested;
 
+    // The bounds of what the document draws, in its view box's units; nothing when it draws nothing.
+    [[nodiscard]] std::optional<QRectF> inkBounds() const;
+    // For a stretched operator drawn by renderer into painter: the move, in the painter's units, that puts
+    // the stroke of its first extender on the device's pixel grid across the extender's length.
+    [[nodiscard]] QPointF pixelAlignment(const QPainter &painter, const QSvgRenderer &renderer,
+                                         const QTransform &toTarget) const;
+
     QByteArray m_document;  // the SVG with each nested <svg> replaced by an empty group of a known id
     std::vector<std::shared_ptr<const Nested>> m_nested;
     QRectF m_viewBox;
     qreal m_depthInEx = 0;
     bool m_ownViewBox = false;
+    bool m_stretchedOperator = false;
 
     friend class MathSvgParser;
 };

@@ -328,20 +328,27 @@ void MessageRenderCache::scheduleTypesetting(const QString &key, const ChatMessa
 {
     if (m_awaitingFormulas.contains(key))
         return;
-    m_awaitingFormulas.insert(key);
+    const quint64 typesetting = ++m_lastTypesetting;
+    m_awaitingFormulas.insert(key, typesetting);
     const qint64 epoch = m_epoch->value();
     // Not behind the render queue's batch of rows ahead of need: the rows on screen come first.
     m_formulaQueue->async([weak = weak_from_this(), key, message, projectPath, epoch, epochCounter = m_epoch,
-                           open = m_openToolCalls] {
+                           open = m_openToolCalls, typesetting] {
         if (weak.expired() || !epochCounter->isCurrent(epoch) || quitRequested())
             return;
         auto rendering = render(message, open, projectPath);
-        runOnMainThread([weak, key, rendering = std::move(rendering), epoch, open] {
+        runOnMainThread([weak, key, message, projectPath, rendering = std::move(rendering), epoch, open, typesetting] {
             const auto self = weak.lock();
-            // A reset, a forgotten key or other open tool calls make it stale.
-            if (!self || self->epoch() != epoch || self->m_openToolCalls != open
-                || !self->m_awaitingFormulas.remove(key))
+            // After a reset, or once the key was forgotten, another rendering and its own typesetting took over.
+            if (!self || self->epoch() != epoch || self->m_awaitingFormulas.value(key) != typesetting)
                 return;
+            self->m_awaitingFormulas.remove(key);
+            if (self->m_openToolCalls != open) {
+                // Stale, yet the rendering shown keeps its formulas as source and nothing else renders it again.
+                // The formulas typeset meanwhile are cached: this round is quick.
+                self->scheduleTypesetting(key, message, projectPath);
+                return;
+            }
             // The heights measured with the formulas as source no longer hold.
             self->m_measuredHeights.remove(key);
             self->store(key, rendering);

@@ -107,7 +107,9 @@ private:
     std::unique_ptr<CodeHighlighter> m_mainHighlighter; // main thread only, made on first use
     std::shared_ptr<CodeHighlighter> m_highlighter;     // the highlight queue only
     QSet<QString> m_prefetching;
-    QSet<QString> m_awaitingFormulas; // keys stored with formulas as source, being typeset
+    // Keys stored with formulas as source, and the typesetting that is to replace each: only that one may store.
+    QHash<QString, quint64> m_awaitingFormulas;
+    quint64 m_lastTypesetting = 0;
     QString m_prefetchScope;
     std::shared_ptr<AtomicCounter> m_prefetchGeneration = std::make_shared<AtomicCounter>();
     std::shared_ptr<AtomicCounter> m_epoch = std::make_shared<AtomicCounter>();

@@ -171,6 +171,60 @@ TEST_F(MathJaxTypesetterTest, DrawsFormulasWhole)
     EXPECT_LT(firstInk, image.devicePixelRatio() * 3);
 }
 
+// At one pixel a point the strokes of tall brackets and parentheses are little more than a pixel wide: drawn
+// between two pixel columns they are two partly inked columns, faint beside the letters, with the joins of
+// the pieces showing darker. The stroke of a stretched delimiter starts on a pixel column, so it holds a
+// fully inked pixel all along, whatever the font size and wherever the delimiter sits.
+TEST(MathJaxTypesetterAtOnePixelAPoint, StretchedDelimitersHaveWholeStrokes)
+{
+    MathJaxTypesetter typesetter(1);
+    enum class From { Left, Right };
+    struct Case {
+        const char *latex;
+        From from;
+    };
+    const char *const bracketed = "\\left[ \\begin{matrix} a \\\\ b \\\\ c \\\\ d \\end{matrix} \\right]";
+    const char *const bmatrix = "\\begin{bmatrix} 1 & 2 \\\\ 3 & 4 \\\\ 5 & 6 \\\\ 7 & 8 \\end{bmatrix}";
+    const char *const pmatrix = "\\begin{pmatrix} 1 \\\\ 2 \\\\ 3 \\\\ 4 \\\\ 5 \\\\ 6 \\end{pmatrix}";
+    const Case cases[] = {
+        {bracketed, From::Left},
+        {bracketed, From::Right},
+        {"x \\left[ \\begin{matrix} a \\\\ b \\\\ c \\\\ d \\\\ e \\end{matrix} \\right]", From::Right},
+        {bmatrix, From::Left},
+        {bmatrix, From::Right},
+        {pmatrix, From::Left},
+        {pmatrix, From::Right},
+        {"y = \\left( \\begin{matrix} a \\\\ b \\\\ c \\\\ d \\\\ e \\\\ f \\end{matrix} \\right)", From::Right},
+    };
+    for (const Case &c : cases) {
+        for (const qreal fontSize : {15.0, 13.5, 14.2}) {
+            SCOPED_TRACE(std::string(c.latex) + " at " + std::to_string(fontSize));
+            const auto typeset = typesetter.typeset(QString::fromUtf8(c.latex), fontSize, Qt::black,
+                                                    MathTypesetter::Style::Display);
+            ASSERT_TRUE(typeset);
+            const QImage &image = typeset->image;
+            ASSERT_EQ(image.devicePixelRatio(), 1);
+            const int width = image.width();
+            const auto alpha = [&](int step, int y) {
+                return qAlpha(image.pixel(c.from == From::Right ? width - 1 - step : step, y));
+            };
+            // Along the middle of the delimiter, where it is its extender alone: the first inked pixel from the
+            // edge and the two after it make the stroke.
+            int faint = 0;
+            for (int y = image.height() * 3 / 10; y < image.height() * 7 / 10; ++y) {
+                int step = 0;
+                while (step < width && alpha(step, y) == 0)
+                    ++step;
+                int darkest = 0;
+                for (int i = step; i < std::min(step + 3, width); ++i)
+                    darkest = std::max(darkest, alpha(i, y));
+                faint += darkest < 242;
+            }
+            EXPECT_EQ(faint, 0);
+        }
+    }
+}
+
 // Each formula stands alone: what one defines is unknown to the next, so an image never depends on the
 // order in which formulas were typeset.
 TEST_F(MathJaxTypesetterTest, DefinitionsDoNotOutliveTheirFormula)

@@ -267,6 +267,42 @@ TEST(MessageRenderCache, TheMainThreadNeverWaitsForFormulas)
     setMathTypesetter(nullptr);
 }
 
+// Opening or closing a tool call while a message's formulas are typeset makes that typesetting stale, yet
+// the message must still get its formulas rather than show their source until the cache is reset.
+TEST(MessageRenderCache, FormulasArriveThoughToolCallsChangeMeanwhile)
+{
+    const auto typesetter = std::make_shared<ThreadNotingTypesetter>();
+    setMathTypesetter(typesetter);
+    const auto cache = MessageRenderCache::create();
+    RerenderedKeys rerendered;
+    const auto typesetWhile = [&](const QString &latex, const std::function<void()> &change) {
+        SCOPED_TRACE(latex.toStdString());
+        const ChatMessage message = assistant(latex, QStringLiteral("Then $$") + latex + QStringLiteral("$$."));
+        const QString key = MessageRenderCache::renderKey(message, QStringLiteral("s"));
+        ASSERT_EQ(cache->rendered(message, key, std::nullopt)->attributed().string().count(kAttachmentCharacter), 0);
+        // Before the main thread hears back from the typesetting.
+        change();
+        ASSERT_TRUE(waitUntil([&] { return rerendered.keys.contains(key); }));
+        EXPECT_EQ(cache->cached(key)->attributed().string().count(kAttachmentCharacter), 1);
+        EXPECT_EQ(cache->rendered(message, key, std::nullopt), cache->cached(key));
+    };
+    typesetWhile(QStringLiteral("\\sqrt{2}"), [&] { cache->openToolCalls({QStringLiteral("call:t1")}); });
+    typesetWhile(QStringLiteral("\\sqrt{3}"), [&] { cache->closeToolCalls({QStringLiteral("call:t1")}); });
+
+    // A key forgotten and rendered again from a newer message while its first typesetting runs: the older
+    // result is not stored over the newer one, and the newer one is not lost.
+    const QString key = QStringLiteral("s\u0001live\u0001x");
+    rerendered.keys.clear();
+    (void)cache->rendered(assistant(QStringLiteral("live"), QStringLiteral("Older $$\\sqrt{5}$$")), key, std::nullopt);
+    cache->forget(key);
+    (void)cache->rendered(assistant(QStringLiteral("live"), QStringLiteral("Newer $$\\sqrt{7}$$")), key, std::nullopt);
+    // A later message through the same queue proves nothing more is coming for the key.
+    typesetWhile(QStringLiteral("\\sqrt{11}"), [] {});
+    EXPECT_EQ(rerendered.keys.count(key), 1);
+    EXPECT_TRUE(cache->cached(key)->attributed().string().startsWith(QStringLiteral("Newer")));
+    setMathTypesetter(nullptr);
+}
+
 // Loading MathJax costs a second of work and tens of megabytes: the warm-up never starts the typesetter;
 // the first formula does.
 TEST(RenderWarmupTest, LeavesTheTypesetterAlone)

@@ -10,9 +10,9 @@
 // With --search the home's search index is built first (in a temporary folder), then the global search
 // panel is opened, the query typed into it, and the window is saved with the panel over it.
 //
-//   kestrune-shot --markdown FILE [--width 640] [--dark] --out FILE.png
+//   kestrune-shot --markdown FILE [--width 640] [--scale 2] [--dark] --out FILE.png
 //
-// renders one message's Markdown in the message text view, without any agent store.
+// renders one message's Markdown in the message text view, without any agent store, at 1 or 2 pixels a point.
 //
 //   kestrune-shot --home DIR --stats PROJECT [--size 1100x700] [--dark] [--keep-open SECONDS] --out FILE.png
 //
@@ -364,6 +364,9 @@ int main(int argc, char **argv)
     const QCommandLineOption width(QStringLiteral("width"),
                                    QStringLiteral("The message's layout width in points (default 640)."),
                                    QStringLiteral("POINTS"), QStringLiteral("640"));
+    const QCommandLineOption scale(QStringLiteral("scale"),
+                                   QStringLiteral("Pixels per point of the message (1 or 2, default 2)."),
+                                   QStringLiteral("N"), QStringLiteral("2"));
     const QCommandLineOption stats(QStringLiteral("stats"),
                                    QStringLiteral("Show the statistics of the project: its path, display path or name."),
                                    QStringLiteral("PROJECT"));
@@ -382,7 +385,7 @@ int main(int argc, char **argv)
                                   QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The PNG file to write."),
                                  QStringLiteral("FILE"));
-    parser.addOptions({home, session, find, search, size, dark, projects, markdown, width, stats, info, keepOpen, commit, file, out});
+    parser.addOptions({home, session, find, search, size, dark, projects, markdown, width, scale, stats, info, keepOpen, commit, file, out});
     // Without an application object yet the parser knows no program name: the help is printed here.
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))
         || arguments.contains(QStringLiteral("-?"))) {
@@ -419,10 +422,14 @@ int main(int argc, char **argv)
         const int points = parser.value(width).toInt(&ok);
         if (!ok || points < 50 || points > 10000)
             return fail(QStringLiteral("--width takes a whole number of points from 50 to 10000"));
+        const int pixelsPerPoint = parser.value(scale).toInt(&ok);
+        if (!ok || (pixelsPerPoint != 1 && pixelsPerPoint != 2))
+            return fail(QStringLiteral("--scale takes 1 or 2"));
         if (parser.value(out).isEmpty())
             return fail(QStringLiteral("--out is required (see --help)"));
         QApplication application(argc, argv);
-        const int status = kestrune::messageShot(parser.value(markdown), points, parser.isSet(dark), parser.value(out));
+        const int status = kestrune::messageShot(parser.value(markdown), points, pixelsPerPoint, parser.isSet(dark),
+                                                 parser.value(out));
         // Thumbnails decode on a pool of their own.
         return finish(status, kestrune::BackgroundWork::shared().stopAll(kestrune::AppDelegate::kStopTimeout).isEmpty());
     }

@@ -27,9 +27,8 @@ int fail(const QString &message)
 
 } // namespace
 
-int messageShot(const QString &markdownPath, int width, bool dark, const QString &out)
+int messageShot(const QString &markdownPath, int width, qreal scale, bool dark, const QString &out)
 {
-    const qreal scale = 2;
     registerBundledFonts();
     QFile file(markdownPath);
     if (!file.open(QIODevice::ReadOnly))
