@@ -15,7 +15,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace kestrune {
 namespace {
@@ -104,31 +106,46 @@ const Homes &homes()
     return instance;
 }
 
-// Argument: 0 every kind, 1 Claude Code only, 2 Codex only, 3 Gemini only. --load-all runs first, so that both
-// read a warm file cache.
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Argument: 0 every kind, 1 Claude Code only, 2 Codex only, 3 Gemini only. --load-all and --stats take turns,
+// so that both read a warm file cache and meet the same load of the machine; the figures are the medians of the
+// runs, the peaks their largest.
 void BM_StatsOfAHome(benchmark::State &state)
 {
     const QString home = homes().home(int(state.range(0)));
-    bench::ChildRun loadAll;
-    bench::ChildRun stats;
+    std::vector<double> loadAllSeconds;
+    std::vector<double> statsSeconds;
+    std::vector<double> statsCpuSeconds;
+    double loadAllPeak = 0;
+    double statsPeak = 0;
     for (auto _ : state) {
-        loadAll = bench::runChild(KESTRUNE_DUMP, {QStringLiteral("--home"), home, QStringLiteral("--load-all")});
-        stats = bench::runChild(KESTRUNE_DUMP, {QStringLiteral("--home"), home, QStringLiteral("--stats")});
+        const bench::ChildRun loadAll = bench::runChild(KESTRUNE_DUMP, {QStringLiteral("--home"), home, QStringLiteral("--load-all")});
+        const bench::ChildRun stats = bench::runChild(KESTRUNE_DUMP, {QStringLiteral("--home"), home, QStringLiteral("--stats")});
         state.SetIterationTime(stats.seconds);
+        loadAllSeconds.push_back(loadAll.seconds);
+        statsSeconds.push_back(stats.seconds);
+        statsCpuSeconds.push_back(stats.cpuSeconds);
+        loadAllPeak = std::max(loadAllPeak, loadAll.peakMegabytes);
+        statsPeak = std::max(statsPeak, stats.peakMegabytes);
     }
-    state.counters["stats_seconds"] = stats.seconds;
-    state.counters["stats_cpu_seconds"] = stats.cpuSeconds;
-    state.counters["stats_peak_MB"] = stats.peakMegabytes;
-    state.counters["load_all_seconds"] = loadAll.seconds;
-    state.counters["load_all_peak_MB"] = loadAll.peakMegabytes;
-    state.counters["stats_to_load_all"] = stats.seconds / loadAll.seconds;
+    state.counters["stats_seconds"] = median(statsSeconds);
+    state.counters["stats_cpu_seconds"] = median(statsCpuSeconds);
+    state.counters["stats_peak_MB"] = statsPeak;
+    state.counters["load_all_seconds"] = median(loadAllSeconds);
+    state.counters["load_all_peak_MB"] = loadAllPeak;
+    state.counters["stats_to_load_all"] = median(statsSeconds) / median(loadAllSeconds);
 }
 BENCHMARK(BM_StatsOfAHome)
     ->ArgName("kind")
     ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(3);
+    ->Iterations(7);
 
 } // namespace
 } // namespace kestrune
