@@ -1,5 +1,5 @@
 // The project statistics over a large project: 1,000 Claude Code sessions, about 1 GB of transcripts. The first
-// open reads every transcript (on all cores, merged newest first); a second open of the same project is served
+// open reads every transcript (a few side by side, merged newest first); a second open of the same project is served
 // from the session statistics cache. Reports when the first figures (the newest session merged) and the final
 // figures arrived, the first open's peak memory, and beside it the time of loading every transcript whole on
 // one thread (what "kestrune-dump --load-all" does), which the first open should stay within 1.5 times of.
@@ -11,6 +11,7 @@
 #include "stats/project_stats_load.h"
 #include "stats/session_stats_cache.h"
 #include "stats/session_transcript.h"
+#include "stats/stats_workers.h"
 #include "model/provider_registry.h"
 #include "bench_main.h"
 
@@ -19,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QEventLoop>
-#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -98,7 +98,7 @@ void reportTiming(benchmark::State &state, const Timing &timing, qint64 sessions
     state.counters["first_figures_ms"] = timing.firstMs;
     state.counters["all_figures_ms"] = timing.allMs;
     state.counters["sessions"] = double(sessions);
-    state.counters["threads"] = QThread::idealThreadCount();
+    state.counters["threads"] = StatsWorkers::shared().threadCount();
     if (timing.tokens <= 0)
         state.SkipWithError("no tokens counted");
 }

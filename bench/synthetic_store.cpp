@@ -3,6 +3,7 @@
 #include "base/date.h"
 #include "base/json_writer.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -556,8 +557,11 @@ SyntheticStore writeCodexStore(const QString &home, const CodexStoreShape &shape
     SyntheticStore store;
     store.home = home;
     quint64 seed = 1;
-    for (int project = 0; project < shape.projects; ++project) {
-        const QByteArray workingFolder = "/home/dev/src/project-" + QByteArray::number(project);
+    const int projects = shape.projectPaths.isEmpty() ? shape.projects : int(shape.projectPaths.size());
+    for (int project = 0; project < projects; ++project) {
+        const QByteArray workingFolder = shape.projectPaths.isEmpty()
+                                             ? "/home/dev/src/project-" + QByteArray::number(project)
+                                             : shape.projectPaths[project].toUtf8();
         store.projectPaths << QString::fromUtf8(workingFolder);
         for (int session = 0; session < shape.sessionsPerProject; ++session, ++seed) {
             Random size(seed);
@@ -573,6 +577,76 @@ SyntheticStore writeCodexStore(const QString &home, const CodexStoreShape &shape
             store.sessionFiles << path;
             store.bytes += bytes.size();
             store.messageLines += messages;
+        }
+    }
+    return store;
+}
+
+QByteArray geminiChat(quint64 seed, qint64 bytes, const QString &projectPath)
+{
+    Random random(seed);
+    qint64 milliseconds = kStartMilliseconds + qint64(seed % 1000) * 86'400'000;
+    const auto stamp = [&] {
+        milliseconds += random.between(500, 60'000);
+        return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC).toString(Qt::ISODateWithMs).toUtf8();
+    };
+    const QByteArray start = stamp();
+    QByteArray messages;
+    messages.reserve(bytes + 256 * 1024);
+    qint64 input = random.between(5'000, 12'000);
+    while (messages.size() < bytes) {
+        if (!messages.isEmpty())
+            messages += ',';
+        messages += R"({"id":")" + random.uuid() + R"(","timestamp":")" + stamp() + R"(","type":"user","content":[{"text":)";
+        appendString(messages, slice(pools().prose, random, random.between(40, 800)));
+        messages += "}]}";
+        // The model answers in a few steps, each a response of its own with its tokens; most steps call a tool.
+        for (qint64 step = random.between(1, 5); step > 0; --step) {
+            const qint64 output = random.between(20, 2'000);
+            input += random.between(200, 6'000);
+            messages += R"(,{"id":")" + random.uuid() + R"(","timestamp":")" + stamp() + R"(","type":"gemini","content":)";
+            appendString(messages, slice(pools().prose, random, random.between(0, 2'500)));
+            messages += R"(,"thoughts":[{"subject":"Planning the change","description":)";
+            appendString(messages, slice(pools().prose, random, random.between(100, 700)));
+            messages += R"(,"timestamp":")" + stamp() + R"("}],"tokens":{"input":)" + QByteArray::number(input)
+                + R"(,"output":)" + QByteArray::number(output) + R"(,"cached":)"
+                + QByteArray::number(random.between(0, input)) + R"(,"thoughts":)"
+                + QByteArray::number(random.between(0, 400)) + R"(,"tool":0,"total":)"
+                + QByteArray::number(input + output) + R"(},"model":"gemini-2.5-pro")";
+            if (step > 1) {
+                const QByteArray callId = "read_file-" + QByteArray::number(milliseconds) + '-' + random.uuid().left(12);
+                messages += R"(,"toolCalls":[{"id":")" + callId
+                    + R"(","name":"read_file","args":{"absolute_path":"/home/dev/src/app/main.cpp"},"result":[{"functionResponse":{"id":")"
+                    + callId + R"(","name":"read_file","response":{"output":)";
+                appendString(messages, slice(pools().code, random, toolOutputLength(random, 200'000)));
+                messages += R"(}}}],"status":"success","timestamp":")" + stamp() + R"(","displayName":"ReadFile"}])";
+            }
+            messages += '}';
+        }
+    }
+    return R"({"sessionId":")" + random.uuid() + R"(","projectHash":")"
+        + QCryptographicHash::hash(projectPath.toUtf8(), QCryptographicHash::Sha256).toHex() + R"(","startTime":")"
+        + start + R"(","lastUpdated":")" + stamp() + R"(","messages":[)" + messages + "]}";
+}
+
+SyntheticStore writeGeminiStore(const QString &home, const GeminiStoreShape &shape)
+{
+    SyntheticStore store;
+    store.home = home;
+    quint64 seed = 1;
+    for (qsizetype project = 0; project < shape.projectPaths.size(); ++project) {
+        const QString folder = home + QStringLiteral("/.gemini/tmp/project-%1").arg(project);
+        writeFile(folder + QStringLiteral("/.project_root"), shape.projectPaths[project].toUtf8());
+        store.projectPaths << shape.projectPaths[project];
+        store.projectFolders << folder;
+        for (int session = 0; session < shape.sessionsPerProject; ++session, ++seed) {
+            Random size(seed);
+            const QByteArray bytes = geminiChat(seed, size.between(shape.sessionBytes / 4, shape.sessionBytes * 7 / 4),
+                                              shape.projectPaths[project]);
+            const QString path = folder + QStringLiteral("/chats/session-%1.json").arg(seed);
+            writeFile(path, bytes);
+            store.sessionFiles << path;
+            store.bytes += bytes.size();
         }
     }
     return store;

@@ -115,6 +115,15 @@ struct CodexStoreShape {
     int projects = 10;           // working folders "/home/dev/src/project-N"
     int sessionsPerProject = 30;
     qint64 sessionBytes = 256 * 1024; // average; each rollout is between a quarter and 1.75 times that
+    QStringList projectPaths;    // the working folders instead, one project each (projects is then ignored)
+};
+
+// What to write under a home folder for Gemini CLI: chats in folders named after their project, each with the
+// ".project_root" that names its path.
+struct GeminiStoreShape {
+    QStringList projectPaths = {QStringLiteral("/home/dev/src/project-0")};
+    int sessionsPerProject = 30;
+    qint64 sessionBytes = 128 * 1024; // average; each chat is between a quarter and 1.75 times that
 };
 
 // Writes a Claude Code store (".claude/projects/<encoded path>/<session id>.jsonl", and the prompt history)
@@ -135,6 +144,14 @@ struct CodexStoreShape {
 // that become messages.
 [[nodiscard]] QByteArray codexRollout(quint64 seed, const QByteArray &workingFolder, qint64 bytes,
                                       qint64 *messages = nullptr);
+
+// Writes a Gemini CLI store (".gemini/tmp/<name>/chats/session-<n>.json") under home: turns of a prompt and
+// answers with thoughts, tool calls with their results and each response's token counts. projectPaths holds
+// each project's path, projectFolders its folder. Aborts on a write failure.
+[[nodiscard]] SyntheticStore writeGeminiStore(const QString &home, const GeminiStoreShape &shape);
+
+// One chat document of at least bytes of the project at projectPath, as writeGeminiStore writes them.
+[[nodiscard]] QByteArray geminiChat(quint64 seed, qint64 bytes, const QString &projectPath);
 
 // Writes bytes to path (the folders above it made), replacing the file; aborts on failure.
 void writeFile(const QString &path, const QByteArray &bytes);

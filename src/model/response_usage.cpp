@@ -51,10 +51,11 @@ std::optional<Grouping::Joined> Grouping::add(const ChatMessage &message)
     // A line below the minimum adds nothing to a response it belongs to either: its counts are all 0.
     if (m_minimum == Minimum::OneToken && tokenSum(usage) < 1)
         return std::nullopt;
+    QHash<QString, qsizetype> &indexOf = usage.messageId ? m_indexOf : m_lineIndexOf;
     const QString &id = usage.messageId ? *usage.messageId : message.id;
-    const auto found = m_indexOf.constFind(id);
-    if (found == m_indexOf.cend()) {
-        m_indexOf.insert(id, qsizetype(m_usages.size()));
+    const auto found = indexOf.constFind(id);
+    if (found == indexOf.cend()) {
+        indexOf.insert(id, qsizetype(m_usages.size()));
         m_usages.push_back(usage);
         return Joined{m_usages.size() - 1, true};
     }

@@ -47,6 +47,9 @@ public:
     };
     // The response the message's usage joins; nothing when it is no response line.
     [[nodiscard]] std::optional<Joined> add(const ChatMessage &message);
+    // The lines that follow are another transcript's (a sub-agent's): a response they share with the ones
+    // before by the API's id joins its copies there; one known only by its line's id is another response.
+    void beginTranscript() { m_lineIndexOf.clear(); }
 
     // The response's usage as counted so far (see Response::usage).
     [[nodiscard]] const TokenUsage &usage(size_t index) const { return m_usages[index]; }
@@ -54,7 +57,8 @@ public:
 
 private:
     Minimum m_minimum;
-    QHash<QString, qsizetype> m_indexOf;
+    QHash<QString, qsizetype> m_indexOf;     // by the API's response id
+    QHash<QString, qsizetype> m_lineIndexOf; // by the line's own id, where the usage names no response
     std::vector<TokenUsage> m_usages;
 };
 

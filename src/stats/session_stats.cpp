@@ -147,33 +147,15 @@ std::optional<QDate> SessionStatsWalk::dayOf(const ChatMessage &message)
 void SessionStatsWalk::addMessages(std::span<const ChatMessage> messages)
 {
     if (m_inSubagent) {
-        // A sub-agent's messages are not the user's prompts or the session's messages: only its responses count.
+        // A sub-agent's messages are not the user's prompts, nor the session's messages beside a transcript of
+        // its own; where that transcript is gone (or held none), they are all that is left of the session.
+        if (m_subagentsStandIn)
+            countMessages(messages, false);
         collectResponses(messages);
         return;
     }
+    countMessages(messages, true);
     SessionStats &stats = m_stats;
-    for (const ChatMessage &message : messages) {
-        if (message.role != MessageRole::User && message.role != MessageRole::Assistant)
-            continue;
-        const std::optional<QDate> day = dayOf(message);
-        if (message.timestamp) {
-            if (!stats.first || *message.timestamp < *stats.first)
-                stats.first = message.timestamp;
-            if (!stats.last || *message.timestamp > *stats.last)
-                stats.last = message.timestamp;
-        }
-        const bool prompt = message.role == MessageRole::User && !carriesToolTraffic(message);
-        if (message.role == MessageRole::Assistant || prompt)
-            stats.messages += 1;
-        if (prompt)
-            stats.prompts += 1;
-        if (day) {
-            DayStats &dayStats = stats.days[*day];
-            dayStats.messages += 1;
-            if (prompt)
-                dayStats.prompts += 1;
-        }
-    }
     for (auto it = ToolUsage::skillCounts(messages); const auto &[skill, uses] : it.asKeyValueRange())
         stats.skills[skill] += uses;
     for (auto it = ToolUsage::mcpToolCounts(messages); const auto &[server, tools] : it.asKeyValueRange()) {
@@ -186,6 +168,35 @@ void SessionStatsWalk::addMessages(std::span<const ChatMessage> messages)
         collectResponses(messages);
 }
 
+void SessionStatsWalk::countMessages(std::span<const ChatMessage> messages, bool userPrompts)
+{
+    SessionStats &stats = m_stats;
+    for (const ChatMessage &message : messages) {
+        if (message.role != MessageRole::User && message.role != MessageRole::Assistant)
+            continue;
+        m_counted = true;
+        const std::optional<QDate> day = dayOf(message);
+        if (message.timestamp) {
+            if (!stats.first || *message.timestamp < *stats.first)
+                stats.first = message.timestamp;
+            if (!stats.last || *message.timestamp > *stats.last)
+                stats.last = message.timestamp;
+        }
+        const bool typed = message.role == MessageRole::User && !carriesToolTraffic(message);
+        const bool prompt = typed && userPrompts;
+        if (message.role == MessageRole::Assistant || typed)
+            stats.messages += 1;
+        if (prompt)
+            stats.prompts += 1;
+        if (day) {
+            DayStats &dayStats = stats.days[*day];
+            dayStats.messages += 1;
+            if (prompt)
+                dayStats.prompts += 1;
+        }
+    }
+}
+
 void SessionStatsWalk::setRecords(std::vector<UsageRecord> records)
 {
     m_records = std::move(records);
@@ -193,7 +204,9 @@ void SessionStatsWalk::setRecords(std::vector<UsageRecord> records)
 
 void SessionStatsWalk::beginSubagent()
 {
-    endTranscript();
+    if (!m_ownEnded)
+        endOwnTranscript();
+    m_grouping.beginTranscript();
     m_inSubagent = true;
     m_stats.subagents += 1;
 }
@@ -210,45 +223,43 @@ void SessionStatsWalk::collectResponses(std::span<const ChatMessage> messages)
     }
 }
 
-void SessionStatsWalk::endTranscript()
+void SessionStatsWalk::endOwnTranscript()
 {
-    if (!m_ownEnded && m_records) {
-        m_ownEnded = true;
-        // Undated records (Codex's) fall on the day of the session's last dated message.
-        const std::optional<QDate> lastDay = m_stats.last ? std::optional(m_localDays.day(*m_stats.last)) : std::nullopt;
-        for (const auto &record : *m_records) {
-            const quint64 key = record.usage.messageId ? responseKey(*record.usage.messageId) : 0;
-            if (key != 0 && !m_seen.insert(key).second)
-                continue;
-            m_stats.add(record.usage, record.model, std::nullopt,
-                        record.timestamp ? std::optional(m_localDays.day(*record.timestamp)) : lastDay, key);
-        }
-        m_records.reset();
-        // Records given after some messages: those messages' own usage does not count beside them.
-        m_pending.clear();
-        m_grouping = ResponseUsage::Grouping();
-        return;
-    }
     m_ownEnded = true;
-    for (size_t i = 0; i < m_pending.size(); ++i) {
-        const Pending &response = m_pending[i];
-        if (!response.counts)
+    m_subagentsStandIn = !m_counted;
+    if (!m_records)
+        return;
+    // Undated records (Codex's) fall on the day of the session's last dated message.
+    const std::optional<QDate> lastDay = m_stats.last ? std::optional(m_localDays.day(*m_stats.last)) : std::nullopt;
+    for (const auto &record : *m_records) {
+        const quint64 key = record.usage.messageId ? responseKey(*record.usage.messageId) : 0;
+        if (key != 0 && !m_recorded.insert(key).second)
             continue;
-        const TokenUsage &usage = m_grouping.usage(i);
-        // Only the API's own response ids mean the same response in another transcript; within one, the
-        // grouping already counted each response once.
-        const quint64 key = usage.messageId ? responseKey(*usage.messageId) : 0;
-        if (key != 0 && !m_seen.insert(key).second)
-            continue;
-        m_stats.add(usage, response.model, response.loggedCost, response.day, key);
+        m_stats.add(record.usage, record.model, std::nullopt,
+                    record.timestamp ? std::optional(m_localDays.day(*record.timestamp)) : lastDay, key);
     }
+    m_records.reset();
+    // Records given after some messages: those messages' own usage does not count beside them.
     m_pending.clear();
     m_grouping = ResponseUsage::Grouping();
 }
 
 SessionStats SessionStatsWalk::finish() &&
 {
-    endTranscript();
+    if (!m_ownEnded)
+        endOwnTranscript();
+    // Each response once over the session's transcript and its sub-agents', with the final counts of all its
+    // copies and the first copy's model, cost and day.
+    for (size_t i = 0; i < m_pending.size(); ++i) {
+        const Pending &response = m_pending[i];
+        if (!response.counts)
+            continue;
+        const TokenUsage &usage = m_grouping.usage(i);
+        const quint64 key = usage.messageId ? responseKey(*usage.messageId) : 0;
+        if (key != 0 && m_recorded.contains(key))
+            continue;
+        m_stats.add(usage, response.model, response.loggedCost, response.day, key);
+    }
     for (auto &[day, dayStats] : m_stats.days)
         dayStats.sessions = 1;
     return std::move(m_stats);

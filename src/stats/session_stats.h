@@ -84,7 +84,8 @@ struct SessionStats {
     // which then replace the messages' own usage, each response once by its id; a record without a time of
     // its own falls on the day of the last dated message. subagents: the transcripts of
     // the session's sub-agents, whose responses count (once each, by response id, also against the main
-    // transcript) but whose messages are not the user's prompts or the session's messages.
+    // transcript) but whose messages are not the user's prompts, nor the session's messages unless the main
+    // transcript has none.
     [[nodiscard]] static SessionStats make(Agent::Session session, std::span<const ChatMessage> messages,
                                            const std::optional<std::vector<UsageRecord>> &records = {},
                                            std::span<const std::vector<ChatMessage>> subagents = {});
@@ -111,7 +112,8 @@ private:
 
 // The walk of SessionStats::make over transcripts that arrive in pieces as they are read, so that no whole
 // transcript need be held: the session's own messages, its usage records, then each sub-agent's messages.
-// Thread: one owner.
+// A response is counted once over all its copies in these transcripts, with the largest counts any copy
+// carries. Thread: one owner.
 class SessionStatsWalk {
 public:
     explicit SessionStatsWalk(Agent::Session session);
@@ -134,18 +136,23 @@ private:
     };
 
     [[nodiscard]] std::optional<QDate> dayOf(const ChatMessage &message);
+    // The session's messages, prompts, dates and days; userPrompts: a typed user message is the user's prompt.
+    void countMessages(std::span<const ChatMessage> messages, bool userPrompts);
     void collectResponses(std::span<const ChatMessage> messages);
-    // Adds the transcript's responses (or the records), each once by response id across transcripts.
-    void endTranscript();
+    // Adds the records, each once by response id, in place of the transcript's own responses.
+    void endOwnTranscript();
 
     SessionStats m_stats;
     LocalDays m_localDays;
+    // One over the session's transcript and its sub-agents': a response several of them hold is one response.
     ResponseUsage::Grouping m_grouping;
-    std::vector<Pending> m_pending;
+    std::vector<Pending> m_pending; // beside the grouping's responses
     std::optional<std::vector<UsageRecord>> m_records;
-    std::unordered_set<quint64> m_seen;
+    std::unordered_set<quint64> m_recorded; // the records' response keys
+    bool m_counted = false;          // a user or assistant message counted as the session's
     bool m_ownEnded = false;
     bool m_inSubagent = false;
+    bool m_subagentsStandIn = false; // the session's own transcript gave no message: its sub-agents' count
 };
 
 // What one response costs: the logged cost when there is one, else the list price of its usage for its

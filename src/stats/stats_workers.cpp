@@ -5,6 +5,8 @@
 
 #include <QThread>
 
+#include <algorithm>
+
 namespace kestrune {
 
 StatsWorkers &StatsWorkers::shared()
@@ -23,7 +25,7 @@ StatsWorkers &StatsWorkers::shared()
 
 StatsWorkers::StatsWorkers()
 {
-    m_pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, kMaxThreads));
     m_pool.setObjectName(QStringLiteral("kestrune.stats"));
 }
 

@@ -145,8 +145,14 @@ TEST(ProjectStatsLoad, CountsTheSubagentsOfASessionWhoseTranscriptIsGone)
         ASSERT_TRUE(testing::pumpUntil([&] { return !load.isRunning(); }, 10000));
         EXPECT_EQ(load.summary().totals().inputTokens, withSessions ? 4330 : 4300);
         QStringList titles;
-        for (const auto &row : load.summary().sessionsByCost())
+        for (const auto &row : load.summary().sessionsByCost()) {
             titles << row.stats->session.previewText().value_or(QString());
+            if (row.stats->session.id() == QLatin1String("gone")) {
+                EXPECT_EQ(row.stats->messages, 2) << "a row with spend has its messages";
+                EXPECT_EQ(row.stats->days.size(), 1u);
+            }
+        }
+        EXPECT_EQ(load.summary().activeDays(), 1);
         QStringList expected = {QStringLiteral("untitled"), QStringLiteral("map the parser")};
         if (withSessions)
             expected << QString();

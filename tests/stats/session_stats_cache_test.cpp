@@ -69,6 +69,20 @@ TEST_F(SessionStatsCacheTest, ServesAnUnchangedSessionFromTheCache)
     EXPECT_EQ(third->subagents, 1);
 }
 
+// Claude Code writes a response that a sub-agent also holds into both transcripts, and the copy in the
+// session's own one can stop before the final output count.
+TEST_F(SessionStatsCacheTest, AResponseKeepsItsFinalCountsOverTheSessionsAndItsSubagentsCopies)
+{
+    const QString path = m_projectFolder + QStringLiteral("/s1.jsonl");
+    write(path, assistantLine("a1", "msg_1", 100, 1) + assistantLine("a2", "msg_2", 5, 5));
+    write(m_projectFolder + QStringLiteral("/s1/subagents/agent-a1.jsonl"),
+          assistantLine("b1", "msg_1", 100, 1) + assistantLine("b2", "msg_1", 100, 600) + assistantLine("b3", "msg_3", 7, 7));
+    const auto stats = SessionStatsCache::compute(session(path, Date(1)), m_project);
+    EXPECT_EQ(stats.inputTokens, 112);
+    EXPECT_EQ(stats.outputTokens, 612);
+    EXPECT_EQ(stats.responses.size(), 3u);
+}
+
 TEST_F(SessionStatsCacheTest, UnreadableTranscriptsGiveEmptyStatistics)
 {
     SessionStatsCache cache;

@@ -232,5 +232,76 @@ TEST(SessionStats, SubagentResponsesCountOnce)
     EXPECT_EQ(stats.messages, 2);
 }
 
+// A response that both the session's transcript and a sub-agent's hold counts once, with the largest of each
+// count over all its copies, as its lines within one transcript do; it stays on its first copy's day and model.
+TEST(SessionStats, AResponseCopiedIntoASubagentKeepsItsFinalCounts)
+{
+    struct Case {
+        const char *name;
+        TokenUsage own;
+        TokenUsage copy;
+    };
+    const Case cases[] = {
+        {"only the sub-agent's copy has the final output", usage(100, 1, QStringLiteral("msg_1")),
+         usage(100, 400, QStringLiteral("msg_1"))},
+        {"only the session's copy has it", usage(100, 400, QStringLiteral("msg_1")), usage(100, 1, QStringLiteral("msg_1"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ChatMessage> main{
+            user("u", MessageContent::text(QStringLiteral("go")), localTime(2026, 3, 1, 23, 59)),
+            assistant("a", c.own, kSonnet, std::nullopt, localTime(2026, 3, 1, 23, 59)),
+        };
+        const std::vector<std::vector<ChatMessage>> subagents{
+            {assistant("copy", c.copy, kSonnet, std::nullopt, localTime(2026, 3, 2, 0, 1)),
+             assistant("own", usage(7, 3, QStringLiteral("msg_2")), kSonnet, std::nullopt, localTime(2026, 3, 2, 0, 2))},
+        };
+        const auto stats = SessionStats::make(kSession, main, std::nullopt, subagents);
+        EXPECT_EQ(stats.inputTokens, 107);
+        EXPECT_EQ(stats.outputTokens, 403);
+        EXPECT_EQ(stats.models.value(kSonnet), 2);
+        ASSERT_EQ(stats.responses.size(), 2u);
+        EXPECT_EQ(stats.responses.front().day, QDate(2026, 3, 1));
+        EXPECT_EQ(stats.days.at(QDate(2026, 3, 1)).usage.outputTokens, 400);
+        EXPECT_NEAR(stats.cost, (107 * 3.0 + 403 * 15.0) / 1e6, 1e-12);
+    }
+}
+
+// A response without the API's id is known only by its line: in another transcript it is another response.
+TEST(SessionStats, ResponsesWithoutAnIdAreNotMatchedAcrossTranscripts)
+{
+    const std::vector<ChatMessage> main{assistant("line", usage(10, 1), kSonnet)};
+    const std::vector<std::vector<ChatMessage>> subagents{{assistant("line", usage(10, 1), kSonnet)}};
+    EXPECT_EQ(SessionStats::make(kSession, main, std::nullopt, subagents).inputTokens, 20);
+}
+
+// A session whose own transcript is gone (or held nothing) while its sub-agents' remain: their messages are the
+// session's messages and days, so that a row with spend is not "0 messages" on no day. None is the user's prompt.
+TEST(SessionStats, SubagentsStandInForATranscriptThatIsGone)
+{
+    const std::vector<std::vector<ChatMessage>> subagents{
+        {user("task", MessageContent::text(QStringLiteral("map the parser")), localTime(2026, 3, 1, 23, 58)),
+         assistant("a", usage(100, 5, QStringLiteral("msg_1")), kSonnet, std::nullopt, localTime(2026, 3, 1, 23, 59)),
+         user("result", MessageContent::blocks({block("tool_result")}), localTime(2026, 3, 2, 0, 1))},
+        {assistant("b", usage(10, 1, QStringLiteral("msg_2")), kSonnet, std::nullopt, localTime(2026, 3, 2, 0, 2))},
+    };
+    const auto orphan = SessionStats::make(kSession, {}, std::nullopt, subagents);
+    EXPECT_EQ(orphan.prompts, 0);
+    EXPECT_EQ(orphan.messages, 3) << "the task and the two answers";
+    ASSERT_EQ(orphan.days.size(), 2u);
+    EXPECT_EQ(orphan.days.at(QDate(2026, 3, 1)).messages, 2);
+    EXPECT_EQ(orphan.days.at(QDate(2026, 3, 2)).messages, 2) << "the day counts tool traffic too";
+    EXPECT_GT(orphan.days.at(QDate(2026, 3, 2)).cost, 0);
+    EXPECT_EQ(orphan.first, localTime(2026, 3, 1, 23, 58));
+    EXPECT_EQ(orphan.last, localTime(2026, 3, 2, 0, 2));
+    EXPECT_EQ(orphan.inputTokens, 110);
+
+    const std::vector<ChatMessage> own{user("u", MessageContent::text(QStringLiteral("go")), localTime(2026, 3, 1, 9, 0))};
+    const auto session = SessionStats::make(kSession, own, std::nullopt, subagents);
+    EXPECT_EQ(session.messages, 1) << "beside a transcript of its own, sub-agents are only spend";
+    EXPECT_EQ(session.days.at(QDate(2026, 3, 1)).messages, 1);
+    EXPECT_EQ(session.last, localTime(2026, 3, 1, 9, 0));
+}
+
 } // namespace
 } // namespace kestrune
