@@ -383,18 +383,46 @@ TEST_F(SidebarViewTest, TheSelectedRowsDateStaysInsideItsHighlight)
     EXPECT_TRUE(ink);
 }
 
-TEST_F(SidebarViewTest, ARightClickLeavesTheSelectionAlone)
+// Only a left click and the arrow keys choose what is open. The right button opens the clicked row's menu;
+// the middle, back and forward buttons do nothing: on a session or a project row, or a project's arrow,
+// clicked or double-clicked.
+TEST_F(SidebarViewTest, OnlyALeftClickChoosesARow)
 {
-    auto view = loadedSidebar();
-    EXPECT_TRUE(view->select(sampleList()[0].sessions[1].key())); // w1, the last row
-    selected = {};
-    SidebarTree &tree = view->currentTree();
-    tree.fillContextMenu = [](QMenu &, const QPoint &) {}; // an empty menu: nothing opens
-    const QModelIndex first = view->model(SidebarMode::Recents).index(0, 0);
-    QTest::mousePress(tree.viewport(), Qt::RightButton, {}, tree.visualRect(first).center());
-    QTest::mouseRelease(tree.viewport(), Qt::RightButton, {}, tree.visualRect(first).center());
-    EXPECT_EQ(selectedRow(*view), "w1");
-    EXPECT_TRUE(selected.sessions.isEmpty());
+    for (const SidebarMode mode : {SidebarMode::Recents, SidebarMode::Projects}) {
+        SCOPED_TRACE(int(mode));
+        auto view = loadedSidebar(mode);
+        const SidebarModel &model = view->model(mode);
+        SidebarTree &tree = view->currentTree();
+        tree.fillContextMenu = [](QMenu &, const QPoint &) {}; // an empty menu: nothing opens
+        ASSERT_TRUE(view->select(sampleList()[0].sessions[1].key())); // w1
+        selected = {};
+        std::vector<QPoint> targets;
+        std::vector<QPersistentModelIndex> projects;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex index = model.index(row, 0);
+            targets.push_back(tree.visualRect(index).center());
+            if (model.projectNode(index)) {
+                projects.emplace_back(index);
+                targets.emplace_back(tree.indentation() / 2, tree.visualRect(index).center().y()); // its arrow
+                for (int child = 0; child < model.rowCount(index); ++child)
+                    targets.push_back(tree.visualRect(model.index(child, 0, index)).center());
+            }
+        }
+        for (const Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton, Qt::BackButton, Qt::ForwardButton}) {
+            SCOPED_TRACE(button);
+            for (const QPoint &target : targets) {
+                QTest::mouseClick(tree.viewport(), button, {}, target);
+                QTest::mouseDClick(tree.viewport(), button, {}, target);
+            }
+            EXPECT_EQ(selectedRow(*view), "w1");
+            EXPECT_TRUE(selected.sessions.isEmpty() && selected.projects.isEmpty());
+            for (const QPersistentModelIndex &project : projects)
+                EXPECT_TRUE(tree.isExpanded(project));
+        }
+        const QModelIndex w2 = mode == SidebarMode::Recents ? model.index(0, 0) : model.index(0, 0, model.index(0, 0));
+        QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(w2).center());
+        EXPECT_EQ(selected.sessions, QStringList({"w2@/home/u/web"}));
+    }
 }
 
 // Reading keys scroll the list as an outline view's do; only arrows and clicks choose what is open.
