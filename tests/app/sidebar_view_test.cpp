@@ -598,10 +598,8 @@ TEST_F(SidebarViewTest, ContextMenuFitsTheClickedRowAndLeavesTheSelectionAlone)
     EXPECT_EQ(QApplication::clipboard()->text(), "cd -- '/home/u/web' && codex resume 'w1'");
     trigger(*view, w1, QStringLiteral("Show in Terminal"));
     trigger(*view, w2, QStringLiteral("Get Info"));
-    trigger(*view, web, QStringLiteral("Show in File Manager"));
     EXPECT_EQ(resumed, QStringList({"w1"}));
     EXPECT_EQ(infoShown, QStringList({"w2"}));
-    EXPECT_EQ(workspace->opened, QStringList({"folder /home/u/web"}));
     EXPECT_EQ(selectedRow(*view), "w1");
     EXPECT_TRUE(selected.sessions.isEmpty());
 }
@@ -632,6 +630,33 @@ TEST_F(SidebarViewTest, ShowInFileManagerWithoutAFileManagerSaysSo)
     EXPECT_TRUE(alerts[0].contains(QStringLiteral("org.freedesktop.FileManager1")));
     EXPECT_TRUE(alerts[0].endsWith(QStringLiteral("\n\n") + file));
     EXPECT_TRUE(alerts[1].endsWith(QStringLiteral("\n\n") + folder.path()));
+}
+
+// A project's folder is often gone (a home copied from another computer): the nearest folder above it that
+// exists is shown, as for a session's transcript, or an alert says what was looked for.
+TEST_F(SidebarViewTest, ShowInFileManagerOnAMissingProjectShowsTheNearestFolderOrSaysSo)
+{
+    QTemporaryDir folder;
+    const QString moved = folder.filePath(QStringLiteral("gone/app"));
+    const QString elsewhere = QStringLiteral("/Users/someone-else/code/app");
+    const QString underHome = QStringLiteral("/home/u/deleted");
+    auto view = makeSidebar(SidebarMode::Projects);
+    published = DataLoader::ordered({project(moved, {session("m1", 30)}), project(elsewhere, {session("e1", 20)}),
+                                     project(underHome, {session("h1", 10)})});
+    firstSink.update({1, published});
+    firstSink.finished(1);
+    settle();
+    const SidebarModel &model = view->model(SidebarMode::Projects);
+    trigger(*view, model.index(0, 0), QStringLiteral("Show in File Manager"));
+    EXPECT_EQ(workspace->opened, QStringList({"folder " + folder.path()}));
+    EXPECT_TRUE(alerts.isEmpty());
+    for (const int row : {1, 2}) // nothing above it exists below the root, or below the home folder
+        trigger(*view, model.index(row, 0), QStringLiteral("Show in File Manager"));
+    EXPECT_EQ(workspace->opened.size(), 1);
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_TRUE(alerts[0].startsWith(QStringLiteral("Not found | "))) << alerts[0].toStdString();
+    EXPECT_TRUE(alerts[0].endsWith(QStringLiteral("\n\n") + elsewhere)) << alerts[0].toStdString();
+    EXPECT_TRUE(alerts[1].endsWith(QStringLiteral("\n\n") + underHome)) << alerts[1].toStdString();
 }
 
 TEST_F(SidebarViewTest, AgentFilterPopoverTogglesTheSharedFilterAndTheListsFollow)
