@@ -1,14 +1,18 @@
 #include "app/about_dialog.h"
 
 #include "app/symbols.h"
+#include "app/window_close_keys.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kestrune {
 
@@ -23,9 +27,12 @@ std::optional<QString> AboutDialog::acknowledgementsPath()
     return std::nullopt;
 }
 
-AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent)
+// Titled and closable, neither minimisable nor maximisable: its size is fixed below.
+AboutDialog::AboutDialog(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle(QStringLiteral("About Kestrune"));
+    closeWithWindowKeys(*this);
     auto *icon = new QLabel(this);
     icon->setPixmap(applicationIcon().pixmap(96, 96));
     icon->setAlignment(Qt::AlignCenter);
@@ -56,6 +63,13 @@ AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent)
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+    // A window manager centres the title, mostly in bold, between the title bar's buttons: room for three
+    // on either side keeps it whole.
+    constexpr int kTitleBarButton = 24;
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + 2 * 3 * kTitleBarButton;
+    setFixedSize(std::max(titleWidth, layout->sizeHint().width()), layout->sizeHint().height());
 }
 
 } // namespace kestrune

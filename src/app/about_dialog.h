@@ -7,7 +7,8 @@
 namespace kestrune {
 
 // The About window: icon, name, version, and a link to the acknowledgements file installed beside the
-// program when there is one. Thread: main only.
+// program when there is one. It keeps its size, wide enough for its title, and closes with Escape and
+// Ctrl+W. Thread: main only.
 class AboutDialog final : public QDialog {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #include "app/commit_file_list.h"
 
+#include "app/left_button_rows.h"
 #include "app/theme.h"
 
 #include <QApplication>
@@ -197,6 +198,7 @@ CommitFileList::CommitFileList(QWidget *parent) : QListView(parent), m_model(new
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setAttribute(Qt::WA_MacShowFocusRect, false);
     setFocusPolicy(Qt::StrongFocus);
+    chooseRowsWithLeftButtonOnly(*this);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {

@@ -12,7 +12,7 @@ namespace kestrune {
 // The changed files of the commit shown, one row each: a status badge, the file's name with its folder
 // dimmed beside it, and its added and removed line counts (or "binary") at the right end, which never
 // shrink; the name is cut in the middle instead. The tool tip gives the whole path, "old → new" for a
-// rename. Thread: main only.
+// rename. A file is chosen with a left click or the arrow keys. Thread: main only.
 class CommitFileList final : public QListView {
     Q_OBJECT
 public:

@@ -1,6 +1,9 @@
 #include "app/desktop_alerts.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace kestrune {
 
@@ -9,7 +12,17 @@ Alert Alert::noFileManager(const QString &path)
     return {QStringLiteral("No file manager found"),
             QStringLiteral("Kestrune asked for a file manager on the session bus (org.freedesktop.FileManager1) "
                            "and through the desktop's opener (xdg-open); neither answered. The item is at:\n\n%1")
-                .arg(path)};
+                .arg(path),
+            {}};
+}
+
+Alert Alert::notFound(const QString &path)
+{
+    return {QStringLiteral("Not found"),
+            QStringLiteral("Kestrune looked for the item and for every folder above it, up to your home folder or "
+                           "the root; none of them is on this computer. The agent recorded it at:\n\n%1")
+                .arg(path),
+            {}};
 }
 
 Alert Alert::noTerminal(const QString &resumeCommand)
@@ -18,13 +31,29 @@ Alert Alert::noTerminal(const QString &resumeCommand)
             QStringLiteral("Kestrune looked for the terminal that $TERMINAL names, for x-terminal-emulator and for "
                            "the common terminals (GNOME Terminal, Konsole, Xfce Terminal, kitty, Alacritty, "
                            "WezTerm, foot, xterm); none started. To resume the session, run this in a terminal:\n\n%1")
-                .arg(resumeCommand)};
+                .arg(resumeCommand),
+            {}};
+}
+
+Alert Alert::cannotOpenLink(const QString &link)
+{
+    return {QStringLiteral("Couldn't open the link"),
+            QStringLiteral("Kestrune asked the desktop's opener (xdg-open), the browser that $BROWSER names and the "
+                           "common browsers to open it; none started. The link is:\n\n%1")
+                .arg(link),
+            Copy{QStringLiteral("Copy Link"), link}};
 }
 
 void Alert::show(QWidget *parent) const
 {
     auto *box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, parent);
     box->setInformativeText(informative);
+    if (copy) {
+        // Any button closes the alert; this one copies first.
+        QPushButton *button = box->addButton(copy->title, QMessageBox::ActionRole);
+        QObject::connect(button, &QPushButton::clicked, box,
+                         [text = copy->text] { QApplication::clipboard()->setText(text); });
+    }
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->open();

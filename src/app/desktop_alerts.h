@@ -2,19 +2,33 @@
 
 #include <QString>
 
+#include <optional>
+
 class QWidget;
 
 namespace kestrune {
 
-// What the user is told when the desktop lacks a program an action needs. Thread: main only.
+// What the user is told when an action found nothing to act on, or the desktop lacks a program it needs.
+// Thread: main only.
 struct Alert {
+    // A button beside OK that puts text on the clipboard, for doing by hand what the action could not.
+    struct Copy {
+        QString title;
+        QString text;
+    };
+
     QString message;
     QString informative;
+    std::optional<Copy> copy;
 
     // No file manager showed path.
     [[nodiscard]] static Alert noFileManager(const QString &path);
+    // Neither path nor a folder above it (up to the home folder or the root) exists.
+    [[nodiscard]] static Alert notFound(const QString &path);
     // No terminal opened to resume a session; resumeCommand is what to run by hand.
     [[nodiscard]] static Alert noTerminal(const QString &resumeCommand);
+    // No program opened a web or mail link.
+    [[nodiscard]] static Alert cannotOpenLink(const QString &link);
 
     // A warning, window-modal over parent's window when there is one.
     void show(QWidget *parent) const;

@@ -3,7 +3,7 @@
 #include "app/application_setup.h"
 #include "app/main_window.h"
 #include "app/sidebar_pane.h"
-#include "platform/desktop_windows.h"
+#include "platform/graphical_session.h"
 #include "platform/heap.h"
 
 #include <QApplication>
@@ -56,12 +56,19 @@ int main(int argc, char **argv)
 {
     kestrune::Heap::limitArenas(); // before any thread allocates
     kestrune::Heap::reuseLargeBlocks();
-    if (!kestrune::DesktopWindows::hasGraphicalSession()) {
-        std::fprintf(stderr, "kestrune: a graphical session is needed to show the window, and none answers "
-                             "(neither WAYLAND_DISPLAY nor an X server at DISPLAY)\n");
+    namespace Session = kestrune::GraphicalSession;
+    const auto platform = Session::choosePlatform(Session::Setting::current(argc, argv), Session::Probes::real());
+    if (!platform) {
+        std::fprintf(stderr, "kestrune: %s\n", qPrintable(platform.error()));
         return 1;
     }
+    // Set only while Qt starts: the programs Kestrune starts (a terminal to resume in) get the environment
+    // as it was.
+    if (!platform->isEmpty())
+        qputenv("QT_QPA_PLATFORM", *platform);
     QApplication application(argc, argv);
+    if (!platform->isEmpty())
+        qunsetenv("QT_QPA_PLATFORM");
     kestrune::setUpApplication();
     kestrune::AppDelegate delegate;
     delegate.launch();

@@ -74,7 +74,7 @@ MainWindow::MainWindow(SidebarPane *sidebar, ChatPane *chat, Services services, 
     }
     if (!m_services.showError) {
         m_services.showError = [this](const QString &message, const QString &informative) {
-            Alert{message, informative}.show(this);
+            Alert{message, informative, std::nullopt}.show(this);
         };
     }
     setObjectName(QStringLiteral("MainWindow"));

@@ -1,5 +1,6 @@
 #include "app/message_text_view.h"
 
+#include "app/desktop_alerts.h"
 #include "app/image_preview_window.h"
 #include "platform/workspace.h"
 #include "render/image_attachment.h"
@@ -67,9 +68,10 @@ MessageTextServices MessageTextServices::defaults()
     services.commitLink = [](const QUrl &url) { return CommitLink::fromUrl(url, KnownCommits::shared()); };
     services.openFile = [](const QUrl &url) {
         static DesktopWorkspace workspace([] { QApplication::beep(); });
-        openLinkedFile(url.toLocalFile(), HomeDirectory::path(), workspace);
+        return openLinkedFile(url.toLocalFile(), HomeDirectory::path(), workspace);
     };
-    services.openWeb = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    services.openWeb = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    services.showAlert = [](QWidget *window, const Alert &alert) { alert.show(window); };
     services.copyText = &MessageCopyText::plainText;
     return services;
 }
@@ -377,12 +379,12 @@ void MessageTextView::activateLink(const QString &linkText)
         return;
     }
     case LinkRoute::File:
-        if (services.openFile)
-            services.openFile(url);
+        if (services.openFile && !services.openFile(url) && services.showAlert)
+            services.showAlert(window(), Alert::noFileManager(url.toLocalFile()));
         return;
     case LinkRoute::Web:
-        if (services.openWeb)
-            services.openWeb(url);
+        if (services.openWeb && !services.openWeb(url) && services.showAlert)
+            services.showAlert(window(), Alert::cannotOpenLink(linkText));
         return;
     case LinkRoute::Refused:
         return;

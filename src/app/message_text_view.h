@@ -20,6 +20,7 @@
 namespace kestrune {
 
 class ImageAttachment;
+struct Alert;
 
 // A widget up the parent chain of a message text view that opens commits and transcripts (the main split
 // view). Each returns whether it took the request; one that does not lets it travel further up.
@@ -36,10 +37,13 @@ struct MessageTextServices {
     // The commit a "kestrune-commit" link stands for, or nothing while git has not confirmed it for its
     // repository.
     std::function<std::optional<CommitLink>(const QUrl &)> commitLink;
-    // A local file link: images open in their application, other files are revealed.
-    std::function<void(const QUrl &)> openFile;
-    // http, https and mailto links.
-    std::function<void(const QUrl &)> openWeb;
+    // A local file link: images open in their application, other files are revealed. False when no program
+    // showed it.
+    std::function<bool(const QUrl &)> openFile;
+    // http, https and mailto links. False when no program took the link.
+    std::function<bool(const QUrl &)> openWeb;
+    // Tells the user that a link went nowhere, over the view's window.
+    std::function<void(QWidget *window, const Alert &alert)> showAlert;
     // The text that copying puts on the clipboard.
     std::function<QString(const AttributedText &)> copyText;
 
@@ -108,7 +112,8 @@ public:
     [[nodiscard]] std::optional<QString> toggleAt(QPointF point);
     // The link destination under a point, as written in the text.
     [[nodiscard]] std::optional<QString> linkAt(QPointF point);
-    // Acts on a click on a link: routes it by scheme; other schemes do nothing.
+    // Acts on a click on a link: routes it by scheme, and says so when nothing opened a web or file link;
+    // other schemes do nothing.
     void activateLink(const QString &linkText);
 
     void setSelection(Range range);

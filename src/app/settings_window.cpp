@@ -1,5 +1,6 @@
 #include "app/settings_window.h"
 
+#include "app/window_close_keys.h"
 #include "base/user_defaults.h"
 #include "live/session_notifier.h"
 
@@ -9,7 +10,6 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
 #include <QSpinBox>
@@ -32,10 +32,13 @@ QLabel *rowLabel(const QString &text, QWidget *parent)
 
 } // namespace
 
-SettingsWindow::SettingsWindow(QWidget *parent) : QWidget(parent, Qt::Window)
+// Titled and closable, neither minimisable nor maximisable (its size is fixed below).
+SettingsWindow::SettingsWindow(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle(QStringLiteral("Settings"));
     setAttribute(Qt::WA_QuitOnClose, false);
+    closeWithWindowKeys(*this);
 
     m_family = new QComboBox(this);
     for (const auto family : ChatFontSettings::allFamilies()) {
@@ -135,13 +138,6 @@ void SettingsWindow::changed()
     const int size = m_size->value();
     ChatFontSettings::update(family, size);
     fill(family, size);
-}
-
-void SettingsWindow::keyPressEvent(QKeyEvent *event)
-{
-    if ((event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) || event->matches(QKeySequence::Close))
-        return (void)close();
-    QWidget::keyPressEvent(event);
 }
 
 void SettingsWindow::showAndRefresh()

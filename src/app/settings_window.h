@@ -12,8 +12,9 @@ class QSpinBox;
 namespace kestrune {
 
 // The "Settings" window: chat font family and size with a live preview, and the switch for notifications
-// about live sessions. Font changes apply at once; closing (Escape and Ctrl+W too)
-// only hides the window, which is centred when made. Thread: main only.
+// about live sessions. Font changes apply at once; closing (Escape and Ctrl+W too) only hides the window,
+// which is centred when made, keeps its size and offers neither to minimise nor to maximise. Thread: main
+// only.
 class SettingsWindow final : public QWidget {
     Q_OBJECT
 public:
@@ -32,9 +33,6 @@ public:
     [[nodiscard]] QLabel &sizeLabel() const { return *m_sizeLabel; }
     [[nodiscard]] QLabel &preview() const { return *m_preview; }
     [[nodiscard]] QCheckBox &notifyBox() const { return *m_notify; }
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void fill(ChatFontSettings::Family family, int size);

@@ -1,5 +1,6 @@
 #include "app/sidebar_tree.h"
 
+#include "app/left_button_rows.h"
 #include "app/sidebar_cells.h"
 #include "app/theme.h"
 
@@ -8,7 +9,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -29,6 +29,7 @@ SidebarTree::SidebarTree(SidebarModel &model, QWidget *parent) : QTreeView(paren
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMouseTracking(false);
+    chooseRowsWithLeftButtonOnly(*this);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_MacShowFocusRect, false);
@@ -131,16 +132,6 @@ void SidebarTree::keyPressEvent(QKeyEvent *event)
     default: break;
     }
     QTreeView::keyPressEvent(event);
-}
-
-void SidebarTree::mousePressEvent(QMouseEvent *event)
-{
-    // A right click only opens the menu of the row under the pointer (its context menu event follows).
-    if (event->button() == Qt::RightButton) {
-        event->accept();
-        return;
-    }
-    QTreeView::mousePressEvent(event);
 }
 
 void SidebarTree::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)

@@ -14,8 +14,9 @@ namespace kestrune {
 // One of the sidebar's two lists: a tree view over its sidebar model with 40 px rows, the rounded accent
 // selection of session rows (at 60 % while the window or the list is not focused), the spinner animation
 // of projects still loading, and the right-click menu of the clicked row, which leaves the selection alone.
-// The selection changes only when the user or the sidebar chooses: a selected row that goes away leaves no
-// selection (a plain tree view would pick and scroll to a neighbour); Page Up/Down, Home and End only scroll.
+// The selection changes only when the user or the sidebar chooses: a left click or an arrow key (no other
+// button); a selected row that goes away leaves no selection (a plain tree view would pick and scroll to a
+// neighbour); Page Up/Down, Home and End only scroll.
 // Thread: main only.
 class SidebarTree final : public QTreeView {
     Q_OBJECT
@@ -43,7 +44,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
     void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;

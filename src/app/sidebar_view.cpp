@@ -21,7 +21,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QToolButton>
@@ -439,26 +438,33 @@ void SidebarView::showAgentFilter()
         popover->popUp(this);
 }
 
+void SidebarView::showInFileManager(const QString &path)
+{
+    // A project's folder, or even a transcript, may be gone (a home copied from another computer names
+    // folders of that one): the nearest folder above it stands in, and when there is none the user is told.
+    switch (reveal(path, m_services.home, *m_services.workspace)) {
+    case Revealed::Shown: return;
+    case Revealed::NoFileManager: return m_services.showAlert(Alert::noFileManager(path));
+    case Revealed::NothingThere: return m_services.showAlert(Alert::notFound(path));
+    }
+}
+
 void SidebarView::fillContextMenu(QMenu &menu, const QPoint &viewportPosition)
 {
     menu.clear();
     const SidebarModel &rows = model(m_mode);
     const QModelIndex index = currentTree().indexAt(viewportPosition);
     if (const ProjectNode *project = rows.projectNode(index)) {
-        menu.addAction(QStringLiteral("Show in File Manager"), this, [this, path = project->project.path] {
-            if (!m_services.workspace->openFolder(path) && QFileInfo(path).isDir())
-                m_services.showAlert(Alert::noFileManager(path));
-        });
+        menu.addAction(QStringLiteral("Show in File Manager"), this,
+                       [this, path = project->project.path] { showInFileManager(path); });
         return;
     }
     const SessionNode *node = rows.sessionNode(index);
     if (!node)
         return;
     const Agent::Session session = node->session;
-    menu.addAction(QStringLiteral("Show in File Manager"), this, [this, path = session.filePath()] {
-        if (!revealInFileManager(path, m_services.home, *m_services.workspace))
-            m_services.showAlert(Alert::noFileManager(path));
-    });
+    menu.addAction(QStringLiteral("Show in File Manager"), this,
+                   [this, path = session.filePath()] { showInFileManager(path); });
     const Agent::Project *found = projectOf(*node);
     const std::optional<Agent::Project> project = found ? std::optional(*found) : std::nullopt;
     menu.addAction(QStringLiteral("Get Info"), this, [this, session, project] {

@@ -103,6 +103,8 @@ private:
     void agentFilterChanged();
     void sessionsChanged(const Notification &notification);
     void updateAgentFilterImage();
+    // "Show in File Manager": the item, else the nearest folder above it, else an alert that says why not.
+    void showInFileManager(const QString &path);
     // The first row of the mode's list, top to bottom through expanded projects, whose item matches.
     [[nodiscard]] QModelIndex findSession(SidebarMode mode, const SessionKey &key) const;
     [[nodiscard]] QModelIndex findProject(SidebarMode mode, const QString &path) const;

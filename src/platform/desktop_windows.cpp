@@ -177,17 +177,4 @@ std::unique_ptr<DesktopWindows> DesktopWindows::x11(const QByteArray &display)
     return std::make_unique<X11Windows>(display);
 }
 
-bool DesktopWindows::hasGraphicalSession()
-{
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return true;
-    const QByteArray display = qgetenv("DISPLAY");
-    if (display.isEmpty())
-        return false;
-    xcb_connection_t *connection = xcb_connect(display.constData(), nullptr);
-    const bool answers = !xcb_connection_has_error(connection);
-    xcb_disconnect(connection);
-    return answers;
-}
-
 } // namespace kestrune

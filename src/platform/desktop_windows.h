@@ -31,10 +31,6 @@ public:
     [[nodiscard]] static std::unique_ptr<DesktopWindows> make();
     // The X server of the given display name.
     [[nodiscard]] static std::unique_ptr<DesktopWindows> x11(const QByteArray &display);
-
-    // Whether this process can show a window at all: a platform chosen through QT_QPA_PLATFORM, a Wayland
-    // display, or an X server that answers at DISPLAY. Without one Qt aborts with advice that does not help.
-    [[nodiscard]] static bool hasGraphicalSession();
 };
 
 } // namespace kestrune

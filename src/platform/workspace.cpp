@@ -57,29 +57,34 @@ bool isImageFile(const QString &path)
     return type.isValid() && type.name().startsWith(QLatin1String("image/"));
 }
 
-bool revealInFileManager(const QString &path, const QString &homePath, Workspace &workspace)
+Revealed reveal(const QString &path, const QString &homePath, Workspace &workspace)
 {
+    const auto shown = [](bool answered) { return answered ? Revealed::Shown : Revealed::NoFileManager; };
     QString current = QDir::cleanPath(path);
     const QFileInfo info(current);
     if (info.exists())
-        return info.isDir() ? workspace.openFolder(current) : workspace.showItem(current);
+        return shown(info.isDir() ? workspace.openFolder(current) : workspace.showItem(current));
     const auto isStop = [&](const QString &candidate) {
         return candidate.isEmpty() || candidate == u"/" || candidate == homePath;
     };
     for (;;) {
-        if (isStop(current)) {
-            workspace.beep();
-            return true;
-        }
+        if (isStop(current))
+            return Revealed::NothingThere;
         const qsizetype slash = current.lastIndexOf(u'/');
         current = slash <= 0 ? (slash == 0 ? QStringLiteral("/") : QString()) : current.first(slash);
-        if (isStop(current)) {
-            workspace.beep();
-            return true;
-        }
+        if (isStop(current))
+            return Revealed::NothingThere;
         if (QFileInfo(current).isDir())
-            return workspace.openFolder(current);
+            return shown(workspace.openFolder(current));
     }
+}
+
+bool revealInFileManager(const QString &path, const QString &homePath, Workspace &workspace)
+{
+    const Revealed revealed = reveal(path, homePath, workspace);
+    if (revealed == Revealed::NothingThere)
+        workspace.beep();
+    return revealed != Revealed::NoFileManager;
 }
 
 bool openLinkedFile(const QString &path, const QString &homePath, Workspace &workspace)

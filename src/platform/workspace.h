@@ -41,9 +41,18 @@ private:
 // Whether path names an existing file (not a folder) whose extension is an image type's.
 [[nodiscard]] bool isImageFile(const QString &path);
 
+enum class Revealed {
+    Shown,
+    NoFileManager, // there was something to show, and no file manager showed it
+    NothingThere,  // neither the path nor a folder above it exists
+};
+
 // Shows a file (selected) or a folder in the file manager; for a missing path, the nearest existing parent
-// folder below homePath and "/"; rings the bell when there is none. False when there was something to show
-// and no file manager showed it.
+// folder below homePath and "/".
+[[nodiscard]] Revealed reveal(const QString &path, const QString &homePath, Workspace &workspace);
+
+// As reveal, ringing the bell when there is nothing to show. False when there was something to show and no
+// file manager showed it.
 bool revealInFileManager(const QString &path, const QString &homePath, Workspace &workspace);
 
 // Opens an image with its default application (revealing it when that fails); reveals anything else. False

@@ -1,16 +1,20 @@
 #include "app/message_text_view.h"
 
+#include "app/desktop_alerts.h"
 #include "app/theme.h"
 #include "fake_commits.h"
 
 #include "render/chat_font_settings.h"
 #include "render/table_view.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
@@ -162,8 +166,8 @@ TEST(MessageTextView, LinksGoOnlyWhereTheirSchemeAllows)
     MessageTextServices services = MessageTextServices::defaults();
     const testing::OneKnownCommit commit;
     services.commitLink = [&](const QUrl &url) { return CommitLink::fromUrl(url, commit.known); };
-    services.openFile = [&](const QUrl &url) { files.push_back(url.toLocalFile()); };
-    services.openWeb = [&](const QUrl &url) { web.push_back(url.toString()); };
+    services.openFile = [&](const QUrl &url) { return files.push_back(url.toLocalFile()), true; };
+    services.openWeb = [&](const QUrl &url) { return web.push_back(url.toString()), true; };
     MessageTextServices::setCurrent(services);
 
     FakeLinkHandler window;
@@ -216,6 +220,50 @@ TEST(MessageTextView, LinksGoOnlyWhereTheirSchemeAllows)
     ASSERT_TRUE(target);
     click(*view, target->center());
     EXPECT_EQ(files, std::vector<QString>{QStringLiteral("/tmp/notes.md")});
+}
+
+// A web link that no program opens (the offscreen platform opens none) is no silent click: an alert says
+// so and offers to copy the link.
+TEST(MessageTextView, ALinkNothingOpensSaysSo)
+{
+    ServicesGuard guard;
+    MessageTextServices::setCurrent(MessageTextServices::defaults());
+    QWidget window;
+    auto *view = new MessageTextView(&window);
+    window.show();
+    const QString link = QStringLiteral("https://example.com/a?b=1");
+    view->activateLink(link);
+    QMessageBox *alert = window.findChild<QMessageBox *>();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text(), QStringLiteral("Couldn't open the link"));
+    EXPECT_TRUE(alert->informativeText().endsWith("\n\n" + link)) << alert->informativeText().toStdString();
+    QAbstractButton *copy = nullptr;
+    for (QAbstractButton *button : alert->buttons())
+        copy = button->text() == QStringLiteral("Copy Link") ? button : copy;
+    ASSERT_TRUE(copy);
+    QApplication::clipboard()->clear();
+    copy->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), link);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window.findChild<QMessageBox *>()) << "the alert closes";
+
+    // A file link that no file manager shows says so too; one that is shown raises nothing.
+    MessageTextServices services = MessageTextServices::defaults();
+    bool opens = false;
+    services.openFile = [&](const QUrl &) { return opens; };
+    QStringList alerts;
+    services.showAlert = [&](QWidget *parent, const Alert &alert) {
+        EXPECT_EQ(parent, &window);
+        alerts << alert.message + " | " + alert.informative;
+    };
+    MessageTextServices::setCurrent(services);
+    view->activateLink(QStringLiteral("file:///tmp/notes.md"));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].startsWith(QStringLiteral("No file manager found | ")));
+    EXPECT_TRUE(alerts[0].endsWith(QStringLiteral("\n\n/tmp/notes.md")));
+    opens = true;
+    view->activateLink(QStringLiteral("file:///tmp/notes.md"));
+    EXPECT_EQ(alerts.size(), 1);
 }
 
 TEST(MessageTextView, FindRangesArePaintedAndCleared)

@@ -86,16 +86,32 @@ TEST(SettingsWindow, NothingIsCutOff)
     EXPECT_GE(window.width(), 460);
 }
 
+// Escape and Ctrl+W close it whichever control has the keys, on every desktop's key bindings.
 TEST(SettingsWindow, OpensCentredAndEscapeOrCtrlWCloseIt)
 {
     SettingsWindow window;
     EXPECT_EQ(window.geometry().center(), QGuiApplication::primaryScreen()->availableGeometry().center());
-    for (const QKeyCombination key : {QKeyCombination(Qt::Key_Escape), Qt::CTRL | Qt::Key_W}) {
-        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
-        window.show();
-        QTest::keyClick(&window.sizeStepper(), key.key(), key.keyboardModifiers());
-        EXPECT_FALSE(window.isVisible());
+    QWidget *controls[] = {&window.familyPopup(), &window.sizeStepper(), &window.notifyBox()};
+    for (QWidget *control : controls) {
+        for (const QKeyCombination key : {QKeyCombination(Qt::Key_Escape), Qt::CTRL | Qt::Key_W}) {
+            SCOPED_TRACE(QKeySequence(key).toString().toStdString() + " on " + control->metaObject()->className());
+            window.showAndRefresh();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+            control->setFocus();
+            QTest::keyClick(control, key.key(), key.keyboardModifiers());
+            EXPECT_FALSE(window.isVisible());
+        }
     }
+}
+
+// A settings window offers to close, and neither to minimise nor to maximise; it keeps its size.
+TEST(SettingsWindow, OffersOnlyToClose)
+{
+    SettingsWindow window;
+    const Qt::WindowFlags flags = window.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
 }
 
 } // namespace

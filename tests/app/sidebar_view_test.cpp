@@ -383,18 +383,46 @@ TEST_F(SidebarViewTest, TheSelectedRowsDateStaysInsideItsHighlight)
     EXPECT_TRUE(ink);
 }
 
-TEST_F(SidebarViewTest, ARightClickLeavesTheSelectionAlone)
+// Only a left click and the arrow keys choose what is open. The right button opens the clicked row's menu;
+// the middle, back and forward buttons do nothing: on a session or a project row, or a project's arrow,
+// clicked or double-clicked.
+TEST_F(SidebarViewTest, OnlyALeftClickChoosesARow)
 {
-    auto view = loadedSidebar();
-    EXPECT_TRUE(view->select(sampleList()[0].sessions[1].key())); // w1, the last row
-    selected = {};
-    SidebarTree &tree = view->currentTree();
-    tree.fillContextMenu = [](QMenu &, const QPoint &) {}; // an empty menu: nothing opens
-    const QModelIndex first = view->model(SidebarMode::Recents).index(0, 0);
-    QTest::mousePress(tree.viewport(), Qt::RightButton, {}, tree.visualRect(first).center());
-    QTest::mouseRelease(tree.viewport(), Qt::RightButton, {}, tree.visualRect(first).center());
-    EXPECT_EQ(selectedRow(*view), "w1");
-    EXPECT_TRUE(selected.sessions.isEmpty());
+    for (const SidebarMode mode : {SidebarMode::Recents, SidebarMode::Projects}) {
+        SCOPED_TRACE(int(mode));
+        auto view = loadedSidebar(mode);
+        const SidebarModel &model = view->model(mode);
+        SidebarTree &tree = view->currentTree();
+        tree.fillContextMenu = [](QMenu &, const QPoint &) {}; // an empty menu: nothing opens
+        ASSERT_TRUE(view->select(sampleList()[0].sessions[1].key())); // w1
+        selected = {};
+        std::vector<QPoint> targets;
+        std::vector<QPersistentModelIndex> projects;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex index = model.index(row, 0);
+            targets.push_back(tree.visualRect(index).center());
+            if (model.projectNode(index)) {
+                projects.emplace_back(index);
+                targets.emplace_back(tree.indentation() / 2, tree.visualRect(index).center().y()); // its arrow
+                for (int child = 0; child < model.rowCount(index); ++child)
+                    targets.push_back(tree.visualRect(model.index(child, 0, index)).center());
+            }
+        }
+        for (const Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton, Qt::BackButton, Qt::ForwardButton}) {
+            SCOPED_TRACE(button);
+            for (const QPoint &target : targets) {
+                QTest::mouseClick(tree.viewport(), button, {}, target);
+                QTest::mouseDClick(tree.viewport(), button, {}, target);
+            }
+            EXPECT_EQ(selectedRow(*view), "w1");
+            EXPECT_TRUE(selected.sessions.isEmpty() && selected.projects.isEmpty());
+            for (const QPersistentModelIndex &project : projects)
+                EXPECT_TRUE(tree.isExpanded(project));
+        }
+        const QModelIndex w2 = mode == SidebarMode::Recents ? model.index(0, 0) : model.index(0, 0, model.index(0, 0));
+        QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(w2).center());
+        EXPECT_EQ(selected.sessions, QStringList({"w2@/home/u/web"}));
+    }
 }
 
 // Reading keys scroll the list as an outline view's do; only arrows and clicks choose what is open.
@@ -570,10 +598,8 @@ TEST_F(SidebarViewTest, ContextMenuFitsTheClickedRowAndLeavesTheSelectionAlone)
     EXPECT_EQ(QApplication::clipboard()->text(), "cd -- '/home/u/web' && codex resume 'w1'");
     trigger(*view, w1, QStringLiteral("Show in Terminal"));
     trigger(*view, w2, QStringLiteral("Get Info"));
-    trigger(*view, web, QStringLiteral("Show in File Manager"));
     EXPECT_EQ(resumed, QStringList({"w1"}));
     EXPECT_EQ(infoShown, QStringList({"w2"}));
-    EXPECT_EQ(workspace->opened, QStringList({"folder /home/u/web"}));
     EXPECT_EQ(selectedRow(*view), "w1");
     EXPECT_TRUE(selected.sessions.isEmpty());
 }
@@ -604,6 +630,33 @@ TEST_F(SidebarViewTest, ShowInFileManagerWithoutAFileManagerSaysSo)
     EXPECT_TRUE(alerts[0].contains(QStringLiteral("org.freedesktop.FileManager1")));
     EXPECT_TRUE(alerts[0].endsWith(QStringLiteral("\n\n") + file));
     EXPECT_TRUE(alerts[1].endsWith(QStringLiteral("\n\n") + folder.path()));
+}
+
+// A project's folder is often gone (a home copied from another computer): the nearest folder above it that
+// exists is shown, as for a session's transcript, or an alert says what was looked for.
+TEST_F(SidebarViewTest, ShowInFileManagerOnAMissingProjectShowsTheNearestFolderOrSaysSo)
+{
+    QTemporaryDir folder;
+    const QString moved = folder.filePath(QStringLiteral("gone/app"));
+    const QString elsewhere = QStringLiteral("/Users/someone-else/code/app");
+    const QString underHome = QStringLiteral("/home/u/deleted");
+    auto view = makeSidebar(SidebarMode::Projects);
+    published = DataLoader::ordered({project(moved, {session("m1", 30)}), project(elsewhere, {session("e1", 20)}),
+                                     project(underHome, {session("h1", 10)})});
+    firstSink.update({1, published});
+    firstSink.finished(1);
+    settle();
+    const SidebarModel &model = view->model(SidebarMode::Projects);
+    trigger(*view, model.index(0, 0), QStringLiteral("Show in File Manager"));
+    EXPECT_EQ(workspace->opened, QStringList({"folder " + folder.path()}));
+    EXPECT_TRUE(alerts.isEmpty());
+    for (const int row : {1, 2}) // nothing above it exists below the root, or below the home folder
+        trigger(*view, model.index(row, 0), QStringLiteral("Show in File Manager"));
+    EXPECT_EQ(workspace->opened.size(), 1);
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_TRUE(alerts[0].startsWith(QStringLiteral("Not found | "))) << alerts[0].toStdString();
+    EXPECT_TRUE(alerts[0].endsWith(QStringLiteral("\n\n") + elsewhere)) << alerts[0].toStdString();
+    EXPECT_TRUE(alerts[1].endsWith(QStringLiteral("\n\n") + underHome)) << alerts[1].toStdString();
 }
 
 TEST_F(SidebarViewTest, AgentFilterPopoverTogglesTheSharedFilterAndTheListsFollow)

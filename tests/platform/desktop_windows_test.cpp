@@ -1,7 +1,8 @@
 #include "platform/desktop_windows.h"
 
+#include "../xvfb_server.h"
+
 #include <QByteArray>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -9,40 +10,21 @@
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace kestrune {
 namespace {
 
-// An X server of the test's own (Xvfb, on a display number it picks itself), and a connection to it that
-// plays the window manager: it holds the root window's redirection, so activation requests come to it.
+// An X server of the test's own, and a connection to it that plays the window manager: it holds the root
+// window's redirection, so activation requests come to it.
 class FakeDesktop {
 public:
     FakeDesktop()
     {
-        int pipe[2];
-        if (::pipe(pipe) != 0)
+        if (!m_server.isRunning())
             return;
-        m_server.setProgram(QStringLiteral("Xvfb"));
-        m_server.setArguments({QStringLiteral("-displayfd"), QString::number(pipe[1]), QStringLiteral("-nolisten"),
-                               QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("320x200x24")});
-        m_server.setChildProcessModifier([write = pipe[1]] { ::fcntl(write, F_SETFD, 0); });
-        m_server.start();
-        ::close(pipe[1]);
-        QByteArray number;
-        char byte = 0;
-        pollfd ready{pipe[0], POLLIN, 0};
-        while (::poll(&ready, 1, 60000) == 1 && ::read(pipe[0], &byte, 1) == 1 && byte != '\n')
-            number += byte;
-        ::close(pipe[0]);
-        if (number.isEmpty())
-            return;
-        display = ':' + number;
-        m_connection = xcb_connect(display.constData(), nullptr);
+        m_connection = xcb_connect(m_server.display.constData(), nullptr);
         if (xcb_connection_has_error(m_connection))
             return;
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
@@ -59,11 +41,10 @@ public:
     {
         if (m_connection)
             xcb_disconnect(m_connection);
-        m_server.kill();
-        m_server.waitForFinished();
     }
 
     [[nodiscard]] bool isRunning() const { return m_root != XCB_NONE; }
+    [[nodiscard]] const QByteArray &display() const { return m_server.display; }
 
     xcb_atom_t atom(const char *name)
     {
@@ -124,10 +105,8 @@ public:
         }
     }
 
-    QByteArray display;
-
 private:
-    QProcess m_server;
+    test::XvfbServer m_server;
     xcb_connection_t *m_connection = nullptr;
     xcb_window_t m_root = XCB_NONE;
     std::vector<xcb_window_t> m_clients;
@@ -141,7 +120,7 @@ TEST(DesktopWindows, AsksTheWindowManagerToActivateTheProcessWindow)
     const xcb_window_t normal = desktop.addWindow(4242, nullptr);
     desktop.addWindow(5151, "_NET_WM_WINDOW_TYPE_NORMAL");
 
-    const auto windows = DesktopWindows::x11(desktop.display);
+    const auto windows = DesktopWindows::x11(desktop.display());
     EXPECT_EQ(windows->activateProcess(4242, std::nullopt), DesktopWindows::Activation::Activated);
     const auto request = desktop.nextActivation();
     ASSERT_TRUE(request);
@@ -163,7 +142,7 @@ TEST(DesktopWindows, OfAProcessWithSeveralWindowsActivatesOnlyTheOneKnownToHoldT
     const xcb_window_t view = desktop.addChild(second);
     const xcb_window_t elsewhere = desktop.addWindow(5151, nullptr);
 
-    const auto windows = DesktopWindows::x11(desktop.display);
+    const auto windows = DesktopWindows::x11(desktop.display());
     EXPECT_EQ(windows->activateProcess(4242, std::nullopt), DesktopWindows::Activation::Ambiguous);
     EXPECT_EQ(windows->activateProcess(4242, elsewhere), DesktopWindows::Activation::Ambiguous)
         << "a window of another process holds nothing of this one";
