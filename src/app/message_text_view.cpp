@@ -88,6 +88,7 @@ void MessageTextView::setText(const AttributedText &text)
 {
     clearHoveredLink();
     m_findHighlights.clear();
+    m_currentFindHighlight.reset();
     m_tableFindHighlights.clear();
     m_anchor = m_position = 0;
     m_pressedImage = nullptr;
@@ -260,20 +261,23 @@ std::optional<QRectF> MessageTextView::rectForTableCell(qsizetype cell, qsizetyp
     return rect->translated(box->topLeft());
 }
 
-void MessageTextView::setFindHighlights(std::vector<Range> ranges, const std::vector<TableCellHighlight> &tableHits)
+void MessageTextView::setFindHighlights(std::vector<Range> ranges, const std::vector<TableCellHighlight> &tableHits,
+                                       std::optional<Range> current)
 {
     clearFindHighlights();
     for (const auto &hit : tableHits)
         m_tableFindHighlights[hit.attachmentLocation][hit.cell].emplace_back(hit.range.start, hit.range.length);
     m_findHighlights = std::move(ranges);
+    m_currentFindHighlight = current;
     update();
 }
 
 void MessageTextView::clearFindHighlights()
 {
-    if (m_findHighlights.empty() && m_tableFindHighlights.empty())
+    if (m_findHighlights.empty() && m_tableFindHighlights.empty() && !m_currentFindHighlight)
         return;
     m_findHighlights.clear();
+    m_currentFindHighlight.reset();
     m_tableFindHighlights.clear();
     update();
 }
@@ -508,15 +512,18 @@ void MessageTextView::paintEvent(QPaintEvent *event)
     find.setBackground(m_palette->color(ColorRole::FindHighlight));
     for (const Range &range : m_findHighlights)
         addSelection(range, find);
+    QTextCharFormat selected;
+    selected.setBackground(palette().color(QPalette::Highlight));
+    selected.setForeground(palette().color(QPalette::HighlightedText));
+    // The match the find stands on looks selected, as the reader knows from other finds.
+    if (m_currentFindHighlight)
+        addSelection(*m_currentFindHighlight, selected);
     if (m_hoveredLink) {
         QTextCharFormat hover;
         hover.setForeground(blend(m_palette->color(ColorRole::Link), kIndigo, 0.35));
         hover.setFontUnderline(true);
         addSelection(*m_hoveredLink, hover);
     }
-    QTextCharFormat selected;
-    selected.setBackground(palette().color(QPalette::Highlight));
-    selected.setForeground(palette().color(QPalette::HighlightedText));
     addSelection(selection(), selected);
     // The document may be shown by other views too: the table hits drawn are this view's.
     AttachmentTextObject *attachments = AttachmentTextObject::of(*m_document);

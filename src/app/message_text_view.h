@@ -95,9 +95,13 @@ public:
     [[nodiscard]] std::optional<QRectF> rectForCharacterRange(Range range);
     [[nodiscard]] std::optional<QRectF> rectForTableCell(qsizetype cell, qsizetype attachmentLocation);
 
-    void setFindHighlights(std::vector<Range> ranges, const std::vector<TableCellHighlight> &tableHits);
+    // current: the range of the match the find stands on, drawn apart from the others; it belongs to the
+    // highlights, so it lasts as long as they do and goes with the text.
+    void setFindHighlights(std::vector<Range> ranges, const std::vector<TableCellHighlight> &tableHits,
+                           std::optional<Range> current = std::nullopt);
     void clearFindHighlights();
     [[nodiscard]] const std::vector<Range> &findHighlights() const { return m_findHighlights; }
+    [[nodiscard]] std::optional<Range> currentFindHighlight() const { return m_currentFindHighlight; }
     // Hits inside the table at this attachment location, or nothing.
     [[nodiscard]] const TableCellHighlights *tableFindHighlights(qsizetype attachmentLocation) const;
 
@@ -165,6 +169,7 @@ private:
     bool m_measuringOnly = false;
     qreal m_layoutWidth = -1;
     std::vector<Range> m_findHighlights;
+    std::optional<Range> m_currentFindHighlight;
     std::map<qsizetype, TableCellHighlights> m_tableFindHighlights;
     std::optional<Range> m_hoveredLink;
     qsizetype m_anchor = 0;
