@@ -30,6 +30,9 @@ using detail::AttachmentHolder;
 
 namespace {
 
+constexpr int kAttachmentNumberProperty = AttachmentTextObject::kAttachmentProperty + 1;
+constexpr int kHalfXHeightProperty = AttachmentTextObject::kAttachmentProperty + 2;
+
 QTextBlockFormat blockFormat(const std::optional<ParagraphStyle> &style)
 {
     QTextBlockFormat format;
@@ -55,7 +58,9 @@ QTextBlockFormat blockFormat(const std::optional<ParagraphStyle> &style)
 // covers both: its baseline is then the line's, and the line has room for all of it.
 qreal halfXHeight(const QTextFormat &format)
 {
-    return QFontMetrics(format.toCharFormat().font()).xHeight() / 2.0;
+    // Kept in the format when it was made: measuring its font again for every object is slow.
+    const QVariant kept = format.property(kHalfXHeightProperty);
+    return kept.isValid() ? kept.toReal() : QFontMetrics(format.toCharFormat().font()).xHeight() / 2.0;
 }
 
 QFont fontWithXHeight(int xHeight, QFont font)
@@ -169,27 +174,110 @@ qreal attachmentLineWidth(const QTextDocument &document, int positionInDocument)
     return std::max<qreal>(width, 1);
 }
 
+namespace {
+
+// The formats of one fill. Runs share their attributes, and each is made a format once; a formula's run has
+// attributes of its own (its attachment), so the formats of attachments are kept by the attributes around
+// them.
+class FillFormats {
+public:
+    FillFormats(const TextPalette &palette, QFont defaultFont) : m_palette(palette), m_defaultFont(std::move(defaultFont)) {}
+
+    const QTextCharFormat &text(const TextAttributes &attributes)
+    {
+        if (attributes.attachment)
+            return around(attributes).text;
+        auto format = m_text.constFind(&attributes);
+        if (format == m_text.cend())
+            format = m_text.insert(&attributes, textCharFormat(attributes, m_palette, m_defaultFont));
+        return *format;
+    }
+
+    // The format of an attachment's object character; lineWidth: the document's text width.
+    QTextCharFormat object(const TextAttributes &attributes, qreal lineWidth)
+    {
+        const TextAttachment &attachment = *attributes.attachment;
+        // An attachment that reaches below the baseline is middle-aligned with a font of its x-height.
+        int xHeight = 0;
+        if (const qreal descent = attachment.descent(); descent != 0)
+            xHeight = std::max(qRound(2 * (attachment.size(lineWidth).height() - 2 * descent)), 1);
+        Around &kept = around(attributes);
+        auto object = std::find_if(kept.objects.begin(), kept.objects.end(),
+                                   [&](const auto &entry) { return entry.first == xHeight; });
+        if (object == kept.objects.end()) {
+            QTextCharFormat format = kept.text;
+            format.setObjectType(AttachmentTextObject::kObjectType);
+            if (xHeight > 0) {
+                const QFont font = fontWithXHeight(xHeight, m_defaultFont);
+                format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+                format.setFont(font);
+                format.setProperty(kHalfXHeightProperty, QFontMetrics(font).xHeight() / 2.0);
+            }
+            object = kept.objects.insert(kept.objects.end(), {xHeight, std::move(format)});
+        }
+        QTextCharFormat format = object->second;
+        format.setProperty(AttachmentTextObject::kAttachmentProperty,
+                           QVariant::fromValue(AttachmentHolder{attributes.attachment}));
+        // The document hashes a property of a type of ours by its type's name alone: without a number of its
+        // own, every attachment's format would be compared with all those before it.
+        format.setProperty(kAttachmentNumberProperty, ++m_attachments);
+        return format;
+    }
+
+private:
+    struct Around {
+        TextAttributes attributes; // without an attachment
+        QTextCharFormat text;
+        std::vector<std::pair<int, QTextCharFormat>> objects; // by x-height, 0 for none
+    };
+
+    Around &around(const TextAttributes &attributes)
+    {
+        TextAttributes key = attributes;
+        key.attachment.reset();
+        auto kept = std::find_if(m_around.begin(), m_around.end(),
+                                 [&](const Around &entry) { return entry.attributes == key; });
+        if (kept == m_around.end()) {
+            QTextCharFormat format = textCharFormat(key, m_palette, m_defaultFont);
+            kept = m_around.insert(m_around.end(), {std::move(key), std::move(format), {}});
+        }
+        return *kept;
+    }
+
+    const TextPalette &m_palette;
+    QFont m_defaultFont;
+    QHash<const TextAttributes *, QTextCharFormat> m_text;
+    std::vector<Around> m_around; // few: the attributes around attachments hardly vary
+    int m_attachments = 0;
+};
+
+} // namespace
+
 void fillTextDocument(QTextDocument &document, const AttributedText &text, const TextPalette &palette)
 {
     document.clear();
     QTextCursor cursor(&document);
     const QFont defaultFont = ChatFontSettings::current().bodyFont;
     document.setDefaultFont(defaultFont);
+    // In one edit block the document lays its text out once, at the end: an insertion outside one lays out
+    // its whole paragraph again, and a paragraph of many runs cost the square of their number.
+    cursor.beginEditBlock();
     const QString &string = text.string();
+    FillFormats formats(palette, defaultFont);
     bool blockStart = true;
     for (const auto &run : text.runs()) {
         const TextAttributes &attributes = run.attributes();
-        const QTextCharFormat format = textCharFormat(attributes, palette, defaultFont);
-        qsizetype position = run.start;
-        const qsizetype end = run.start + run.length;
-        while (position < end) {
+        const QTextCharFormat format = formats.text(attributes);
+        const QStringView runText = QStringView(string).mid(run.start, run.length);
+        qsizetype position = 0;
+        while (position < runText.size()) {
             if (blockStart) {
                 cursor.setBlockFormat(blockFormat(attributes.paragraphStyle));
                 blockStart = false;
             }
-            const qsizetype newline = string.indexOf(u'\n', position);
-            const qsizetype pieceEnd = newline < 0 || newline >= end ? end : newline;
-            QStringView piece = QStringView(string).mid(position, pieceEnd - position);
+            const qsizetype newline = runText.indexOf(u'\n', position);
+            const qsizetype pieceEnd = newline < 0 ? runText.size() : newline;
+            const QStringView piece = runText.mid(position, pieceEnd - position);
             qsizetype offset = 0;
             while (offset < piece.size()) {
                 const qsizetype at = attributes.attachment ? piece.indexOf(kAttachmentCharacter, offset) : -1;
@@ -199,26 +287,18 @@ void fillTextDocument(QTextDocument &document, const AttributedText &text, const
                 }
                 if (at > offset)
                     cursor.insertText(piece.mid(offset, at - offset).toString(), format);
-                QTextCharFormat object = format;
-                object.setObjectType(AttachmentTextObject::kObjectType);
-                object.setProperty(AttachmentTextObject::kAttachmentProperty,
-                                   QVariant::fromValue(AttachmentHolder{attributes.attachment}));
-                if (const qreal descent = attributes.attachment->descent(); descent != 0) {
-                    const qreal ascent = attributes.attachment->size(document.textWidth()).height() - descent;
-                    object.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-                    object.setFont(fontWithXHeight(qRound(2 * (ascent - descent)), defaultFont));
-                }
-                cursor.insertText(QString(QChar::ObjectReplacementCharacter), object);
+                cursor.insertText(QString(QChar::ObjectReplacementCharacter), formats.object(attributes, document.textWidth()));
                 offset = at + 1;
             }
             position = pieceEnd;
-            if (position < end && string[position] == u'\n') {
+            if (position < runText.size()) { // at a line break
                 cursor.insertBlock(QTextBlockFormat(), format);
                 blockStart = true;
                 ++position;
             }
         }
     }
+    cursor.endEditBlock();
 }
 
 TextDocumentCache &TextDocumentCache::shared()
@@ -246,9 +326,9 @@ std::shared_ptr<QTextDocument> TextDocumentCache::document(const AttributedText 
     document->setDocumentMargin(0);
     document->setUndoRedoEnabled(false);
     AttachmentTextObject::registerHandler(*document, palette);
-    // Filled before it has a width: a document with one lays out again on every insertion.
-    fillTextDocument(*document, text, palette);
+    // Given its width first: filled in one edit block, it is then laid out once, at that width.
     document->setTextWidth(std::max<qreal>(width, 1));
+    fillTextDocument(*document, text, palette);
     ++m_fills;
     m_bytes += text.length() * kBytesPerLaidOutCharacter;
     Entry entry{text, &palette, width, font, document};
