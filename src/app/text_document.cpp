@@ -176,36 +176,39 @@ qreal attachmentLineWidth(const QTextDocument &document, int positionInDocument)
 
 namespace {
 
-// The formats of one fill. Runs share their attributes, and each is made a format once; a formula's run has
-// attributes of its own (its attachment), so the formats of attachments are kept by the attributes around
-// them.
+// The formats of one fill: those of text made once per attributes (TextCharFormats), and those of attachments'
+// object characters, which differ in the attachment alone, made once per format around them and box.
 class FillFormats {
 public:
-    FillFormats(const TextPalette &palette, QFont defaultFont) : m_palette(palette), m_defaultFont(std::move(defaultFont)) {}
-
-    const QTextCharFormat &text(const TextAttributes &attributes)
+    FillFormats(const TextPalette &palette, const QFont &defaultFont)
+        : m_text(palette, defaultFont), m_defaultFont(defaultFont)
     {
-        if (attributes.attachment)
-            return around(attributes).text;
-        auto format = m_text.constFind(&attributes);
-        if (format == m_text.cend())
-            format = m_text.insert(&attributes, textCharFormat(attributes, m_palette, m_defaultFont));
-        return *format;
     }
 
-    // The format of an attachment's object character; lineWidth: the document's text width.
-    QTextCharFormat object(const TextAttributes &attributes, qreal lineWidth)
+    QTextCharFormat text(const TextAttributes &attributes)
+    {
+        if (!attributes.attachment)
+            return m_text.of(attributes);
+        // Each formula's run has attributes of its own: its format is that of the attributes around it.
+        TextAttributes around = attributes;
+        around.attachment.reset();
+        return m_text.byValue(around);
+    }
+
+    // The format of an attachment's object character: around, its run's text format, and lineWidth, the
+    // document's text width.
+    QTextCharFormat object(const TextAttributes &attributes, const QTextCharFormat &around, qreal lineWidth)
     {
         const TextAttachment &attachment = *attributes.attachment;
         // An attachment that reaches below the baseline is middle-aligned with a font of its x-height.
         int xHeight = 0;
         if (const qreal descent = attachment.descent(); descent != 0)
             xHeight = std::max(qRound(2 * (attachment.size(lineWidth).height() - 2 * descent)), 1);
-        Around &kept = around(attributes);
-        auto object = std::find_if(kept.objects.begin(), kept.objects.end(),
-                                   [&](const auto &entry) { return entry.first == xHeight; });
-        if (object == kept.objects.end()) {
-            QTextCharFormat format = kept.text;
+        auto kept = std::find_if(m_objects.begin(), m_objects.end(), [&](const ObjectFormat &format) {
+            return format.xHeight == xHeight && format.around == around;
+        });
+        if (kept == m_objects.end()) {
+            QTextCharFormat format = around;
             format.setObjectType(AttachmentTextObject::kObjectType);
             if (xHeight > 0) {
                 const QFont font = fontWithXHeight(xHeight, m_defaultFont);
@@ -213,9 +216,11 @@ public:
                 format.setFont(font);
                 format.setProperty(kHalfXHeightProperty, QFontMetrics(font).xHeight() / 2.0);
             }
-            object = kept.objects.insert(kept.objects.end(), {xHeight, std::move(format)});
+            if (m_objects.size() == kKeptObjectFormats)
+                m_objects.erase(m_objects.begin());
+            kept = m_objects.insert(m_objects.end(), {around, xHeight, std::move(format)});
         }
-        QTextCharFormat format = object->second;
+        QTextCharFormat format = kept->format;
         format.setProperty(AttachmentTextObject::kAttachmentProperty,
                            QVariant::fromValue(AttachmentHolder{attributes.attachment}));
         // The document hashes a property of a type of ours by its type's name alone: without a number of its
@@ -225,29 +230,17 @@ public:
     }
 
 private:
-    struct Around {
-        TextAttributes attributes; // without an attachment
-        QTextCharFormat text;
-        std::vector<std::pair<int, QTextCharFormat>> objects; // by x-height, 0 for none
+    static constexpr std::size_t kKeptObjectFormats = 8; // bounds the comparisons per attachment
+
+    struct ObjectFormat {
+        QTextCharFormat around;
+        int xHeight; // 0: on the baseline
+        QTextCharFormat format;
     };
 
-    Around &around(const TextAttributes &attributes)
-    {
-        TextAttributes key = attributes;
-        key.attachment.reset();
-        auto kept = std::find_if(m_around.begin(), m_around.end(),
-                                 [&](const Around &entry) { return entry.attributes == key; });
-        if (kept == m_around.end()) {
-            QTextCharFormat format = textCharFormat(key, m_palette, m_defaultFont);
-            kept = m_around.insert(m_around.end(), {std::move(key), std::move(format), {}});
-        }
-        return *kept;
-    }
-
-    const TextPalette &m_palette;
+    TextCharFormats m_text;
     QFont m_defaultFont;
-    QHash<const TextAttributes *, QTextCharFormat> m_text;
-    std::vector<Around> m_around; // few: the attributes around attachments hardly vary
+    std::vector<ObjectFormat> m_objects; // the newest last
     int m_attachments = 0;
 };
 
@@ -287,7 +280,8 @@ void fillTextDocument(QTextDocument &document, const AttributedText &text, const
                 }
                 if (at > offset)
                     cursor.insertText(piece.mid(offset, at - offset).toString(), format);
-                cursor.insertText(QString(QChar::ObjectReplacementCharacter), formats.object(attributes, document.textWidth()));
+                const QTextCharFormat object = formats.object(attributes, format, document.textWidth());
+                cursor.insertText(QString(QChar::ObjectReplacementCharacter), object);
                 offset = at + 1;
             }
             position = pieceEnd;

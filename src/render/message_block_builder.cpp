@@ -5,6 +5,7 @@
 #include "render/known_commits.h"
 #include "render/link_policy.h"
 #include "render/table_view.h"
+#include "render/text_color.h"
 #include "render/text_layout.h"
 #include "store/home_directory.h"
 
@@ -192,9 +193,17 @@ bool isFree(const AttributedTextBuilder &text, qsizetype start, qsizetype length
     return true;
 }
 
+// Wider than any window: a natural width only ever meets a row's width.
+constexpr qreal kNaturalWidthLimit = 16384;
+
 qreal measuredWidth(const AttributedText &text)
 {
-    return std::ceil(boundingSize(text).width());
+    if (text.isEmpty())
+        return 0;
+    // A paragraph of thousands of words is measured no further than the limit: one rendered on demand for
+    // the screen is not shaped whole twice on the main thread, here and in its document.
+    TextBlockLayout layout(text, TextPalette::light());
+    return std::ceil(layout.naturalWidth(kNaturalWidthLimit));
 }
 
 void addTableWidths(const AttributedText &text, qreal &width)
