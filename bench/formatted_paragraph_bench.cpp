@@ -8,9 +8,8 @@
 #include "app/text_document.h"
 #include "platform/heap.h"
 #include "render/chat_font_settings.h"
-#include "render/markdown_renderer.h"
 #include "render/math_rendering.h"
-#include "render/message_block_builder.h"
+#include "render/message_render_cache.h"
 #include "bench_main.h"
 
 #include <QApplication>
@@ -56,9 +55,11 @@ QString markdown(Kind kind, int words)
     return text;
 }
 
+// As the render cache renders an answer.
 AttributedText rendered(const QString &markdown)
 {
-    return MessageBlockBuilder::assemble(renderMarkdown(markdown), QStringLiteral("/tmp/app")).text;
+    const ChatMessage answer(QStringLiteral("a"), MessageRole::Assistant, MessageContent::text(markdown));
+    return MessageRenderCache::render(answer, {}, QStringLiteral("/tmp/app"))->attributed();
 }
 
 void BM_RenderParagraph(benchmark::State &state)
