@@ -107,7 +107,6 @@ void ChatFind::find(const QString &query, bool reveal, const std::optional<QStri
     if (!transcript || !hasTwoCharacters(query)) {
         setLabel(0, 0);
         refreshVisibleFindHighlights();
-        clearIndicator();
         return;
     }
     FindScanner::Request request;
@@ -149,12 +148,10 @@ void ChatFind::deliverAll(FindScanner::AllMatches all)
     m_view.revealToolCalls(all.foldKeysToOpen, shownRow);
     m_matches = std::move(all.matches);
     m_index = m_matches.empty() ? 0 : std::clamp<qsizetype>(all.currentIndex, 0, qsizetype(m_matches.size()) - 1);
-    if (m_matches.empty()) {
+    if (m_matches.empty())
         setLabel(0, 0);
-        clearIndicator();
-    } else {
+    else
         setLabel(int(m_index) + 1, int(m_matches.size()));
-    }
     refreshVisibleFindHighlights();
     if (all.reveal && !all.deliveredEarly && !m_matches.empty())
         revealCurrentMatch();
@@ -167,6 +164,7 @@ void ChatFind::stepFindMatch(int delta)
     const auto count = qsizetype(m_matches.size());
     m_index = ((m_index + delta) % count + count) % count;
     setLabel(int(m_index) + 1, int(count));
+    refreshVisibleFindHighlights(); // the mark moves on at once
     revealCurrentMatch();
 }
 
@@ -182,7 +180,6 @@ void ChatFind::closeFindBar()
                 view->clearFindHighlights();
         }
     }
-    clearIndicator();
     m_view.list().setFocus(Qt::OtherFocusReason);
 }
 
@@ -202,18 +199,23 @@ void ChatFind::applyFindHighlights(ChatBubbleCell &cell, int row)
                                         [](const FindMatch &match, int value) { return match.row < value; });
     std::vector<MessageTextView::Range> ranges;
     std::vector<MessageTextView::TableCellHighlight> tableHits;
+    std::optional<MessageTextView::Range> current;
     for (auto match = first; match != m_matches.end() && match->row == row; ++match) {
-        if (match->cell && match->rangeInCell)
+        if (match->cell && match->rangeInCell) {
             tableHits.push_back({match->range.location, *match->cell,
                                  {match->rangeInCell->location, match->rangeInCell->length}});
-        else
-            ranges.push_back({match->range.location, match->range.length});
+            continue;
+        }
+        ranges.push_back({match->range.location, match->range.length});
+        // A match in a table cell has no mark of its own: the table scrolls to it.
+        if (match - m_matches.begin() == m_index)
+            current = ranges.back();
     }
     MessageTextView &view = cell.messageView();
     if (ranges.empty() && tableHits.empty())
         view.clearFindHighlights();
     else
-        view.setFindHighlights(std::move(ranges), tableHits);
+        view.setFindHighlights(std::move(ranges), tableHits, current);
 }
 
 void ChatFind::refreshVisibleFindHighlights()
@@ -266,8 +268,6 @@ void ChatFind::placeMatch(const FindMatch &match)
     };
     if (const auto rect = matchRect(match.range)) {
         scrollTableToShow(*rect, view);
-        if (!match.cell)
-            indicate(&view, match);
         return;
     }
     // Not laid out yet: show at least the match's first character, with some room around it.
@@ -277,25 +277,6 @@ void ChatFind::placeMatch(const FindMatch &match)
         QRectF inTable(topLeft + QPointF(0, m_view.list().scrollOrigin()), rect->size());
         ensureVisible(inTable.adjusted(0, -kFallbackMargin, 0, kFallbackMargin));
     }
-    if (!match.cell)
-        indicate(&view, match);
-}
-
-void ChatFind::indicate(MessageTextView *view, const FindMatch &match)
-{
-    if (match.range.location + match.range.length > view->text().string().size())
-        return;
-    if (m_indicated && m_indicated != view)
-        m_indicated->setSelection({});
-    view->setSelection({match.range.location, match.range.length});
-    m_indicated = view;
-}
-
-void ChatFind::clearIndicator()
-{
-    if (m_indicated)
-        m_indicated->setSelection({});
-    m_indicated = nullptr;
 }
 
 void ChatFind::scrollTableToShow(const QRectF &rect, MessageTextView &view)

@@ -23,8 +23,10 @@ class MessageTextView;
 // typed, takes its results (dropping those of a superseded search), counts and highlights the matches in the
 // visible rows (table cells too), opens the folded tool calls that hold one, and steps through them with
 // wrap-around, revealing the current one: its message expanded, the row scrolled into view at once and the
-// match placed comfortably one turn later, after layout. The chat view owns it (as its Qt child) and calls
-// resetFind() on every transcript it installs and applyFindHighlights() on every cell it configures.
+// match placed comfortably one turn later, after layout. The current match is marked among the highlights of
+// its row, so a cell that is filled again, laid out again or shown for the first time marks it too. The chat
+// view owns it (as its Qt child) and calls resetFind() on every transcript it installs and
+// applyFindHighlights() on every cell it configures.
 // Thread: main only.
 class ChatFind final : public QObject {
 public:
@@ -40,7 +42,7 @@ public:
     void closeFindBar();
     // A transcript was installed: the matches go; an open bar searches the new rows again without scrolling.
     void resetFind();
-    // A configured cell starts without highlights; this gives it those of its row.
+    // A configured cell starts without highlights; this gives it those of its row, the current match marked.
     void applyFindHighlights(ChatBubbleCell &cell, int row);
     void refreshVisibleFindHighlights();
 
@@ -61,9 +63,6 @@ private:
     void scrollTableToShow(const QRectF &rect, MessageTextView &view);
     void scrollRowToVisible(int row);
     void ensureVisible(const QRectF &tableRect);
-    void indicate(MessageTextView *view, const FindMatch &match);
-    // No match is current any more: its selection goes with the highlights.
-    void clearIndicator();
     void placeBar();
 
     ChatView &m_view;
@@ -71,7 +70,6 @@ private:
     std::shared_ptr<AtomicCounter> m_search = std::make_shared<AtomicCounter>();
     std::vector<FindMatch> m_matches;
     qsizetype m_index = 0;
-    QPointer<MessageTextView> m_indicated; // shows the current match selected
 };
 
 } // namespace kestrune

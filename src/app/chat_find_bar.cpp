@@ -109,17 +109,22 @@ void ChatFindBar::setMatch(int index, int count)
 
 bool ChatFindBar::eventFilter(QObject *watched, QEvent *event)
 {
-    // Escape closes the bar instead of clearing the field; Return steps on. Both are taken even when
-    // nobody listens, so they never reach the chat behind.
+    // Escape closes the bar instead of clearing the field; Return steps on, with Shift back. They are taken
+    // even when nobody listens, so they never reach the chat behind.
     if (watched == m_searchField && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        const bool handled = key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter;
-        if (handled && event->type() == QEvent::ShortcutOverride) {
+        const auto *keyEvent = static_cast<QKeyEvent *>(event);
+        const int key = keyEvent->key();
+        const bool step = key == Qt::Key_Return || key == Qt::Key_Enter;
+        if ((step || key == Qt::Key_Escape) && event->type() == QEvent::ShortcutOverride) {
             event->accept();
             return true;
         }
-        if (handled) {
-            call(key == Qt::Key_Escape ? onClose : onNext);
+        if (key == Qt::Key_Escape) {
+            call(onClose);
+            return true;
+        }
+        if (step) {
+            call(keyEvent->modifiers() & Qt::ShiftModifier ? onPrevious : onNext);
             return true;
         }
     }

@@ -90,6 +90,7 @@ void MessageTextView::setText(const AttributedText &text)
 {
     clearHoveredLink();
     m_findHighlights.clear();
+    m_currentFindHighlight.reset();
     m_tableFindHighlights.clear();
     m_anchor = m_position = 0;
     m_pressedImage = nullptr;
@@ -262,20 +263,25 @@ std::optional<QRectF> MessageTextView::rectForTableCell(qsizetype cell, qsizetyp
     return rect->translated(box->topLeft());
 }
 
-void MessageTextView::setFindHighlights(std::vector<Range> ranges, const std::vector<TableCellHighlight> &tableHits)
+void MessageTextView::setFindHighlights(std::vector<Range> ranges, const std::vector<TableCellHighlight> &tableHits,
+                                       std::optional<Range> current)
 {
     clearFindHighlights();
     for (const auto &hit : tableHits)
         m_tableFindHighlights[hit.attachmentLocation][hit.cell].emplace_back(hit.range.start, hit.range.length);
     m_findHighlights = std::move(ranges);
+    std::sort(m_findHighlights.begin(), m_findHighlights.end(),
+              [](const Range &a, const Range &b) { return a.start < b.start; });
+    m_currentFindHighlight = current;
     update();
 }
 
 void MessageTextView::clearFindHighlights()
 {
-    if (m_findHighlights.empty() && m_tableFindHighlights.empty())
+    if (m_findHighlights.empty() && m_tableFindHighlights.empty() && !m_currentFindHighlight)
         return;
     m_findHighlights.clear();
+    m_currentFindHighlight.reset();
     m_tableFindHighlights.clear();
     update();
 }
@@ -431,11 +437,14 @@ void MessageTextView::resizeEvent(QResizeEvent *)
 void MessageTextView::paintBackgrounds(QPainter &painter, const QRectF &clip) const
 {
     auto *layout = m_document->documentLayout();
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     QColor codeFill = m_palette->color(ColorRole::Label);
     codeFill.setAlphaF(0.06f);
     const QColor inlineFill = m_palette->appearance() == Appearance::Dark ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 14);
     const qreal containerWidth = m_document->textWidth() > 0 && m_document->textWidth() < 100000 ? m_document->textWidth() : -1;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(inlineFill);
     for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
         const QRectF blockRect = layout->blockBoundingRect(block);
         if (blockRect.top() > clip.bottom() + kCodeBlockMargin)
@@ -461,30 +470,43 @@ void MessageTextView::paintBackgrounds(QPainter &painter, const QRectF &clip) co
             continue;
         }
         const qsizetype end = start + block.length() - 1;
-        QPainterPath path;
-        for (const auto &run : m_text.runs()) {
-            if (run.start >= end)
-                break;
-            if (run.start + run.length <= start || !run.attributes().codeInline)
+        // Runs and lines both go forwards: one walk over each, and only the lines in the clip are measured.
+        const auto runs = m_text.runs();
+        auto run = std::partition_point(runs.begin(), runs.end(),
+                                        [&](const auto &candidate) { return candidate.start + candidate.length <= start; });
+        int lineIndex = 0;
+        for (; run != runs.end() && run->start < end && lineIndex < lines->lineCount(); ++run) {
+            if (!run->attributes().codeInline)
                 continue;
-            for (int i = 0; i < lines->lineCount(); ++i) {
+            const qsizetype runEnd = std::min(run->start + run->length, end);
+            for (int i = lineIndex; i < lines->lineCount(); ++i) {
                 const QTextLine line = lines->lineAt(i);
                 const qsizetype lineStart = start + line.textStart();
-                const qsizetype from = std::max(run.start, lineStart);
-                const qsizetype to = std::min(run.start + run.length, lineStart + line.textLength());
-                if (to <= from)
+                const qsizetype lineEnd = lineStart + line.textLength();
+                if (lineEnd <= run->start) {
+                    lineIndex = i + 1; // no later run reaches back into it
                     continue;
+                }
+                if (lineStart >= runEnd)
+                    break;
+                const qreal top = blockRect.top() + line.y();
+                if (top > clip.bottom()) {
+                    lineIndex = lines->lineCount();
+                    break;
+                }
+                if (top + line.height() < clip.top())
+                    continue;
+                const qsizetype from = std::max(run->start, lineStart);
+                const qsizetype to = std::min(runEnd, lineEnd);
                 const qreal x0 = line.cursorToX(int(from - start));
                 const qreal x1 = line.cursorToX(int(to - start));
+                // One at a time: spans never overlap, and one path of them all fills far more slowly.
                 if (x1 > x0)
-                    path.addRoundedRect(QRectF(blockRect.left() + x0, blockRect.top() + line.y() + 1, x1 - x0,
-                                               line.height() - 2), 3, 3);
+                    painter.drawRoundedRect(QRectF(blockRect.left() + x0, top + 1, x1 - x0, line.height() - 2), 3, 3);
             }
         }
-        if (!path.isEmpty())
-            painter.fillPath(path, inlineFill);
     }
-    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.restore();
 }
 
 void MessageTextView::paintEvent(QPaintEvent *event)
@@ -506,19 +528,23 @@ void MessageTextView::paintEvent(QPaintEvent *event)
         cursor.setPosition(int(range.end()), QTextCursor::KeepAnchor);
         context.selections.append({cursor, format});
     };
-    QTextCharFormat find;
-    find.setBackground(m_palette->color(ColorRole::FindHighlight));
-    for (const Range &range : m_findHighlights)
-        addSelection(range, find);
+    // The find highlights are filled here, not given to the document as selections: it unites the regions
+    // of its selections one by one, which takes seconds for a few hundred.
+    const std::vector<QRectF> found = findRects(clip);
+    for (const QRectF &rect : found)
+        painter.fillRect(rect, m_palette->color(ColorRole::FindHighlight));
+    QTextCharFormat selected;
+    selected.setBackground(palette().color(QPalette::Highlight));
+    selected.setForeground(palette().color(QPalette::HighlightedText));
+    // The match the find stands on looks selected, as the reader knows from other finds.
+    if (m_currentFindHighlight)
+        addSelection(*m_currentFindHighlight, selected);
     if (m_hoveredLink) {
         QTextCharFormat hover;
         hover.setForeground(blend(m_palette->color(ColorRole::Link), kIndigo, 0.35));
         hover.setFontUnderline(true);
         addSelection(*m_hoveredLink, hover);
     }
-    QTextCharFormat selected;
-    selected.setBackground(palette().color(QPalette::Highlight));
-    selected.setForeground(palette().color(QPalette::HighlightedText));
     addSelection(selection(), selected);
     // The document may be shown by other views too: the table hits drawn are this view's.
     AttachmentTextObject *attachments = AttachmentTextObject::of(*m_document);
@@ -527,24 +553,58 @@ void MessageTextView::paintEvent(QPaintEvent *event)
     m_document->documentLayout()->draw(&painter, context);
     if (attachments)
         attachments->setTableHighlights({});
-    paintFindBorders(painter, clip);
+    paintFindBorders(painter, found);
 }
 
-void MessageTextView::paintFindBorders(QPainter &painter, const QRectF &clip)
+std::vector<QRectF> MessageTextView::findRects(const QRectF &clip) const
+{
+    std::vector<QRectF> rects;
+    if (m_findHighlights.empty())
+        return rects;
+    auto *layout = m_document->documentLayout();
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+        const QRectF blockRect = layout->blockBoundingRect(block);
+        if (blockRect.top() > clip.bottom())
+            break;
+        const QTextLayout *lines = block.layout();
+        if (blockRect.bottom() < clip.top() || !lines)
+            continue;
+        const qsizetype start = block.position();
+        for (int i = 0; i < lines->lineCount(); ++i) {
+            const QTextLine line = lines->lineAt(i);
+            const qreal top = blockRect.top() + line.y();
+            if (top > clip.bottom())
+                break;
+            if (top + line.height() < clip.top())
+                continue;
+            const qsizetype lineStart = start + line.textStart();
+            const qsizetype lineEnd = lineStart + line.textLength();
+            auto range = std::partition_point(m_findHighlights.begin(), m_findHighlights.end(),
+                                              [&](const Range &candidate) { return candidate.end() <= lineStart; });
+            for (; range != m_findHighlights.end() && range->start < lineEnd; ++range) {
+                if (range->length <= 0 || range->start < 0 || range->end() > m_text.length())
+                    continue; // remembered but not painted
+                const qreal x0 = line.cursorToX(int(std::max(range->start, lineStart) - start));
+                const qreal x1 = line.cursorToX(int(std::min(range->end(), lineEnd) - start));
+                rects.emplace_back(blockRect.left() + std::min(x0, x1), top, std::max(std::abs(x1 - x0), 1.0),
+                                   line.height());
+            }
+        }
+    }
+    return rects;
+}
+
+void MessageTextView::paintFindBorders(QPainter &painter, const std::vector<QRectF> &rects) const
 {
     const QColor border = m_palette->color(ColorRole::FindHighlightBorder);
-    if (border.alpha() == 0 || m_findHighlights.empty())
+    if (border.alpha() == 0 || rects.empty())
         return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(border, 1));
     painter.setBrush(Qt::NoBrush);
-    for (const Range &range : m_findHighlights) {
-        for (const QRectF &rect : lineRects(range)) {
-            if (rect.intersects(clip))
-                painter.drawRoundedRect(rect.adjusted(-0.5, 0.5, 0.5, -0.5), 2, 2); // clear of the glyphs
-        }
-    }
+    for (const QRectF &rect : rects)
+        painter.drawRoundedRect(rect.adjusted(-0.5, 0.5, 0.5, -0.5), 2, 2); // clear of the glyphs
     painter.restore();
 }
 

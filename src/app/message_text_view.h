@@ -99,9 +99,13 @@ public:
     [[nodiscard]] std::optional<QRectF> rectForCharacterRange(Range range);
     [[nodiscard]] std::optional<QRectF> rectForTableCell(qsizetype cell, qsizetype attachmentLocation);
 
-    void setFindHighlights(std::vector<Range> ranges, const std::vector<TableCellHighlight> &tableHits);
+    // ranges do not overlap. current: the range of the match the find stands on, drawn apart from the others;
+    // it belongs to the highlights, so it lasts as long as they do and goes with the text.
+    void setFindHighlights(std::vector<Range> ranges, const std::vector<TableCellHighlight> &tableHits,
+                           std::optional<Range> current = std::nullopt);
     void clearFindHighlights();
     [[nodiscard]] const std::vector<Range> &findHighlights() const { return m_findHighlights; }
+    [[nodiscard]] std::optional<Range> currentFindHighlight() const { return m_currentFindHighlight; }
     // Hits inside the table at this attachment location, or nothing.
     [[nodiscard]] const TableCellHighlights *tableFindHighlights(qsizetype attachmentLocation) const;
 
@@ -161,7 +165,9 @@ private:
     [[nodiscard]] std::optional<Range> linkRangeAt(qsizetype index) const;
     [[nodiscard]] const ImageAttachment *imageAt(QPointF point) const;
     void paintBackgrounds(QPainter &painter, const QRectF &clip) const;
-    void paintFindBorders(QPainter &painter, const QRectF &clip);
+    // One rectangle per line of each find highlight that the clip shows.
+    [[nodiscard]] std::vector<QRectF> findRects(const QRectF &clip) const;
+    void paintFindBorders(QPainter &painter, const std::vector<QRectF> &rects) const;
 
     AttributedText m_text;
     std::shared_ptr<QTextDocument> m_document; // shared with the views showing the same text at this width
@@ -169,7 +175,8 @@ private:
     bool m_appearanceFixed = false;
     bool m_measuringOnly = false;
     qreal m_layoutWidth = -1;
-    std::vector<Range> m_findHighlights;
+    std::vector<Range> m_findHighlights; // sorted by start
+    std::optional<Range> m_currentFindHighlight;
     std::map<qsizetype, TableCellHighlights> m_tableFindHighlights;
     std::optional<Range> m_hoveredLink;
     qsizetype m_anchor = 0;

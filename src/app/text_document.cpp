@@ -30,6 +30,9 @@ using detail::AttachmentHolder;
 
 namespace {
 
+constexpr int kAttachmentNumberProperty = AttachmentTextObject::kAttachmentProperty + 1;
+constexpr int kHalfXHeightProperty = AttachmentTextObject::kAttachmentProperty + 2;
+
 QTextBlockFormat blockFormat(const std::optional<ParagraphStyle> &style)
 {
     QTextBlockFormat format;
@@ -55,7 +58,9 @@ QTextBlockFormat blockFormat(const std::optional<ParagraphStyle> &style)
 // covers both: its baseline is then the line's, and the line has room for all of it.
 qreal halfXHeight(const QTextFormat &format)
 {
-    return QFontMetrics(format.toCharFormat().font()).xHeight() / 2.0;
+    // Kept in the format when it was made: measuring its font again for every object is slow.
+    const QVariant kept = format.property(kHalfXHeightProperty);
+    return kept.isValid() ? kept.toReal() : QFontMetrics(format.toCharFormat().font()).xHeight() / 2.0;
 }
 
 QFont fontWithXHeight(int xHeight, QFont font)
@@ -169,27 +174,103 @@ qreal attachmentLineWidth(const QTextDocument &document, int positionInDocument)
     return std::max<qreal>(width, 1);
 }
 
+namespace {
+
+// The formats of one fill: those of text made once per attributes (TextCharFormats), and those of attachments'
+// object characters, which differ in the attachment alone, made once per format around them and box.
+class FillFormats {
+public:
+    FillFormats(const TextPalette &palette, const QFont &defaultFont)
+        : m_text(palette, defaultFont), m_defaultFont(defaultFont)
+    {
+    }
+
+    QTextCharFormat text(const TextAttributes &attributes)
+    {
+        if (!attributes.attachment)
+            return m_text.of(attributes);
+        // Each formula's run has attributes of its own: its format is that of the attributes around it.
+        TextAttributes around = attributes;
+        around.attachment.reset();
+        return m_text.byValue(around);
+    }
+
+    // The format of an attachment's object character: around, its run's text format, and lineWidth, the
+    // document's text width.
+    QTextCharFormat object(const TextAttributes &attributes, const QTextCharFormat &around, qreal lineWidth)
+    {
+        const TextAttachment &attachment = *attributes.attachment;
+        // An attachment that reaches below the baseline is middle-aligned with a font of its x-height.
+        int xHeight = 0;
+        if (const qreal descent = attachment.descent(); descent != 0)
+            xHeight = std::max(qRound(2 * (attachment.size(lineWidth).height() - 2 * descent)), 1);
+        auto kept = std::find_if(m_objects.begin(), m_objects.end(), [&](const ObjectFormat &format) {
+            return format.xHeight == xHeight && format.around == around;
+        });
+        if (kept == m_objects.end()) {
+            QTextCharFormat format = around;
+            format.setObjectType(AttachmentTextObject::kObjectType);
+            if (xHeight > 0) {
+                const QFont font = fontWithXHeight(xHeight, m_defaultFont);
+                format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+                format.setFont(font);
+                format.setProperty(kHalfXHeightProperty, QFontMetrics(font).xHeight() / 2.0);
+            }
+            if (m_objects.size() == kKeptObjectFormats)
+                m_objects.erase(m_objects.begin());
+            kept = m_objects.insert(m_objects.end(), {around, xHeight, std::move(format)});
+        }
+        QTextCharFormat format = kept->format;
+        format.setProperty(AttachmentTextObject::kAttachmentProperty,
+                           QVariant::fromValue(AttachmentHolder{attributes.attachment}));
+        // The document hashes a property of a type of ours by its type's name alone: without a number of its
+        // own, every attachment's format would be compared with all those before it.
+        format.setProperty(kAttachmentNumberProperty, ++m_attachments);
+        return format;
+    }
+
+private:
+    static constexpr std::size_t kKeptObjectFormats = 8; // bounds the comparisons per attachment
+
+    struct ObjectFormat {
+        QTextCharFormat around;
+        int xHeight; // 0: on the baseline
+        QTextCharFormat format;
+    };
+
+    TextCharFormats m_text;
+    QFont m_defaultFont;
+    std::vector<ObjectFormat> m_objects; // the newest last
+    int m_attachments = 0;
+};
+
+} // namespace
+
 void fillTextDocument(QTextDocument &document, const AttributedText &text, const TextPalette &palette)
 {
     document.clear();
     QTextCursor cursor(&document);
     const QFont defaultFont = ChatFontSettings::current().bodyFont;
     document.setDefaultFont(defaultFont);
+    // In one edit block the document lays its text out once, at the end: an insertion outside one lays out
+    // its whole paragraph again, and a paragraph of many runs cost the square of their number.
+    cursor.beginEditBlock();
     const QString &string = text.string();
+    FillFormats formats(palette, defaultFont);
     bool blockStart = true;
     for (const auto &run : text.runs()) {
         const TextAttributes &attributes = run.attributes();
-        const QTextCharFormat format = textCharFormat(attributes, palette, defaultFont);
-        qsizetype position = run.start;
-        const qsizetype end = run.start + run.length;
-        while (position < end) {
+        const QTextCharFormat format = formats.text(attributes);
+        const QStringView runText = QStringView(string).mid(run.start, run.length);
+        qsizetype position = 0;
+        while (position < runText.size()) {
             if (blockStart) {
                 cursor.setBlockFormat(blockFormat(attributes.paragraphStyle));
                 blockStart = false;
             }
-            const qsizetype newline = string.indexOf(u'\n', position);
-            const qsizetype pieceEnd = newline < 0 || newline >= end ? end : newline;
-            QStringView piece = QStringView(string).mid(position, pieceEnd - position);
+            const qsizetype newline = runText.indexOf(u'\n', position);
+            const qsizetype pieceEnd = newline < 0 ? runText.size() : newline;
+            const QStringView piece = runText.mid(position, pieceEnd - position);
             qsizetype offset = 0;
             while (offset < piece.size()) {
                 const qsizetype at = attributes.attachment ? piece.indexOf(kAttachmentCharacter, offset) : -1;
@@ -199,26 +280,19 @@ void fillTextDocument(QTextDocument &document, const AttributedText &text, const
                 }
                 if (at > offset)
                     cursor.insertText(piece.mid(offset, at - offset).toString(), format);
-                QTextCharFormat object = format;
-                object.setObjectType(AttachmentTextObject::kObjectType);
-                object.setProperty(AttachmentTextObject::kAttachmentProperty,
-                                   QVariant::fromValue(AttachmentHolder{attributes.attachment}));
-                if (const qreal descent = attributes.attachment->descent(); descent != 0) {
-                    const qreal ascent = attributes.attachment->size(document.textWidth()).height() - descent;
-                    object.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-                    object.setFont(fontWithXHeight(qRound(2 * (ascent - descent)), defaultFont));
-                }
+                const QTextCharFormat object = formats.object(attributes, format, document.textWidth());
                 cursor.insertText(QString(QChar::ObjectReplacementCharacter), object);
                 offset = at + 1;
             }
             position = pieceEnd;
-            if (position < end && string[position] == u'\n') {
+            if (position < runText.size()) { // at a line break
                 cursor.insertBlock(QTextBlockFormat(), format);
                 blockStart = true;
                 ++position;
             }
         }
     }
+    cursor.endEditBlock();
 }
 
 TextDocumentCache &TextDocumentCache::shared()
@@ -246,9 +320,9 @@ std::shared_ptr<QTextDocument> TextDocumentCache::document(const AttributedText 
     document->setDocumentMargin(0);
     document->setUndoRedoEnabled(false);
     AttachmentTextObject::registerHandler(*document, palette);
-    // Filled before it has a width: a document with one lays out again on every insertion.
-    fillTextDocument(*document, text, palette);
+    // Given its width first: filled in one edit block, it is then laid out once, at that width.
     document->setTextWidth(std::max<qreal>(width, 1));
+    fillTextDocument(*document, text, palette);
     ++m_fills;
     m_bytes += text.length() * kBytesPerLaidOutCharacter;
     Entry entry{text, &palette, width, font, document};

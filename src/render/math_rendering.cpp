@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -254,18 +255,40 @@ QString restoreMathSource(const QString &text, const QStringList &displays, cons
     return restored;
 }
 
+namespace {
+
+using PlaceholderReplacement = std::function<AttributedText(const QRegularExpressionMatch &, const SharedAttributes &)>;
+
+// Every placeholder from position from on replaced by what replacement makes of it (given the attributes of its
+// first character), in one pass that builds the text anew: replacing them one by one in place moved the rest of
+// the text and searched it again each time. A formula's own text is never read as a placeholder.
+void replacePlaceholders(AttributedTextBuilder &text, qsizetype from, const PlaceholderReplacement &replacement)
+{
+    std::vector<QRegularExpressionMatch> matches;
+    for (auto it = patterns().placeholder.globalMatch(text.string(), from); it.hasNext();)
+        matches.push_back(it.next());
+    if (matches.empty())
+        return;
+    const AttributedText original = text.take();
+    qsizetype position = 0;
+    for (const QRegularExpressionMatch &match : matches) {
+        text.append(original.mid(position, match.capturedStart() - position));
+        text.append(replacement(match, original.runAt(match.capturedStart()).shared));
+        position = match.capturedEnd();
+    }
+    text.append(original.mid(position, original.length() - position));
+}
+
+} // namespace
+
 void restoreMathSource(AttributedTextBuilder &text, const QStringList &displays, const QStringList &inlines)
 {
     if (!hasPlaceholders(text.string(), displays, inlines))
         return;
-    std::vector<QRegularExpressionMatch> matches;
-    for (auto it = patterns().placeholder.globalMatch(text.string()); it.hasNext();)
-        matches.push_back(it.next());
-    // Last first, so that earlier positions stay valid.
-    for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
-        const auto [display, latex] = resolvePlaceholder(*it, displays, inlines);
-        text.replace(it->capturedStart(), it->capturedLength(), formulaSource(latex, display));
-    }
+    replacePlaceholders(text, 0, [&](const QRegularExpressionMatch &match, const SharedAttributes &around) {
+        const auto [display, latex] = resolvePlaceholder(match, displays, inlines);
+        return AttributedText(formulaSource(latex, display), around);
+    });
 }
 
 void insertMathAttachments(AttributedTextBuilder &text, const QStringList &displays, const QStringList &inlines,
@@ -273,21 +296,12 @@ void insertMathAttachments(AttributedTextBuilder &text, const QStringList &displ
 {
     if (!hasPlaceholders(text.string(), displays, inlines))
         return;
-    while (true) {
-        const auto match = patterns().placeholder.match(text.string(), from);
-        if (!match.hasMatch())
-            break;
+    replacePlaceholders(text, from, [&](const QRegularExpressionMatch &match, const SharedAttributes &around) {
         const auto [display, latex] = resolvePlaceholder(match, displays, inlines);
-        const qsizetype start = match.capturedStart();
-        const TextAttributes around = text.attributesAt(start);
-        const qsizetype before = text.length();
-        if (around.codeInline)
-            text.replace(start, match.capturedLength(), formulaSource(latex, display));
-        else
-            text.replace(start, match.capturedLength(), mathAttachmentString(latex, display, around));
-        // Go on after what was inserted: a formula's own text is never read as a placeholder.
-        from = match.capturedEnd() + (text.length() - before);
-    }
+        if (around->codeInline)
+            return AttributedText(formulaSource(latex, display), around);
+        return mathAttachmentString(latex, display, *around);
+    });
 }
 
 AttributedText mathAttachmentString(const QString &latex, bool display, const TextAttributes &around)

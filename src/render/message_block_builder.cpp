@@ -5,6 +5,7 @@
 #include "render/known_commits.h"
 #include "render/link_policy.h"
 #include "render/table_view.h"
+#include "render/text_color.h"
 #include "render/text_layout.h"
 #include "store/home_directory.h"
 
@@ -192,9 +193,17 @@ bool isFree(const AttributedTextBuilder &text, qsizetype start, qsizetype length
     return true;
 }
 
+// Wider than any window: a natural width only ever meets a row's width.
+constexpr qreal kNaturalWidthLimit = 16384;
+
 qreal measuredWidth(const AttributedText &text)
 {
-    return std::ceil(boundingSize(text).width());
+    if (text.isEmpty())
+        return 0;
+    // A paragraph of thousands of words is measured no further than the limit: one rendered on demand for
+    // the screen is not shaped whole twice on the main thread, here and in its document.
+    TextBlockLayout layout(text, TextPalette::light());
+    return std::ceil(layout.naturalWidth(kNaturalWidthLimit));
 }
 
 void addTableWidths(const AttributedText &text, qreal &width)
@@ -281,8 +290,10 @@ AttributedText addLinks(const AttributedText &text, const std::optional<QString>
     return linked.take();
 }
 
-Assembled assemble(std::span<const MessageBlock> blocks, const std::optional<QString> &projectPath)
+Assembled assemble(std::span<const MessageBlock> blocks, const std::optional<QString> &projectPath,
+                   NaturalWidth naturalWidth)
 {
+    const bool measure = naturalWidth == NaturalWidth::Measure;
     const ChatFontSettings::Typography fonts = ChatFontSettings::current();
     TextAttributes separatorAttributes;
     separatorAttributes.font = fonts.bodyFont;
@@ -297,8 +308,10 @@ Assembled assemble(std::span<const MessageBlock> blocks, const std::optional<QSt
         if (const auto *text = block.asText()) {
             const bool toolLine = !text->text.isEmpty() && !text->text.attributesAt(0).toolToggle.isEmpty();
             out.append(toolLine ? text->text : addLinks(text->text, projectPath));
-            width = std::max(width, measuredWidth(text->text));
-            addTableWidths(text->text, width);
+            if (measure) {
+                width = std::max(width, measuredWidth(text->text));
+                addTableWidths(text->text, width);
+            }
         } else if (const auto *code = block.asCode()) {
             if (i == 0) {
                 // A message that opens with code gets a one-point line, so the block's spacing above shows.
@@ -309,9 +322,11 @@ Assembled assemble(std::span<const MessageBlock> blocks, const std::optional<QSt
                 out.append(u"\n", spacer);
             }
             out.append(codeBlockText(code->language, code->source));
-            TextAttributes plain;
-            plain.font = fonts.codeFont;
-            width = std::max(width, measuredWidth(AttributedText(code->source, plain)) + 20);
+            if (measure) {
+                TextAttributes plain;
+                plain.font = fonts.codeFont;
+                width = std::max(width, measuredWidth(AttributedText(code->source, plain)) + 20);
+            }
         } else if (const auto *table = block.asTable()) {
             TextAttributes attributes;
             attributes.attachment = std::make_shared<TableAttachment>(table->table);
@@ -321,7 +336,9 @@ Assembled assemble(std::span<const MessageBlock> blocks, const std::optional<QSt
             paragraph.paragraphSpacingBefore = 2;
             attributes.paragraphStyle = paragraph;
             out.append(QStringView(&kAttachmentCharacter, 1), attributes);
-            width = std::max(width, TableBlockView::naturalWidth(table->table.header, table->table.rows, table->table.spans));
+            if (measure)
+                width = std::max(width, TableBlockView::naturalWidth(table->table.header, table->table.rows,
+                                                                        table->table.spans));
         } else if (const auto *images = block.asImages()) {
             ParagraphStyle paragraph;
             paragraph.paragraphSpacing = 8;
@@ -340,9 +357,10 @@ Assembled assemble(std::span<const MessageBlock> blocks, const std::optional<QSt
                 attributes.attachment = std::move(attachment);
                 out.append(QStringView(&kAttachmentCharacter, 1), attributes);
             }
-            if (!images->images.empty())
+            if (measure && !images->images.empty()) {
                 rowWidth += qreal(images->images.size() - 1) * QFontMetricsF(fonts.bodyFont).horizontalAdvance(u' ');
-            width = std::max(width, std::ceil(rowWidth));
+                width = std::max(width, std::ceil(rowWidth));
+            }
         }
     }
     return {out.take(), width};

@@ -18,11 +18,16 @@ namespace MessageBlockBuilder {
 
 struct Assembled {
     AttributedText text;
-    qreal naturalWidth = 0;
+    qreal naturalWidth = 0; // 0 when not measured
 };
 
+// Only a user's message's row is as wide as its text: the others need no natural width, whose measuring
+// shapes all of the text.
+enum class NaturalWidth { Measure, Skip };
+
 // projectPath: the repository whose confirmed commits become links; nothing for no commit links.
-[[nodiscard]] Assembled assemble(std::span<const MessageBlock> blocks, const std::optional<QString> &projectPath);
+[[nodiscard]] Assembled assemble(std::span<const MessageBlock> blocks, const std::optional<QString> &projectPath,
+                                 NaturalWidth naturalWidth = NaturalWidth::Measure);
 
 // The text of one text block with links added where nothing (a Markdown link, an attachment) is yet.
 [[nodiscard]] AttributedText addLinks(const AttributedText &text, const std::optional<QString> &projectPath);

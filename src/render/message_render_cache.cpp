@@ -218,7 +218,10 @@ std::shared_ptr<RenderedMessage> MessageRenderCache::render(const ChatMessage &m
         const QString text = truncatedForDisplay(message.text());
         blocks = message.role == MessageRole::User ? renderUserText(text) : renderMarkdown(text);
     }
-    MessageBlockBuilder::Assembled assembled = MessageBlockBuilder::assemble(blocks, projectPath);
+    // Only a user's message's row takes the width of its text (ChatRowLayout::textWidth).
+    const auto naturalWidth = message.role == MessageRole::User ? MessageBlockBuilder::NaturalWidth::Measure
+                                                                 : MessageBlockBuilder::NaturalWidth::Skip;
+    MessageBlockBuilder::Assembled assembled = MessageBlockBuilder::assemble(blocks, projectPath, naturalWidth);
     if (message.role == MessageRole::Tool && isToolActivity(message)) {
         AttributedTextBuilder shrunk(assembled.text);
         ToolGroupRenderer::shrinkDetailFonts(shrunk);

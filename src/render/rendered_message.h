@@ -103,6 +103,7 @@ public:
 
     [[nodiscard]] const std::vector<MessageBlock> &blocks() const { return m_blocks; }
     [[nodiscard]] const AttributedText &attributed() const { return m_attributed; }
+    // The widest unwrapped extent, measured for a user's message only (0 otherwise): no other row follows it.
     [[nodiscard]] qreal naturalWidth() const { return m_naturalWidth; }
     // The memory the rendering holds, roughly, the thumbnails of its images included once decoded.
     [[nodiscard]] qsizetype approximateBytes() const;

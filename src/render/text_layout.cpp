@@ -48,11 +48,36 @@ QTextCharFormat textCharFormat(const TextAttributes &attributes, const TextPalet
     return format;
 }
 
+TextCharFormats::TextCharFormats(const TextPalette &palette, QFont defaultFont)
+    : m_palette(palette), m_defaultFont(std::move(defaultFont))
+{
+}
+
+QTextCharFormat TextCharFormats::of(const TextAttributes &attributes)
+{
+    if (const auto kept = m_byAddress.constFind(&attributes); kept != m_byAddress.cend())
+        return *kept;
+    return *m_byAddress.insert(&attributes, byValue(attributes));
+}
+
+QTextCharFormat TextCharFormats::byValue(const TextAttributes &attributes)
+{
+    const auto recent = std::find_if(m_recent.rbegin(), m_recent.rend(),
+                                     [&](const auto &entry) { return entry.first == attributes; });
+    if (recent != m_recent.rend())
+        return recent->second;
+    if (m_recent.size() == kRecent)
+        m_recent.erase(m_recent.begin());
+    m_recent.emplace_back(attributes, textCharFormat(attributes, m_palette, m_defaultFont));
+    return m_recent.back().second;
+}
+
 TextBlockLayout::TextBlockLayout(const AttributedText &text, const TextPalette &palette)
 {
     const QFont defaultFont = ChatFontSettings::current().bodyFont;
     const QString &string = text.string();
     const auto runs = text.runs();
+    TextCharFormats charFormats(palette, defaultFont);
     qsizetype start = 0;
     std::size_t runIndex = 0;
     while (start <= string.size()) {
@@ -73,7 +98,7 @@ TextBlockLayout::TextBlockLayout(const AttributedText &text, const TextPalette &
             const qsizetype from = std::max(runs[i].start, start);
             const qsizetype to = std::min(runs[i].start + runs[i].length, end);
             if (to > from)
-                formats.append({int(from - start), int(to - from), textCharFormat(runs[i].attributes(), palette, defaultFont)});
+                formats.append({int(from - start), int(to - from), charFormats.of(runs[i].attributes())});
         }
         paragraph.layout->setFormats(formats);
         m_paragraphs.push_back(std::move(paragraph));
@@ -123,6 +148,35 @@ QSizeF TextBlockLayout::layout(qreal width)
         y += lineY;
     }
     return QSizeF(widest, y);
+}
+
+qreal TextBlockLayout::naturalWidth(qreal limit)
+{
+    qreal widest = 0;
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    for (Paragraph &paragraph : m_paragraphs) {
+        QTextLayout &layout = *paragraph.layout;
+        const QString &text = layout.text();
+        layout.setTextOption(option);
+        layout.beginLayout();
+        bool reached = false;
+        for (bool first = true; !reached; first = false) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            const qreal indent = first ? paragraph.style.firstLineHeadIndent : paragraph.style.headIndent;
+            line.setLineWidth(std::max<qreal>(1, limit - indent));
+            widest = std::max(widest, indent + line.naturalTextWidth());
+            // Only a line separator may end a line short of the limit: a line the limit broke reached it.
+            const qsizetype end = line.textStart() + line.textLength();
+            reached = widest >= limit || (end < text.size() && text.at(end - 1) != QChar::LineSeparator);
+        }
+        layout.endLayout();
+        if (reached)
+            return limit;
+    }
+    return widest;
 }
 
 void TextBlockLayout::draw(QPainter &painter, QPointF origin) const

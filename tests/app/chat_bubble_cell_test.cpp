@@ -92,6 +92,7 @@ TEST_F(ChatBubbleCellTest, ReusedCellTakesTheNewRowsSide)
     cell.configure(user, rendering(user), false, 900);
     const QRect userBubble = cell.bubbleGeometry();
     EXPECT_EQ(userBubble.right() + 1, 900 - 16) << "user bubbles sit on the right";
+    EXPECT_LT(userBubble.width(), 200) << "a user bubble is as wide as its text";
     EXPECT_EQ(cell.metaGeometry().right(), userBubble.right());
 
     const auto answer = message(MessageRole::Assistant, QStringLiteral("an answer"));

@@ -46,6 +46,11 @@ TEST(ChatFindBar, ReportsEditsKeysAndButtons)
     QTest::keyClick(bar.searchField(), Qt::Key_Return);
     QTest::keyClick(bar.searchField(), Qt::Key_Enter);
     EXPECT_EQ(recorded.next, 2);
+    // With Shift they step back.
+    QTest::keyClick(bar.searchField(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(bar.searchField(), Qt::Key_Enter, Qt::ShiftModifier);
+    EXPECT_EQ(recorded.next, 2);
+    EXPECT_EQ(recorded.previous, 2);
     QTest::keyClick(bar.searchField(), Qt::Key_Escape);
     EXPECT_EQ(recorded.close, 1);
     EXPECT_EQ(bar.searchField()->text(), u"hit"_s); // Escape closes, it does not clear
@@ -54,7 +59,7 @@ TEST(ChatFindBar, ReportsEditsKeysAndButtons)
     QTest::mouseClick(bar.previousButton(), Qt::LeftButton);
     QTest::mouseClick(bar.nextButton(), Qt::LeftButton);
     QTest::mouseClick(bar.doneButton(), Qt::LeftButton);
-    EXPECT_EQ(recorded.previous, 1);
+    EXPECT_EQ(recorded.previous, 3);
     EXPECT_EQ(recorded.next, 3);
     EXPECT_EQ(recorded.close, 2);
 

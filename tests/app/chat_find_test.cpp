@@ -9,12 +9,15 @@
 #include "base/notification_center.h"
 #include "chat_view_harness.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 
 using namespace Qt::StringLiterals;
@@ -106,6 +109,27 @@ struct ChatFindTest : testing::ChatViewHarness {
         QTest::keyClicks(bar().searchField(), text);
     }
     [[nodiscard]] int currentRow() const { return view->find().matches()[size_t(view->find().currentIndex())].row; }
+    // Whether a match is drawn as the current one in its row's text: its box mostly in the view's highlight
+    // colour, as the reader sees it, whatever marks it.
+    [[nodiscard]] bool drawnAsCurrent(const FindMatch &match) const
+    {
+        MessageTextView *text = view->textViewForRow(match.row);
+        if (!text)
+            return false;
+        const auto box = text->rectForCharacterRange({match.range.location, match.range.length});
+        if (!box)
+            return false;
+        const QRect rect = box->toAlignedRect().intersected(text->rect());
+        const QImage image = text->grab(rect).toImage();
+        const QRgb highlight = text->palette().color(QPalette::Highlight).rgb();
+        qsizetype marked = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                marked += (image.pixel(x, y) & 0xffffff) == (highlight & 0xffffff);
+        }
+        return marked * 5 > qsizetype(image.width()) * image.height() * 2;
+    }
+    [[nodiscard]] const FindMatch &currentMatch() const { return view->find().matches()[size_t(view->find().currentIndex())]; }
     [[nodiscard]] bool rowVisible(int row) const
     {
         const auto rows = view->visibleRows();
@@ -201,8 +225,9 @@ TEST_F(ChatFindTest, NoMatchLeftMeansNoCurrentMatchShown)
     type(u"needle"_s);
     ASSERT_TRUE(labelReads(u"1 of 6"_s));
     settle();
-    ASSERT_NE(view->textViewForRow(3), nullptr);
-    ASSERT_GT(view->textViewForRow(3)->selection().length, 0) << "the current match is shown selected";
+    const FindMatch first = currentMatch();
+    ASSERT_EQ(first.row, 3);
+    ASSERT_TRUE(drawnAsCurrent(first));
     struct Case {
         const char *name;
         bool replace; // the typed text replaces the field's, else it is added at the end
@@ -220,8 +245,7 @@ TEST_F(ChatFindTest, NoMatchLeftMeansNoCurrentMatchShown)
             ASSERT_TRUE(labelReads(u"1 of 6"_s));
             settle();
         }
-        ASSERT_NE(view->textViewForRow(3), nullptr);
-        ASSERT_GT(view->textViewForRow(3)->selection().length, 0);
+        ASSERT_TRUE(drawnAsCurrent(first));
         if (c.replace)
             bar().searchField()->selectAll();
         else
@@ -231,8 +255,62 @@ TEST_F(ChatFindTest, NoMatchLeftMeansNoCurrentMatchShown)
         settle();
         ASSERT_NE(view->textViewForRow(3), nullptr);
         EXPECT_TRUE(view->textViewForRow(3)->findHighlights().empty());
-        EXPECT_EQ(view->textViewForRow(3)->selection().length, 0);
+        EXPECT_FALSE(drawnAsCurrent(first));
     }
+}
+
+// The current match keeps its mark, apart from the other matches, whatever draws its row again.
+TEST_F(ChatFindTest, TheCurrentMatchStaysMarkedWhenItsRowIsDrawnAgain)
+{
+    store->set(kSession.id(), transcript());
+    showAndWait();
+    view->showFindBar();
+    type(u"needle"_s);
+    ASSERT_TRUE(labelReads(u"1 of 6"_s));
+    view->stepFindMatch(1); // the first of the two matches in row 30
+    waitForSteadyHeights();
+    ASSERT_EQ(currentRow(), 30);
+    const FindMatch current = currentMatch();
+    const FindMatch other = view->find().matches()[size_t(view->find().currentIndex()) + 1];
+    ASSERT_EQ(other.row, 30);
+    ASSERT_TRUE(drawnAsCurrent(current));
+    EXPECT_FALSE(drawnAsCurrent(other));
+
+    struct Case {
+        const char *name;
+        std::function<void()> redraw;
+    };
+    const Case cases[] = {
+        {"rendered again",
+         [&] {
+             const QString key = view->transcript()->renderKeys()[size_t(current.row)];
+             cache->forget(key);
+             NotificationCenter::shared().post(Notifications::messageRerendered, key);
+         }},
+        {"laid out for another width", [&] { view->resize(640, 600); }},
+        {"laid out for the first width again", [&] { view->resize(800, 600); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        view->stepFindMatch(1);
+        view->stepFindMatch(-1);
+        waitForSteadyHeights();
+        ASSERT_TRUE(drawnAsCurrent(current));
+        c.redraw();
+        waitForSteadyHeights();
+        ASSERT_TRUE(rowVisible(current.row));
+        EXPECT_EQ(label(), u"2 of 6"_s);
+        EXPECT_TRUE(drawnAsCurrent(current));
+        EXPECT_FALSE(drawnAsCurrent(other));
+    }
+
+    // Stepping moves the mark; closing the bar takes it away.
+    view->stepFindMatch(1);
+    waitForSteadyHeights();
+    EXPECT_TRUE(drawnAsCurrent(other));
+    EXPECT_FALSE(drawnAsCurrent(current));
+    QTest::keyClick(bar().searchField(), Qt::Key_Escape);
+    EXPECT_FALSE(drawnAsCurrent(other));
 }
 
 TEST_F(ChatFindTest, ALiveRefreshSearchesAgainWithoutScrolling)
@@ -260,6 +338,12 @@ TEST_F(ChatFindTest, ALiveRefreshSearchesAgainWithoutScrolling)
     EXPECT_TRUE(view->isFindBarVisible());
     EXPECT_EQ(view->find().currentIndex(), 0);
     EXPECT_EQ(onScreen(), before);
+    // The mark went with the match that was current, and the new current one has it once scrolled to.
+    EXPECT_FALSE(drawnAsCurrent(view->find().matches()[2]));
+    view->list().scrollToOrigin(view->list().rectOfRow(3).top() - 40);
+    waitForSteadyHeights();
+    ASSERT_TRUE(rowVisible(3));
+    EXPECT_TRUE(drawnAsCurrent(currentMatch()));
 }
 
 TEST_F(ChatFindTest, AGlobalSearchHitOpensTheBarWhenItsSessionLoads)
@@ -273,6 +357,10 @@ TEST_F(ChatFindTest, AGlobalSearchHitOpensTheBarWhenItsSessionLoads)
     EXPECT_EQ(bar().searchField()->text(), u"needle"_s);
     ASSERT_TRUE(labelReads(u"2 of 6"_s)) << label().toStdString();
     EXPECT_EQ(currentRow(), 30);
+    waitForSteadyHeights();
+    ASSERT_TRUE(rowVisible(30));
+    EXPECT_TRUE(drawnAsCurrent(currentMatch()));
+    EXPECT_FALSE(drawnAsCurrent(view->find().matches()[size_t(view->find().currentIndex()) + 1]));
 
     // Once loaded, a hit in the shown session applies at once; one for another session waits for its load.
     view->reveal(u"where is"_s, std::nullopt, kSession);

@@ -309,6 +309,13 @@ TEST(MessageTextView, FindRangesArePaintedAndCleared)
     EXPECT_TRUE(view.findHighlights().empty());
     EXPECT_FALSE(view.tableFindHighlights(tableAt));
     EXPECT_EQ(grab(view), before);
+
+    // The current match is drawn apart from the others, and goes with the text.
+    view.setFindHighlights({{0, 6}}, {}, MessageTextView::Range{0, 6});
+    EXPECT_TRUE(changedIn(found, grab(view), *word));
+    view.setText(view.text());
+    EXPECT_FALSE(view.currentFindHighlight());
+    EXPECT_EQ(grab(view), before);
 }
 
 // A table inside a list item or a quote is laid out in the indented width: its cells are found there too.

@@ -225,5 +225,56 @@ TEST(TextDocument, AttachmentsReachTheirDescentBelowTheBaseline)
     }
 }
 
+
+// However many runs, formulas and lines a text holds, filling a document changes it once, so it is laid out
+// once: a change per run laid its paragraph out again each time.
+TEST(TextDocument, IsFilledInOneChange)
+{
+    TextAttributes bold;
+    bold.font = QFont(QStringLiteral("Sans"), 13, QFont::Bold);
+    const SharedAttributes shared[] = {noAttributes(), shareAttributes(bold)};
+    AttributedTextBuilder builder;
+    for (int word = 0; word < 600; ++word) {
+        builder.append(QStringLiteral("word%1").arg(word), shared[word % 2]);
+        builder.append(u" ", noAttributes());
+        if (word % 20 == 0) {
+            TextAttributes formula;
+            formula.attachment = std::make_shared<DeepBox>(QSizeF(12, 14), word % 40 ? 3.5 : 0);
+            builder.append(QStringView(&kAttachmentCharacter, 1), formula);
+        }
+        if (word % 100 == 99)
+            builder.append(u"\n", noAttributes());
+    }
+    const AttributedText text = builder.take();
+
+    const auto changesToFill = [](QTextDocument &document, const AttributedText &text) {
+        document.setDocumentMargin(0);
+        document.setTextWidth(400);
+        AttachmentTextObject::registerHandler(document, TextPalette::light());
+        int changes = 0;
+        QObject::connect(&document, &QTextDocument::contentsChange, [&] { ++changes; });
+        fillTextDocument(document, text, TextPalette::light());
+        return changes;
+    };
+    QTextDocument oneRun;
+    QTextDocument document;
+    EXPECT_EQ(changesToFill(document, text), changesToFill(oneRun, AttributedText(QStringLiteral("word"))));
+    EXPECT_EQ(document.toPlainText(), text.string());
+    EXPECT_EQ(document.blockCount(), 7);
+    // Every formula keeps its own attachment.
+    int formulas = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            const QTextCharFormat format = fragment.fragment().charFormat();
+            if (format.objectType() == AttachmentTextObject::kObjectType) {
+                const qsizetype at = fragment.fragment().position();
+                EXPECT_EQ(AttachmentTextObject::attachment(format), text.attributesAt(at).attachment);
+                ++formulas;
+            }
+        }
+    }
+    EXPECT_EQ(formulas, 30);
+}
+
 } // namespace
 } // namespace kestrune

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace kestrune {
 namespace {
 
@@ -172,6 +174,30 @@ TEST(MessageBlockBuilder, CodeWrapsAtAnyCharacterInsideItsBlock)
     const QString words = QStringLiteral("a ") + QString(110, u'b');
     EXPECT_GT(height(words), height(QStringLiteral("a")));
     EXPECT_EQ(height(words), height(QString(words.size(), u'c')));
+}
+
+// The natural width is the widest unwrapped line, up to a limit wider than any window: a paragraph of
+// thousands of words is measured no further.
+TEST(MessageBlockBuilder, NaturalWidthIsTheWidestLineUpToTheLimit)
+{
+    const auto natural = [](const QString &markdown) {
+        return assemble(renderMarkdown(markdown), std::nullopt).naturalWidth;
+    };
+    const auto unwrapped = [](const QString &text) { return std::ceil(boundingSize(AttributedText(text)).width()); };
+    const QString shortLine = QStringLiteral("a short line");
+    const QString longLine = QStringLiteral("a longer line, with **some bold** words in it");
+    EXPECT_EQ(natural(shortLine), std::ceil(boundingSize(markdownText(shortLine)).width()));
+    EXPECT_EQ(natural(shortLine + QStringLiteral("\n\n") + longLine),
+              std::ceil(boundingSize(markdownText(longLine)).width()));
+    // Lines broken inside one paragraph count each.
+    const QString lines = QStringLiteral("first\u2028a much longer second line\u2028third");
+    EXPECT_EQ(natural(lines), unwrapped(QStringLiteral("a much longer second line")));
+    EXPECT_GT(natural(lines), natural(QStringLiteral("first")));
+
+    QString words;
+    for (int word = 0; word < 6000; ++word)
+        words += QStringLiteral("**word%1** ").arg(word);
+    EXPECT_EQ(natural(words), 16384);
 }
 
 TEST(MessageBlockBuilder, ImageDisplaySizes)
