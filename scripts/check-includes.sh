@@ -5,10 +5,12 @@
 #
 #     JOBS=2 ./scripts/check-includes.sh [build folder]     (default: build/sanitize, once built)
 #
-# Compiling each file again without the header would cost a third of the build. Instead the preprocessor lists
-# what each file reaches on its own (cheap), and only a file that misses one of the precompiled headers and
-# names what that header declares (in itself or a header of ours that it reaches) is compiled, syntax only,
-# without the precompiled header. The names are the Qt class of a Qt header and the table below for the rest.
+# Compiling every file again without the header, syntax only, costs about as much CPU time as the build.
+# Instead the #include lines tell what each file reaches on its own (read whatever their conditions, so a file
+# may count as reaching more than it does), and only a file that misses one of the precompiled headers and
+# names what that header declares, in itself or in a header of ours that it reaches, is compiled again, syntax
+# only, without the precompiled header. A class declared ahead ("class QDir;") needs no header. The names are
+# the class of a Qt header (<QDir>: QDir) and the table below for the others.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build=${1:-build/sanitize}
