@@ -19,7 +19,9 @@ while read -r spec _; do
     target="$cache/$spec"
     [ -f "$target/.complete" ] && continue
     work=$(mktemp -d "$cache/.fetch.XXXXXX")
-    (cd "$work" && npm pack --silent --ignore-scripts "$spec" >/dev/null)
+    # npm's own cache and logs go into the work folder, which goes with it: nothing is left in ~/.npm.
+    (cd "$work" && npm_config_cache="$work/npm" npm_config_logs_max=0 npm_config_update_notifier=false \
+        npm pack --silent --ignore-scripts "$spec" >/dev/null)
     mkdir -p "$work/unpacked"
     tar -xzf "$work"/*.tgz -C "$work/unpacked"
     rm -rf "$target"

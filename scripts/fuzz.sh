@@ -6,6 +6,7 @@
 # of the normal build keeps it.
 #
 #     ./scripts/fuzz.sh [seconds-per-target] [target ...]     (default: 60 seconds, every target)
+#     JOBS=2 ./scripts/fuzz.sh                                (builds with two jobs)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ./scripts/setup.sh
@@ -16,7 +17,8 @@ shift || true
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DKESTRUNE_SANITIZE=ON -DKESTRUNE_FUZZ=ON \
     -DKESTRUNE_BUILD_TESTS=OFF -DKESTRUNE_BUILD_BENCH=OFF >/dev/null
-cmake --build build/fuzz --target kestrune_fuzz
+# JOBS bounds the build's parallelism on a shared machine (default: every core).
+cmake --build build/fuzz --target kestrune_fuzz -j "${JOBS:-$(nproc)}"
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then

@@ -13,14 +13,16 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     fonts-jetbrains-mono fonts-open-sans fonts-lmodern fonts-noto-color-emoji
     esbuild libxcb1-dev
-    dbus-daemon tmux xvfb
+    dbus-daemon tmux xvfb python3
 )
+# npm fetches the pinned packages (fetch-npm.sh); Node.js and Debian's npm are installed only when no npm is there.
+npm_packages=(nodejs npm)
 
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
-command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+command -v npm >/dev/null 2>&1 || missing+=("${npm_packages[@]}")
 
 if ((${#missing[@]})); then
     echo "setup: installing ${missing[*]}"

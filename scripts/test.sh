@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer, and runs the tests.
+# Sets up, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer, finds the files that compile
+# only thanks to the precompiled headers, and runs the tests.
 #
 #     JOBS=2 ./scripts/test.sh
 set -euo pipefail
@@ -14,5 +15,6 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPI
 # JOBS bounds the build's and the run's parallelism on a shared machine (default: every core).
 jobs=${JOBS:-$(nproc)}
 cmake --build build/sanitize -j "$jobs"
+JOBS=$jobs ./scripts/check-includes.sh build/sanitize
 cd build/sanitize
 ctest --output-on-failure --timeout 300 -j "$jobs"

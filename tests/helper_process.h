@@ -60,12 +60,12 @@ inline qint32 reapedPid()
 class HelperProcess {
 public:
     struct Options {
-        QString name;                        // the process's name, as the agent's
-        QStringList arguments;               // after the name
-        QStringList openFiles;               // held open for the process's life
-        QString workingDirectory;            // none: the test's own
-        QHash<QString, QString> environment; // added to the test's
-        QString executable;                  // another program to run under the name (it gets no open files)
+        QString name{};                        // the process's name, as the agent's
+        QStringList arguments{};               // after the name
+        QStringList openFiles{};               // held open for the process's life
+        QString workingDirectory{};            // none: the test's own
+        QHash<QString, QString> environment{}; // added to the test's
+        QString executable{};                  // another program to run under the name (it gets no open files)
     };
 
     // Starts the helper from a link in folder and waits until it holds its files.

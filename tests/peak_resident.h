@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <cstddef>
+#include <span>
+
 namespace kestrune::testing {
 
 // How far this process's resident memory rose above where it stood at construction: the peak since then
@@ -11,8 +14,15 @@ namespace kestrune::testing {
 // meanwhile.
 class PeakResidentGrowth {
 public:
-    PeakResidentGrowth()
+    // `input` is what the code under test is given to read. ThreadSanitizer maps the shadow of memory, four
+    // bytes for each byte, at the first instrumented access to it; an input written inside Qt (which it does not
+    // instrument) has none yet, and its shadow would count as growth of the code that reads it. So the input
+    // is read here once, a byte of each 8-byte shadow cell, before the peak is reset.
+    explicit PeakResidentGrowth(std::span<const std::byte> input = {})
     {
+        const volatile std::byte *bytes = input.data();
+        for (std::size_t at = 0; at < input.size(); at += 8)
+            static_cast<void>(bytes[at]);
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
         m_reset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
         m_start = kilobytes("VmRSS:");

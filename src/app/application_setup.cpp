@@ -2,12 +2,15 @@
 
 #include "app/symbols.h"
 #include "base/background_work.h"
+#include "base/user_defaults.h"
 #include "providers/registry/providers.h"
 #include "render/chat_font_settings.h"
 #include "render/mathjax_typesetter.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QScreen>
+#include <QSettings>
 
 #include <algorithm>
 #include <memory>
@@ -32,6 +35,10 @@ void setUpApplication()
     // Matches the installed "kestrune.desktop", so desktops group the window under its entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrune"));
     QApplication::setWindowIcon(applicationIcon());
+    // Qt's file dialog (Export Chat) keeps its state, the last folder and the history, in a native settings
+    // file of its own, "QtProject.conf"; it goes beside Kestrune's settings rather than loose in the user's.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QFileInfo(UserDefaults::standard().fileName()).path());
     registerBundledFonts();
     installProviders();
     // Formulas are drawn for the sharpest screen; the engine itself starts later, with the render warm-up.

@@ -128,6 +128,40 @@ void removeTree(const QString &path)
     ::nftw(encoded(path).constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+// The scratch parents this process has made copies in. Each is swept once, at its first use; at exit, the
+// empty ones are removed, so that a run leaves no empty folder behind (one still holding a copy stays).
+class ScratchParentsInUse {
+public:
+    ~ScratchParentsInUse() { removeEmpty(); }
+
+    // Whether this is the parent's first use in this process.
+    bool add(const QString &parent)
+    {
+        return m_parents.withLock([&](QSet<QString> &parents) {
+            if (parents.contains(parent))
+                return false;
+            parents.insert(parent);
+            return true;
+        });
+    }
+
+    void removeEmpty() const
+    {
+        const QSet<QString> parents = m_parents.withLock([](const QSet<QString> &all) { return all; });
+        for (const QString &parent : parents)
+            ::rmdir(encoded(parent).constData()); // fails, as it should, while anything is inside
+    }
+
+private:
+    Guarded<QSet<QString>> m_parents;
+};
+
+ScratchParentsInUse &scratchParentsInUse()
+{
+    static ScratchParentsInUse parents;
+    return parents;
+}
+
 SQLiteError scratchError(const char *verb, const QString &folder, int errorNumber)
 {
     return SQLiteError(QStringLiteral("snapshot"), SQLITE_CANTOPEN,
@@ -463,28 +497,31 @@ Result<QString, SQLiteError> SQLiteSnapshot::makeScratchFolder()
 Result<QString, SQLiteError> SQLiteSnapshot::makeScratchFolder(const QString &parent)
 {
     const QByteArray parentBytes = encoded(parent);
-    if (const auto problem = PrivateFolder::make(parent)) {
-        switch (problem->step) {
-        case PrivateFolder::Problem::Step::Create: return scratchError("create", parent, problem->error);
-        case PrivateFolder::Problem::Step::Use: return scratchError("use (not a folder of ours)", parent, problem->error);
-        case PrivateFolder::Problem::Step::Restrict: return scratchError("restrict", parent, problem->error);
+    // Another process of ours that ends may remove the parent, empty, between its making and the copy's
+    // folder: the second attempt makes it again.
+    for (int attempt = 0;; ++attempt) {
+        if (const auto problem = PrivateFolder::make(parent)) {
+            switch (problem->step) {
+            case PrivateFolder::Problem::Step::Create: return scratchError("create", parent, problem->error);
+            case PrivateFolder::Problem::Step::Use:
+                return scratchError("use (not a folder of ours)", parent, problem->error);
+            case PrivateFolder::Problem::Step::Restrict: return scratchError("restrict", parent, problem->error);
+            }
         }
+        if (scratchParentsInUse().add(parent))
+            sweepScratchFolder(parent, Date::now());
+
+        QByteArray folderTemplate = parentBytes + "/copy.XXXXXX";
+        if (::mkdtemp(folderTemplate.data()))
+            return QFile::decodeName(folderTemplate);
+        if (errno != ENOENT || attempt > 0)
+            return scratchError("create", parent, errno);
     }
+}
 
-    // Once per parent and process.
-    static Guarded<QSet<QString>> swept;
-    if (swept.withLock([&](QSet<QString> &done) {
-            if (done.contains(parent))
-                return false;
-            done.insert(parent);
-            return true;
-        }))
-        sweepScratchFolder(parent, Date::now());
-
-    QByteArray folderTemplate = parentBytes + "/copy.XXXXXX";
-    if (!::mkdtemp(folderTemplate.data()))
-        return scratchError("create", parent, errno);
-    return QFile::decodeName(folderTemplate);
+void SQLiteSnapshot::removeEmptyScratchParents()
+{
+    scratchParentsInUse().removeEmpty();
 }
 
 void SQLiteSnapshot::sweepScratchFolder(const QString &parent, Date now)

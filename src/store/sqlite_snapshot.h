@@ -124,8 +124,10 @@ struct SQLiteSnapshot {
     [[nodiscard]] static QStringList scratchParents();
     [[nodiscard]] static QString scratchParent();
     // Removes the entries of `parent` made more than an hour before `now` (left by crashed reads).
-    // makeScratchFolder() runs it once per process.
+    // makeScratchFolder() runs it once per parent and process.
     static void sweepScratchFolder(const QString &parent, Date now);
+    // Removes the parents this process made copies in that are empty now; runs by itself at exit.
+    static void removeEmptyScratchParents();
     // Removes the scratch folder and everything in it; failures are ignored.
     void remove() const;
 

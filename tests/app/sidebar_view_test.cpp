@@ -444,7 +444,7 @@ TEST_F(SidebarViewTest, PageAndHomeEndKeysScrollAndLeaveTheSelectionAlone)
         QScrollBar &bar = *tree.verticalScrollBar();
         ASSERT_GT(bar.maximum(), 0);
         const int start = bar.value();
-        const auto key = [&](Qt::Key key) { QTest::keyClick(&tree, key); };
+        const auto key = [&](Qt::Key pressed) { QTest::keyClick(&tree, pressed); };
         key(Qt::Key_PageDown);
         EXPECT_EQ(bar.value(), std::min(start + bar.pageStep(), bar.maximum()));
         key(Qt::Key_PageUp);

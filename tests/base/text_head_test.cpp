@@ -1,5 +1,7 @@
 #include "base/text_head.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <array>

@@ -283,10 +283,12 @@ TEST(WebSocketFrames, RefusesWhatCannotBeRead)
         QByteArray buffer = c.bytes;
         const auto result = WebSocketFrames::read(buffer, c.allowance);
         EXPECT_EQ(int(result.index()), c.expected);
-        if (c.error)
+        if (c.error) {
             EXPECT_EQ(std::get<WebSocketFrames::Error>(result), *c.error);
-        if (c.expected == 1)
+        }
+        if (c.expected == 1) {
             EXPECT_EQ(buffer, c.bytes) << "nothing taken until the frame is whole";
+        }
     }
 }
 

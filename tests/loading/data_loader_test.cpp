@@ -531,6 +531,8 @@ TEST(DataLoaderDeathTest, AScanCutShortAtQuitEndsAtOnceAndPublishesNothing)
             // Only the project loads already running when the stop came have run.
             const bool cutShort = reader->m_loads < 100;
             const bool nothingKept = loader.publishedScan() == 0 && spy.written.empty() && stream.isFinished();
+            // _Exit runs no destructor, the temporary home's neither.
+            QDir(home.path()).removeRecursively();
             std::_Exit(stopped && cutShort && nothingKept ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -61,7 +61,7 @@ TEST(TruncatedForDisplay, CutsAHugeTextWithoutEncodingAllOfIt)
     // 43 MB of UTF-16 that is 23 MB of UTF-8: the note counts what is left out without a copy of it.
     const QString line = QStringLiteral("a line of a build log \u2192 done\n");
     const QString text = line.repeated(750'000);
-    const testing::PeakResidentGrowth growth;
+    const testing::PeakResidentGrowth growth(std::as_bytes(std::span(text)));
     ASSERT_TRUE(growth.isAvailable());
     const QString result = truncatedForDisplay(text);
     EXPECT_LT(growth.megabytes(), 8);

@@ -692,6 +692,27 @@ TEST_F(SQLiteSnapshotTest, ScratchParentOfAnotherUserIsRefused)
     EXPECT_TRUE(scratchEntries().isEmpty());
 }
 
+TEST_F(SQLiteSnapshotTest, EmptyScratchParentIsRemovedAtExitAndOneInUseStays)
+{
+    const QString database = path("crashed.db");
+    createCrashedWriterDatabase(database);
+    ASSERT_TRUE(readAll(database));
+    ASSERT_TRUE(QFileInfo::exists(scratchParent()));
+    EXPECT_TRUE(scratchEntries().isEmpty());
+
+    const auto held = SQLiteSnapshot::makeScratchFolder();
+    ASSERT_TRUE(held);
+    SQLiteSnapshot::removeEmptyScratchParents();
+    EXPECT_TRUE(QFileInfo::exists(*held));
+
+    SQLiteSnapshot{QString(), *held}.remove();
+    SQLiteSnapshot::removeEmptyScratchParents();
+    EXPECT_FALSE(QFileInfo::exists(scratchParent()));
+    // The next read makes it again.
+    ASSERT_TRUE(readAll(database));
+    EXPECT_TRUE(QFileInfo::exists(scratchParent()));
+}
+
 TEST_F(SQLiteSnapshotTest, ScratchParentIsPerUser)
 {
     EXPECT_EQ(SQLiteSnapshot::scratchParent(), scratchParent());

@@ -187,8 +187,9 @@ TEST_F(HugeValueListing, KeepsTitlesAndConvertsOnlyTheirHeads)
             EXPECT_TRUE(title == expected) << describe(title) << " instead of " << describe(expected);
         }
         // Reading the store takes a block of its size; a whole prompt as UTF-16 text takes twice that.
-        if (largest && !unbounded.contains(kind))
+        if (largest && !unbounded.contains(kind)) {
             EXPECT_LT(*largest, size_t(kValueBytes) * 3 / 2);
+        }
     }
 }
 
