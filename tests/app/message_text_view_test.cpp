@@ -252,9 +252,9 @@ TEST(MessageTextView, ALinkNothingOpensSaysSo)
     bool opens = false;
     services.openFile = [&](const QUrl &) { return opens; };
     QStringList alerts;
-    services.showAlert = [&](QWidget *parent, const Alert &alert) {
+    services.showAlert = [&](QWidget *parent, const Alert &shown) {
         EXPECT_EQ(parent, &window);
-        alerts << alert.message + " | " + alert.informative;
+        alerts << shown.message + " | " + shown.informative;
     };
     MessageTextServices::setCurrent(services);
     view->activateLink(QStringLiteral("file:///tmp/notes.md"));

@@ -247,13 +247,13 @@ TEST(TextDocument, IsFilledInOneChange)
     }
     const AttributedText text = builder.take();
 
-    const auto changesToFill = [](QTextDocument &document, const AttributedText &text) {
+    const auto changesToFill = [](QTextDocument &document, const AttributedText &filling) {
         document.setDocumentMargin(0);
         document.setTextWidth(400);
         AttachmentTextObject::registerHandler(document, TextPalette::light());
         int changes = 0;
         QObject::connect(&document, &QTextDocument::contentsChange, [&] { ++changes; });
-        fillTextDocument(document, text, TextPalette::light());
+        fillTextDocument(document, filling, TextPalette::light());
         return changes;
     };
     QTextDocument oneRun;
