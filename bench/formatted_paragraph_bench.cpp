@@ -11,6 +11,7 @@
 #include "render/math_rendering.h"
 #include "render/message_render_cache.h"
 #include "bench_main.h"
+#include "message_view_paint.h"
 
 #include <QApplication>
 #include <QImage>
@@ -81,12 +82,7 @@ void BM_ShowParagraph(benchmark::State &state)
     QImage viewport(640, 800, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         TextDocumentCache::shared().clear(); // a text shown for the first time
-        MessageTextView view;
-        view.setText(text);
-        const qreal height = view.height(640);
-        view.resize(640, int(height));
-        view.render(&viewport, QPoint(), QRegion(0, 0, 640, 800));
-        benchmark::DoNotOptimize(height);
+        benchmark::DoNotOptimize(layOutAndPaint(text, viewport));
     }
     state.counters["runs"] = double(text.runs().size());
 }

@@ -5,6 +5,7 @@
 #include "render/chat_font_settings.h"
 #include "render/table_view.h"
 #include "bench_main.h"
+#include "message_view_paint.h"
 
 #include <QApplication>
 #include <QImage>
@@ -62,12 +63,7 @@ void BM_LayoutAndPaint64KiB(benchmark::State &state)
     const AttributedText text = largeMessage();
     QImage viewport(640, 800, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        MessageTextView view;
-        view.setText(text);
-        const qreal height = view.height(640);
-        view.resize(640, int(height));
-        view.render(&viewport, QPoint(), QRegion(0, 0, 640, 800));
-        benchmark::DoNotOptimize(height);
+        benchmark::DoNotOptimize(layOutAndPaint(text, viewport));
     }
     state.SetBytesProcessed(state.iterations() * text.length() * 2);
 }

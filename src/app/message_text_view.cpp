@@ -50,6 +50,17 @@ QColor blend(QColor a, QColor b, qreal fraction)
 
 const QColor kIndigo(88, 86, 214);
 
+// The rectangle of the characters from..to (document positions) on one line of the block at blockPosition
+// drawn in blockRect: at least one pixel wide, so that an empty piece still shows where it is.
+QRectF linePieceRect(const QTextLine &line, const QRectF &blockRect, qsizetype blockPosition, qsizetype from,
+                     qsizetype to)
+{
+    const qreal x0 = line.cursorToX(int(from - blockPosition));
+    const qreal x1 = line.cursorToX(int(to - blockPosition));
+    return QRectF(blockRect.left() + std::min(x0, x1), blockRect.top() + line.y(), std::max(std::abs(x1 - x0), 1.0),
+                  line.height());
+}
+
 } // namespace
 
 const MessageTextServices &MessageTextServices::current()
@@ -227,10 +238,7 @@ std::vector<QRectF> MessageTextView::lineRects(Range range)
             const qsizetype to = std::min(range.end(), lineEnd);
             if (from > to || (from == to && range.length > 0))
                 continue;
-            const qreal x0 = line.cursorToX(int(from - block.position()));
-            const qreal x1 = line.cursorToX(int(to - block.position()));
-            rects.emplace_back(blockRect.left() + std::min(x0, x1), blockRect.top() + line.y(),
-                               std::max(std::abs(x1 - x0), 1.0), line.height());
+            rects.push_back(linePieceRect(line, blockRect, block.position(), from, to));
         }
     }
     return rects;
@@ -584,10 +592,8 @@ std::vector<QRectF> MessageTextView::findRects(const QRectF &clip) const
             for (; range != m_findHighlights.end() && range->start < lineEnd; ++range) {
                 if (range->length <= 0 || range->start < 0 || range->end() > m_text.length())
                     continue; // remembered but not painted
-                const qreal x0 = line.cursorToX(int(std::max(range->start, lineStart) - start));
-                const qreal x1 = line.cursorToX(int(std::min(range->end(), lineEnd) - start));
-                rects.emplace_back(blockRect.left() + std::min(x0, x1), top, std::max(std::abs(x1 - x0), 1.0),
-                                   line.height());
+                rects.push_back(linePieceRect(line, blockRect, start, std::max(range->start, lineStart),
+                                              std::min(range->end(), lineEnd)));
             }
         }
     }

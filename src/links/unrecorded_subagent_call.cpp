@@ -19,11 +19,6 @@ constexpr qint64 kFirstPiece = 16 * 1024;
 // Room on a line for the members around the prompt (ids, working folder, branch, version, times).
 constexpr qint64 kLineOverhead = 64 * 1024;
 
-bool isSubagentCall(const ContentBlock &block)
-{
-    return block.isToolCall() && block.name && (*block.name == u"Agent" || *block.name == u"Task");
-}
-
 std::optional<SubagentRequest> requestOf(const ContentBlock &call)
 {
     if (!call.input)
@@ -91,7 +86,7 @@ std::optional<UnrecordedCall> unrecordedCall(std::span<const ChatMessage> messag
         for (const auto &block : message.content().blockList()) {
             if (block.isToolResult() && block.toolUseId) {
                 results.insert(*block.toolUseId, &block);
-            } else if (isSubagentCall(block)) {
+            } else if (block.isToolCall() && isTaskCall(block)) {
                 calls.push_back(&block);
                 if (!own && block.id && *block.id == toolUseId)
                     own = &block;

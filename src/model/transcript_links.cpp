@@ -156,9 +156,14 @@ std::optional<QString> recordedAgentId(const ContentBlock *result)
     return captureInResult(agentIdPattern(), result);
 }
 
+bool isTaskCall(const ContentBlock &block)
+{
+    return block.name && (*block.name == u"Agent" || *block.name == u"Task");
+}
+
 std::optional<TranscriptLink> fromTaskCall(const ContentBlock &call, const ContentBlock *result)
 {
-    if (!call.name || (*call.name != u"Agent" && *call.name != u"Task"))
+    if (!isTaskCall(call))
         return std::nullopt;
     TranscriptLink link;
     link.toolUseId = call.id;

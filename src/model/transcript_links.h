@@ -24,6 +24,8 @@ namespace TranscriptLinks {
 // The link of a message from another session; nothing without an origin or when it names no one.
 [[nodiscard]] std::optional<TranscriptLink> fromOrigin(const std::optional<RawLogEntry::Origin> &origin,
                                                        std::optional<Date> timestamp);
+// Whether the block, a tool call, is an "Agent" or "Task" call, which starts a sub-agent.
+[[nodiscard]] bool isTaskCall(const ContentBlock &block);
 // The agent id that the result of an "Agent" or "Task" call records: the one stored beside it (its link),
 // else the one its text names; nothing for a call that failed before it had an agent or got no result.
 [[nodiscard]] std::optional<QString> recordedAgentId(const ContentBlock *result);
