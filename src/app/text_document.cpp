@@ -292,6 +292,10 @@ void fillTextDocument(QTextDocument &document, const AttributedText &text, const
             }
         }
     }
+    // A paragraph's layout drops its shaped glyphs once its lines are broken, so that every paint shaped the
+    // visible lines again, and a line of many runs costs as much as laying it out: the layout keeps them.
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
     cursor.endEditBlock();
 }
 

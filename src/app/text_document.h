@@ -59,7 +59,8 @@ private:
 };
 
 // Replaces the document's content by text: one block per paragraph with its paragraph style, one char
-// format per run (colours resolved in palette), attachments as inline objects for AttachmentTextObject.
+// format per run (colours resolved in palette), attachments as inline objects for AttachmentTextObject. Its
+// paragraphs keep their shaped glyphs once laid out, so that painting does not shape them again.
 void fillTextDocument(QTextDocument &document, const AttributedText &text, const TextPalette &palette);
 
 // The width an attachment at a position is laid out in: the document's text width less its margins and the
@@ -78,8 +79,9 @@ class TextDocumentCache final {
 public:
     static constexpr std::size_t kMaxDocuments = 96;
     static constexpr qsizetype kMaxBytes = 32 * 1024 * 1024;
-    // What a laid-out character holds, about: its text, its glyph and the share of its line's layout.
-    static constexpr qsizetype kBytesPerLaidOutCharacter = 40;
+    // What a laid-out character holds, about: its glyph kept for painting (some 40 bytes), its text and the
+    // share of its line's layout.
+    static constexpr qsizetype kBytesPerLaidOutCharacter = 64;
 
     // Shown documents are kept before ones only measured, which the reader may never scroll to.
     enum class Use { Show, Measure };
