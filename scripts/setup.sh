@@ -8,7 +8,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 packages=(
     build-essential clang libclang-rt-dev lld cmake ninja-build ccache pkg-config git
     qt6-base-dev qt6-svg-dev qt6-declarative-dev qt6-wayland
-    libsimdjson-dev libicu-dev libsqlite3-dev
+    libsimdjson-dev libicu-dev libsqlite3-dev libpng-dev
     libcmark-gfm-dev libcmark-gfm-extensions-dev libtree-sitter-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     fonts-jetbrains-mono fonts-open-sans fonts-lmodern fonts-noto-color-emoji

@@ -6,6 +6,7 @@
 #include "model/provider_registry.h"
 #include "model/raw_log_entry.h"
 #include "model/text_helpers.h"
+#include "model/timestamp.h"
 #include "providers/transcript_tail.h"
 #include "store/file_descriptor.h"
 #include "store/file_stamp_cache.h"
@@ -27,6 +28,7 @@ namespace kestrune {
 namespace {
 
 constexpr qint64 kFirstPromptReadLimit = 512 * 1024;
+constexpr qint64 kFirstTimestampReadLimit = 16 * 1024;
 // A real ".session_cache.json" holds a few kilobytes; anything far beyond that is treated as absent.
 constexpr qint64 kSessionCacheLimit = 4 * 1024 * 1024;
 // Transcripts with a working folder looked at for a project's path, newest first, and the bytes read in all.
@@ -462,6 +464,24 @@ std::optional<QString> ClaudeProject::firstPrompt(const QString &filePath)
         return true;
     });
     return prompt;
+}
+
+std::optional<Date> ClaudeProject::firstTimestamp(const QString &filePath)
+{
+    // A first line is mostly short; one that carries a long pasted prompt gets the wider window.
+    for (const qint64 limit : {kFirstTimestampReadLimit, kFirstPromptReadLimit}) {
+        const QByteArray bytes = readPrefix(filePath, limit);
+        std::optional<Date> first;
+        forEachParsedLine(bytes, [&](const json::Element &root) {
+            std::string_view text;
+            if (root["timestamp"].get(text) == simdjson::SUCCESS)
+                first = parseTimestamp(text);
+            return first.has_value();
+        });
+        if (first || bytes.size() < limit)
+            return first;
+    }
+    return std::nullopt;
 }
 
 bool ClaudeProject::isSyntheticPrompt(QStringView text)
