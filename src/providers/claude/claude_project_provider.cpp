@@ -357,7 +357,8 @@ Agent::MessagesResult ClaudeProject::loadMessages(const Agent::Project &project,
 
 std::vector<Agent::Session> ClaudeProject::scanSessions() const
 {
-    const auto entries = listFolder(m_directoryPath);
+    // Sub-folders (a session's sub-agent transcripts) are not entered.
+    const auto entries = listSessionFiles(m_directoryPath, u"jsonl");
     if (!entries)
         return {};
     const Summaries titles = summaryCache().value(m_directoryPath + QStringLiteral("/.session_cache.json"),
@@ -366,9 +367,7 @@ std::vector<Agent::Session> ClaudeProject::scanSessions() const
     for (const DirectoryEntry &entry : *entries) {
         if (quitRequested())
             break; // a scan cut short by the quit is never shown
-        // Sub-folders (a session's sub-agent transcripts) are not entered.
-        if (entry.isRegularFile && isTranscriptName(entry.name))
-            sessions.push_back(session(entry.path, entry.modified.value_or(Date::distantPast()), titles));
+        sessions.push_back(session(entry.path, entry.modified.value_or(Date::distantPast()), titles));
     }
     Agent::Session::sortNewestFirst(sessions);
     return sessions;
