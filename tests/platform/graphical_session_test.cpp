@@ -136,7 +136,7 @@ public:
     {
         m_root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
         auto *reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 13, "KESTRUNE_MARK"), nullptr);
-        m_atom = reply ? reply->atom : XCB_ATOM_NONE;
+        m_atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(reply);
     }
 
