@@ -183,6 +183,74 @@ TEST(AppDelegate, SettingsAndAboutComeBackFromMinimisedWithoutTheMainWindow)
     }
 }
 
+using XConnection = std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t *)>;
+
+xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
+{
+    auto *reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name),
+                                        nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+struct ChildRun {
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray output{};
+};
+
+// Runs the test of that name again in a child process on Qt's X11 platform, on an X server of its own that
+// openbox manages; the window manager is running when the child starts.
+ChildRun runUnderOpenbox(const QString &openbox, const char *test)
+{
+    ChildRun run;
+    const test::XvfbServer server;
+    if (!server.isRunning()) {
+        run.output = "Xvfb is needed (scripts/setup.sh installs it)";
+        return run;
+    }
+    const XConnection watcher(xcb_connect(server.display.constData(), nullptr), xcb_disconnect);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(watcher.get())).data->root;
+    const xcb_atom_t managed = internAtom(watcher.get(), "_NET_SUPPORTING_WM_CHECK");
+    const QTemporaryDir home; // openbox writes its own files there
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.display));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    QProcess manager;
+    manager.setProcessEnvironment(environment);
+    manager.setProcessChannelMode(QProcess::MergedChannels);
+    manager.start(openbox, {QStringLiteral("--sm-disable")});
+    // A minute is only a bound against a hang.
+    bool ready = false;
+    for (int attempt = 0; attempt < 600 && !ready && manager.state() != QProcess::NotRunning; ++attempt) {
+        auto *reply = xcb_get_property_reply(
+            watcher.get(), xcb_get_property(watcher.get(), 0, root, managed, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        ready = reply && xcb_get_property_value_length(reply) == 4;
+        std::free(reply);
+        if (!ready)
+            manager.waitForFinished(100);
+    }
+    if (!ready) {
+        run.output = "openbox did not start: " + manager.readAll();
+        return run;
+    }
+    QProcess child;
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" KESTRUNE_DESKTOP_LSAN_SUPPRESSIONS));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QLatin1String(test)});
+    run.finished = child.waitForFinished(180000);
+    run.exitCode = child.exitCode();
+    run.output = child.readAll();
+    manager.terminate();
+    manager.waitForFinished();
+    return run;
+}
+
 // The same under a real window manager, which minimises windows itself as a click on a title bar's button
 // does: openbox on an X server of the test's own, in a child process of this test on Qt's X11 platform.
 TEST(WindowManager, SettingsAndAboutComeBackFromMinimisedWithoutTheMainWindow)
@@ -191,50 +259,21 @@ TEST(WindowManager, SettingsAndAboutComeBackFromMinimisedWithoutTheMainWindow)
         const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
         if (openbox.isEmpty())
             GTEST_SKIP() << "openbox is not installed (AppDelegate.SettingsAndAbout… checks the same offscreen)";
-        const test::XvfbServer server;
-        ASSERT_TRUE(server.isRunning()) << "Xvfb is needed (scripts/setup.sh installs it)";
-        const QTemporaryDir home; // openbox writes its own files there
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.display));
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-        QProcess manager;
-        manager.setProcessEnvironment(environment);
-        manager.setProcessChannelMode(QProcess::MergedChannels);
-        manager.start(openbox, {QStringLiteral("--sm-disable")});
-        ASSERT_TRUE(manager.waitForStarted());
-        QProcess child;
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" KESTRUNE_DESKTOP_LSAN_SUPPRESSIONS));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=WindowManager.SettingsAndAboutComeBackFromMinimisedWithoutTheMainWindow")});
-        const bool finished = child.waitForFinished(180000);
-        const QByteArray output = child.readAll();
-        manager.terminate();
-        manager.waitForFinished();
-        ASSERT_TRUE(finished) << output.toStdString();
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        const ChildRun run =
+            runUnderOpenbox(openbox, "WindowManager.SettingsAndAboutComeBackFromMinimisedWithoutTheMainWindow");
+        ASSERT_TRUE(run.finished) << run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
         return;
     }
 
     // A pager's view of the X server: the windows' states as the window manager sets them.
-    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t *)> connection(xcb_connect(nullptr, nullptr),
-                                                                                    xcb_disconnect);
+    const XConnection connection(xcb_connect(nullptr, nullptr), xcb_disconnect);
     xcb_connection_t *const x = connection.get();
     ASSERT_FALSE(xcb_connection_has_error(x));
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
-    const auto atom = [x](const char *name) {
-        auto *reply = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return result;
-    };
-    const xcb_atom_t wmState = atom("WM_STATE");
-    const xcb_atom_t changeState = atom("WM_CHANGE_STATE");
+    const xcb_atom_t wmState = internAtom(x, "WM_STATE");
+    const xcb_atom_t changeState = internAtom(x, "WM_CHANGE_STATE");
     constexpr uint32_t kNormal = 1;
     constexpr uint32_t kIconic = 3;
     const auto stateOf = [&](const QWidget *window) {
