@@ -13,7 +13,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     fonts-jetbrains-mono fonts-open-sans fonts-lmodern fonts-noto-color-emoji
     esbuild libxcb1-dev
-    dbus-daemon tmux xvfb python3
+    dbus-daemon tmux xvfb openbox python3
 )
 # npm fetches the pinned packages (fetch-npm.sh); Node.js and Debian's npm are installed only when no npm is there.
 npm_packages=(nodejs npm)
