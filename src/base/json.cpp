@@ -1,6 +1,10 @@
 #include "base/json.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -189,6 +193,41 @@ void takeSpareRoom(simdjson::dom::parser &parser, size_t length)
         std::swap(spare.parser, parser);
 }
 
+// The room for a shorter document is a handful of pages: not worth a call to the system.
+constexpr size_t kFreshRoomFrom = 64 * 1024;
+
+// Gives the whole pages inside the range back to the system: they read as zeros from then on and count in the
+// resident set again only once written.
+void releasePages(void *begin, size_t bytes)
+{
+    const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~(page - 1);
+    if (end > first)
+        ::madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
+}
+
+// A parser's room comes to about 14 bytes per byte of the longest document it has parsed (a tape of 8, a
+// structural index of 4, a string buffer of 5/3), and each thread keeps its room for the next document. A parse
+// touches little of it: a long string fills the string buffer and a few tape entries. But the heap serves a room
+// from pages that freed blocks leave resident, and then the whole room stayed resident while the thread kept it:
+// the statistics, which parse on three threads at once, peaked a third higher. So the room for a long document
+// is made here, as the parse would make it, and its pages go back to the system before the parse writes to those
+// it needs. (The buffers are simdjson's own members, public though documented as private.)
+void growRoom(simdjson::dom::parser &parser, size_t length)
+{
+    if (length < kFreshRoomFrom || length > parser.max_capacity())
+        return; // a document too long is the parse's to report
+    // A failure to allocate is left to the parse too: it tries again and reports it. The sizes released are
+    // those simdjson allocates at least; it rounds them up.
+    if (parser.doc.capacity() < length && parser.doc.allocate(length) == simdjson::SUCCESS) {
+        releasePages(parser.doc.tape.get(), length * sizeof(uint64_t));
+        releasePages(parser.doc.string_buf.get(), length / 3 * 5);
+    }
+    if (parser.capacity() < length && parser.allocate(length, parser.max_depth()) == simdjson::SUCCESS)
+        releasePages(parser.implementation->structural_indexes.get(), length * sizeof(uint32_t));
+}
+
 } // namespace
 
 ParserLease::ParserLease()
@@ -242,6 +281,7 @@ std::optional<Element> parsePadded(simdjson::dom::parser &parser, const char *da
 {
     LargeLoad::willHold(qint64(length));
     takeSpareRoom(parser, length);
+    growRoom(parser, length);
     Element root;
     if (parser.parse(data, length, false).get(root) != simdjson::SUCCESS)
         return std::nullopt;
@@ -252,6 +292,7 @@ std::optional<Element> parseCopying(simdjson::dom::parser &parser, const char *d
 {
     LargeLoad::willHold(qint64(length));
     takeSpareRoom(parser, length);
+    growRoom(parser, length);
     threadParsers().copiedBytes += qint64(length);
     Element root;
     if (parser.parse(data, length, true).get(root) != simdjson::SUCCESS)

@@ -30,6 +30,12 @@ using Agent::Session;
 
 constexpr auto kFlushInterval = std::chrono::milliseconds(400);
 
+void waitOnSteadyClock(std::condition_variable &wake, std::unique_lock<std::mutex> &lock,
+                       std::chrono::milliseconds interval, const std::function<bool()> &done)
+{
+    wake.wait_for(lock, interval, done);
+}
+
 size_t position(ProviderType type)
 {
     return size_t(type);
@@ -101,10 +107,11 @@ std::vector<DataLoader::ProviderEntry> DataLoader::allProviders(const QString &h
     return providers;
 }
 
-DataLoader::DataLoader(QString home, std::vector<ProviderEntry> providers, Snapshot snapshot)
+DataLoader::DataLoader(QString home, std::vector<ProviderEntry> providers, Snapshot snapshot, FlushWait flushWait)
     : m_home(withoutTrailingSlash(std::move(home)))
     , m_providers(std::move(providers))
     , m_snapshot(std::move(snapshot))
+    , m_flushWait(flushWait ? std::move(flushWait) : FlushWait(&waitOnSteadyClock))
 {
     // Project tasks read files; a few more threads than cores keep the disk busy while some wait on it.
     m_projectPool.setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
@@ -226,7 +233,7 @@ void DataLoader::runLoad(int scan, std::optional<QSet<ProviderType>> changed, Sc
         {
             std::unique_lock lock(state->mutex);
             if (!state->done)
-                state->wake.wait_for(lock, kFlushInterval, [&] { return state->done; });
+                m_flushWait(state->wake, lock, kFlushInterval, [&] { return state->done; });
             done = state->done;
             items = std::exchange(state->buffer, {});
         }

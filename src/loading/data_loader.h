@@ -11,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,12 @@ public:
         [[nodiscard]] static Snapshot sidebarFile();
     };
 
+    // How the flusher waits out its interval: on the steady clock unless a test gives a clock of its own, which
+    // moves only when the test moves it. It waits on wake, with lock held, until done() holds or the interval has
+    // passed on that clock.
+    using FlushWait = std::function<void(std::condition_variable &wake, std::unique_lock<std::mutex> &lock,
+                                         std::chrono::milliseconds interval, const std::function<bool()> &done)>;
+
     // The process's loader: one provider per kind that has one, made through the provider registry for
     // HomeDirectory::path(). Install the registry before the first use. Never destroyed; its loads end
     // early at quit (BackgroundWork), and such a cut-short load neither publishes nor keeps its results.
@@ -71,7 +78,8 @@ public:
     [[nodiscard]] static std::vector<ProviderEntry> allProviders(const QString &home);
 
     // providers in the kinds' fixed order, at most one per kind.
-    DataLoader(QString home, std::vector<ProviderEntry> providers, Snapshot snapshot = Snapshot::sidebarFile());
+    DataLoader(QString home, std::vector<ProviderEntry> providers, Snapshot snapshot = Snapshot::sidebarFile(),
+               FlushWait flushWait = {});
     // Waits for the loads still running.
     ~DataLoader();
     DataLoader(const DataLoader &) = delete;
@@ -135,6 +143,7 @@ private:
     const QString m_home;
     const std::vector<ProviderEntry> m_providers;
     const Snapshot m_snapshot;
+    const FlushWait m_flushWait;
 
     // Guards the fields below; held only for short reads and writes, never across a provider call, a
     // sink call or the snapshot.

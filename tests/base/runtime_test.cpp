@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -56,25 +57,37 @@ TEST(RepeatingTask, ABurstOfCallsForARunMakesOneRunAfterTheGap)
     std::mutex mutex;
     std::condition_variable ran;
     std::vector<Clock::time_point> runs;
+    // The first run lasts until the whole burst has been called, however slowly this thread makes its calls.
+    std::atomic<bool> burstCalled = false;
     RepeatingTask task(QStringLiteral("kestrune.test"), 1h, [&] {
-        std::lock_guard lock(mutex);
-        runs.push_back(Clock::now());
-        ran.notify_all();
+        {
+            std::lock_guard lock(mutex);
+            runs.push_back(Clock::now());
+            ran.notify_all();
+        }
+        while (!burstCalled)
+            std::this_thread::sleep_for(1ms);
     }, 300ms);
+    // A test that stops early must not leave the run waiting while the task waits for it.
+    const auto endBurst = qScopeGuard([&] { burstCalled = true; });
     const auto waitForRuns = [&](size_t count) {
         std::unique_lock lock(mutex);
         return ran.wait_for(lock, 60s, [&] { return runs.size() >= count; });
     };
+    // The first run starts no sooner than this: the gap is measured from here, which a late start of the first
+    // run cannot shorten.
+    const auto started = Clock::now();
     task.start();
     ASSERT_TRUE(waitForRuns(1));
     for (int call = 0; call < 1000; ++call)
         task.fireNow();
+    burstCalled = true;
     ASSERT_TRUE(waitForRuns(2));
     std::this_thread::sleep_for(400ms);
     task.stop();
     std::lock_guard lock(mutex);
     EXPECT_EQ(runs.size(), 2u) << "one run for the whole burst";
-    EXPECT_GE(runs[1] - runs[0], 300ms);
+    EXPECT_GE(runs[1] - started, 300ms);
 }
 
 TEST(SerialQueue, WaitsUntilIdleOrTheDeadline)

@@ -1,6 +1,7 @@
 #include "live/resume_command.h"
 
 #include "../scoped_variable.h"
+#include "recording_program.h"
 #include "store/private_folder.h"
 
 #include <QDir>
@@ -207,12 +208,7 @@ TEST(ResumeCommand, OpensTheScriptInTheUsersTerminal)
     ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
     // A terminal that records how it was started.
     const QString terminal = bin.filePath(QStringLiteral("my-terminal"));
-    {
-        QFile file(terminal);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n");
-    }
-    QFile::setPermissions(terminal, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(testing::writeRecordingProgram(terminal, "printf '%s\\n' \"$@\"", testing::Recording::Replace));
     const testing::ScopedVariable path("PATH", QFile::encodeName(bin.path()) + ":/usr/bin:/bin");
     const testing::ScopedVariable terminalVariable("TERMINAL", QByteArray("my-terminal"));
     const testing::ScopedVariable runtimeVariable("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
@@ -220,6 +216,7 @@ TEST(ResumeCommand, OpensTheScriptInTheUsersTerminal)
     const auto codex = session(ProviderType::Openai, QStringLiteral("rollout-1"), QStringLiteral("/r.jsonl"));
     ASSERT_TRUE(ResumeCommand::openInTerminal(codex, Agent::Project(QStringLiteral("p"), QStringLiteral("/work/app"))));
     const QString script = runtime.path() + QStringLiteral("/kestrune/kestrune-resume-rollout-1.command");
+    // Whole once there: the terminal renames it into place.
     QByteArray arguments;
     for (int attempt = 0; attempt < 6000 && arguments.isEmpty(); ++attempt) {
         QFile args(terminal + QStringLiteral(".args"));

@@ -3,6 +3,7 @@
 #include "../event_loop.h"
 #include "../helper_process.h"
 #include "../scoped_variable.h"
+#include "recording_program.h"
 #include "platform/process_inspection.h"
 #include "store/child_process.h"
 
@@ -50,12 +51,12 @@ TerminalFocus::Services services(FakeWindows &windows)
     return TerminalFocus::Services::standard(windows);
 }
 
-// Waits until a program started in the background has left a file (a minute at most, against a hang).
+// Waits until a program has left a file (a minute at most, against a hang). The programs the tests start write
+// it under another name and rename it: once there, it is whole.
 QByteArray waitForFile(const QString &path)
 {
     for (int attempt = 0; attempt < 6000 && !QFile::exists(path); ++attempt)
         std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -78,14 +79,11 @@ std::vector<qint32> childrenOf(qint32 pid)
     return children;
 }
 
-// A program that writes its arguments, one a line, and WEZTERM_UNIX_SOCKET to "<itself>.args".
+// A program that records its arguments, one a line, and WEZTERM_UNIX_SOCKET in "<itself>.args".
 void writeRecorder(const QString &path)
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\nprintf '%s\\n' \"$@\" \"socket=$WEZTERM_UNIX_SOCKET\" > \"$0.args\"\n");
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(testing::writeRecordingProgram(path, "printf '%s\\n' \"$@\" \"socket=$WEZTERM_UNIX_SOCKET\"",
+                                               testing::Recording::Replace));
 }
 
 TEST(TerminalFocus, TellsTheTerminalFromTheEnvironment)
@@ -296,12 +294,10 @@ public:
           m_wayland("WAYLAND_DISPLAY", std::nullopt)
     {
         ::chmod(QFile::encodeName(m_runtimeFolder.path()).constData(), 0700);
-        QFile file(m_bin.filePath(QStringLiteral("x-terminal-emulator")));
-        if (file.open(QIODevice::WriteOnly))
-            file.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.args\"\n");
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_written = testing::writeRecordingProgram(m_bin.filePath(QStringLiteral("x-terminal-emulator")),
+                                                   "printf '%s\\n' \"$@\"", testing::Recording::Append);
     }
+    [[nodiscard]] bool isReady() const { return m_written; }
     // What it was started with so far.
     [[nodiscard]] QByteArray arguments() const
     {
@@ -311,6 +307,7 @@ public:
 
 private:
     QTemporaryDir m_bin;
+    bool m_written = false;
     QTemporaryDir m_runtimeFolder;
     testing::ScopedVariable m_path;
     testing::ScopedVariable m_terminal;
@@ -322,6 +319,7 @@ private:
 TEST(TerminalFocus, DoesNotResumeWhileTheAgentRuns)
 {
     FakeTerminal terminal;
+    ASSERT_TRUE(terminal.isReady());
     QTemporaryDir folder;
     HelperProcess agent(folder.path(), {.name = QStringLiteral("codex")});
     ASSERT_TRUE(agent.isReady());
@@ -373,6 +371,7 @@ TEST(TerminalFocus, DoesNotResumeWhileTheAgentRuns)
 TEST(TerminalFocus, NeverResumesASessionThatAnAgentRunsNow)
 {
     FakeTerminal terminal;
+    ASSERT_TRUE(terminal.isReady());
     QTemporaryDir folder;
     const QString rollout = folder.filePath(QStringLiteral("rollout-restarted.jsonl"));
     QFile(rollout).open(QIODevice::WriteOnly);
@@ -416,6 +415,7 @@ TEST(TerminalFocus, NeverResumesASessionThatAnAgentRunsNow)
 TEST(TerminalFocus, ASelectedTmuxPaneIsShownThoughNoWindowCanBeRaised)
 {
     FakeTerminal terminal; // no display: as on Wayland, no window can be raised
+    ASSERT_TRUE(terminal.isReady());
     QTemporaryDir folder;
     const QString inner = folder.filePath(QStringLiteral("inner"));
     const QString outer = folder.filePath(QStringLiteral("outer"));

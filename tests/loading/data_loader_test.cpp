@@ -12,7 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace kestrune {
@@ -64,7 +67,8 @@ public:
         m_gated = m_gate->get_future().share();
         return *m_gate;
     }
-    void setSpacing(std::chrono::milliseconds spacing) { m_spacing = spacing; }
+    // Called before each project is yielded: a test moves its clock there.
+    void setBeforeEachProject(std::function<void()> step) { m_beforeEach = std::move(step); }
     [[nodiscard]] int scans() const { return m_scans; }
 
     void projects(const Agent::ProjectSink &sink) override
@@ -80,13 +84,11 @@ public:
         if (gate)
             gate->wait();
         for (Project &project : projects) {
-            std::this_thread::sleep_for(m_spacing);
+            if (m_beforeEach)
+                m_beforeEach();
             sink(std::move(project));
         }
-        m_lastFinished = Clock::now();
     }
-
-    std::atomic<Clock::time_point> m_lastFinished{};
 
 private:
     std::mutex m_mutex;
@@ -94,7 +96,55 @@ private:
     std::optional<std::promise<void>> m_gate;
     std::optional<std::shared_future<void>> m_gated;
     std::atomic<int> m_scans = 0;
-    std::chrono::milliseconds m_spacing{0};
+    std::function<void()> m_beforeEach;
+};
+
+// The loader's flush clock in a test: it moves only when advanced, and only while the flusher waits out its
+// interval, and each advance returns once the flusher has seen the new time. So a flush falls due exactly when
+// it should, and no time passes while the flusher merges and sends, however slowly the threads run.
+class ManualClock {
+public:
+    [[nodiscard]] Clock::time_point now() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_now;
+    }
+
+    void advance(Clock::duration by)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_flusherWaits; });
+        m_now += by;
+        m_changed.wait(lock, [&] { return m_seenUpTo >= m_now; });
+    }
+
+    [[nodiscard]] DataLoader::FlushWait flushWait()
+    {
+        return [this](std::condition_variable &wake, std::unique_lock<std::mutex> &lock,
+                      std::chrono::milliseconds interval, const std::function<bool()> &done) {
+            const Clock::time_point deadline = look(true) + interval;
+            // Nothing wakes the loader when the clock moves: it looks again every millisecond.
+            while (!done() && look(true) < deadline)
+                wake.wait_for(lock, 1ms);
+            look(false);
+        };
+    }
+
+private:
+    Clock::time_point look(bool waits)
+    {
+        std::lock_guard lock(m_mutex);
+        m_flusherWaits = waits;
+        m_seenUpTo = m_now;
+        m_changed.notify_all();
+        return m_now;
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Clock::time_point m_now{};
+    Clock::time_point m_seenUpTo{};
+    bool m_flusherWaits = false;
 };
 
 struct Received {
@@ -315,28 +365,38 @@ TEST(DataLoader, HistoryListFindsFoldersNamedWithEveryPunctuationAsADash)
 TEST(DataLoader, FlushesAtMostEveryFourTenthsOfASecondWhileTheScanRuns)
 {
     LoaderHome home;
+    ManualClock clock;
     auto slow = std::make_shared<FakeProvider>();
     std::vector<Project> projects;
     for (int i = 0; i < 12; ++i)
         projects.push_back(
             scanned(QStringLiteral("/p%1").arg(i), {session(QString::number(i), i, ProviderType::Gemini)}));
     slow->setProjects(std::move(projects));
-    slow->setSpacing(100ms);
-    DataLoader loader(home.path(), {{ProviderType::Gemini, slow}}, DataLoader::Snapshot{});
+    // The scan takes 1.2 s of the loader's clock: a project every 0.1 s.
+    slow->setBeforeEachProject([&] { clock.advance(100ms); });
+    DataLoader loader(home.path(), {{ProviderType::Gemini, slow}}, DataLoader::Snapshot{}, clock.flushWait());
 
-    const auto started = Clock::now();
-    const auto received = loadAndWait(loader);
+    // Each update is stamped with the loader's clock as it is sent.
+    std::vector<Clock::time_point> sent;
+    UpdateStream stream;
+    DataLoader::Sink sink = stream.sink();
+    sink.update = [&, forward = sink.update](DataLoader::Update update) {
+        sent.push_back(clock.now());
+        forward(std::move(update));
+    };
+    const auto started = clock.now();
+    loader.load(std::nullopt, sink);
+    const auto received = receiveAll(stream);
     const size_t count = received.updates.size();
+    ASSERT_EQ(sent.size(), count);
     ASSERT_GE(count, 3u);
-    // The history list comes before the provider has finished; arrivals are coalesced.
-    EXPECT_LT(received.times[0], slow->m_lastFinished.load());
+    // The history list comes before any project has arrived; arrivals are coalesced.
+    EXPECT_EQ(sent[0], started);
     EXPECT_LT(count, 12u);
     // Flushes while scanning are at least 0.4 s apart; only the one at the end of the scan may come sooner.
-    // The times are taken on arrival, and a late arrival shortens the next gap by its delay: a busy machine
-    // can delay one by tens of milliseconds without the loader flushing any sooner.
     for (size_t i = 2; i + 1 < count; ++i)
-        EXPECT_GE(received.times[i] - received.times[i - 1], 330ms) << "update " << i;
-    EXPECT_GE(received.times[1] - started, 395ms);
+        EXPECT_GE(sent[i] - sent[i - 1], 400ms) << "update " << i;
+    EXPECT_GE(sent[1] - started, 400ms);
     EXPECT_EQ(received.updates.back().projects.size(), 12u);
     EXPECT_EQ(paths(received.updates.back().projects).front(), QStringLiteral("/p11"));
 }

@@ -176,8 +176,9 @@ TEST_F(SessionWatcherTest, SeesAppendsToSubAgentTranscripts)
     EXPECT_EQ(m_notices.back(), QStringList{path(".claude/projects/-p/s1/subagents/agent-a.jsonl")});
 
     // A session folder made while watching gets its sub-agent folder watched too.
+    m_notices.clear();
     makeFolder(".claude/projects/-p/s2/subagents");
-    pumpEvents(150);
+    ASSERT_TRUE(pumpUntil([&] { return !m_notices.empty(); }));
     m_notices.clear();
     write(".claude/projects/-p/s2/subagents/agent-b.jsonl");
     ASSERT_TRUE(pumpUntil([&] { return !m_notices.empty(); }));

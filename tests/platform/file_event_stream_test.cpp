@@ -118,7 +118,7 @@ TEST_F(FileEventStreamTest, WatchesOnlyTheNamedFoldersAtTheDeepestLevel)
 
     makeFolder("store/project/later/subagents");
     makeFolder("store/project/later/other");
-    pumpEvents(150);
+    ASSERT_TRUE(pumpUntil([&] { return !m_batches.empty(); }));
     EXPECT_EQ(stream->watchCount(), 6);
     m_batches.clear();
     append(path("store/project/later/subagents/agent.jsonl"), "{}\n");
@@ -188,7 +188,8 @@ TEST_F(FileEventStreamTest, SpendsALimitedBudgetOnTheNewestFoldersAndReportsItOn
     EXPECT_EQ(stream->watchCount(), 3);
     EXPECT_FALSE(stream->isComplete());
     makeFolder("store/d");
-    pumpEvents(200);
+    ASSERT_TRUE(pumpUntil([&] { return !m_batches.empty(); }));
+    pumpEvents(100);
     EXPECT_EQ(stream->watchCount(), 3);
     EXPECT_EQ(m_limitReports, 1);
 

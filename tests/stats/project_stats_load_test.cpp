@@ -2,6 +2,7 @@
 
 #include "providers/claude/claude_project_provider.h"
 #include "providers/registry/providers.h"
+#include "stats/stats_workers.h"
 #include "../event_loop.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 namespace kestrune {
 namespace {
@@ -65,11 +67,19 @@ TEST(ProjectStatsLoad, MergesNewestFirstWhateverOrderTheWorkersFinishIn)
 
 TEST(ProjectStatsLoad, ANewProjectDropsEverythingOfTheOldOne)
 {
-    std::atomic<int> computed = 0;
+    // The first project's sessions are computed no sooner than the second project starts: only those already
+    // begun by then may finish, however slowly this thread gets to the second start. A cancelled load does not
+    // wait for them: they share the counts with the test, and may outlive it.
+    struct Counts {
+        std::atomic<int> computed = 0;
+        std::atomic<bool> secondStarted = false;
+    };
+    const auto counts = std::make_shared<Counts>();
     std::vector<Render> renders;
-    const ProjectStatsLoad::Compute compute = [&](const Agent::Session &session, const Agent::Project &) {
-        computed += 1;
-        QThread::msleep(20);
+    const ProjectStatsLoad::Compute compute = [counts](const Agent::Session &session, const Agent::Project &) {
+        counts->computed += 1;
+        while (!counts->secondStarted)
+            QThread::msleep(1);
         return std::make_shared<const SessionStats>(session);
     };
     ProjectStatsLoad load(
@@ -84,10 +94,12 @@ TEST(ProjectStatsLoad, ANewProjectDropsEverythingOfTheOldOne)
     std::vector<Agent::Session> other{Agent::Session(std::nullopt, QStringLiteral("x"), QStringLiteral("/q/x"),
                                                      QStringLiteral("q"), Date(1), Agent::ProviderType::Claude)};
     load.start(Agent::Project(QStringLiteral("q"), QStringLiteral("/q"), nullptr, other));
+    counts->secondStarted = true;
     ASSERT_TRUE(testing::pumpUntil([&] { return !load.isRunning(); }, 10000));
     EXPECT_EQ(renders.back().loaded, 1);
     EXPECT_EQ(renders.back().total, 1);
-    EXPECT_LT(computed.load(), 200) << "the cancelled sessions were not all read";
+    EXPECT_LE(counts->computed.load(), StatsWorkers::shared().threadCount() + 1)
+        << "of the first project's sessions, only those begun before the second start were read";
 
     renders.clear();
     load.start(Agent::Project(QStringLiteral("e"), QStringLiteral("/e"), nullptr, {}));
@@ -147,6 +159,10 @@ TEST(ProjectStatsLoad, CountsTheSubagentsOfASessionWhoseTranscriptIsGone)
         QStringList titles;
         for (const auto &row : load.summary().sessionsByCost()) {
             titles << row.stats->session.previewText().value_or(QString());
+            EXPECT_EQ(load.rowOpens(row.stats->session), row.stats->session.id() == QLatin1String("s1")
+                                                              ? ProjectStatsLoad::RowOpens::Session
+                                                              : ProjectStatsLoad::RowOpens::EarliestSubagent)
+                << "a row without its own transcript shows a sub-agent's";
             if (row.stats->session.id() == QLatin1String("gone")) {
                 EXPECT_EQ(row.stats->messages, 2) << "a row with spend has its messages";
                 EXPECT_EQ(row.stats->days.size(), 1u);

@@ -1,5 +1,6 @@
 #include "store/sqlite_error.h"
 
+#include "../unprivileged_user.h"
 #include "sqlite_error_printer.h"
 
 #include <QFile>
@@ -46,7 +47,7 @@ TEST(SQLiteError, KindAndDescriptionFollowThePrimaryCode)
         {"prepare", 14, EPERM, Kind::Failed, "SQLite prepare failed (14): m"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.operation << ' ' << c.code);
+        SCOPED_TRACE(::testing::Message() << c.operation << ' ' << c.code);
         const Kind kind = SQLiteError::kindFor(QString::fromLatin1(c.operation), c.code, c.systemErrorNumber);
         EXPECT_EQ(kind, c.kind);
         EXPECT_EQ(SQLiteError(QString::fromLatin1(c.operation), c.code, "m", kind).errorDescription(), c.description);
@@ -74,24 +75,26 @@ TEST(SQLiteError, TakesTheConnectionsMessageElseTheCodesText)
 
 TEST(SQLiteError, OpeningAnUnreadableDatabaseIsAPermissionProblem)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "running as root: file permissions do not deny anything";
     QTemporaryDir folder;
+    // Searchable by the user the check runs as, so that only the file's own mode denies it.
+    ASSERT_EQ(chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
     const QString path = folder.filePath("locked.db");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0), 0);
 
-    sqlite3 *db = nullptr;
-    const int code = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    const SQLiteError error("open", sqlite3_extended_errcode(db), db);
-    sqlite3_close(db);
-    ASSERT_NE(code, SQLITE_OK);
-    EXPECT_EQ(error.code & 0xff, SQLITE_CANTOPEN);
-    EXPECT_EQ(error.kind, Kind::Permission);
-    EXPECT_TRUE(error.errorDescription().startsWith("No permission to read the agent's database ("))
-        << error.errorDescription().toStdString();
+    testing::runAsUnprivilegedUser([&] {
+        sqlite3 *db = nullptr;
+        const int code = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        const SQLiteError error("open", sqlite3_extended_errcode(db), db);
+        sqlite3_close(db);
+        ASSERT_NE(code, SQLITE_OK);
+        EXPECT_EQ(error.code & 0xff, SQLITE_CANTOPEN);
+        EXPECT_EQ(error.kind, Kind::Permission);
+        EXPECT_TRUE(error.errorDescription().startsWith("No permission to read the agent's database ("))
+            << error.errorDescription().toStdString();
+    });
 }
 
 TEST(SQLiteError, FileErrorsNameTheFile)

@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 
+#include "../unprivileged_user.h"
 #include "sqlite_error_printer.h"
 
 #include <QDir>
@@ -175,7 +176,7 @@ private:
     bool m_ready = false;
 };
 
-class SQLiteSnapshotTest : public testing::Test {
+class SQLiteSnapshotTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -531,14 +532,16 @@ TEST_F(SQLiteSnapshotTest, UnreadableFilesFailWithOneClearError)
 
 TEST_F(SQLiteSnapshotTest, DeniedDatabaseIsAPermissionError)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "running as root: file permissions do not deny anything";
     const QString database = path("denied.db");
     createDatabase(database, Journal::Delete);
     ASSERT_EQ(chmod(nativePath(database).constData(), 0), 0);
-    const auto rows = readAll(database);
-    ASSERT_FALSE(rows);
-    EXPECT_EQ(rows.error(), SQLiteError("open", 3, "denied.db: Permission denied", Kind::Permission));
+    // Searchable by the user the check runs as, so that only the database's own mode denies it.
+    ASSERT_EQ(chmod(nativePath(m_work.path()).constData(), 0755), 0);
+    testing::runAsUnprivilegedUser([&] {
+        const auto rows = readAll(database);
+        ASSERT_FALSE(rows);
+        EXPECT_EQ(rows.error(), SQLiteError("open", 3, "denied.db: Permission denied", Kind::Permission));
+    });
 }
 
 TEST(SQLiteSnapshotURI, EscapesEverythingThatCouldChangeItsMeaning)

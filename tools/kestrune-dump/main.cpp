@@ -13,7 +13,8 @@
 
 int main(int argc, char **argv)
 {
-    kestrune::Heap::reuseLargeBlocks(); // as the application's main does
+    kestrune::Heap::limitArenas(); // as the application's main does
+    kestrune::Heap::reuseLargeBlocks();
     const QCoreApplication application(argc, argv);
     // The first command is the one run when no option chooses another.
     const kestrune::dump::Command commands[] = {
