@@ -565,12 +565,13 @@ bool ChatView::isLaidOut(int row, const RenderedMessage &rendered, const TextPal
     auto &documents = TextDocumentCache::shared();
     if (TextDocumentCache::isLight(text) || documents.contains(text, palette, textWidth))
         return true;
-    // Once laid out, the row is shown or measured as if its rendering had just arrived.
-    documents.prepare(text, palette, textWidth, use,
-                      [view = QPointer<ChatView>(this), key = m_transcript->renderKeys()[std::size_t(row)]] {
-                          if (view)
-                              view->messageRerendered(key);
-                      });
+    // Once laid out, the row is shown or measured as if its rendering had just arrived; a newer rendering of
+    // the row supersedes an older one still being laid out.
+    const QString &key = m_transcript->renderKeys()[std::size_t(row)];
+    documents.prepare(text, palette, textWidth, use, key, [view = QPointer<ChatView>(this), key] {
+        if (view)
+            view->messageRerendered(key);
+    });
     return false;
 }
 

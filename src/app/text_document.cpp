@@ -338,6 +338,8 @@ struct TextDocumentCache::Layout {
     Layout()
     {
         pool.setMaxThreadCount(1);
+        // The thread stays, and with it the fonts it has loaded; it ends when quitting waits for the pool.
+        pool.setExpiryTimeout(-1);
         pool.setObjectName(QStringLiteral("kestrune.layout"));
         registration = BackgroundWork::shared().add(BackgroundWork::ownerOf(pool, pool.objectName()));
     }
@@ -405,28 +407,30 @@ std::shared_ptr<QTextDocument> TextDocumentCache::document(const AttributedText 
 }
 
 void TextDocumentCache::prepare(const AttributedText &text, const TextPalette &palette, qreal width, Use use,
-                                std::function<void()> ready)
+                                const QString &slot, std::function<void()> ready)
 {
     Key key = keyOf(text, palette, width);
     if (text.isEmpty() || find(key) != m_entries.end()) {
         ready();
         return;
     }
+    dropSuperseded(key, slot);
     for (auto &[request, preparing] : m_preparing) {
         if (preparing.key.matches(key)) {
-            preparing.ready.push_back(std::move(ready));
+            preparing.waiting.push_back({slot, std::move(ready)});
             if (use == Use::Show)
                 preparing.use = Use::Show;
             return;
         }
     }
     const quint64 request = ++m_lastRequest;
-    auto &preparing = m_preparing.emplace(request, Preparing{key, use, {}}).first->second;
-    preparing.ready.push_back(std::move(ready));
+    auto &preparing = m_preparing.emplace(request, Preparing{.key = key, .use = use}).first->second;
+    preparing.waiting.push_back({slot, std::move(ready)});
     startTask(
         m_layout->pool,
-        [self = std::weak_ptr(m_self), request, key = std::move(key), mainThread = QThread::currentThread()] {
-            if (quitRequested())
+        [self = std::weak_ptr(m_self), request, key = std::move(key), dropped = preparing.dropped,
+         mainThread = QThread::currentThread()] {
+            if (quitRequested() || dropped->load(std::memory_order_relaxed))
                 return;
             auto document = makeDocument(key);
             // Laid out here to the end: the main thread only reads and paints it.
@@ -458,8 +462,23 @@ void TextDocumentCache::deliver(quint64 request, std::shared_ptr<QTextDocument> 
     // One made on this thread meanwhile stays: views may show it already.
     if (find(preparing.key) == m_entries.end())
         keep(Entry{preparing.key, std::move(document)}, preparing.use);
-    for (const auto &ready : preparing.ready)
-        ready();
+    for (const auto &waiting : preparing.waiting)
+        waiting.ready();
+}
+
+void TextDocumentCache::dropSuperseded(const Key &key, const QString &slot)
+{
+    for (auto it = m_preparing.begin(); it != m_preparing.end();) {
+        Preparing &preparing = it->second;
+        if (preparing.key.text.identity() != key.text.identity())
+            std::erase_if(preparing.waiting, [&](const Waiting &waiting) { return waiting.slot == slot; });
+        if (!preparing.waiting.empty()) {
+            ++it;
+            continue;
+        }
+        preparing.dropped->store(true, std::memory_order_relaxed);
+        it = m_preparing.erase(it);
+    }
 }
 
 void TextDocumentCache::keep(Entry entry, Use use)

@@ -8,6 +8,7 @@
 #include <QTextFormat>
 #include <QTextObjectInterface>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -113,10 +114,12 @@ public:
     [[nodiscard]] bool contains(const AttributedText &text, const TextPalette &palette, qreal width) const;
     // Fills and lays out the document that document() would give on the layout thread, keeps it as use says,
     // then runs ready on the main thread; at once when it is kept already. Asking again while it is made
-    // adds a ready call, not a layout; a request to show it goes before those to measure. A document made
-    // with the fonts of before a change, or before clear(), is dropped and ready is not run: whoever shows
-    // the text asks again.
-    void prepare(const AttributedText &text, const TextPalette &palette, qreal width, Use use,
+    // adds a ready call, not a layout; a request to show it goes before those to measure. slot names what
+    // shows the text (a chat row's render key): a request of the same slot for another text (a newer
+    // rendering of the row) supersedes the older one, whose ready is not run and whose document, when no
+    // other slot waits for it, is not made or is dropped. A document made with the fonts of before a change,
+    // or before clear(), is dropped and ready is not run: whoever shows the text asks again.
+    void prepare(const AttributedText &text, const TextPalette &palette, qreal width, Use use, const QString &slot,
                  std::function<void()> ready);
     // Whether some document is still being made on the layout thread.
     [[nodiscard]] bool isPreparing() const { return !m_preparing.empty(); }
@@ -141,10 +144,16 @@ private:
         Key key;
         std::shared_ptr<QTextDocument> document;
     };
+    struct Waiting {
+        QString slot;
+        std::function<void()> ready;
+    };
     struct Preparing {
         Key key;
         Use use = Use::Show;
-        std::vector<std::function<void()>> ready;
+        std::vector<Waiting> waiting{};
+        // Set once nobody waits for it any more: the layout thread then skips it.
+        std::shared_ptr<std::atomic_bool> dropped = std::make_shared<std::atomic_bool>(false);
     };
     struct Layout; // the layout thread
 
@@ -153,6 +162,8 @@ private:
     // Filled and laid out as far as the document's own layout goes by itself. Thread: any.
     [[nodiscard]] static std::shared_ptr<QTextDocument> makeDocument(const Key &key);
     [[nodiscard]] std::vector<Entry>::const_iterator find(const Key &key) const;
+    // Stops waiting for slot's documents of texts other than key's, and drops those nobody waits for then.
+    void dropSuperseded(const Key &key, const QString &slot);
     // Takes a document made on the layout thread, unless it is stale.
     void deliver(quint64 request, std::shared_ptr<QTextDocument> document);
     // Keeps a new entry: the last when shown, else the first.
