@@ -46,6 +46,19 @@ std::optional<QSize> scaledDownSize(QSize size, int maxPixelSize)
     return QSize(std::max(1, int(std::round(size.width() * scale))), std::max(1, int(std::round(size.height() * scale))));
 }
 
+// Qt's decoders over bytes in memory, with what they say routed under the program's logging rules for as long
+// as it lives.
+struct ImageReader {
+    explicit ImageReader(const QByteArray &data) : bytes(data), buffer(&bytes)
+    {
+        buffer.open(QIODevice::ReadOnly); // a buffer over bytes in memory always opens for reading
+    }
+    QByteArray bytes; // shares data: the buffer only reads
+    QBuffer buffer;
+    const LibraryMessageScope messages{imageLog()};
+    QImageReader reader{&buffer};
+};
+
 // One image at a time, so that a chat full of screenshots cannot take every core.
 QThreadPool &thumbnailQueue()
 {
@@ -114,12 +127,8 @@ std::optional<QSize> imagePixelSize(const QByteArray &data)
         }
         return *size;
     }
-    QByteArray bytes = data; // shares, the buffer only reads
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const LibraryMessageScope messages(imageLog());
-    QImageReader reader(&buffer);
+    ImageReader source(data);
+    QImageReader &reader = source.reader;
     QSize size = reader.size();
     if (!size.isValid() || size.width() <= 0 || size.height() <= 0)
         return std::nullopt;
@@ -140,12 +149,8 @@ std::optional<QImage> decodeImage(const QByteArray &data, int maxPixelSize)
             return image->scaled(*scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         return std::move(*image);
     }
-    QByteArray bytes = data; // shares, the buffer only reads
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const LibraryMessageScope messages(imageLog());
-    QImageReader reader(&buffer);
+    ImageReader source(data);
+    QImageReader &reader = source.reader;
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.width() <= 0 || size.height() <= 0 || qint64(size.width()) * size.height() > kMaxDecodedPixels)
