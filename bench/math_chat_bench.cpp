@@ -1,11 +1,13 @@
 // Opening a chat whose answers hold 100 formulas with MathJax installed, offscreen, as the application does:
 // the opening itself (the main thread's first turn), then the longest the main thread went without turning
 // its event loop (a stall the reader sees as a frozen window) until every formula is typeset and its row laid
-// out again, and how long that took. Then one answer of 3,002 formulas: how soon its first screen shows them.
+// out again, and how long that took. Then one answer of 3,002 formulas: how soon its first screen shows them,
+// stored and then on screen (its text laid out), and how many times its text was laid out on the main thread.
 // Each round starts a cold MathJax with an empty image cache.
 
 #include "app/chat_view.h"
 #include "app/message_text_view.h"
+#include "app/text_document.h"
 #include "base/notification_center.h"
 #include "render/chat_font_settings.h"
 #include "render/math_rendering.h"
@@ -180,8 +182,9 @@ QString answerOf3000Formulas()
 }
 
 // Opening a chat whose one answer holds 3,002 formulas, in a view of 1000 × 800 with a cold MathJax: when its
-// first screen shows its formulas typeset, when all are, how many renderings it took to get there, and the
-// longest the main thread went without turning its event loop meanwhile.
+// first screen's formulas are typeset and when the view shows them, when all are typeset, how many renderings
+// it took to get there, how many of them were laid out on the main thread, and the longest the main thread
+// went without turning its event loop meanwhile.
 void BM_OpenAnAnswerOf3000Formulas(benchmark::State &state)
 {
     static const QString answer = answerOf3000Formulas();
@@ -191,13 +194,17 @@ void BM_OpenAnAnswerOf3000Formulas(benchmark::State &state)
     constexpr int kAll = kInlineFormulas + kDisplayFormulas;
     double firstFormulas = 0;
     double firstScreen = 0;
+    double firstScreenShown = 0;
     double all = 0;
     double renderings = 0;
     double firstScreenFormulas = 0;
     double longestStall = 0;
     double overHundred = 0;
+    qint64 fills = 0;
     for (auto _ : state) {
         MessageRenderCache::shared()->resetForTypography();
+        TextDocumentCache::shared().clear();
+        const qint64 fillsBefore = TextDocumentCache::shared().fills();
         setMathTypesetter(std::make_shared<MathJaxTypesetter>(2)); // a cold engine and an empty image cache
         QElapsedTimer clock;
         clock.start();
@@ -212,14 +219,21 @@ void BM_OpenAnAnswerOf3000Formulas(benchmark::State &state)
             });
         qint64 last = clock.nsecsElapsed();
         std::vector<double> gaps;
+        std::unique_ptr<ChatView> view;
+        // Each text of the answer the view showed: from when, and how many formulas it shows typeset.
+        std::vector<std::pair<double, int>> onScreen;
         QTimer ticker;
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             const qint64 now = clock.nsecsElapsed();
             gaps.push_back(double(now - last) / 1e6);
             last = now;
+            const MessageTextView *text = view ? view->textViewForRow(1) : nullptr;
+            const int typeset = text ? int(text->text().string().count(kAttachmentCharacter)) : 0;
+            if (typeset > 0 && (onScreen.empty() || onScreen.back().second != typeset))
+                onScreen.emplace_back(double(now) / 1e6, typeset);
         });
         ticker.start(0);
-        auto view = std::make_unique<ChatView>();
+        view = std::make_unique<ChatView>();
         view->resize(1000, 800);
         view->QWidget::show();
         view->show(*data.session, *data.project);
@@ -243,7 +257,7 @@ void BM_OpenAnAnswerOf3000Formulas(benchmark::State &state)
             state.SkipWithError("the answer is not on screen");
             break;
         }
-        int onScreen = 0;
+        int inView = 0;
         const QString &string = text->text().string();
         for (qsizetype i = 0; i < string.size(); ++i) {
             if (string[i] != kAttachmentCharacter)
@@ -251,35 +265,39 @@ void BM_OpenAnAnswerOf3000Formulas(benchmark::State &state)
             const auto rect = text->rectForCharacterRange({i, 1});
             if (!rect || text->mapTo(view.get(), rect->topLeft().toPoint()).y() >= view->height())
                 break;
-            ++onScreen;
+            ++inView;
         }
-        const auto firstWith = [&shown](int count) {
-            for (const auto &[time, typeset] : shown) {
+        const auto firstWith = [](const std::vector<std::pair<double, int>> &renderings, int count) {
+            for (const auto &[time, typeset] : renderings) {
                 if (typeset >= count)
                     return time;
             }
-            return shown.back().first;
+            return renderings.empty() ? 0.0 : renderings.back().first;
         };
-        firstFormulas = firstWith(1);
-        firstScreen = firstWith(onScreen);
+        firstFormulas = firstWith(shown, 1);
+        firstScreen = firstWith(shown, inView);
+        firstScreenShown = firstWith(onScreen, inView);
         all = shown.back().first;
         renderings = double(
             std::count_if(shown.begin(), shown.end(), [](const auto &rendering) { return rendering.second > 0; }));
-        firstScreenFormulas = onScreen;
+        firstScreenFormulas = inView;
         // The first gap is making the view and opening the chat.
         longestStall = gaps.size() < 2 ? 0 : *std::max_element(gaps.begin() + 1, gaps.end());
         overHundred = double(std::count_if(gaps.begin() + 1, gaps.end(), [](double gap) { return gap > 100; }));
         state.SetIterationTime(all / 1000);
+        fills += TextDocumentCache::shared().fills() - fillsBefore;
         view.reset();
     }
     setMathTypesetter(nullptr);
     state.counters["first_formulas_ms"] = firstFormulas;
     state.counters["first_screen_ms"] = firstScreen;
+    state.counters["first_screen_shown_ms"] = firstScreenShown;
     state.counters["first_screen_formulas"] = firstScreenFormulas;
     state.counters["all_typeset_ms"] = all;
     state.counters["renderings_with_formulas"] = renderings;
     state.counters["longest_stall_ms"] = longestStall;
     state.counters["stalls_over_100ms"] = overHundred;
+    state.counters["main_thread_fills"] = double(fills);
 }
 BENCHMARK(BM_OpenAnAnswerOf3000Formulas)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -165,6 +165,7 @@ void ChatBubbleCell::configure(const ChatMessage &message, std::shared_ptr<Rende
 {
     m_availableWidth = width;
     m_expanded = expanded;
+    m_messageId = message.id;
     m_kind = ChatRowLayout::kind(message);
     m_imageRow = ChatRowLayout::imageRowHeight(message);
     m_runBottom = m_kind == Kind::ToolRun ? ChatRowLayout::toolRunBottomInset(message, m_cache->openToolCalls()) : 7;
@@ -257,10 +258,9 @@ void ChatBubbleCell::relayout()
             m_toolHeader->setGeometry(QRectF(kRowInset, kTopMargin, headerWidth, headerHeight).toAlignedRect());
             bubbleTop = kTopMargin + headerHeight + kHeaderGap;
         }
-        m_bubble->setVisible(m_expanded);
-    } else {
-        m_bubble->show();
     }
+    // A row whose text is still being laid out shows no empty bubble meanwhile.
+    m_bubble->setVisible((m_kind != Kind::Tool || m_expanded) && m_rendered);
 
     const bool hasText = m_rendered && !(m_kind == Kind::Tool && !m_expanded);
     if (!hasText || width <= 0) {

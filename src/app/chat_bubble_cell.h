@@ -51,7 +51,8 @@ public:
     explicit ChatBubbleCell(std::shared_ptr<const MessageRenderCache> cache, QWidget *parent = nullptr);
     ~ChatBubbleCell() override;
 
-    // Shows a row: no rendering gives an empty text; width is the list's width (0: the cell's own).
+    // Shows a row: without a rendering (a text still being laid out) no bubble; width is the list's width (0:
+    // the cell's own).
     void configure(const ChatMessage &message, std::shared_ptr<RenderedMessage> rendered, bool expanded, qreal width);
     // Lays the row out again for availableWidth, measuring the text only when its rendering has no height
     // for the text width.
@@ -59,6 +60,8 @@ public:
     void setAvailableWidth(qreal width) { m_availableWidth = width; }
     [[nodiscard]] qreal availableWidth() const { return m_availableWidth; }
 
+    // The id of the message the cell shows (last configured with).
+    [[nodiscard]] const QString &messageId() const { return m_messageId; }
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] bool isExpanded() const { return m_expanded; }
     [[nodiscard]] MessageTextView &messageView() const { return *m_messageView; }
@@ -113,6 +116,7 @@ private:
     QToolButton *m_expandAll;
     ToolHeaderButton *m_toolHeader;
 
+    QString m_messageId;
     Kind m_kind = Kind::Assistant;
     bool m_expanded = false;
     qreal m_imageRow = 0;

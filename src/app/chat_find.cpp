@@ -255,6 +255,7 @@ void ChatFind::placeMatch(const FindMatch &match)
 {
     refreshVisibleFindHighlights();
     m_view.list().layoutRows();
+    m_view.showRowNow(match.row); // the match is placed in the text as it is now
     ChatBubbleCell *cell = m_view.cellForRow(match.row);
     if (!cell)
         return;

@@ -287,18 +287,28 @@ void ChatView::configureRowWidget(QWidget *widget, int row)
         noteHeightChanged(row);
 }
 
-void ChatView::configure(ChatBubbleCell &cell, int row)
+bool ChatView::configure(ChatBubbleCell &cell, int row, TextLayout layout)
 {
     const auto &message = m_transcript->messages()[std::size_t(row)];
     const bool expanded = m_expandedMessages.contains(message.id);
     // Notification, thinking and notice rows show only their header until expanded: no rendering needed.
     const bool needsRendering = expanded || ChatRowLayout::kind(message) != ChatRowLayout::Kind::Tool;
-    const auto rendered = needsRendering ? m_heights.rendered(*m_transcript, row, tableWidth()) : nullptr;
+    auto rendered = needsRendering ? m_heights.rendered(*m_transcript, row, tableWidth()) : nullptr;
+    if (rendered && tableWidth() > 0 && layout == TextLayout::InBackground
+        && !isLaidOut(row, *rendered, TextPalette::forPalette(cell.palette()), TextDocumentCache::Use::Show)) {
+        // Until then a row keeps the rendering it shows of this message (formulas typeset or code coloured
+        // later change little), and a row new on screen stays empty.
+        if (cell.messageId() == message.id)
+            return false;
+        cell.configure(message, nullptr, expanded, tableWidth());
+        return false;
+    }
     cell.configure(message, rendered, expanded, tableWidth());
     if (rendered)
         m_heights.storeMeasuredHeight(*m_transcript, row, *rendered, tableWidth());
     if (!m_find->matches().empty())
         m_find->applyFindHighlights(cell, row);
+    return true;
 }
 
 void ChatView::prefetch(const ChatTranscript::PrefetchItems &items) const
@@ -530,11 +540,39 @@ void ChatView::measure(int row)
     const qreal textWidth = ChatRowHeights::rowTextWidth(message, *rendered, width);
     const bool collapsed = ChatRowHeights::isCollapsed(message, m_expandedMessages);
     if (!rendered->cachedHeight(textWidth, collapsed)) {
+        if (!isLaidOut(row, *rendered, m_measurer->textPalette(), TextDocumentCache::Use::Measure))
+            return;
         m_measurer->clearHoveredLink();
         m_measurer->setText(rendered->attributed());
         ChatBubbleCell::measureText(*m_measurer, *rendered, textWidth, collapsed);
     }
     m_heights.storeMeasuredHeight(*m_transcript, row, *rendered, width);
+}
+
+void ChatView::showRowNow(int row)
+{
+    auto *cell = cellForRow(row);
+    if (!cell || (cell->rendered() && cell->rendered() == m_cache->cached(m_transcript->renderKeys()[std::size_t(row)])))
+        return;
+    rowStateChanged(*cell, row);
+}
+
+bool ChatView::isLaidOut(int row, const RenderedMessage &rendered, const TextPalette &palette, TextDocumentCache::Use use)
+{
+    const AttributedText &text = rendered.attributed();
+    const auto &message = m_transcript->messages()[std::size_t(row)];
+    const qreal textWidth = ChatRowHeights::rowTextWidth(message, rendered, tableWidth());
+    auto &documents = TextDocumentCache::shared();
+    if (TextDocumentCache::isLight(text) || documents.contains(text, palette, textWidth))
+        return true;
+    // Once laid out, the row is shown or measured as if its rendering had just arrived; a newer rendering of
+    // the row supersedes an older one still being laid out.
+    const QString &key = m_transcript->renderKeys()[std::size_t(row)];
+    documents.prepare(text, palette, textWidth, use, key, [view = QPointer<ChatView>(this), key] {
+        if (view)
+            view->messageRerendered(key);
+    });
+    return false;
 }
 
 void ChatView::messageRerendered(const QString &key)
@@ -546,8 +584,9 @@ void ChatView::messageRerendered(const QString &key)
         return;
     const auto visible = m_list->visibleRows();
     if (visible && *row >= visible->first && *row <= visible->second) {
-        if (auto *cell = cellForRow(*row))
-            configure(*cell, *row);
+        // A row that keeps showing its older rendering keeps its height too, until the new one is laid out.
+        if (auto *cell = cellForRow(*row); cell && !configure(*cell, *row))
+            return;
         if (std::abs(heightOfRow(*row) - m_list->heightOfRow(*row)) > ChatRowLayout::kHeightTolerance)
             noteHeightChanged(*row);
         return;
@@ -583,7 +622,7 @@ int ChatView::rowOf(const ChatBubbleCell &cell) const
 
 void ChatView::rowStateChanged(ChatBubbleCell &cell, int row)
 {
-    configure(cell, row);
+    configure(cell, row, TextLayout::Here);
     // In this turn, so the change never shows a frame of the wrong height; the row's top stays put.
     noteHeightChanged(row, row);
     applyPendingHeights();
@@ -606,7 +645,7 @@ void ChatView::expandRow(int row)
         return;
     m_expandedMessages.insert(m_transcript->messages()[std::size_t(row)].id);
     if (auto *cell = cellForRow(row))
-        configure(*cell, row);
+        configure(*cell, row, TextLayout::Here);
     noteHeightChanged(row, row);
 }
 
@@ -656,7 +695,7 @@ void ChatView::revealToolCalls(const ToolCallKeys &keys, std::optional<int> kept
             continue;
         m_cache->forget(m_transcript->renderKeys()[std::size_t(row)]);
         if (auto *cell = cellForRow(row))
-            configure(*cell, row);
+            configure(*cell, row, TextLayout::Here);
         noteHeightChanged(row, keptRow);
     }
 }

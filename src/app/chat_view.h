@@ -2,6 +2,7 @@
 
 #include "app/chat_list_view.h"
 #include "app/chat_pane.h"
+#include "app/text_document.h"
 #include "base/date.h"
 #include "base/notification_center.h"
 #include "chat/row_anchors.h"
@@ -21,8 +22,10 @@ namespace kestrune {
 class ChatBubbleCell;
 class ChatFind;
 class MessageRenderCache;
+class RenderedMessage;
 class ScrollMarksView;
 class MessageTextView;
+class TextPalette;
 
 // The chat pane: one session's transcript as a virtualised list of bubble cells. Loads the session in the
 // background (a newer show wins; stale results are dropped), installs live reloads after the common prefix of
@@ -75,11 +78,19 @@ public:
     [[nodiscard]] const QSet<QString> &expandedMessages() const { return m_expandedMessages; }
     // Expands a row (find reveals a match in it), re-laying out its cell.
     void expandRow(int row);
+    // Shows the row on screen as it is now, its text laid out in this turn however long it is (find places a
+    // match in it), its top kept where it is.
+    void showRowNow(int row);
     // Opens the tool calls that find matches lie in; rows holding a newly opened key render again. With a
     // kept row, that row stays where it is on screen while they grow.
     void revealToolCalls(const ToolCallKeys &keys, std::optional<int> keptRow = std::nullopt);
-    // Fills a cell for a row with its expansion state and rendering.
-    void configure(ChatBubbleCell &cell, int row);
+    // Where a long text is laid out: on the layout thread while its row waits, or here, in this turn (a change
+    // the reader asked for shows at once).
+    enum class TextLayout { InBackground, Here };
+    // Fills a cell for a row with its expansion state and rendering. False when the rendering is long and
+    // still laid out on the layout thread: the cell then keeps what it shows of the row's message (or shows
+    // the row without text), and the row is configured again once its text is laid out.
+    bool configure(ChatBubbleCell &cell, int row, TextLayout layout = TextLayout::InBackground);
     // Height changes are collected during a turn and applied together on the next, keeping anchorRow still
     // (else the held row, else the last visible row, or the end when the reader was there).
     void noteHeightChanged(int row, std::optional<int> anchorRow = std::nullopt);
@@ -117,6 +128,12 @@ private:
     void updateScrollMarks();
     void widthChanged(qreal width);
     void messageRerendered(const QString &key);
+    // Whether the row's rendering can be shown (or measured) without filling and laying out a long text on
+    // this thread: it is light, or its document is laid out. Otherwise that starts on the layout thread, and
+    // the row is taken up again once it is done.
+    [[nodiscard]] bool isLaidOut(int row, const RenderedMessage &rendered, const TextPalette &palette,
+                                 TextDocumentCache::Use use);
+    // Measures the row's text when its height is not known and its text is laid out (else that starts).
     void measure(int row);
     void scheduleHeightPrefetch();
     void runHeightPrefetch();

@@ -1,5 +1,8 @@
 #include "app/text_document.h"
 
+#include "base/background_work.h"
+#include "base/main_thread.h"
+#include "base/pool_task.h"
 #include "render/chat_font_settings.h"
 #include "render/text_color.h"
 #include "render/text_layout.h"
@@ -11,9 +14,13 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <optional>
 
 namespace kestrune::detail {
 // Carries an attachment inside a QTextFormat property.
@@ -65,10 +72,15 @@ qreal halfXHeight(const QTextFormat &format)
 
 QFont fontWithXHeight(int xHeight, QFont font)
 {
-    static QHash<int, QFont> fonts; // main thread only, as the documents are
+    // Documents are filled on the main thread and on the layout thread.
+    static std::mutex mutex;
+    static QHash<int, QFont> fonts;
     xHeight = std::max(xHeight, 1);
-    if (const auto it = fonts.constFind(xHeight); it != fonts.cend())
-        return *it;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto it = fonts.constFind(xHeight); it != fonts.cend())
+            return *it;
+    }
     const int reference = 100;
     font.setPixelSize(reference);
     const int referenceXHeight = std::max(QFontMetrics(font).xHeight(), 1);
@@ -84,6 +96,7 @@ QFont fontWithXHeight(int xHeight, QFont font)
             break;
         pixelSize = next;
     }
+    std::lock_guard lock(mutex);
     fonts.insert(xHeight, font);
     return font;
 }
@@ -248,9 +261,14 @@ private:
 
 void fillTextDocument(QTextDocument &document, const AttributedText &text, const TextPalette &palette)
 {
+    fillTextDocument(document, text, palette, ChatFontSettings::current().bodyFont);
+}
+
+void fillTextDocument(QTextDocument &document, const AttributedText &text, const TextPalette &palette,
+                      const QFont &defaultFont)
+{
     document.clear();
     QTextCursor cursor(&document);
-    const QFont defaultFont = ChatFontSettings::current().bodyFont;
     document.setDefaultFont(defaultFont);
     // In one edit block the document lays its text out once, at the end: an insertion outside one lays out
     // its whole paragraph again, and a paragraph of many runs cost the square of their number.
@@ -292,7 +310,50 @@ void fillTextDocument(QTextDocument &document, const AttributedText &text, const
             }
         }
     }
+    // A paragraph's layout drops its shaped glyphs once its lines are broken, so that every paint shaped the
+    // visible lines again, and a line of many runs costs as much as laying it out: the layout keeps them.
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
     cursor.endEditBlock();
+}
+
+std::shared_ptr<QTextDocument> TextDocumentCache::makeDocument(const Key &key)
+{
+    auto document = std::make_shared<QTextDocument>();
+    document->setDocumentMargin(0);
+    document->setUndoRedoEnabled(false);
+    AttachmentTextObject::registerHandler(*document, *key.palette);
+    // Given its width first: filled in one edit block, it is then laid out once, at that width.
+    document->setTextWidth(std::max<qreal>(key.width, 1));
+    fillTextDocument(*document, key.text, *key.palette, key.font);
+    return document;
+}
+
+// One thread, a QThread: the document's layout starts timers, which need its event dispatcher, and moves them
+// with the document to the main thread.
+struct TextDocumentCache::Layout {
+    QThreadPool pool;
+    BackgroundWork::Registration registration;
+
+    Layout()
+    {
+        pool.setMaxThreadCount(1);
+        // The thread stays, and with it the fonts it has loaded; it ends when quitting waits for the pool.
+        pool.setExpiryTimeout(-1);
+        pool.setObjectName(QStringLiteral("kestrune.layout"));
+        registration = BackgroundWork::shared().add(BackgroundWork::ownerOf(pool, pool.objectName()));
+    }
+};
+
+TextDocumentCache::TextDocumentCache()
+    : m_self(std::make_shared<TextDocumentCache *>(this)), m_layout(std::make_unique<Layout>())
+{
+}
+
+TextDocumentCache::~TextDocumentCache()
+{
+    m_self.reset(); // documents still on their way are dropped
+    waitForTasks(m_layout->pool);
 }
 
 TextDocumentCache &TextDocumentCache::shared()
@@ -301,58 +362,155 @@ TextDocumentCache &TextDocumentCache::shared()
     return cache;
 }
 
+qsizetype TextDocumentCache::weight(const AttributedText &text)
+{
+    return text.length() + qsizetype(text.runs().size()) * kRunWeight;
+}
+
+bool TextDocumentCache::Key::matches(const Key &other) const
+{
+    return text.identity() == other.text.identity() && palette == other.palette && std::abs(width - other.width) <= 0.5
+        && font == other.font;
+}
+
+TextDocumentCache::Key TextDocumentCache::keyOf(const AttributedText &text, const TextPalette &palette, qreal width)
+{
+    return {text, &palette, width, ChatFontSettings::current().bodyFont};
+}
+
+std::vector<TextDocumentCache::Entry>::const_iterator TextDocumentCache::find(const Key &key) const
+{
+    return std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry &entry) { return entry.key.matches(key); });
+}
+
+bool TextDocumentCache::contains(const AttributedText &text, const TextPalette &palette, qreal width) const
+{
+    return text.isEmpty() || find(keyOf(text, palette, width)) != m_entries.end();
+}
+
 std::shared_ptr<QTextDocument> TextDocumentCache::document(const AttributedText &text, const TextPalette &palette,
                                                            qreal width, Use use)
 {
     if (text.isEmpty())
         return nullptr;
-    const QFont font = ChatFontSettings::current().bodyFont;
-    const auto found = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry &entry) {
-        return entry.text.identity() == text.identity() && entry.palette == &palette
-            && std::abs(entry.width - width) <= 0.5 && entry.font == font;
-    });
-    if (found != m_entries.end()) {
+    Key key = keyOf(text, palette, width);
+    if (const auto found = find(key); found != m_entries.end()) {
+        const auto index = found - m_entries.begin();
         if (use == Use::Show)
-            std::rotate(found, found + 1, m_entries.end()); // the last to go
-        return use == Use::Show ? m_entries.back().document : found->document;
+            std::rotate(m_entries.begin() + index, m_entries.begin() + index + 1, m_entries.end()); // the last to go
+        return use == Use::Show ? m_entries.back().document : m_entries[std::size_t(index)].document;
     }
-    auto document = std::make_shared<QTextDocument>();
-    document->setDocumentMargin(0);
-    document->setUndoRedoEnabled(false);
-    AttachmentTextObject::registerHandler(*document, palette);
-    // Given its width first: filled in one edit block, it is then laid out once, at that width.
-    document->setTextWidth(std::max<qreal>(width, 1));
-    fillTextDocument(*document, text, palette);
+    auto document = makeDocument(key);
     ++m_fills;
-    m_bytes += text.length() * kBytesPerLaidOutCharacter;
-    Entry entry{text, &palette, width, font, document};
+    keep(Entry{std::move(key), document}, use);
+    return document;
+}
+
+void TextDocumentCache::prepare(const AttributedText &text, const TextPalette &palette, qreal width, Use use,
+                                const QString &slot, std::function<void()> ready)
+{
+    Key key = keyOf(text, palette, width);
+    if (text.isEmpty() || find(key) != m_entries.end()) {
+        ready();
+        return;
+    }
+    dropSuperseded(key, slot);
+    for (auto &[request, preparing] : m_preparing) {
+        if (preparing.key.matches(key)) {
+            preparing.waiting.push_back({slot, std::move(ready)});
+            if (use == Use::Show)
+                preparing.use = Use::Show;
+            return;
+        }
+    }
+    const quint64 request = ++m_lastRequest;
+    auto &preparing = m_preparing.emplace(request, Preparing{.key = key, .use = use}).first->second;
+    preparing.waiting.push_back({slot, std::move(ready)});
+    startTask(
+        m_layout->pool,
+        [self = std::weak_ptr(m_self), request, key = std::move(key), dropped = preparing.dropped,
+         mainThread = QThread::currentThread()] {
+            if (quitRequested() || dropped->load(std::memory_order_relaxed))
+                return;
+            auto document = makeDocument(key);
+            // Laid out here to the end: the main thread only reads and paints it.
+            (void)document->documentLayout()->documentSize();
+            // Each paragraph's layout holds on to the last font engine it used, one of this thread's, and would
+            // paint with it on the main thread, beside this thread's own use of it and after this thread's font
+            // data is gone: setting its font again lets it go, and painting takes the main thread's.
+            for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+                block.layout()->setFont(block.layout()->font());
+            document->moveToThread(mainThread);
+            runOnMainThread([self, request, document = std::move(document)]() mutable {
+                if (const auto cache = self.lock())
+                    (*cache)->deliver(request, std::move(document));
+            });
+        },
+        use == Use::Show ? 1 : 0);
+}
+
+void TextDocumentCache::deliver(quint64 request, std::shared_ptr<QTextDocument> document)
+{
+    const auto found = m_preparing.find(request);
+    if (found == m_preparing.end())
+        return; // cleared meanwhile
+    Preparing preparing = std::move(found->second);
+    m_preparing.erase(found);
+    if (preparing.key.font != ChatFontSettings::current().bodyFont)
+        return;
+    ++m_backgroundFills;
+    // One made on this thread meanwhile stays: views may show it already.
+    if (find(preparing.key) == m_entries.end())
+        keep(Entry{preparing.key, std::move(document)}, preparing.use);
+    for (const auto &waiting : preparing.waiting)
+        waiting.ready();
+}
+
+void TextDocumentCache::dropSuperseded(const Key &key, const QString &slot)
+{
+    for (auto it = m_preparing.begin(); it != m_preparing.end();) {
+        Preparing &preparing = it->second;
+        if (preparing.key.text.identity() != key.text.identity())
+            std::erase_if(preparing.waiting, [&](const Waiting &waiting) { return waiting.slot == slot; });
+        if (!preparing.waiting.empty()) {
+            ++it;
+            continue;
+        }
+        preparing.dropped->store(true, std::memory_order_relaxed);
+        it = m_preparing.erase(it);
+    }
+}
+
+void TextDocumentCache::keep(Entry entry, Use use)
+{
+    m_bytes += entry.key.text.length() * kBytesPerLaidOutCharacter;
     if (use == Use::Show)
         m_entries.push_back(std::move(entry));
     else
         m_entries.insert(m_entries.begin(), std::move(entry));
-    // A document just shown stays, however large: it is on screen now.
-    trim(use == Use::Show ? std::optional(m_entries.size() - 1) : std::nullopt);
-    return document;
+    // A document just made stays, however large: it is on screen now, or measured by whoever asked for it.
+    trim(use == Use::Show ? m_entries.size() - 1 : 0);
 }
 
 void TextDocumentCache::clear()
 {
     m_entries.clear();
+    m_preparing.clear();
     m_bytes = 0;
 }
 
-void TextDocumentCache::trim(std::optional<std::size_t> keep)
+void TextDocumentCache::trim(std::size_t keep)
 {
     std::size_t index = 0;
     while (index < m_entries.size() && (m_entries.size() > kMaxDocuments || m_bytes > kMaxBytes)) {
-        if (keep && index == *keep) {
+        if (index == keep) {
             ++index;
             continue;
         }
-        m_bytes -= m_entries[index].text.length() * kBytesPerLaidOutCharacter;
+        m_bytes -= m_entries[index].key.text.length() * kBytesPerLaidOutCharacter;
         m_entries.erase(m_entries.begin() + qsizetype(index));
-        if (keep && index < *keep)
-            --*keep;
+        if (index < keep)
+            --keep;
     }
 }
 

@@ -36,14 +36,15 @@ struct AnnouncedTask {
 } // namespace detail
 #endif
 
-inline void startTask(QThreadPool &pool, std::function<void()> task)
+// Tasks of a higher priority start before those of a lower one that wait with them.
+inline void startTask(QThreadPool &pool, std::function<void()> task, int priority = 0)
 {
 #if defined(__SANITIZE_THREAD__)
     std::function<void()> announced = detail::AnnouncedTask{std::move(task), &pool};
     __tsan_release(announced.target<detail::AnnouncedTask>());
-    pool.start(std::move(announced));
+    pool.start(std::move(announced), priority);
 #else
-    pool.start(std::move(task));
+    pool.start(std::move(task), priority);
 #endif
 }
 

@@ -4,6 +4,7 @@
 #include "app/chat_find.h"
 #include "app/chat_find_bar.h"
 #include "app/message_text_view.h"
+#include "app/text_document.h"
 #include "app/theme.h"
 #include "app/tool_header_button.h"
 #include "base/notification_center.h"
@@ -374,6 +375,36 @@ TEST_F(ChatViewTest, FormulasArrivingKeepTheReadingPosition)
     ASSERT_TRUE(anchor);
     EXPECT_EQ(anchor->row, 20);
     EXPECT_NEAR(anchor->fraction * view->list().heightOfRow(20), into, 2);
+    expectHeightsMatchCells();
+}
+
+// A long answer is filled and laid out on the layout thread whenever its rendering arrives, opened and again
+// once its formulas are typeset; its row keeps the text it shows until the new one is laid out, and ends up as
+// tall as its cell.
+TEST_F(ChatViewTest, LongAnswersAreLaidOutOffTheMainThread)
+{
+    setMathTypesetter(std::make_shared<SlowBoxTypesetter>());
+    const auto restore = qScopeGuard([] { setMathTypesetter(nullptr); });
+    QString answer = QStringLiteral("First $a^2$ and $b^2$.\n\n");
+    for (int index = 0; index < 300; ++index)
+        answer += QStringLiteral("Paragraph %1 with **bold** and `code` words that wrap in a narrow row.\n\n").arg(index);
+    store->set(QStringLiteral("s"), {text(QStringLiteral("a"), MessageRole::Assistant, answer),
+                                     text(QStringLiteral("b"), MessageRole::Assistant, answer + QStringLiteral("More."))});
+    const qint64 fills = TextDocumentCache::shared().fills();
+    showAndWait(kSession);
+    bool shownText = false;
+    bool emptiedAgain = false;
+    const auto typeset = [&] {
+        const ChatBubbleCell *cell = view->cellForRow(1);
+        const bool hasText = cell && cell->rendered();
+        emptiedAgain = emptiedAgain || (shownText && !hasText);
+        shownText = shownText || hasText;
+        return hasText && cell->rendered()->attributed().string().count(kAttachmentCharacter) == 2;
+    };
+    ASSERT_TRUE(testing::pumpUntil(typeset, 20000));
+    settle();
+    EXPECT_EQ(TextDocumentCache::shared().fills(), fills) << "a long text was laid out on the main thread";
+    EXPECT_FALSE(emptiedAgain) << "the row showed no text while the typeset one was laid out";
     expectHeightsMatchCells();
 }
 

@@ -4,13 +4,16 @@
 #include "render/message_block_builder.h"
 #include "render/table_view.h"
 #include "render/text_color.h"
+#include "../event_loop.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QImage>
 #include <QPainter>
+#include <QStringList>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +146,95 @@ TEST(TextDocumentCache, MeasuredDocumentsAreShownLaterAndGoFirst)
     EXPECT_EQ(cache.fills(), fills);
     (void)cache.document(onlyMeasured, light, 100, Use::Show);
     EXPECT_EQ(cache.fills(), fills + 1);
+}
+
+// A long text laid out on the layout thread: the main thread gets the document the cache would have made
+// itself, laid out the same, owned by the main thread and kept, without filling anything.
+TEST(TextDocumentCache, PreparesDocumentsOnTheLayoutThread)
+{
+    TextDocumentCache cache;
+    const auto &light = TextPalette::light();
+    using Use = TextDocumentCache::Use;
+    QString markdown;
+    for (int section = 0; section < 40; ++section) {
+        markdown += QStringLiteral("Section %1 has **bold**, *italic* and `code` words, and a [link](https://example.com).\n\n"
+                                   "- an item\n  - a nested one\n\n| a | b |\n|---|---|\n| %1 | two |\n\n"
+                                   "```\nint x = %1;\n```\n\n")
+                        .arg(section);
+    }
+    const AttributedText text = MessageBlockBuilder::assemble(renderMarkdown(markdown), std::nullopt).text;
+    ASSERT_FALSE(TextDocumentCache::isLight(text));
+
+    int ready = 0;
+    cache.prepare(text, light, 500, Use::Measure, QStringLiteral("measured"), [&] { ++ready; });
+    cache.prepare(text, light, 500, Use::Show, QStringLiteral("shown"), [&] { ++ready; }); // the same document: one layout
+    EXPECT_FALSE(cache.contains(text, light, 500));
+    ASSERT_TRUE(testing::pumpUntil([&] { return ready == 2; }));
+    EXPECT_EQ(cache.backgroundFills(), 1);
+    ASSERT_TRUE(cache.contains(text, light, 500));
+    const auto document = cache.document(text, light, 500);
+    EXPECT_EQ(cache.fills(), 0);
+    EXPECT_EQ(document->thread(), QThread::currentThread());
+    cache.prepare(text, light, 500, Use::Show, QStringLiteral("shown"), [&] { ++ready; });
+    EXPECT_EQ(ready, 3) << "a kept document is ready at once";
+
+    QTextDocument here;
+    here.setDocumentMargin(0);
+    here.setTextWidth(500);
+    AttachmentTextObject::registerHandler(here, light);
+    fillTextDocument(here, text, light);
+    EXPECT_EQ(document->documentLayout()->documentSize(), here.documentLayout()->documentSize());
+    for (QTextBlock a = document->begin(), b = here.begin(); a.isValid() && b.isValid(); a = a.next(), b = b.next())
+        EXPECT_EQ(document->documentLayout()->blockBoundingRect(a), here.documentLayout()->blockBoundingRect(b));
+}
+
+// What the layout thread makes for a cache that was cleared meanwhile is dropped, and nobody is called.
+TEST(TextDocumentCache, DropsDocumentsPreparedBeforeAClear)
+{
+    TextDocumentCache cache;
+    const auto &light = TextPalette::light();
+    const AttributedText text(QStringLiteral("a long line of words ").repeated(800));
+    int ready = 0;
+    cache.prepare(text, light, 400, TextDocumentCache::Use::Show, QStringLiteral("row"), [&] { ++ready; });
+    cache.clear();
+    // The layout thread takes one request after the other: once the next is ready, the first came back too.
+    const AttributedText next(QStringLiteral("next"));
+    bool nextReady = false;
+    cache.prepare(next, light, 400, TextDocumentCache::Use::Show, QStringLiteral("row"), [&] { nextReady = true; });
+    ASSERT_TRUE(testing::pumpUntil([&] { return nextReady; }));
+    EXPECT_EQ(ready, 0);
+    EXPECT_FALSE(cache.contains(text, light, 400));
+    EXPECT_EQ(cache.size(), 1u);
+}
+
+// A row whose rendering changes while its text is laid out (formulas typeset in pieces) waits only for the
+// newest: the older renderings are not laid out, or are dropped, unless another row waits for the same text.
+TEST(TextDocumentCache, ANewerTextOfASlotSupersedesTheOlderOnes)
+{
+    TextDocumentCache cache;
+    const auto &light = TextPalette::light();
+    const auto longText = [](const char *word) { return AttributedText(QString::fromLatin1(word).repeated(4000)); };
+    const AttributedText first = longText("first ");
+    const AttributedText second = longText("second ");
+    const AttributedText newest = longText("newest ");
+    const AttributedText shared = longText("shared ");
+    QStringList ready;
+    const auto prepare = [&](const AttributedText &text, const char *slot, const char *name) {
+        cache.prepare(text, light, 400, TextDocumentCache::Use::Show, QString::fromLatin1(slot),
+                      [&ready, name] { ready.append(QString::fromLatin1(name)); });
+    };
+    prepare(first, "row", "first");
+    prepare(second, "row", "second");
+    prepare(shared, "row", "shared in row");
+    prepare(shared, "other row", "shared in other row");
+    prepare(newest, "row", "newest");
+    ASSERT_TRUE(testing::pumpUntil([&] { return !cache.isPreparing(); }));
+    EXPECT_EQ(ready.join(u", "), QStringLiteral("shared in other row, newest"));
+    EXPECT_FALSE(cache.contains(first, light, 400));
+    EXPECT_FALSE(cache.contains(second, light, 400));
+    EXPECT_TRUE(cache.contains(shared, light, 400));
+    EXPECT_TRUE(cache.contains(newest, light, 400));
+    EXPECT_EQ(cache.backgroundFills(), 2);
 }
 
 TEST(TextDocument, ACodeBlockLineWrapsInsideTheBlock)

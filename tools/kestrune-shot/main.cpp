@@ -39,6 +39,7 @@
 #include "app/project_stats_view.h"
 #include "app/session_info_sheet.h"
 #include "app/sidebar_pane.h"
+#include "app/text_document.h"
 #include "app/global_search_controller.h"
 #include "base/background_work.h"
 #include "base/pool_task.h"
@@ -238,6 +239,10 @@ int shootWindow(kestrune::MainWindow *window, const Options &options)
             return fail(QStringLiteral("the session did not load within a minute"));
         if (!options.find.isEmpty())
             settle(1000); // the find scan and the reveal that follows it
+        // Long texts on screen are laid out on the layout thread, and shown once they are.
+        settle(100);
+        if (!waitUntil([] { return !kestrune::TextDocumentCache::shared().isPreparing(); }, kLoadTimeoutMs))
+            return fail(QStringLiteral("the chat's texts were not laid out within a minute"));
     }
     if (!options.search.isEmpty()) {
         // The application's indexer has started on the listed sessions: its builds end first, so that what is
