@@ -20,6 +20,7 @@
 #include "render/mathjax_typesetter.h"
 #include "render/message_render_cache.h"
 #include "bench_main.h"
+#include "event_loop_gaps.h"
 #include "hostile_chats.h"
 
 #include <QApplication>
@@ -35,7 +36,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -70,13 +70,6 @@ struct HostileTranscript {
         project.emplace(QStringLiteral("-tmp-hostile"), QStringLiteral("/tmp/hostile"));
     }
 };
-
-double threadMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
 
 template<typename Done>
 void pumpUntil(Done done, int timeoutMilliseconds)
@@ -146,24 +139,7 @@ void BM_PageThroughHostileChat(benchmark::State &state)
         const Burners burners(int(state.range(1)));
         const qint64 fillsBefore = TextDocumentCache::shared().fills();
 
-        // A timer that fires whenever the loop turns: the gaps between its shots are the main thread's stalls,
-        // and the processor time it spent in each the work that held it, whatever the load.
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = clock.nsecsElapsed();
-        double lastCpu = threadMilliseconds();
-        double gap = 0;
-        double gapCpu = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            const double cpu = threadMilliseconds();
-            gap = std::max(gap, double(now - last) / 1e6);
-            gapCpu = std::max(gapCpu, cpu - lastCpu);
-            last = now;
-            lastCpu = cpu;
-        });
-        ticker.start(0);
+        bench::EventLoopGaps clock;
         bool loaded = false;
         QObject::connect(view.get(), &ChatPane::sessionLoaded, [&] { loaded = true; });
         view->show(*data.session, *data.project);
@@ -186,9 +162,9 @@ void BM_PageThroughHostileChat(benchmark::State &state)
             press(Qt::Key_PageUp);
         for (int page = 0; page < 400 && !view->isAtEnd(); ++page)
             press(Qt::Key_PageDown);
-        ticker.stop();
-        longestGap = std::max(longestGap, gap);
-        longestGapCpu = std::max(longestGapCpu, gapCpu);
+        clock.stop();
+        longestGap = std::max(longestGap, clock.longest(true));
+        longestGapCpu = std::max(longestGapCpu, clock.longestCpu());
         fills += TextDocumentCache::shared().fills() - fillsBefore;
         view.reset();
         setMathTypesetter(nullptr);

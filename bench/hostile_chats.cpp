@@ -1,5 +1,7 @@
 #include "hostile_chats.h"
 
+#include "event_loop_gaps.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -9,21 +11,6 @@ namespace kestrune::bench::HostileChats {
 namespace {
 
 const QByteArray kFolder = "/tmp/hostile";
-
-QByteArray jsonString(const QString &text)
-{
-    QByteArray out = "\"";
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default: out += QString(c).toUtf8(); break;
-        }
-    }
-    return out + '"';
-}
 
 // Writes the lines of one transcript, each message after the one before, a second apart.
 class Lines {

@@ -15,6 +15,7 @@
 #include "render/message_render_cache.h"
 #include "render/message_text_preparation.h"
 #include "bench_main.h"
+#include "event_loop_gaps.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,25 +31,12 @@
 #include <memory>
 
 using namespace kestrune;
+using namespace kestrune::bench;
 
 namespace {
 
 constexpr int kFormulas = 100;
 constexpr int kPerAnswer = 10;
-
-QByteArray jsonString(const QString &text)
-{
-    QByteArray out = "\"";
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        default: out += QString(c).toUtf8(); break;
-        }
-    }
-    return out + '"';
-}
 
 // A chat of the given answers, each after a prompt.
 struct MathTranscript {
@@ -126,18 +114,7 @@ void BM_OpenAChatOf100Formulas(benchmark::State &state)
                     typeset.insert(key);
             });
         const auto rerendered = [&typeset] { return int(typeset.size()); };
-        // A timer that fires whenever the loop turns: the gaps between its shots are the main thread's stalls.
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = clock.nsecsElapsed();
-        std::vector<double> gaps;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            gaps.push_back(double(now - last) / 1e6);
-            last = now;
-        });
-        ticker.start(0);
+        EventLoopGaps clock;
         auto view = std::make_unique<ChatView>();
         view->resize(1000, 800);
         view->QWidget::show();
@@ -149,14 +126,14 @@ void BM_OpenAChatOf100Formulas(benchmark::State &state)
         const qint64 calm = clock.elapsed() + 500;
         while (clock.elapsed() < calm)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        ticker.stop();
+        clock.stop();
         if (rerendered() < kFormulas / kPerAnswer)
             state.SkipWithError("the formulas were not all typeset");
         // The first gap is making the view and opening the chat, which the timer cannot interrupt; the rest is
         // what the formulas cost the main thread while they are typeset and their rows laid out again.
-        opening = gaps.empty() ? 0 : gaps.front();
-        longestStall = gaps.size() < 2 ? 0 : *std::max_element(gaps.begin() + 1, gaps.end());
-        overSixteen = double(std::count_if(gaps.begin() + 1, gaps.end(), [](double gap) { return gap > 16; }));
+        opening = clock.first();
+        longestStall = clock.longest();
+        overSixteen = clock.countOver(16);
         state.SetIterationTime(settled / 1000);
     }
     setMathTypesetter(nullptr);
@@ -206,33 +183,24 @@ void BM_OpenAnAnswerOf3000Formulas(benchmark::State &state)
         TextDocumentCache::shared().clear();
         const qint64 fillsBefore = TextDocumentCache::shared().fills();
         setMathTypesetter(std::make_shared<MathJaxTypesetter>(2)); // a cold engine and an empty image cache
-        QElapsedTimer clock;
-        clock.start();
+        std::unique_ptr<ChatView> view;
+        // Each text of the answer the view showed: from when, and how many formulas it shows typeset.
+        std::vector<std::pair<double, int>> onScreen;
+        EventLoopGaps clock([&](double now) {
+            const MessageTextView *text = view ? view->textViewForRow(1) : nullptr;
+            const int typeset = text ? int(text->text().string().count(kAttachmentCharacter)) : 0;
+            if (typeset > 0 && (onScreen.empty() || onScreen.back().second != typeset))
+                onScreen.emplace_back(now, typeset);
+        });
         // Each rendering of the answer stored: when, and how many formulas it shows typeset.
         std::vector<std::pair<double, int>> shown;
         const ObserverToken token = NotificationCenter::shared().addObserver(
             Notifications::messageRerendered, [&](const Notification &notification) {
                 const auto rendering = MessageRenderCache::shared()->cached(notification.object.toString());
                 if (rendering && rendering->attributed().string().contains(u"Take "))
-                    shown.emplace_back(double(clock.nsecsElapsed()) / 1e6,
+                    shown.emplace_back(clock.elapsedMilliseconds(),
                                        int(rendering->attributed().string().count(kAttachmentCharacter)));
             });
-        qint64 last = clock.nsecsElapsed();
-        std::vector<double> gaps;
-        std::unique_ptr<ChatView> view;
-        // Each text of the answer the view showed: from when, and how many formulas it shows typeset.
-        std::vector<std::pair<double, int>> onScreen;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            gaps.push_back(double(now - last) / 1e6);
-            last = now;
-            const MessageTextView *text = view ? view->textViewForRow(1) : nullptr;
-            const int typeset = text ? int(text->text().string().count(kAttachmentCharacter)) : 0;
-            if (typeset > 0 && (onScreen.empty() || onScreen.back().second != typeset))
-                onScreen.emplace_back(double(now) / 1e6, typeset);
-        });
-        ticker.start(0);
         view = std::make_unique<ChatView>();
         view->resize(1000, 800);
         view->QWidget::show();
@@ -246,7 +214,7 @@ void BM_OpenAnAnswerOf3000Formulas(benchmark::State &state)
         const qint64 calm = clock.elapsed() + 500;
         while (clock.elapsed() < calm)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        ticker.stop();
+        clock.stop();
         if (shown.empty() || shown.back().second < kAll) {
             state.SkipWithError("the formulas were not all typeset");
             break;
@@ -282,8 +250,8 @@ void BM_OpenAnAnswerOf3000Formulas(benchmark::State &state)
             std::count_if(shown.begin(), shown.end(), [](const auto &rendering) { return rendering.second > 0; }));
         firstScreenFormulas = inView;
         // The first gap is making the view and opening the chat.
-        longestStall = gaps.size() < 2 ? 0 : *std::max_element(gaps.begin() + 1, gaps.end());
-        overHundred = double(std::count_if(gaps.begin() + 1, gaps.end(), [](double gap) { return gap > 100; }));
+        longestStall = clock.longest();
+        overHundred = clock.countOver(100);
         state.SetIterationTime(all / 1000);
         fills += TextDocumentCache::shared().fills() - fillsBefore;
         view.reset();
