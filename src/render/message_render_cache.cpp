@@ -360,7 +360,8 @@ void MessageRenderCache::scheduleTypesetting(const QString &key, const ChatMessa
                     self->storeTypeset(key, typesetting, open, rendering, piece, message, projectPath);
             });
         };
-        auto shown = pieces.clock();
+        const auto began = pieces.clock();
+        auto shown = began;
         auto interval = pieces.first;
         for (std::size_t i = 0; i < formulas.size(); ++i) {
             if (stopped())
@@ -369,7 +370,8 @@ void MessageRenderCache::scheduleTypesetting(const QString &key, const ChatMessa
             if (i + 1 < formulas.size() && pieces.clock() - shown >= interval) {
                 show(renderNow(), Piece::Part);
                 shown = pieces.clock();
-                interval = std::min(2 * interval, pieces.longest);
+                if (shown - began >= pieces.steadyFor)
+                    interval = std::min(2 * interval, pieces.longest);
             }
         }
         show(renderNow(), Piece::Whole);

@@ -23,12 +23,13 @@ namespace kestrune {
 class CodeHighlighter;
 class SerialQueue;
 
-// When a message whose formulas are being typeset is shown again with those done so far: first after `first`,
-// then each time twice as long after the last, up to `longest`. Each showing renders and lays out the whole
-// message again, up to 300 ms for one of thousands of formulas on each of two threads: often at first, while
-// the top of the message fills in, then seldom enough to cost little.
+// When a message whose formulas are being typeset is shown again with those done so far: every `first` until
+// `steadyFor` has passed, then each time twice as long after the last, up to `longest`. Each showing renders and
+// lays out the whole message again, up to 300 ms for one of thousands of formulas on each of two threads: often
+// at first, while the top of the message the reader sees fills in, then seldom enough to cost little.
 struct FormulaPieces {
     std::chrono::milliseconds first{500};
+    std::chrono::milliseconds steadyFor{3000};
     std::chrono::milliseconds longest{4000};
     // Read on the "kestrune.formulas" queue: a test's clock must be safe to read there.
     std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };

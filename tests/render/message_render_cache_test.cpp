@@ -327,7 +327,8 @@ TEST(MessageRenderCache, FormulasArriveInPiecesInTheOrderOfTheText)
     setMathTypesetter(std::make_shared<SlowTypesetter>(elapsed));
     const auto cache = MessageRenderCache::create(
         std::nullopt, MessageRenderCache::kByteLimit,
-        {.first = std::chrono::milliseconds(500), .longest = std::chrono::milliseconds(1000), .clock = [elapsed] {
+        {.first = std::chrono::milliseconds(500), .steadyFor = std::chrono::milliseconds(1500),
+         .longest = std::chrono::milliseconds(1000), .clock = [elapsed] {
              return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsed->load()));
          }});
     QStringList formulas{QStringLiteral("\\sum_0")};
@@ -355,8 +356,9 @@ TEST(MessageRenderCache, FormulasArriveInPiecesInTheOrderOfTheText)
     EXPECT_EQ(cache->rendered(message, key, std::nullopt)->attributed().string().count(kAttachmentCharacter), 0);
     const auto first = [&formulas](qsizetype count) { return formulas.mid(0, count).join(u' ').toStdString(); };
     ASSERT_TRUE(waitUntil([&] { return !shown.empty() && shown.back() == first(formulas.size()); }));
-    // At 500, 1500, 2500 and 3500 ms: after 5, 15, 25 and 35 formulas.
-    EXPECT_EQ(shown, (std::vector<std::string>{first(5), first(15), first(25), first(35), first(formulas.size())}));
+    // Every 500 ms up to 1500 ms, then at 2500 and 3500 ms: after 5, 10, 15, 25 and 35 formulas.
+    EXPECT_EQ(shown, (std::vector<std::string>{first(5), first(10), first(15), first(25), first(35),
+                                               first(formulas.size())}));
     setMathTypesetter(nullptr);
 }
 
