@@ -1,14 +1,17 @@
 // Opening a chat whose answers hold 100 formulas with MathJax installed, offscreen, as the application does:
 // the opening itself (the main thread's first turn), then the longest the main thread went without turning
 // its event loop (a stall the reader sees as a frozen window) until every formula is typeset and its row laid
-// out again, and how long that took. Each round starts a cold MathJax with an empty image cache.
+// out again, and how long that took. Then one answer of 3,002 formulas: how soon its first screen shows them.
+// Each round starts a cold MathJax with an empty image cache.
 
 #include "app/chat_view.h"
+#include "app/message_text_view.h"
 #include "base/notification_center.h"
 #include "render/chat_font_settings.h"
 #include "render/math_rendering.h"
 #include "render/mathjax_typesetter.h"
 #include "render/message_render_cache.h"
+#include "render/message_text_preparation.h"
 #include "bench_main.h"
 
 #include <QApplication>
@@ -45,39 +48,28 @@ QByteArray jsonString(const QString &text)
     return out + '"';
 }
 
-// Ten answers of ten formulas each (half display, half inline), every formula different, after a prompt.
+// A chat of the given answers, each after a prompt.
 struct MathTranscript {
     QTemporaryDir folder;
     std::optional<Agent::Session> session;
     std::optional<Agent::Project> project;
 
-    MathTranscript()
+    explicit MathTranscript(const QStringList &answers)
     {
         const QByteArray id = "5e55a0a1-0000-4000-8000-00000000c042";
         QByteArray bytes;
-        int formula = 0;
         const auto line = [&](const char *type, const QByteArray &message, int index) {
             bytes += "{\"type\":\"" + QByteArray(type) + "\",\"message\":" + message + ",\"uuid\":\"u"
                 + QByteArray::number(index) + "\",\"timestamp\":\"2026-01-01T00:00:"
                 + QByteArray::number(10 + index).rightJustified(2, '0') + ".000Z\",\"sessionId\":\"" + id
                 + "\",\"cwd\":\"/tmp/app\"}\n";
         };
-        for (int answer = 0; answer < kFormulas / kPerAnswer; ++answer) {
+        for (int answer = 0; answer < answers.size(); ++answer) {
             line("user", "{\"role\":\"user\",\"content\":\"Derive the next result.\"}", 2 * answer);
-            QString text = QStringLiteral("Here is the derivation.\n\n");
-            for (int i = 0; i < kPerAnswer; ++i, ++formula) {
-                if (i % 2 == 0) {
-                    text += QStringLiteral("$$\\sum_{k=1}^{%1} \\frac{k^2}{\\sqrt{k + %1}} = \\int_0^{%1} "
-                                           "\\begin{pmatrix} x & %1 \\\\ 1 & y \\end{pmatrix} dx$$\n\n")
-                                .arg(formula + 2);
-                } else {
-                    text += QStringLiteral("So $\\alpha_{%1} = \\frac{\\beta^{%1}}{2}$ holds for step %1.\n\n")
-                                .arg(formula);
-                }
-            }
             line("assistant",
                  "{\"role\":\"assistant\",\"model\":\"claude-sonnet-4\",\"id\":\"msg_" + QByteArray::number(answer)
-                     + "\",\"type\":\"message\",\"content\":[{\"type\":\"text\",\"text\":" + jsonString(text) + "}]}",
+                     + "\",\"type\":\"message\",\"content\":[{\"type\":\"text\",\"text\":" + jsonString(answers[answer])
+                     + "}]}",
                  2 * answer + 1);
         }
         const QString path = folder.filePath(QString::fromLatin1(id) + QStringLiteral(".jsonl"));
@@ -90,9 +82,30 @@ struct MathTranscript {
     }
 };
 
+// Ten answers of ten formulas each (half display, half inline), every formula different.
+QStringList tenAnswersOfTenFormulas()
+{
+    QStringList answers;
+    int formula = 0;
+    for (int answer = 0; answer < kFormulas / kPerAnswer; ++answer) {
+        QString text = QStringLiteral("Here is the derivation.\n\n");
+        for (int i = 0; i < kPerAnswer; ++i, ++formula) {
+            if (i % 2 == 0) {
+                text += QStringLiteral("$$\\sum_{k=1}^{%1} \\frac{k^2}{\\sqrt{k + %1}} = \\int_0^{%1} "
+                                       "\\begin{pmatrix} x & %1 \\\\ 1 & y \\end{pmatrix} dx$$\n\n")
+                            .arg(formula + 2);
+            } else {
+                text += QStringLiteral("So $\\alpha_{%1} = \\frac{\\beta^{%1}}{2}$ holds for step %1.\n\n").arg(formula);
+            }
+        }
+        answers.append(text);
+    }
+    return answers;
+}
+
 void BM_OpenAChatOf100Formulas(benchmark::State &state)
 {
-    static MathTranscript data;
+    static MathTranscript data(tenAnswersOfTenFormulas());
     setMathTypesetter(std::make_shared<MathJaxTypesetter>(2));
     double opening = 0;
     double longestStall = 0;
@@ -151,6 +164,124 @@ void BM_OpenAChatOf100Formulas(benchmark::State &state)
     state.counters["typeset_after_ms"] = settled;
 }
 BENCHMARK(BM_OpenAChatOf100Formulas)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+constexpr int kInlineFormulas = 3000;
+constexpr int kDisplayFormulas = 2;
+
+// Two display formulas, then 3,000 short inline ones in paragraphs of twenty sentences, as a model writes out
+// a long computation; every formula different, and the whole short enough to be shown uncut.
+QString answerOf3000Formulas()
+{
+    QString text = QStringLiteral("Here are the terms.\n\n$$\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}$$\n\n"
+                                  "$$\\int_0^1 x^2 \\, dx = \\frac{1}{3}$$\n\n");
+    for (int i = 0; i < kInlineFormulas; ++i)
+        text += QStringLiteral("Take $a_{%1}$.").arg(i) + (i % 20 == 19 ? QStringLiteral("\n\n") : QStringLiteral(" "));
+    return text;
+}
+
+// Opening a chat whose one answer holds 3,002 formulas, in a view of 1000 × 800 with a cold MathJax: when its
+// first screen shows its formulas typeset, when all are, how many renderings it took to get there, and the
+// longest the main thread went without turning its event loop meanwhile.
+void BM_OpenAnAnswerOf3000Formulas(benchmark::State &state)
+{
+    static const QString answer = answerOf3000Formulas();
+    if (answer.toUtf8().size() > kDisplayByteLimit)
+        std::abort();
+    static MathTranscript data({answer});
+    constexpr int kAll = kInlineFormulas + kDisplayFormulas;
+    double firstFormulas = 0;
+    double firstScreen = 0;
+    double all = 0;
+    double renderings = 0;
+    double firstScreenFormulas = 0;
+    double longestStall = 0;
+    double overHundred = 0;
+    for (auto _ : state) {
+        MessageRenderCache::shared()->resetForTypography();
+        setMathTypesetter(std::make_shared<MathJaxTypesetter>(2)); // a cold engine and an empty image cache
+        QElapsedTimer clock;
+        clock.start();
+        // Each rendering of the answer stored: when, and how many formulas it shows typeset.
+        std::vector<std::pair<double, int>> shown;
+        const ObserverToken token = NotificationCenter::shared().addObserver(
+            Notifications::messageRerendered, [&](const Notification &notification) {
+                const auto rendering = MessageRenderCache::shared()->cached(notification.object.toString());
+                if (rendering && rendering->attributed().string().contains(u"Take "))
+                    shown.emplace_back(double(clock.nsecsElapsed()) / 1e6,
+                                       int(rendering->attributed().string().count(kAttachmentCharacter)));
+            });
+        qint64 last = clock.nsecsElapsed();
+        std::vector<double> gaps;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            gaps.push_back(double(now - last) / 1e6);
+            last = now;
+        });
+        ticker.start(0);
+        auto view = std::make_unique<ChatView>();
+        view->resize(1000, 800);
+        view->QWidget::show();
+        view->show(*data.session, *data.project);
+        // A chat opens at its end; the reader goes to the answer's top, where the formulas are typeset first.
+        while (view->rowCount() < 2 && clock.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        view->scroll(1);
+        while ((shown.empty() || shown.back().second < kAll) && clock.elapsed() < 300000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        const qint64 calm = clock.elapsed() + 500;
+        while (clock.elapsed() < calm)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        ticker.stop();
+        if (shown.empty() || shown.back().second < kAll) {
+            state.SkipWithError("the formulas were not all typeset");
+            break;
+        }
+        // The first screen: the formulas whose place in the answer lies within the view, all typeset now.
+        MessageTextView *text = view->textViewForRow(1);
+        if (!text) {
+            state.SkipWithError("the answer is not on screen");
+            break;
+        }
+        int onScreen = 0;
+        const QString &string = text->text().string();
+        for (qsizetype i = 0; i < string.size(); ++i) {
+            if (string[i] != kAttachmentCharacter)
+                continue;
+            const auto rect = text->rectForCharacterRange({i, 1});
+            if (!rect || text->mapTo(view.get(), rect->topLeft().toPoint()).y() >= view->height())
+                break;
+            ++onScreen;
+        }
+        const auto firstWith = [&shown](int count) {
+            for (const auto &[time, typeset] : shown) {
+                if (typeset >= count)
+                    return time;
+            }
+            return shown.back().first;
+        };
+        firstFormulas = firstWith(1);
+        firstScreen = firstWith(onScreen);
+        all = shown.back().first;
+        renderings = double(
+            std::count_if(shown.begin(), shown.end(), [](const auto &rendering) { return rendering.second > 0; }));
+        firstScreenFormulas = onScreen;
+        // The first gap is making the view and opening the chat.
+        longestStall = gaps.size() < 2 ? 0 : *std::max_element(gaps.begin() + 1, gaps.end());
+        overHundred = double(std::count_if(gaps.begin() + 1, gaps.end(), [](double gap) { return gap > 100; }));
+        state.SetIterationTime(all / 1000);
+        view.reset();
+    }
+    setMathTypesetter(nullptr);
+    state.counters["first_formulas_ms"] = firstFormulas;
+    state.counters["first_screen_ms"] = firstScreen;
+    state.counters["first_screen_formulas"] = firstScreenFormulas;
+    state.counters["all_typeset_ms"] = all;
+    state.counters["renderings_with_formulas"] = renderings;
+    state.counters["longest_stall_ms"] = longestStall;
+    state.counters["stalls_over_100ms"] = overHundred;
+}
+BENCHMARK(BM_OpenAnAnswerOf3000Formulas)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -1,8 +1,9 @@
 # Precompiled headers: most of a clean build's compile time went into parsing Qt, the standard library and
 # GoogleTest again for every file, which a 2-core CI machine feels most. Each target with several C++ files gets
 # one precompiled header made of what it links; a target of one or two files would only pay for making it.
-# On by default with clang, where it was measured (a clean sanitizer build: 65 CPU-minutes without, 40 with);
-# GCC's precompiled headers are several times larger and unmeasured here.
+# On by default with clang (a clean sanitizer build: 65 CPU-minutes without, 40 with). GCC gains nothing from
+# them: its release build of the first four libraries took 11.4 CPU-minutes with them against 10.1 without, and
+# each library's precompiled header took 135 MB of disk.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     set(pch_default ON)
 else()

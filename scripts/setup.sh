@@ -8,12 +8,12 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 packages=(
     build-essential clang libclang-rt-dev lld cmake ninja-build ccache pkg-config git
     qt6-base-dev qt6-svg-dev qt6-declarative-dev qt6-wayland
-    libsimdjson-dev libicu-dev libsqlite3-dev
+    libsimdjson-dev libicu-dev libsqlite3-dev libpng-dev
     libcmark-gfm-dev libcmark-gfm-extensions-dev libtree-sitter-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     fonts-jetbrains-mono fonts-open-sans fonts-lmodern fonts-noto-color-emoji
     esbuild libxcb1-dev
-    dbus-daemon tmux xvfb python3
+    dbus-daemon tmux xvfb openbox python3
 )
 # npm fetches the pinned packages (fetch-npm.sh); Node.js and Debian's npm are installed only when no npm is there.
 npm_packages=(nodejs npm)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests that run work on several threads (marked THREADS) with ThreadSanitizer and runs them;
-# tests/tsan.supp says which reports are silenced and why.
+# tests/tsan.supp says which reports are silenced and why. It builds with the default compiler, GCC on Debian,
+# the only script that does.
 #
 #     JOBS=3 ./scripts/test-threads.sh
 set -euo pipefail

@@ -7,8 +7,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ./scripts/setup.sh
 # -O1 with line tables keeps a clean build quick on small machines; assertions stay on. Clang compiles the
-# sanitized tests in half the time GCC takes, and lld links them in a fraction of ld's; the benchmarks are built
-# by the release configuration only.
+# sanitized tests in half the time GCC takes, and lld links them in a fraction of ld's. No script builds the
+# benchmarks, which only a release build measures truly (docs/architecture.md says how).
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
     -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BUILD_BENCH=OFF >/dev/null

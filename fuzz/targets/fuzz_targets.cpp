@@ -43,6 +43,7 @@ constexpr Target kTargets[] = {
     {"index_pair", indexPair},
     {"live_status", liveStatus},
     {"subagent_meta", subagentMeta},
+    {"subagent_log", subagentLog},
     {"git_commit_header", gitCommitHeader},
 };
 

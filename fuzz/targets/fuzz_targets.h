@@ -57,6 +57,7 @@ void indexManifest(QByteArrayView input);
 void indexPair(QByteArrayView input);
 void liveStatus(QByteArrayView input);
 void subagentMeta(QByteArrayView input);
+void subagentLog(QByteArrayView input);
 void gitCommitHeader(QByteArrayView input);
 
 } // namespace kestrune::Fuzz

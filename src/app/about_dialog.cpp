@@ -27,11 +27,14 @@ std::optional<QString> AboutDialog::acknowledgementsPath()
     return std::nullopt;
 }
 
-// Titled and closable, neither minimisable nor maximisable: its size is fixed below.
+// Titled and closable, neither minimisable nor maximisable: its size is fixed below. A window of its own
+// rather than a dialog: X11 makes a dialog transient for the window it belongs to (or for all the program's
+// windows), and window managers minimise the two together.
 AboutDialog::AboutDialog(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle(QStringLiteral("About Kestrune"));
+    setAttribute(Qt::WA_QuitOnClose, false);
     closeWithWindowKeys(*this);
     auto *icon = new QLabel(this);
     icon->setPixmap(applicationIcon().pixmap(96, 96));

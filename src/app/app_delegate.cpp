@@ -13,6 +13,7 @@
 #include "app/sidebar_view.h"
 #include "app/symbols.h"
 #include "app/update_checker.h"
+#include "app/window_front.h"
 #include "base/background_work.h"
 #include "base/json.h"
 #include "base/main_thread.h"
@@ -98,6 +99,7 @@ AppDelegate::~AppDelegate()
     NotificationCenter::shared().removeObserver(m_activityObserver);
     delete m_window;
     delete m_settings;
+    delete m_about;
 }
 
 void AppDelegate::makeActions()
@@ -242,7 +244,7 @@ void AppDelegate::openLiveSession(const SessionActivity::Live &live)
     const auto resolved = resolveLiveSession(live, *projects);
     if (!resolved || !m_window)
         return;
-    m_window->bringToFront();
+    bringToFront(*m_window);
     m_window->splitView().show(resolved->first, resolved->second);
 }
 
@@ -280,17 +282,15 @@ void AppDelegate::makeTrayIcon()
         // What the Dock adds to every application's menu.
         m_trayMenu->addSeparator();
         m_trayMenu->addAction(QStringLiteral("Show Kestrune"), this, [this] {
-            if (m_window) {
-                m_window->bringToFront();
-            }
+            if (m_window)
+                bringToFront(*m_window);
         });
         m_trayMenu->addAction(action(Action::Quit));
     });
     m_tray->setContextMenu(m_trayMenu.get());
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && m_window) {
-            m_window->bringToFront();
-        }
+        if (reason == QSystemTrayIcon::Trigger && m_window)
+            bringToFront(*m_window);
     });
     m_tray->show();
 }
@@ -298,12 +298,11 @@ void AppDelegate::makeTrayIcon()
 void AppDelegate::showAbout()
 {
     if (!m_about) {
-        m_about = new AboutDialog(m_window);
+        // Without a parent: a window manager minimises a window together with the one it belongs to.
+        m_about = new AboutDialog;
         m_about->setAttribute(Qt::WA_DeleteOnClose);
     }
-    m_about->show();
-    m_about->raise();
-    m_about->activateWindow();
+    bringToFront(*m_about);
 }
 
 void AppDelegate::showSettings()

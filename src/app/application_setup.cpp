@@ -2,6 +2,7 @@
 
 #include "app/symbols.h"
 #include "base/background_work.h"
+#include "base/library_messages.h"
 #include "base/user_defaults.h"
 #include "providers/registry/providers.h"
 #include "render/chat_font_settings.h"
@@ -25,6 +26,8 @@ namespace kestrune {
 
 void setUpApplication()
 {
+    // What Qt and its libraries say about work Kestrune reports to the user itself follows Kestrune's rules.
+    installLibraryMessageRouting();
     initKestruneResources();
     QApplication::setOrganizationName(QStringLiteral("Kestrune"));
     QApplication::setApplicationName(QStringLiteral("Kestrune"));

@@ -283,8 +283,13 @@ void GlobalSearchController::hide()
         // A show that started meanwhile owns the panel now.
         if (!self || self->m_transition != transition)
             return;
+        // Without a window manager nothing gives the keyboard back when the panel goes, and the main window's
+        // shortcuts would wait for a click. A window that took the keys from the panel keeps them.
+        const bool hadKeys = self->m_panel->isActiveWindow();
         self->m_panel->hide();
         self->m_panel->setWindowOpacity(1);
+        if (hadKeys && self->m_mainWindow)
+            self->m_mainWindow->activateWindow();
     });
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }

@@ -61,7 +61,8 @@ public:
     // Resets the query, the chips and the hits, gathers the candidates again and fades the panel in over the
     // window (or the screen), with the query field focused.
     void show(QWidget *over);
-    // Stops any running search and fades the panel out.
+    // Stops any running search and fades the panel out; the main window gets the keyboard back if the panel
+    // still had it.
     void hide();
     void resetResults();
     void updatePanelHeight();

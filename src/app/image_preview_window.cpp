@@ -1,5 +1,6 @@
 #include "app/image_preview_window.h"
 
+#include "app/window_front.h"
 #include "render/image_attachment.h"
 
 #include <QApplication>
@@ -59,9 +60,7 @@ void ImagePreviewWindow::present(QImage image, qreal scale, const QRectF &visibl
     resize(content);
     m_adjusting = false;
     move((visible.center() - QPointF(content.width() / 2.0, content.height() / 2.0)).toPoint());
-    QWidget::show();
-    raise();
-    activateWindow();
+    bringToFront(*this);
     update();
 }
 

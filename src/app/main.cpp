@@ -60,7 +60,8 @@ int main(int argc, char **argv)
     QElapsedTimer launched;
     launched.start();
     namespace Session = kestrune::GraphicalSession;
-    const auto platform = Session::choosePlatform(Session::Setting::current(argc, argv), Session::Probes::real());
+    auto probes = Session::Probes::real();
+    const auto platform = Session::choosePlatform(Session::Setting::current(argc, argv), probes);
     if (!platform) {
         std::fprintf(stderr, "kestrune: %s\n", qPrintable(platform.error()));
         return 1;
@@ -70,6 +71,7 @@ int main(int argc, char **argv)
     if (!platform->isEmpty())
         qputenv("QT_QPA_PLATFORM", *platform);
     QApplication application(argc, argv);
+    probes.closeConnections(); // Qt has its own now
     if (!platform->isEmpty())
         qunsetenv("QT_QPA_PLATFORM");
     kestrune::setUpApplication();

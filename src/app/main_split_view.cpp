@@ -7,6 +7,7 @@
 #include "base/notification_center.h"
 #include "base/pool_task.h"
 #include "providers/claude/claude_project_provider.h"
+#include "stats/session_transcript.h"
 #include "store/home_directory.h"
 #include "store/known_project_paths.h"
 
@@ -34,6 +35,22 @@ QString standardized(const QString &path)
 {
     return SessionKey::standardizedStorePath(path);
 }
+
+bool isSubagentTranscript(const QString &path)
+{
+    return QFileInfo(path).dir().dirName() == QLatin1String("subagents");
+}
+
+// A Claude Code transcript reached from elsewhere (a link, the statistics) as a session of projectId.
+Agent::Session reachedSession(const QString &filePath, const QString &projectId)
+{
+    const QFileInfo file(filePath);
+    const auto modified = file.lastModified();
+    return Agent::Session(std::nullopt, file.completeBaseName(), filePath, projectId,
+                          modified.isValid() ? Date::fromDateTime(modified) : Date::distantPast(),
+                          Agent::ProviderType::Claude);
+}
+
 
 } // namespace
 
@@ -117,6 +134,10 @@ MainSplitView::MainSplitView(SidebarPane *sidebar, ChatPane *chat, Services serv
         if (self)
             self->show(session, project);
     };
+    m_stats->onOpenEarliestSubagent = [self](const Agent::Session &session, const Agent::Project &project) {
+        if (self)
+            self->openEarliestSubagent(session, project);
+    };
     connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
         if (onSidebarCollapsedChanged)
             onSidebarCollapsedChanged(isSidebarCollapsed());
@@ -144,6 +165,12 @@ void MainSplitView::hideStats()
     m_stats->hide();
 }
 
+void MainSplitView::showStats()
+{
+    m_stats->QWidget::show();
+    m_stats->raise();
+}
+
 bool MainSplitView::isStatsShown() const
 {
     return !m_stats->isHidden();
@@ -167,8 +194,7 @@ void MainSplitView::projectSelected(const Agent::Project &project)
 {
     clearHistory();
     m_stats->show(project);
-    m_stats->QWidget::show();
-    m_stats->raise();
+    showStats();
     setWindowTitleText(project.displayPath(HomeDirectory::path()));
 }
 
@@ -347,11 +373,7 @@ void MainSplitView::navigate(const TranscriptLinks::Target &target, const Transc
 
     const QFileInfo file(target.filePath);
     const auto parentFolder = file.dir().dirName();
-    const auto modified = file.lastModified();
-    const Agent::Session session(std::nullopt, file.completeBaseName(), target.filePath,
-                                 target.title ? shownSession.projectId() : parentFolder,
-                                 modified.isValid() ? Date::fromDateTime(modified) : Date::distantPast(),
-                                 Agent::ProviderType::Claude);
+    const auto session = reachedSession(target.filePath, target.title ? shownSession.projectId() : parentFolder);
     std::optional<Agent::Project> project;
     QString title;
     if (target.title) {
@@ -375,6 +397,49 @@ void MainSplitView::navigate(const TranscriptLinks::Target &target, const Transc
     m_followingLink = false;
 }
 
+void MainSplitView::openEarliestSubagent(const Agent::Session &session, const Agent::Project &project)
+{
+    // Looked for again now: the files may have changed since the statistics were read.
+    const auto generation = ++m_linkGeneration;
+    const QPointer<MainSplitView> self(this);
+    startTask(*QThreadPool::globalInstance(), [self, session, project, generation] {
+        std::optional<StandIn> standIn;
+        if (const auto path = earliestSubagentTranscript(session)) {
+            // Titled as a link to it would be.
+            const auto target = TranscriptLinks::targetOf(*path);
+            standIn = StandIn{reachedSession(*path, session.projectId()), target.title};
+        }
+        runOnMainThread([self, generation, session, project, standIn = std::move(standIn)] {
+            if (self)
+                self->earliestSubagentFound(generation, session, project, standIn);
+        });
+    });
+}
+
+void MainSplitView::earliestSubagentFound(qint64 generation, const Agent::Session &session,
+                                          const Agent::Project &project, const std::optional<StandIn> &standIn)
+{
+    const auto done = qScopeGuard([this] { emit linkLookupFinished(); });
+    // The user has moved on: another lookup, a back step, or anything else than these statistics on screen.
+    const auto &shownProject = m_stats->project();
+    if (generation != m_linkGeneration || !isStatsShown() || !shownProject || shownProject->path != project.path)
+        return;
+    if (!standIn) {
+        m_stats->setNothingOpens(session);
+        m_services.beep();
+        return;
+    }
+    const auto &home = HomeDirectory::path();
+    m_backStack.push_back(Visit{std::nullopt, project, windowTitleText(), {}});
+    if (onHistoryChanged)
+        onHistoryChanged(true);
+    m_followingLink = true;
+    hideStats();
+    selectOrShow(standIn->session, project, true);
+    setWindowTitleText(project.displayPath(home) + (standIn->title ? QStringLiteral(" — ") + *standIn->title : QString()));
+    m_followingLink = false;
+}
+
 void MainSplitView::goBack()
 {
     if (m_backStack.empty()) {
@@ -392,11 +457,19 @@ void MainSplitView::goBack()
 void MainSplitView::restore(const Visit &visit)
 {
     m_followingLink = true;
-    if (visit.anchor)
-        m_chat->setPendingAnchor(visit.session.key(), *visit.anchor);
-    hideStats();
-    const auto subagent = QFileInfo(visit.session.filePath()).dir().dirName() == QLatin1String("subagents");
-    selectOrShow(visit.session, visit.project, subagent);
+    if (!visit.session) {
+        // The statistics as they were: hiding them kept their figures and scroll position.
+        const auto &shownProject = m_stats->project();
+        if (!shownProject || shownProject->path != visit.project.path)
+            m_stats->show(visit.project);
+        m_sidebar->selectProjectSilently(visit.project.path);
+        showStats();
+    } else {
+        if (visit.anchor)
+            m_chat->setPendingAnchor(visit.session->key(), *visit.anchor);
+        hideStats();
+        selectOrShow(*visit.session, visit.project, isSubagentTranscript(visit.session->filePath()));
+    }
     setWindowTitleText(visit.title);
     m_followingLink = false;
 }

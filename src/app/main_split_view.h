@@ -25,8 +25,9 @@ class SidebarPane;
 // The main window's content: the sidebar, the chat and the commit inspector side by side, the project
 // statistics laid over the chat. It turns sidebar choices into what the chat shows and sets the window
 // title, opens commits, follows transcript links from one Claude Code transcript to another, and keeps a
-// Back history of those link jumps only. Link clicks in the messages below it reach it as their
-// MessageLinkHandler. Thread: main only.
+// Back history of those link jumps only (and of the jump from the statistics to the earliest sub-agent
+// transcript of a session whose own transcript is gone). Link clicks in the messages below it reach it as
+// their MessageLinkHandler. Thread: main only.
 class MainSplitView final : public QWidget, public MessageLinkHandler {
     Q_OBJECT
 public:
@@ -73,6 +74,10 @@ public:
     void openCommit(const QString &sha, const QString &repository);
     // Follows a transcript link from the Claude Code session on screen; anything else is ignored.
     void openTranscript(const TranscriptLink &link);
+    // From the statistics on screen, shows the earliest sub-agent transcript of a session whose own transcript
+    // is gone, as a link to it would; Back returns to the statistics. When none opens any more, the session's
+    // row says so instead.
+    void openEarliestSubagent(const Agent::Session &session, const Agent::Project &project);
     // A clicked link: both are taken, whatever comes of them.
     bool openCommit(const CommitLink &commit) override;
     bool openTranscript(const TranscriptLinkRequest &request) override;
@@ -100,7 +105,7 @@ signals:
 
 private:
     struct Visit {
-        Agent::Session session;
+        std::optional<Agent::Session> session; // none: the project's statistics
         Agent::Project project;
         QString title;
         std::optional<ChatPane::RowAnchor> anchor;
@@ -113,6 +118,15 @@ private:
     void lookupFinished(qint64 generation, const SessionKey &shownKey, const QString &rememberedTitle,
                         const TranscriptLink &link, const std::optional<TranscriptLinks::Target> &target);
     void navigate(const TranscriptLinks::Target &target, const TranscriptLink &link);
+    // What shows for a session whose own transcript is gone: its earliest sub-agent transcript, and the title
+    // a link to that would show.
+    struct StandIn {
+        Agent::Session session;
+        std::optional<QString> title;
+    };
+    void earliestSubagentFound(qint64 generation, const Agent::Session &session, const Agent::Project &project,
+                               const std::optional<StandIn> &standIn);
+    void showStats();
     void restore(const Visit &visit);
     void clearHistory();
     void showLinkFailure(const TranscriptLink &link);

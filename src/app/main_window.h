@@ -80,8 +80,6 @@ public:
     void findPrevious();
     void showGlobalSearch();
     void refreshResumeButton();
-    // Shows, raises and activates the window; a minimised one is restored, a maximised one stays so.
-    void bringToFront();
 
     // Writes the window's frame and split positions to the user defaults.
     void saveFrame() const;

@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -81,7 +80,7 @@ MessageTextServices MessageTextServices::defaults()
         static DesktopWorkspace workspace([] { QApplication::beep(); });
         return openLinkedFile(url.toLocalFile(), HomeDirectory::path(), workspace);
     };
-    services.openWeb = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    services.openWeb = [](const QUrl &url) { return openOnDesktop(url); };
     services.showAlert = [](QWidget *window, const Alert &alert) { alert.show(window); };
     services.copyText = &MessageCopyText::plainText;
     return services;

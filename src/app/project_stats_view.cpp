@@ -295,6 +295,18 @@ void ProjectStatsView::clearSessionList()
         delete item->widget();
         delete item;
     }
+    m_rowSessions.clear();
+}
+
+void ProjectStatsView::setNothingOpens(const Agent::Session &session)
+{
+    if (!m_listIsFinal)
+        return;
+    const auto rows = sessionRows();
+    for (size_t i = 0; i < rows.size() && i < m_rowSessions.size(); ++i) {
+        if (m_rowSessions[i] == session.key())
+            rows[i]->setUnavailable(kTranscriptGoneToolTip);
+    }
 }
 
 void ProjectStatsView::fillSessionList(const ProjectStatsSummary &summary, qsizetype loaded, qsizetype total)
@@ -324,11 +336,24 @@ void ProjectStatsView::fillSessionList(const ProjectStatsSummary &summary, qsize
             !unpriced.isEmpty())
             detail += QStringLiteral(" · ") + unpriced;
         auto *row = new SessionStatsRow(session.previewText().value_or(date), detail, dollars(sessions[size_t(i)].cost), parent);
-        row->onClick = [self = QPointer(this), session] {
-            if (self && self->m_project && self->onOpen)
-                self->onOpen(session, *self->m_project);
-        };
+        // A session whose own transcript is gone would open an error: its earliest sub-agent's stands in.
+        using RowOpens = ProjectStatsLoad::RowOpens;
+        const RowOpens opens = m_load->rowOpens(session);
+        if (opens == RowOpens::Nothing) {
+            row->setUnavailable(kTranscriptGoneToolTip);
+        } else {
+            if (opens == RowOpens::EarliestSubagent)
+                row->setToolTip(kEarliestSubagentToolTip);
+            row->onClick = [self = QPointer(this), session, opens] {
+                if (!self || !self->m_project)
+                    return;
+                const auto &open = opens == RowOpens::Session ? self->onOpen : self->onOpenEarliestSubagent;
+                if (open)
+                    open(session, *self->m_project);
+            };
+        }
         m_sessionList->addWidget(row);
+        m_rowSessions.push_back(session.key());
     }
     m_listIsFinal = true;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QHBoxLayout;
 class QLabel;
@@ -44,11 +45,21 @@ public:
 
     // Called with a session row's session and the shown project.
     std::function<void(const Agent::Session &, const Agent::Project &)> onOpen;
+    // The same for the row of a session whose own transcript is gone, which shows its earliest sub-agent
+    // transcript instead.
+    std::function<void(const Agent::Session &, const Agent::Project &)> onOpenEarliestSubagent;
+
+    static inline const QString kTranscriptGoneToolTip =
+        QStringLiteral("This session's own transcript is gone, and none of its sub-agents' transcripts can be opened");
+    static inline const QString kEarliestSubagentToolTip =
+        QStringLiteral("This session's own transcript is gone: opens the transcript of its first sub-agent");
 
     // Shows the project's statistics and starts reading them; the load of the project shown before ends.
     void show(const Agent::Project &project);
     // Shows the project's folder in the file manager.
     void revealProject();
+    // Nothing opens from the session's row any more: what stood in for its transcript has gone since the load.
+    void setNothingOpens(const Agent::Session &session);
 
     [[nodiscard]] const std::optional<Agent::Project> &project() const { return m_project; }
     [[nodiscard]] bool isLoading() const { return m_load->isRunning(); }
@@ -102,6 +113,7 @@ private:
     RankedBarsView *m_skills = nullptr;
     RankedBarsView *m_mcp = nullptr;
     QVBoxLayout *m_sessionList = nullptr;
+    std::vector<SessionKey> m_rowSessions; // the session of each final row, in order
     bool m_listIsFinal = false;
 };
 

@@ -49,13 +49,25 @@ SessionStatsRow *SessionStatsRow::placeholder(QWidget *parent)
     return row;
 }
 
+void SessionStatsRow::setUnavailable(const QString &reason)
+{
+    m_unavailable = true;
+    onClick = nullptr;
+    unsetCursor();
+    setFocusPolicy(Qt::NoFocus);
+    clearFocus();
+    setToolTip(reason);
+    setAccessibleDescription(reason);
+    update();
+}
+
 void SessionStatsRow::paintEvent(QPaintEvent *)
 {
     QColor fill;
     if (m_placeholder) {
         fill = Theme::color(ColorRole::Label, palette());
         fill.setAlphaF(0.06f);
-    } else if (m_hovering || hasFocus()) {
+    } else if (!m_unavailable && (m_hovering || hasFocus())) {
         fill = Theme::color(ColorRole::SelectedContent, palette());
         fill.setAlphaF(0.12f);
     } else {
@@ -71,7 +83,7 @@ void SessionStatsRow::paintEvent(QPaintEvent *)
 void SessionStatsRow::setHovering(bool hovering)
 {
     m_hovering = hovering;
-    if (!m_placeholder)
+    if (takesClicks())
         update();
 }
 
@@ -99,7 +111,7 @@ void SessionStatsRow::focusOutEvent(QFocusEvent *event)
 
 void SessionStatsRow::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (m_placeholder || event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
+    if (!takesClicks() || event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
         return;
     if (onClick)
         onClick();
@@ -108,7 +120,7 @@ void SessionStatsRow::mouseReleaseEvent(QMouseEvent *event)
 void SessionStatsRow::keyPressEvent(QKeyEvent *event)
 {
     // The keyboard's press: Return, Enter or Space on a focused row.
-    if (!m_placeholder && onClick
+    if (takesClicks() && onClick
         && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
         onClick();
         return;

@@ -1,6 +1,7 @@
 #include "app/settings_window.h"
 
 #include "app/window_close_keys.h"
+#include "app/window_front.h"
 #include "base/user_defaults.h"
 #include "live/session_notifier.h"
 
@@ -144,9 +145,7 @@ void SettingsWindow::showAndRefresh()
 {
     const auto typography = ChatFontSettings::current();
     fill(typography.family, int(typography.size));
-    show();
-    raise();
-    activateWindow();
+    bringToFront(*this);
 }
 
 } // namespace kestrune

@@ -23,7 +23,8 @@ public:
 
     explicit SettingsWindow(QWidget *parent = nullptr);
 
-    // Fills the font controls from the current typography and shows the window in front.
+    // Fills the font controls from the current typography and shows the window in front, restored when the
+    // user minimised it (a window manager may offer that whatever the window asks).
     void showAndRefresh();
     // The family of a popup entry's stored value; anything unknown gives Source Sans 3.
     [[nodiscard]] static ChatFontSettings::Family familyForItemData(const QVariant &data);

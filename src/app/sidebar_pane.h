@@ -27,6 +27,8 @@ public:
     virtual bool select(const SessionKey &key) = 0;
     // Clears every selection without calling back.
     virtual void clearSelectionSilently() = 0;
+    // Selects the project's row, when the list shows one, without calling back.
+    virtual void selectProjectSilently(const QString &projectPath) = 0;
     // The sidebar's own title-bar controls, made as children of parent, in the order they stand.
     [[nodiscard]] virtual std::vector<QWidget *> makeTitlebarControls(QWidget *parent) = 0;
     // Whether the first full load has shown its final list (tools wait for it).

@@ -301,6 +301,16 @@ void SidebarView::clearSelectionSilently()
     m_suppressSelectionCallback = false;
 }
 
+void SidebarView::selectProjectSilently(const QString &projectPath)
+{
+    const QModelIndex found = findProject(m_mode, projectPath);
+    if (!found.isValid())
+        return;
+    m_suppressSelectionCallback = true;
+    selectRow(m_mode, found, true);
+    m_suppressSelectionCallback = false;
+}
+
 void SidebarView::selectRow(SidebarMode mode, const QModelIndex &index, bool scroll)
 {
     SidebarTree &list = tree(mode);

@@ -69,6 +69,7 @@ public:
 
     bool select(const SessionKey &key) override;
     void clearSelectionSilently() override;
+    void selectProjectSilently(const QString &projectPath) override;
     [[nodiscard]] std::vector<QWidget *> makeTitlebarControls(QWidget *parent) override;
     [[nodiscard]] bool hasFinishedFirstLoad() const override { return m_firstLoadFinished; }
 

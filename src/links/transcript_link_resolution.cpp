@@ -125,13 +125,6 @@ QString metaPathOf(const QString &transcript)
     return withoutExtension(transcript) + kMetaExtension;
 }
 
-Target targetOf(const QString &file)
-{
-    if (nameOf(folderOf(file)) != kSubagentsFolder)
-        return Target{file, std::nullopt};
-    return Target{file, titleFrom(readJsonObject(metaPathOf(file)), nameOf(withoutExtension(file)))};
-}
-
 // A sub-agent's log with its meta file, kept from the listing for a call that recorded no agent id.
 struct DescribedLog {
     QString transcript;
@@ -417,6 +410,13 @@ Layout layoutOf(const QString &transcriptPath)
         layout.projectsRoot = folderOf(folder);
     }
     return layout;
+}
+
+Target targetOf(const QString &file)
+{
+    if (nameOf(folderOf(file)) != kSubagentsFolder)
+        return Target{file, std::nullopt};
+    return Target{file, titleFrom(readJsonObject(metaPathOf(file)), nameOf(withoutExtension(file)))};
 }
 
 std::optional<Target> resolve(const TranscriptLink &link, const QString &fromFile,

@@ -32,6 +32,11 @@ struct Layout {
 // The layout of a standardised transcript path.
 [[nodiscard]] Layout layoutOf(const QString &transcriptPath);
 
+// The target of a transcript file found by other means: a sub-agent's log (in a "subagents" folder) titled
+// from its meta file, with its file name as the fallback name; any other transcript without a title. Reads the
+// meta file: never on the main thread. Thread: any.
+[[nodiscard]] Target targetOf(const QString &transcriptPath);
+
 // The transcript that a link in the file at fromFile leads to: a sub-agent's log (by tool call id, then by
 // agent id or name; in the session's sub-agents folder, else beside the session; for a call that recorded no
 // agent id, the one log there that answers its request and no other call claims, which takes fromMessages,

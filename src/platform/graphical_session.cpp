@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <cstring>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,6 +23,24 @@ QByteArray waylandSocketPath(const Setting &setting)
         return {};
     return setting.runtimeDirectory + '/' + name;
 }
+
+// The X11 probe's connections, closed when the last owner lets go.
+class XConnections {
+public:
+    XConnections() = default;
+    XConnections(const XConnections &) = delete;
+    XConnections &operator=(const XConnections &) = delete;
+    ~XConnections()
+    {
+        for (xcb_connection_t *connection : m_connections)
+            xcb_disconnect(connection);
+    }
+
+    void keep(xcb_connection_t *connection) { m_connections.push_back(connection); }
+
+private:
+    std::vector<xcb_connection_t *> m_connections;
+};
 
 class Attempts {
 public:
@@ -105,10 +124,16 @@ Probes Probes::real()
         ::close(socket);
         return answers;
     };
-    probes.x11 = [](const QByteArray &display) {
+    auto connections = std::make_shared<XConnections>();
+    probes.heldConnections = connections;
+    probes.x11 = [held = std::weak_ptr<XConnections>(connections)](const QByteArray &display) {
         xcb_connection_t *connection = xcb_connect(display.constData(), nullptr);
         const bool answers = !xcb_connection_has_error(connection);
-        xcb_disconnect(connection);
+        const auto kept = held.lock();
+        if (answers && kept)
+            kept->keep(connection);
+        else
+            xcb_disconnect(connection);
         return answers;
     };
     return probes;

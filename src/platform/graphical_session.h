@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace kestrune {
 
@@ -16,22 +17,27 @@ namespace GraphicalSession {
 
 // What the choice reads from the environment and the command line.
 struct Setting {
-    QByteArray platform;         // QT_QPA_PLATFORM, or a -platform argument, which wins over it
-    QByteArray waylandDisplay;   // WAYLAND_DISPLAY
-    bool waylandSocket = false;  // WAYLAND_SOCKET is set: the compositor handed over a connection
-    QByteArray runtimeDirectory; // XDG_RUNTIME_DIR, where Wayland sockets named without a path lie
-    QByteArray sessionType;      // XDG_SESSION_TYPE
-    QByteArray display;          // DISPLAY
+    QByteArray platform{};         // QT_QPA_PLATFORM, or a -platform argument, which wins over it
+    QByteArray waylandDisplay{};   // WAYLAND_DISPLAY
+    bool waylandSocket = false;    // WAYLAND_SOCKET is set: the compositor handed over a connection
+    QByteArray runtimeDirectory{}; // XDG_RUNTIME_DIR, where Wayland sockets named without a path lie
+    QByteArray sessionType{};      // XDG_SESSION_TYPE
+    QByteArray display{};          // DISPLAY
 
     [[nodiscard]] static Setting current(int argc, const char *const *argv);
 };
 
 // Whether a display server accepts a connection.
 struct Probes {
-    std::function<bool(const QByteArray &socketPath)> wayland;
-    std::function<bool(const QByteArray &display)> x11;
+    std::function<bool(const QByteArray &socketPath)> wayland{};
+    std::function<bool(const QByteArray &display)> x11{};
+    // What the real probes keep open: an X server that resets when its last client leaves (a bare Xvfb)
+    // would otherwise reset between the probe and Qt's own connection, and refuse Qt's.
+    std::shared_ptr<void> heldConnections{};
 
+    // The X11 probe keeps the connection it made until closeConnections(), to be called once Qt has its own.
     [[nodiscard]] static Probes real();
+    void closeConnections() { heldConnections.reset(); }
 };
 
 // The platform Qt is to use. Empty leaves Qt's own choice, which finds a display server that answers (or

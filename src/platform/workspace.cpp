@@ -1,14 +1,28 @@
 #include "platform/workspace.h"
 
+#include "base/library_messages.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMimeDatabase>
 #include <QUuid>
 
 namespace kestrune {
+namespace {
+
+Q_LOGGING_CATEGORY(desktopLog, "kestrune.desktop", QtWarningMsg)
+
+} // namespace
+
+bool openOnDesktop(const QUrl &url)
+{
+    const LibraryMessageScope messages(desktopLog());
+    return QDesktopServices::openUrl(url);
+}
 
 Workspace::~Workspace() = default;
 
@@ -16,7 +30,7 @@ DesktopWorkspace::DesktopWorkspace(std::function<void()> beep) : m_beep(std::mov
 
 bool DesktopWorkspace::openUrl(const QUrl &url)
 {
-    return QDesktopServices::openUrl(url);
+    return openOnDesktop(url);
 }
 
 bool DesktopWorkspace::showItem(const QString &path)
@@ -38,7 +52,7 @@ bool DesktopWorkspace::openFolder(const QString &path)
     // only a folder is opened.
     if (!QFileInfo(path).isDir())
         return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return openOnDesktop(QUrl::fromLocalFile(path));
 }
 
 void DesktopWorkspace::beep()

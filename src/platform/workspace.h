@@ -38,6 +38,11 @@ private:
     std::function<void()> m_beep;
 };
 
+// Hands a URL to the desktop's URL handler; false when nothing could open it. What Qt's desktop services
+// print on the way (a failure names the whole URL) goes to the category "kestrune.desktop" as information,
+// shown only when QT_LOGGING_RULES turn it on: the caller tells the user. Thread: main only.
+bool openOnDesktop(const QUrl &url);
+
 // Whether path names an existing file (not a folder) whose extension is an image type's.
 [[nodiscard]] bool isImageFile(const QString &path);
 

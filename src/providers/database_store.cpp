@@ -12,12 +12,6 @@
 
 namespace kestrune::DatabaseStore {
 
-bool fileExists(const QString &path)
-{
-    struct stat status {};
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 std::optional<Date> modificationDate(const QString &path)
 {
     struct stat status {};

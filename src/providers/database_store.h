@@ -16,9 +16,6 @@ namespace kestrune {
 // Small pieces shared by the readers of agents' SQLite stores. Thread: any.
 namespace DatabaseStore {
 
-// Whether a regular file (or a link to one) is at path: a store that is not there is not opened at all.
-[[nodiscard]] bool fileExists(const QString &path);
-
 // The file's last content change, when it can be examined.
 [[nodiscard]] std::optional<Date> modificationDate(const QString &path);
 

@@ -50,12 +50,6 @@ std::optional<std::vector<Entry>> list(const QString &folder)
     return entries;
 }
 
-bool hasExtension(QStringView name, QStringView extension)
-{
-    return name.size() > extension.size() + 1 && name.endsWith(extension)
-        && name[name.size() - extension.size() - 1] == u'.';
-}
-
 QString lastComponent(QStringView path)
 {
     return path.mid(path.lastIndexOf(u'/') + 1).toString();

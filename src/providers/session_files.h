@@ -27,11 +27,10 @@ struct Entry {
 
 // The folder's entries not starting with "." in name order (a stable order for equal session dates);
 // nothing when the folder cannot be listed. A name that cannot be encoded back to the same bytes is left
-// out, since it could not be opened by its text.
+// out, since it could not be opened by its text. Session files are listed by listSessionFiles
+// (store/folder_listing.h), which leaves out what cannot be read as one.
 [[nodiscard]] std::optional<std::vector<Entry>> list(const QString &folder);
 
-// Whether name ends with "." + extension, compared exactly, with something before the dot.
-[[nodiscard]] bool hasExtension(QStringView name, QStringView extension);
 // The last path component: "/a/b" gives "b", "/" the empty text.
 [[nodiscard]] QString lastComponent(QStringView path);
 // The last path component without its last extension: "/a/20250102_1.jsonl" gives "20250102_1".

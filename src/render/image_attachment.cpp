@@ -1,12 +1,15 @@
 #include "render/image_attachment.h"
 
 #include "base/background_work.h"
+#include "base/library_messages.h"
 #include "base/main_thread.h"
 #include "base/pool_task.h"
+#include "render/png_image.h"
 #include "render/text_color.h"
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -29,6 +32,19 @@ constexpr int kDarkLimit = 31;
 constexpr qreal kThumbnailCornerRadius = 8;
 
 std::atomic<int> startedDecodes{0};
+
+// Off unless asked for: a picture that does not decode shows as an empty box, which says so already.
+Q_LOGGING_CATEGORY(imageLog, "kestrune.images", QtWarningMsg)
+
+// The size that fits size into maxPixelSize on its longer side; none when it fits already or there is no limit.
+std::optional<QSize> scaledDownSize(QSize size, int maxPixelSize)
+{
+    const int longSide = std::max(size.width(), size.height());
+    if (maxPixelSize <= 0 || longSide <= maxPixelSize)
+        return std::nullopt;
+    const qreal scale = qreal(maxPixelSize) / longSide;
+    return QSize(std::max(1, int(std::round(size.width() * scale))), std::max(1, int(std::round(size.height() * scale))));
+}
 
 // One image at a time, so that a chat full of screenshots cannot take every core.
 QThreadPool &thumbnailQueue()
@@ -88,23 +104,54 @@ QSize imageDisplaySize(QSize pixelSize)
             std::max(int(std::round(pixelSize.height() * scale)), kMinDisplaySide)};
 }
 
-std::optional<QImage> decodeImage(const QByteArray &data, int maxPixelSize)
+std::optional<QSize> imagePixelSize(const QByteArray &data)
 {
+    if (PngImage::isPng(data)) {
+        const auto size = PngImage::size(data);
+        if (!size) {
+            qCInfo(imageLog).noquote() << "PNG header unreadable:" << size.error();
+            return std::nullopt;
+        }
+        return *size;
+    }
     QByteArray bytes = data; // shares, the buffer only reads
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::ReadOnly))
         return std::nullopt;
+    const LibraryMessageScope messages(imageLog());
+    QImageReader reader(&buffer);
+    QSize size = reader.size();
+    if (!size.isValid() || size.width() <= 0 || size.height() <= 0)
+        return std::nullopt;
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+        size.transpose();
+    return size;
+}
+
+std::optional<QImage> decodeImage(const QByteArray &data, int maxPixelSize)
+{
+    if (PngImage::isPng(data)) {
+        auto image = PngImage::read(data, kMaxDecodedPixels);
+        if (!image) {
+            qCInfo(imageLog).noquote() << "PNG not decoded:" << image.error();
+            return std::nullopt;
+        }
+        if (const auto scaled = scaledDownSize(image->size(), maxPixelSize))
+            return image->scaled(*scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return std::move(*image);
+    }
+    QByteArray bytes = data; // shares, the buffer only reads
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const LibraryMessageScope messages(imageLog());
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.width() <= 0 || size.height() <= 0 || qint64(size.width()) * size.height() > kMaxDecodedPixels)
         return std::nullopt;
-    const int longSide = std::max(size.width(), size.height());
-    if (maxPixelSize > 0 && longSide > maxPixelSize) {
-        const qreal scale = qreal(maxPixelSize) / longSide;
-        reader.setScaledSize(QSize(std::max(1, int(std::round(size.width() * scale))),
-                                   std::max(1, int(std::round(size.height() * scale)))));
-    }
+    if (const auto scaled = scaledDownSize(size, maxPixelSize))
+        reader.setScaledSize(*scaled);
     QImage image = reader.read();
     if (image.isNull())
         return std::nullopt;

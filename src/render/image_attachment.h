@@ -23,9 +23,16 @@ inline constexpr qint64 kMaxDecodedPixels = 50'000'000;
 // enlarged, never smaller than 16 x 16.
 [[nodiscard]] QSize imageDisplaySize(QSize pixelSize);
 
+// The pixel size of image bytes with their orientation applied, read from the header only; nothing when it
+// does not read. Thread: any.
+[[nodiscard]] std::optional<QSize> imagePixelSize(const QByteArray &data);
+
 // Decodes image bytes with their orientation applied, scaled down so that the longer side has at most
 // maxPixelSize pixels (0: full size). Nothing when the bytes do not decode or the image has more than
 // kMaxDecodedPixels; the size check reads only the header. Thread: any.
+//
+// What the decoders say about broken bytes goes to the category "kestrune.images" as information, shown
+// only when QT_LOGGING_RULES turn it on; it never reaches stderr on its own (see LibraryMessageScope).
 [[nodiscard]] std::optional<QImage> decodeImage(const QByteArray &data, int maxPixelSize);
 
 // decodeImage and trimDarkMargins on the image queue (one image at a time, shared with the thumbnails); done

@@ -351,8 +351,19 @@ MathWithoutWaiting::MathWithoutWaiting() : m_outer(std::exchange(t_withoutWaitin
 MathWithoutWaiting::~MathWithoutWaiting()
 {
     t_withoutWaiting = m_outer;
-    if (m_outer)
-        m_outer->m_pending += m_pending;
+    if (m_outer) {
+        for (const Formula &formula : m_pending)
+            m_outer->add(formula.latex, formula.display);
+    }
+}
+
+void MathWithoutWaiting::add(const QString &latex, bool display)
+{
+    const QString key = cacheKey(latex, display);
+    if (m_keys.contains(key))
+        return;
+    m_keys.insert(key);
+    m_pending.push_back({latex, display});
 }
 
 std::optional<MathImage> mathImage(const QString &latex, bool display)
@@ -364,7 +375,7 @@ std::optional<MathImage> mathImage(const QString &latex, bool display)
     if (t_withoutWaiting) {
         // Without a typesetter the formula fails at once anyway: nothing to come back for.
         if (installedTypesetter())
-            ++t_withoutWaiting->m_pending;
+            t_withoutWaiting->add(latex, display);
         return std::nullopt;
     }
     std::lock_guard lock(state.typesetMutex);

@@ -4,11 +4,13 @@
 
 #include <QColor>
 #include <QImage>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kestrune {
 
@@ -74,27 +76,36 @@ void stopMathTypesetter();
 // The typeset formula as a mask: opaque where the formula is drawn, in any colour; MathAttachment tints
 // it. 15 points in display style, 13.5 points in text style. Images are cached for the process by kind and
 // source; failures are not cached. Under a MathWithoutWaiting on this thread, a formula not in the cache
-// gives nothing at once and is counted there. Thread: any.
+// gives nothing at once and is noted there. Thread: any.
 [[nodiscard]] std::optional<MathImage> mathImage(const QString &latex, bool display);
 
 // While one lives on a thread, rendering there never waits for the typesetter, which can take seconds: a
-// formula not typeset yet shows as its source, and the caller renders again off that thread once pending()
-// says some were left out. Scopes nest. Thread: the one that made it.
+// formula not typeset yet shows as its source, and the caller typesets the formulas that pending() lists
+// off that thread and renders again. Scopes nest. Thread: the one that made it.
 class MathWithoutWaiting final {
 public:
+    struct Formula {
+        QString latex;
+        bool display = false;
+    };
+
     MathWithoutWaiting();
     ~MathWithoutWaiting();
     MathWithoutWaiting(const MathWithoutWaiting &) = delete;
     MathWithoutWaiting &operator=(const MathWithoutWaiting &) = delete;
 
-    // Formulas shown as source because they were not typeset yet.
-    [[nodiscard]] int pending() const { return m_pending; }
+    // The formulas shown as source because they were not typeset yet, each once, in the order the rendering
+    // asked for them: the order of the text.
+    [[nodiscard]] const std::vector<Formula> &pending() const { return m_pending; }
 
 private:
     friend std::optional<MathImage> mathImage(const QString &latex, bool display);
 
+    void add(const QString &latex, bool display);
+
     MathWithoutWaiting *m_outer;
-    int m_pending = 0;
+    std::vector<Formula> m_pending;
+    QSet<QString> m_keys; // of m_pending, as the image cache keys them
 };
 
 // A typeset formula in text. Its box is the image's size in points. A display formula's bottom sits on

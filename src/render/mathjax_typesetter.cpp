@@ -41,11 +41,32 @@ QString requestKey(const QString &latex, bool display)
     return (display ? QStringLiteral("D|") : QStringLiteral("I|")) + latex;
 }
 
+// Stopped from another thread, a script function that Qt compiled to machine code returns the last value it
+// held, which may be a bare truth value (1), and a constructor call takes that for an object pointer: the
+// program dies at address 0x1 now and then when a formula overruns. The interpreter returns nothing from a
+// stopped function, and MathJax in it takes about as long (see bench/math_typesetter_bench.cpp). Qt reads
+// the choice from the environment once, when the process makes its first engine: the variable is there
+// only while that engine is made, so the programs Kestrune starts (a terminal to resume in) do not inherit
+// it; the environment is changed before the program has threads of its own that could read it meanwhile.
+void interpretScripts()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char *const name = "QV4_FORCE_INTERPRETER";
+        if (qEnvironmentVariableIsSet(name))
+            return;
+        qputenv(name, "1");
+        { const QJSEngine first; }
+        qunsetenv(name);
+    });
+}
+
 } // namespace
 
-MathJaxTypesetter::MathJaxTypesetter(qreal pixelRatio, std::chrono::milliseconds timeLimit)
-    : m_pixelRatio(pixelRatio), m_timeLimit(timeLimit)
+MathJaxTypesetter::MathJaxTypesetter(qreal pixelRatio, std::chrono::milliseconds timeLimit, QString script)
+    : m_pixelRatio(pixelRatio), m_timeLimit(timeLimit), m_script(std::move(script))
 {
+    interpretScripts();
 }
 
 MathJaxTypesetter::~MathJaxTypesetter()
@@ -143,7 +164,7 @@ std::unique_ptr<QJSEngine> MathJaxTypesetter::load(QJSValue &function)
     static std::once_flag quietOnce;
     std::call_once(quietOnce, [] { previousLogFilter = QLoggingCategory::installFilter(quietScriptCompiler); });
 
-    QFile file(QStringLiteral(":/kestrune/mathjax/typeset_formula.js"));
+    QFile file(m_script);
     if (!file.open(QIODevice::ReadOnly)) {
         qCWarning(mathLog) << "the MathJax bundle is missing; formulas show as source";
         return nullptr;
@@ -198,10 +219,13 @@ void MathJaxTypesetter::run()
         m_runningSince = std::chrono::steady_clock::now();
         m_changed.notify_all();
         lock.unlock();
-        const QJSValue result = function.call({request.latex, request.display});
         std::optional<QByteArray> reply;
-        if (!result.isError() && result.isString())
-            reply = result.toString().toUtf8();
+        {
+            // The result lives in the engine, which may go below.
+            const QJSValue result = function.call({request.latex, request.display});
+            if (!result.isError() && result.isString())
+                reply = result.toString().toUtf8();
+        }
         lock.lock();
         m_reply = std::move(reply);
         m_replied = true;

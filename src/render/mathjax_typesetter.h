@@ -23,14 +23,21 @@ namespace kestrune {
 // MathJax (about a second); each formula is handed to it and waited for. A formula fails when MathJax
 // reports any error (an unknown command, an unbalanced brace), when it is longer than kMaxSourceLength, or
 // when MathJax runs longer than the time limit; the engine is then made afresh, and that formula fails at
-// once from then on. Thread: any; one formula at a time.
+// once from then on.
+// The engine stops a script that overruns where the script stands. Qt's compiler of hot script code into
+// machine code does not survive that: a function so compiled returns whatever its last value was, and the
+// engine may take it for an object. The first typesetter of a process therefore has every script of the
+// process interpreted (Qt decides that once, when the first engine is made, and MathJax is the program's
+// only script): make it while the program starts, before its threads. Thread: any; one formula at a time.
 class MathJaxTypesetter final : public MathTypesetter {
 public:
     static constexpr qsizetype kMaxSourceLength = 20000;
 
-    // pixelRatio: pixels per point of the images drawn.
+    // pixelRatio: pixels per point of the images drawn. script: a file that defines the global
+    // MathJaxTypesetter.typeset(source, display), MathJax's bundle unless a test brings its own.
     explicit MathJaxTypesetter(qreal pixelRatio = 2,
-                               std::chrono::milliseconds timeLimit = std::chrono::milliseconds(2000));
+                               std::chrono::milliseconds timeLimit = std::chrono::milliseconds(2000),
+                               QString script = QStringLiteral(":/kestrune/mathjax/typeset_formula.js"));
     ~MathJaxTypesetter() override;
     MathJaxTypesetter(const MathJaxTypesetter &) = delete;
     MathJaxTypesetter &operator=(const MathJaxTypesetter &) = delete;
@@ -60,6 +67,7 @@ private:
 
     const qreal m_pixelRatio;
     const std::chrono::milliseconds m_timeLimit;
+    const QString m_script;
     std::mutex m_callMutex; // one formula at a time
 
     std::mutex m_mutex;

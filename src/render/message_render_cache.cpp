@@ -155,9 +155,11 @@ CodeHighlighter::Budget highlightBudget(std::optional<std::chrono::microseconds>
 
 } // namespace
 
-MessageRenderCache::MessageRenderCache(std::optional<std::chrono::microseconds> highlightTime, qsizetype byteLimit)
+MessageRenderCache::MessageRenderCache(std::optional<std::chrono::microseconds> highlightTime, qsizetype byteLimit,
+                                       FormulaPieces formulaPieces)
     : m_storage(std::make_shared<Storage>(byteLimit)),
       m_highlightTime(highlightTime),
+      m_formulaPieces(std::move(formulaPieces)),
       m_highlighter(std::make_shared<CodeHighlighter>(highlightBudget(highlightTime))),
       m_highlightQueue(std::make_unique<SerialQueue>(QStringLiteral("kestrune.highlight"))),
       m_renderQueue(std::make_unique<SerialQueue>(QStringLiteral("kestrune.render"))),
@@ -183,9 +185,9 @@ const std::shared_ptr<MessageRenderCache> &MessageRenderCache::shared()
 }
 
 std::shared_ptr<MessageRenderCache> MessageRenderCache::create(std::optional<std::chrono::microseconds> highlightTime,
-                                                               qsizetype byteLimit)
+                                                               qsizetype byteLimit, FormulaPieces formulaPieces)
 {
-    return std::shared_ptr<MessageRenderCache>(new MessageRenderCache(highlightTime, byteLimit));
+    return std::shared_ptr<MessageRenderCache>(new MessageRenderCache(highlightTime, byteLimit, std::move(formulaPieces)));
 }
 
 QString MessageRenderCache::renderKey(const ChatMessage &message, const QString &scope)
@@ -298,7 +300,7 @@ std::shared_ptr<RenderedMessage> MessageRenderCache::rendered(const ChatMessage 
     {
         const MathWithoutWaiting withoutWaiting;
         rendering = render(message, m_openToolCalls, projectPath);
-        formulasPending = withoutWaiting.pending() > 0;
+        formulasPending = !withoutWaiting.pending().empty();
     }
     if (formulasPending) {
         // This rendering lasts until the formulas are typeset, and the one replacing it is coloured off the
@@ -336,29 +338,68 @@ void MessageRenderCache::scheduleTypesetting(const QString &key, const ChatMessa
     const qint64 epoch = m_epoch->value();
     // Not behind the render queue's batch of rows ahead of need: the rows on screen come first.
     m_formulaQueue->async([weak = weak_from_this(), key, message, projectPath, epoch, epochCounter = m_epoch,
-                           open = m_openToolCalls, typesetting] {
-        if (weak.expired() || !epochCounter->isCurrent(epoch) || quitRequested())
+                           open = m_openToolCalls, typesetting, pieces = m_formulaPieces] {
+        const auto stopped = [&] { return weak.expired() || !epochCounter->isCurrent(epoch) || quitRequested(); };
+        if (stopped())
             return;
-        auto rendering = render(message, open, projectPath);
-        runOnMainThread([weak, key, message, projectPath, rendering = std::move(rendering), epoch, open, typesetting] {
-            const auto self = weak.lock();
-            // After a reset, or once the key was forgotten, another rendering and its own typesetting took over.
-            if (!self || self->epoch() != epoch || self->m_awaitingFormulas.value(key) != typesetting)
+        std::vector<MathWithoutWaiting::Formula> formulas;
+        {
+            const MathWithoutWaiting withoutWaiting;
+            (void)render(message, open, projectPath);
+            formulas = withoutWaiting.pending();
+        }
+        // No rendering here waits: each formula it shows typeset has been tried before.
+        const auto renderNow = [&] {
+            const MathWithoutWaiting withoutWaiting;
+            return render(message, open, projectPath);
+        };
+        const auto show = [&](std::shared_ptr<RenderedMessage> rendering, Piece piece) {
+            runOnMainThread([weak, key, typesetting, open, rendering = std::move(rendering), piece, message,
+                             projectPath, epoch] {
+                if (const auto self = weak.lock(); self && self->epoch() == epoch)
+                    self->storeTypeset(key, typesetting, open, rendering, piece, message, projectPath);
+            });
+        };
+        auto shown = pieces.clock();
+        auto interval = pieces.first;
+        for (std::size_t i = 0; i < formulas.size(); ++i) {
+            if (stopped())
                 return;
-            self->m_awaitingFormulas.remove(key);
-            if (self->m_openToolCalls != open) {
-                // Stale, yet the rendering shown keeps its formulas as source and nothing else renders it again.
-                // The formulas typeset meanwhile are cached: this round is quick.
-                self->scheduleTypesetting(key, message, projectPath);
-                return;
+            (void)mathImage(formulas[i].latex, formulas[i].display);
+            if (i + 1 < formulas.size() && pieces.clock() - shown >= interval) {
+                show(renderNow(), Piece::Part);
+                shown = pieces.clock();
+                interval = std::min(2 * interval, pieces.longest);
             }
-            // The heights measured with the formulas as source no longer hold.
-            self->m_measuredHeights.remove(key);
-            self->store(key, rendering);
-            self->scheduleHighlighting(key, rendering);
-            NotificationCenter::shared().post(Notifications::messageRerendered, key);
-        });
+        }
+        show(renderNow(), Piece::Whole);
     });
+}
+
+void MessageRenderCache::storeTypeset(const QString &key, quint64 typesetting, const ToolCallKeys &open,
+                                      const std::shared_ptr<RenderedMessage> &rendering, Piece piece,
+                                      const ChatMessage &message, const std::optional<QString> &projectPath)
+{
+    // Once the key was forgotten, another rendering and its own typesetting took over.
+    if (m_awaitingFormulas.value(key) != typesetting)
+        return;
+    if (m_openToolCalls != open) {
+        if (piece == Piece::Part)
+            return;
+        // Stale, yet the rendering shown keeps its formulas as source and nothing else renders it again.
+        // The formulas typeset meanwhile are cached: this round is quick.
+        m_awaitingFormulas.remove(key);
+        scheduleTypesetting(key, message, projectPath);
+        return;
+    }
+    // The heights measured with fewer formulas no longer hold.
+    m_measuredHeights.remove(key);
+    store(key, rendering);
+    if (piece == Piece::Whole) {
+        m_awaitingFormulas.remove(key);
+        scheduleHighlighting(key, rendering);
+    }
+    NotificationCenter::shared().post(Notifications::messageRerendered, key);
 }
 
 void MessageRenderCache::scheduleHighlighting(const QString &key, const std::shared_ptr<RenderedMessage> &rendering)

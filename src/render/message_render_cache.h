@@ -23,6 +23,17 @@ namespace kestrune {
 class CodeHighlighter;
 class SerialQueue;
 
+// When a message whose formulas are being typeset is shown again with those done so far: first after `first`,
+// then each time twice as long after the last, up to `longest`. Each showing renders and lays out the whole
+// message again, up to 300 ms for one of thousands of formulas on each of two threads: often at first, while
+// the top of the message fills in, then seldom enough to cost little.
+struct FormulaPieces {
+    std::chrono::milliseconds first{500};
+    std::chrono::milliseconds longest{4000};
+    // Read on the "kestrune.formulas" queue: a test's clock must be safe to read there.
+    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+};
+
 // The one place where chat messages become RenderedMessage values. The chat view asks for a row's rendering
 // by its render key (rendered on the spot when missing), hands over batches of rows to render ahead of need
 // on the "kestrune.render" queue, stores the heights it measured and says which tool calls are open. Code
@@ -33,8 +44,11 @@ class SerialQueue;
 // stops and its results are never stored. Keeps renderings up to kByteLimit bytes, the least recently used
 // going first; measured heights survive eviction.
 // The main thread never waits for the formula typesetter: a rendering made there shows formulas not typeset
-// yet as their source, and is replaced (and announced the same way) once the "kestrune.formulas" queue has
-// rendered the message with them. Thread: main only, except renderKey(), render() and cached(), which run anywhere.
+// yet as their source. The "kestrune.formulas" queue then typesets them in the order of the text and renders
+// the message again with those done so far from time to time (FormulaPieces), and once with all; each
+// rendering replaces the last and is announced the same way, so that a message of thousands of formulas fills
+// in from its top within seconds. Thread: main only, except renderKey(), render() and cached(), which run
+// anywhere.
 class MessageRenderCache final : public std::enable_shared_from_this<MessageRenderCache> {
 public:
     // What the kept renderings may hold. One rendering larger than a quarter of it counts as a quarter, so that
@@ -48,7 +62,8 @@ public:
     // A cache of its own (tests, benchmarks). Destroy it on the main thread. highlightTime replaces the
     // highlighter's time limit per code block: tests under sanitizers on a busy machine need more room.
     [[nodiscard]] static std::shared_ptr<MessageRenderCache>
-    create(std::optional<std::chrono::microseconds> highlightTime = std::nullopt, qsizetype byteLimit = kByteLimit);
+    create(std::optional<std::chrono::microseconds> highlightTime = std::nullopt, qsizetype byteLimit = kByteLimit,
+           FormulaPieces formulaPieces = {});
     ~MessageRenderCache();
 
     // scope U+0001 id U+0001 ("tools" + block count for tool rows, else a hash of the text seeded per
@@ -90,7 +105,8 @@ private:
         QString code;
     };
 
-    MessageRenderCache(std::optional<std::chrono::microseconds> highlightTime, qsizetype byteLimit);
+    MessageRenderCache(std::optional<std::chrono::microseconds> highlightTime, qsizetype byteLimit,
+                       FormulaPieces formulaPieces);
 
     [[nodiscard]] static std::vector<CodeEntry> codeBlocks(const RenderedMessage &rendering);
     [[nodiscard]] static std::shared_ptr<RenderedMessage> highlighted(const RenderedMessage &rendering,
@@ -98,12 +114,18 @@ private:
                                                                       CodeHighlighter &highlighter);
     void store(const QString &key, const std::shared_ptr<RenderedMessage> &rendering);
     void scheduleHighlighting(const QString &key, const std::shared_ptr<RenderedMessage> &rendering);
-    // Renders the message again on the "kestrune.formulas" queue, where formulas are waited for, and stores it
-    // over the rendering that shows some as source.
+    // Typesets the message's formulas on the "kestrune.formulas" queue and stores its renderings with them, in
+    // pieces, over the rendering that shows some as source.
     void scheduleTypesetting(const QString &key, const ChatMessage &message, const std::optional<QString> &projectPath);
+    // On the main thread: stores a rendering that typesetting made, the last one (Piece::Whole) or not.
+    enum class Piece { Part, Whole };
+    void storeTypeset(const QString &key, quint64 typesetting, const ToolCallKeys &open,
+                      const std::shared_ptr<RenderedMessage> &rendering, Piece piece, const ChatMessage &message,
+                      const std::optional<QString> &projectPath);
 
     std::shared_ptr<Storage> m_storage;
     std::optional<std::chrono::microseconds> m_highlightTime;
+    FormulaPieces m_formulaPieces;
     std::unique_ptr<CodeHighlighter> m_mainHighlighter; // main thread only, made on first use
     std::shared_ptr<CodeHighlighter> m_highlighter;     // the highlight queue only
     QSet<QString> m_prefetching;

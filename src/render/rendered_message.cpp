@@ -2,10 +2,6 @@
 
 #include "render/image_attachment.h"
 
-#include <QBuffer>
-#include <QImageIOHandler>
-#include <QImageReader>
-
 #include <algorithm>
 
 namespace kestrune {
@@ -41,16 +37,10 @@ std::optional<ImageBlock> ImageBlock::fromBase64(const QString &data)
     // toLatin1 turns characters beyond Latin-1 into '?', which the strict decoder rejects.
     if (!decoded || decoded.decoded.isEmpty())
         return std::nullopt;
-    QBuffer buffer;
-    buffer.setData(decoded.decoded);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    QSize size = reader.size();
-    if (!size.isValid() || size.width() <= 0 || size.height() <= 0)
+    const auto size = imagePixelSize(decoded.decoded);
+    if (!size)
         return std::nullopt;
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-        size.transpose();
-    return ImageBlock{decoded.decoded, size};
+    return ImageBlock{decoded.decoded, *size};
 }
 
 void RenderedMessage::keepHeightsOf(const RenderedMessage &original)

@@ -41,10 +41,16 @@ void ProjectStatsLoad::cancel()
     m_waiting.clear();
 }
 
+ProjectStatsLoad::RowOpens ProjectStatsLoad::rowOpens(const Agent::Session &session) const
+{
+    return m_orphanRows.value(session.key(), RowOpens::Session);
+}
+
 void ProjectStatsLoad::start(const Agent::Project &project)
 {
     cancel();
     m_summary = ProjectStatsSummary();
+    m_orphanRows.clear();
     const auto sessions = loadOrder(project);
     m_total = qsizetype(sessions.size());
     m_next = 0;
@@ -98,13 +104,15 @@ void ProjectStatsLoad::compute(const Agent::Session &session, qsizetype index)
     });
 }
 
-void ProjectStatsLoad::discovered(quint64 generation, std::vector<Agent::Session> orphans)
+void ProjectStatsLoad::discovered(quint64 generation, std::vector<OrphanedSession> orphans)
 {
     if (generation != m_generation || !m_running)
         return;
     m_discovering = false;
-    for (const Agent::Session &orphan : orphans)
-        compute(orphan, m_total++);
+    for (const OrphanedSession &orphan : orphans) {
+        m_orphanRows.insert(orphan.session.key(), orphan.earliestSubagent ? RowOpens::EarliestSubagent : RowOpens::Nothing);
+        compute(orphan.session, m_total++);
+    }
     // Nothing more to wait for when every session was in before the search ended.
     mergeWaiting(!orphans.empty());
 }

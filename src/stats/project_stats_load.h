@@ -2,8 +2,10 @@
 
 #include "model/agent.h"
 #include "stats/project_stats_summary.h"
+#include "stats/session_transcript.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 
 #include <atomic>
@@ -44,12 +46,22 @@ public:
     // The project's sessions in the order they are merged: newest first, equal dates as listed.
     [[nodiscard]] static std::vector<Agent::Session> loadOrder(const Agent::Project &project);
 
+    // What a click on a session's row can open.
+    enum class RowOpens {
+        Session,          // its transcript, as the sidebar would
+        EarliestSubagent, // its own transcript is gone: its earliest sub-agent transcript
+        Nothing,          // its own transcript is gone, and no sub-agent transcript of it opens
+    };
+    // For a session of the shown statistics: whether this load found its own transcript gone, and then
+    // whether a sub-agent transcript opens.
+    [[nodiscard]] RowOpens rowOpens(const Agent::Session &session) const;
+
 signals:
     void finished();
 
 private:
     void compute(const Agent::Session &session, qsizetype index);
-    void discovered(quint64 generation, std::vector<Agent::Session> orphans);
+    void discovered(quint64 generation, std::vector<OrphanedSession> orphans);
     void arrived(quint64 generation, qsizetype index, std::shared_ptr<const SessionStats> stats);
     // Merges the waiting statistics that are next in order; renders and finishes as due.
     void mergeWaiting(bool totalChanged);
@@ -66,6 +78,7 @@ private:
     bool m_discovering = false; // the search for orphaned sub-agents has not answered yet
     bool m_renderedData = false;
     std::shared_ptr<const Agent::Project> m_reader;
+    QHash<SessionKey, RowOpens> m_orphanRows; // the sessions found without their own transcript
     QElapsedTimer m_sinceRender;
 };
 

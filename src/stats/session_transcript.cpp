@@ -47,6 +47,36 @@ std::vector<QString> subagentTranscriptPaths(const Agent::Session &session)
     return paths;
 }
 
+std::vector<QString> subagentTranscriptsByStart(const Agent::Session &session)
+{
+    struct Started {
+        Date start;
+        QString path;
+    };
+    std::vector<Started> started;
+    for (QString &path : subagentTranscriptPaths(session)) {
+        const auto start = ClaudeProject::firstTimestamp(path);
+        started.push_back({start ? *start : modificationDate(path).value_or(Date::distantPast()), std::move(path)});
+    }
+    // The paths come in name order, which equal starts keep.
+    std::stable_sort(started.begin(), started.end(),
+                     [](const Started &left, const Started &right) { return left.start < right.start; });
+    std::vector<QString> paths;
+    paths.reserve(started.size());
+    for (Started &entry : started)
+        paths.push_back(std::move(entry.path));
+    return paths;
+}
+
+std::optional<QString> earliestSubagentTranscript(const Agent::Session &session)
+{
+    for (QString &path : subagentTranscriptsByStart(session)) {
+        if (openRegularFileErrno(path))
+            return std::move(path);
+    }
+    return std::nullopt;
+}
+
 std::vector<QString> claudeProjectFolders(const Agent::Project &project)
 {
     std::set<QString> folders;
@@ -60,9 +90,9 @@ std::vector<QString> claudeProjectFolders(const Agent::Project &project)
     return std::vector<QString>(folders.cbegin(), folders.cend());
 }
 
-std::vector<Agent::Session> orphanedSubagentSessions(std::span<const QString> folders, const QString &projectId)
+std::vector<OrphanedSession> orphanedSubagentSessions(std::span<const QString> folders, const QString &projectId)
 {
-    std::vector<Agent::Session> orphans;
+    std::vector<OrphanedSession> orphans;
     for (const QString &folder : folders) {
         const auto entries = listFolder(folder);
         if (!entries)
@@ -79,21 +109,28 @@ std::vector<Agent::Session> orphanedSubagentSessions(std::span<const QString> fo
             // as every session's are.
             const QString missing = entry.path + QStringLiteral(".jsonl");
             const Agent::Session probe(std::nullopt, entry.name, missing, projectId, Date(), Agent::ProviderType::Claude);
-            const auto paths = subagentTranscriptPaths(probe);
+            const auto paths = subagentTranscriptsByStart(probe);
             if (paths.empty())
                 continue;
             Date newest = Date::distantPast();
             std::optional<QString> title;
+            std::optional<QString> earliest;
             for (const QString &path : paths) {
                 newest = std::max(newest, modificationDate(path).value_or(Date::distantPast()));
                 if (!title)
                     title = ClaudeProject::firstPrompt(path);
+                if (!earliest && openRegularFileErrno(path))
+                    earliest = path;
             }
-            orphans.emplace_back(title.value_or(entry.name), entry.name, missing, projectId, newest,
-                                 Agent::ProviderType::Claude);
+            orphans.push_back({Agent::Session(title.value_or(entry.name), entry.name, missing, projectId, newest,
+                                              Agent::ProviderType::Claude),
+                               std::move(earliest)});
         }
     }
-    Agent::Session::sortNewestFirst(orphans);
+    // Newest first, as Agent::Session::sortNewestFirst orders sessions.
+    std::stable_sort(orphans.begin(), orphans.end(), [](const OrphanedSession &left, const OrphanedSession &right) {
+        return left.session.lastModified() > right.session.lastModified();
+    });
     return orphans;
 }
 

@@ -38,13 +38,27 @@ struct SessionTranscript {
 // sub-agent's own transcript).
 [[nodiscard]] std::vector<QString> subagentTranscriptPaths(const Agent::Session &session);
 
+// The same in the order the sub-agents started: by the first time stamp each transcript records, else by
+// its modification time; equal ones in name order. Reads the start of each. Blocking; never the main thread.
+[[nodiscard]] std::vector<QString> subagentTranscriptsByStart(const Agent::Session &session);
+// The first of those that opens for reading: what a session whose own transcript is gone can still show.
+// Blocking; never the main thread.
+[[nodiscard]] std::optional<QString> earliestSubagentTranscript(const Agent::Session &session);
+
 // The Claude Code folders a project's sessions live in, from its reader and its sessions; touches no disk.
 [[nodiscard]] std::vector<QString> claudeProjectFolders(const Agent::Project &project);
-// One session for each session folder of the given Claude Code folders whose transcript is gone while
-// sub-agent transcripts remain: their spend is the project's. Each stands at the path its transcript had,
-// titled by the first sub-agent's first prompt, else the folder's name, dated by its newest sub-agent
-// transcript; newest first. Blocking; never the main thread.
-[[nodiscard]] std::vector<Agent::Session> orphanedSubagentSessions(std::span<const QString> folders,
-                                                                   const QString &projectId);
+
+// A session whose own transcript is gone while its sub-agents' transcripts remain.
+struct OrphanedSession {
+    Agent::Session session;
+    // earliestSubagentTranscript of it, when it was found: none when no sub-agent transcript opens.
+    std::optional<QString> earliestSubagent;
+};
+// One for each session folder of the given Claude Code folders whose transcript is gone while sub-agent
+// transcripts remain: their spend is the project's. Each stands at the path its transcript had, titled by the
+// first prompt of its sub-agents in the order they started, else the folder's name, dated by its newest
+// sub-agent transcript; newest first. Blocking; never the main thread.
+[[nodiscard]] std::vector<OrphanedSession> orphanedSubagentSessions(std::span<const QString> folders,
+                                                                    const QString &projectId);
 
 } // namespace kestrune

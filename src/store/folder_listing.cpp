@@ -4,10 +4,12 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace kestrune {
@@ -29,7 +31,12 @@ std::optional<Date> modificationDate(const QString &path)
     return dateOf(status.st_mtim);
 }
 
-std::optional<std::vector<DirectoryEntry>> listFolder(const QString &folder)
+namespace {
+
+// The visible entries of folder whose names `wanted` accepts, each examined by one status call with the given
+// flags of fstatat; see listFolder.
+template<typename Wanted>
+std::optional<std::vector<DirectoryEntry>> listEntries(const QString &folder, int statusFlags, Wanted wanted)
 {
     DIR *directory = ::opendir(QFile::encodeName(folder).constData());
     if (!directory) {
@@ -44,11 +51,11 @@ std::optional<std::vector<DirectoryEntry>> listFolder(const QString &folder)
         DirectoryEntry entry;
         entry.name = QFile::decodeName(rawName);
         // A name that is not valid in the file-name encoding could not be opened again by its text.
-        if (QFile::encodeName(entry.name) != rawName)
+        if (QFile::encodeName(entry.name) != rawName || !wanted(QStringView(entry.name)))
             continue;
         entry.path = folder + u'/' + entry.name;
         struct stat status {};
-        if (::fstatat(::dirfd(directory), found->d_name, &status, 0) == 0) {
+        if (::fstatat(::dirfd(directory), found->d_name, &status, statusFlags) == 0) {
             entry.modified = dateOf(status.st_mtim);
             entry.isDirectory = S_ISDIR(status.st_mode);
             entry.isRegularFile = S_ISREG(status.st_mode);
@@ -57,6 +64,38 @@ std::optional<std::vector<DirectoryEntry>> listFolder(const QString &folder)
     }
     ::closedir(directory);
     return entries;
+}
+
+bool hasExtension(QStringView name, QStringView extension)
+{
+    return name.size() > extension.size() + 1 && name.endsWith(extension)
+        && name[name.size() - extension.size() - 1] == u'.';
+}
+
+} // namespace
+
+std::optional<std::vector<DirectoryEntry>> listFolder(const QString &folder)
+{
+    return listEntries(folder, 0, [](QStringView) { return true; });
+}
+
+std::optional<std::vector<DirectoryEntry>> listSessionFiles(const QString &folder, QStringView extension, Links links)
+{
+    // Only the names asked for cost a status call.
+    auto entries = listEntries(folder, links == Links::Refuse ? AT_SYMLINK_NOFOLLOW : 0,
+                               [&](QStringView name) { return hasExtension(name, extension); });
+    if (!entries)
+        return std::nullopt;
+    std::erase_if(*entries, [](const DirectoryEntry &entry) { return !entry.isRegularFile; });
+    std::sort(entries->begin(), entries->end(),
+              [](const DirectoryEntry &a, const DirectoryEntry &b) { return a.name < b.name; });
+    return entries;
+}
+
+bool isRegularFile(const QString &path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 bool isSinglePathComponent(QStringView name)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/date.h"
+#include "store/file_descriptor.h"
 
 #include <QString>
 #include <QStringView>
@@ -24,6 +25,19 @@ struct DirectoryEntry {
 // file-name encoding could not open again.
 // Thread: any, blocking.
 [[nodiscard]] std::optional<std::vector<DirectoryEntry>> listFolder(const QString &folder);
+
+// The session files of a folder: its visible entries named "<name>.<extension>" (the extension compared
+// exactly, case and all) that are regular files, symbolic links followed unless refused, in name order (a
+// stable order for sessions of equal dates); nothing when the folder cannot be listed, as listFolder. A FIFO,
+// a device, a folder, a dangling link or a link loop is no session file whatever its name: none can be read
+// as one, and opening a FIFO would wait for a writer.
+// Thread: any, blocking.
+[[nodiscard]] std::optional<std::vector<DirectoryEntry>> listSessionFiles(const QString &folder, QStringView extension,
+                                                                          Links links = Links::Follow);
+
+// Whether a regular file is at path (symbolic links followed): the test a store's session file or database
+// must pass before it is listed or opened, for the reasons of listSessionFiles.
+[[nodiscard]] bool isRegularFile(const QString &path);
 
 // The last content modification of path (symbolic links followed); nothing when it cannot be read.
 [[nodiscard]] std::optional<Date> modificationDate(const QString &path);

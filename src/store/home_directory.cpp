@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <vector>
@@ -41,6 +42,14 @@ QString standardizePath(const QString &path)
     if (expanded.isEmpty())
         return expanded;
     return QDir::cleanPath(expanded);
+}
+
+Result<QString, QString> existingFolder(const QString &path)
+{
+    QString folder = standardizePath(path);
+    if (!QFileInfo(folder).isDir())
+        return Failure{QStringLiteral("the home folder %1 does not exist or is not a folder").arg(folder)};
+    return folder;
 }
 
 const std::optional<QString> &override()

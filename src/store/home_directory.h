@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/result.h"
+
 #include <QString>
 
 #include <optional>
@@ -22,6 +24,10 @@ namespace HomeDirectory {
 
 // Tilde expanded, "." and ".." components and a trailing "/" removed; symbolic links are not resolved.
 [[nodiscard]] QString standardizePath(const QString &path);
+
+// The home folder a tool is told to read, standardised, or one line saying that it is not an existing folder:
+// read as a home, a mistyped path would look like a home where no agent has written yet.
+[[nodiscard]] Result<QString, QString> existingFolder(const QString &path);
 
 } // namespace HomeDirectory
 } // namespace kestrune

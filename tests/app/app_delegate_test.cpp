@@ -1,20 +1,35 @@
 #include "app/app_delegate.h"
 
+#include "../event_loop.h"
+#include "../xvfb_server.h"
+#include "app/about_dialog.h"
 #include "app/main_window.h"
+#include "app/settings_window.h"
 #include "app/theme.h"
 #include "fake_panes.h"
 #include "live/session_notifier.h"
 #include "loading/sidebar_snapshot.h"
 #include "loading/snapshot_writer.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFileInfo>
 #include <QMenuBar>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include <xcb/xcb.h>
 
 using namespace kestrune;
 using namespace kestrune::testing;
@@ -124,6 +139,194 @@ TEST(AppDelegate, AppearanceFollowsTheVariableOnlyWithAnOverriddenHome)
             ASSERT_EQ(recorder.applied.size(), 1u);
             EXPECT_EQ(recorder.applied.front(), *c.applied);
         }
+    }
+}
+
+AboutDialog *aboutWindow()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *about = qobject_cast<AboutDialog *>(window))
+            return about;
+    }
+    return nullptr;
+}
+
+// Desktops whose window manager ignores the hints still offer to minimise Settings and About: choosing either
+// again brings it back, and minimising either leaves the main window where it is.
+TEST(AppDelegate, SettingsAndAboutComeBackFromMinimisedWithoutTheMainWindow)
+{
+    Recorder recorder;
+    AppDelegate delegate(recorder.services());
+    delegate.launch();
+    delegate.action(AppDelegate::Action::Settings)->trigger();
+    delegate.action(AppDelegate::Action::About)->trigger();
+    const std::pair<const char *, QWidget *> windows[] = {{"Settings", delegate.settingsWindow()},
+                                                          {"About", aboutWindow()}};
+    for (const auto &[name, window] : windows) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(window);
+        window->showMinimized();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(window->isMinimized());
+    }
+    delegate.action(AppDelegate::Action::Settings)->trigger();
+    delegate.action(AppDelegate::Action::About)->trigger();
+    QCoreApplication::processEvents();
+    for (const auto &[name, window] : windows) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_TRUE(window->isVisible());
+        // A window manager minimises a window together with the one it is transient for, and X11 makes every
+        // dialog transient: each is a window of its own.
+        EXPECT_EQ(window->windowHandle()->transientParent(), nullptr);
+        EXPECT_EQ(window->windowHandle()->type(), Qt::Window);
+    }
+}
+
+using XConnection = std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t *)>;
+
+xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
+{
+    auto *reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name),
+                                        nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+struct ChildRun {
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray output{};
+};
+
+// Runs the test of that name again in a child process on Qt's X11 platform, on an X server of its own that
+// openbox manages; the window manager is running when the child starts.
+ChildRun runUnderOpenbox(const QString &openbox, const char *test)
+{
+    ChildRun run;
+    const test::XvfbServer server;
+    if (!server.isRunning()) {
+        run.output = "Xvfb is needed (scripts/setup.sh installs it)";
+        return run;
+    }
+    const XConnection watcher(xcb_connect(server.display.constData(), nullptr), xcb_disconnect);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(watcher.get())).data->root;
+    const xcb_atom_t managed = internAtom(watcher.get(), "_NET_SUPPORTING_WM_CHECK");
+    const QTemporaryDir home; // openbox writes its own files there
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.display));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    QProcess manager;
+    manager.setProcessEnvironment(environment);
+    manager.setProcessChannelMode(QProcess::MergedChannels);
+    manager.start(openbox, {QStringLiteral("--sm-disable")});
+    // A minute is only a bound against a hang.
+    bool ready = false;
+    for (int attempt = 0; attempt < 600 && !ready && manager.state() != QProcess::NotRunning; ++attempt) {
+        auto *reply = xcb_get_property_reply(
+            watcher.get(), xcb_get_property(watcher.get(), 0, root, managed, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        ready = reply && xcb_get_property_value_length(reply) == 4;
+        std::free(reply);
+        if (!ready)
+            manager.waitForFinished(100);
+    }
+    if (!ready) {
+        run.output = "openbox did not start: " + manager.readAll();
+        return run;
+    }
+    QProcess child;
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" KESTRUNE_DESKTOP_LSAN_SUPPRESSIONS));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QLatin1String(test)});
+    run.finished = child.waitForFinished(180000);
+    run.exitCode = child.exitCode();
+    run.output = child.readAll();
+    manager.terminate();
+    manager.waitForFinished();
+    return run;
+}
+
+// The same under a real window manager, which minimises windows itself as a click on a title bar's button
+// does: openbox on an X server of the test's own, in a child process of this test on Qt's X11 platform.
+TEST(WindowManager, SettingsAndAboutComeBackFromMinimisedWithoutTheMainWindow)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (openbox.isEmpty())
+            GTEST_SKIP() << "openbox is not installed (AppDelegate.SettingsAndAbout… checks the same offscreen)";
+        const ChildRun run =
+            runUnderOpenbox(openbox, "WindowManager.SettingsAndAboutComeBackFromMinimisedWithoutTheMainWindow");
+        ASSERT_TRUE(run.finished) << run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
+        return;
+    }
+
+    // A pager's view of the X server: the windows' states as the window manager sets them.
+    const XConnection connection(xcb_connect(nullptr, nullptr), xcb_disconnect);
+    xcb_connection_t *const x = connection.get();
+    ASSERT_FALSE(xcb_connection_has_error(x));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    const xcb_atom_t wmState = internAtom(x, "WM_STATE");
+    const xcb_atom_t changeState = internAtom(x, "WM_CHANGE_STATE");
+    constexpr uint32_t kNormal = 1;
+    constexpr uint32_t kIconic = 3;
+    const auto stateOf = [&](const QWidget *window) {
+        auto *reply = xcb_get_property_reply(x, xcb_get_property(x, 0, xcb_window_t(window->winId()), wmState, wmState, 0, 2),
+                                             nullptr);
+        uint32_t state = 0;
+        if (reply && xcb_get_property_value_length(reply) >= 4)
+            state = *static_cast<const uint32_t *>(xcb_get_property_value(reply));
+        std::free(reply);
+        return state;
+    };
+    // What a click on the minimise button amounts to: the window manager iconifies the window.
+    const auto minimise = [&](const QWidget *window) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = xcb_window_t(window->winId());
+        message.type = changeState;
+        message.data.data32[0] = kIconic;
+        xcb_send_event(x, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&message));
+        xcb_flush(x);
+    };
+    const auto reaches = [&](const QWidget *window, uint32_t state) {
+        return pumpUntil([&] { return stateOf(window) == state; }, 20000);
+    };
+
+    Recorder recorder;
+    AppDelegate delegate(recorder.services());
+    delegate.launch();
+    const QWidget *main = delegate.window();
+    ASSERT_TRUE(reaches(main, kNormal)) << "no window manager manages the window";
+    const struct {
+        const char *name;
+        AppDelegate::Action action;
+        std::function<QWidget *()> window;
+    } cases[] = {{"Settings", AppDelegate::Action::Settings, [&] { return delegate.settingsWindow(); }},
+                 {"About", AppDelegate::Action::About, aboutWindow}};
+    for (const auto &[name, action, shown] : cases) {
+        SCOPED_TRACE(name);
+        delegate.action(action)->trigger();
+        const QWidget *window = shown();
+        ASSERT_TRUE(window);
+        // Shown and active: a late activation would undo the minimising below.
+        ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == window; }, 20000));
+        ASSERT_TRUE(reaches(window, kNormal));
+        minimise(window);
+        ASSERT_TRUE(reaches(window, kIconic));
+        pumpEvents(200);
+        EXPECT_EQ(stateOf(main), kNormal) << "the main window went with it";
+        delegate.action(action)->trigger();
+        EXPECT_TRUE(reaches(window, kNormal)) << "still minimised";
+        EXPECT_FALSE(window->isMinimized());
     }
 }
 

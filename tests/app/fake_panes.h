@@ -30,6 +30,7 @@ class FakeSidebar final : public SidebarPane {
 public:
     std::vector<std::pair<Agent::Session, Agent::Project>> rows;
     std::optional<SessionKey> selected;
+    std::optional<QString> selectedProject;
     int silentClears = 0;
 
     bool select(const SessionKey &key) override
@@ -39,6 +40,7 @@ public:
                 continue;
             if (selected != key) {
                 selected = key;
+                selectedProject.reset();
                 if (onSessionSelected)
                     onSessionSelected(session, project);
             }
@@ -50,12 +52,26 @@ public:
     void click(std::size_t row)
     {
         selected = rows[row].first.key();
+        selectedProject.reset();
         onSessionSelected(rows[row].first, rows[row].second);
+    }
+    // A user's click on a project's row.
+    void clickProject(const Agent::Project &project)
+    {
+        selected.reset();
+        selectedProject = project.path;
+        onProjectSelected(project);
     }
     void clearSelectionSilently() override
     {
         selected.reset();
+        selectedProject.reset();
         ++silentClears;
+    }
+    void selectProjectSilently(const QString &projectPath) override
+    {
+        selected.reset();
+        selectedProject = projectPath;
     }
     std::vector<QWidget *> makeTitlebarControls(QWidget *) override { return {}; }
     bool hasFinishedFirstLoad() const override { return true; }

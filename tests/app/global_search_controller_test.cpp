@@ -7,6 +7,7 @@
 #include "app/search_hit_cell.h"
 #include "fake_panes.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -230,6 +231,51 @@ TEST_F(GlobalSearchPanel, OpeningAHitRevealsTheMatchInTheChat)
     EXPECT_EQ(chat->shown->first.id(), u"b1"_s);
     EXPECT_EQ(chat->revealed, u"payment"_s);
     EXPECT_EQ(main.focusWidget(), chat) << "the keyboard reads the chat, not the sidebar";
+}
+
+// Without a window manager nothing else gives the keyboard back when the panel goes: the main window takes it
+// again, so that its shortcuts (Ctrl+Q, Escape) work without a click. A window that took the keys from the
+// panel keeps them.
+TEST_F(GlobalSearchPanel, ClosingGivesTheKeysBackToTheMainWindowUnlessAnotherWindowTookThem)
+{
+    MainWindow::Services services;
+    services.globalSearch = this->services();
+    MainWindow main(new testing::FakeSidebar, new testing::FakeChat, services);
+    main.show();
+    QWidget other;
+    other.setGeometry(50, 50, 200, 100);
+    const struct {
+        const char *name;
+        std::function<void(GlobalSearchController &)> close;
+        QWidget *keys; // the window that has the keys afterwards
+    } cases[] = {
+        {"Escape", [](GlobalSearchController &search) { QTest::keyClick(&search.queryField(), Qt::Key_Escape); }, &main},
+        {"a hit opened",
+         [](GlobalSearchController &search) {
+             QTest::keyClicks(&search.queryField(), u"payment"_s);
+             ASSERT_TRUE(pumpUntil([&] { return search.hits().size() == 1; }));
+             QTest::keyClick(&search.queryField(), Qt::Key_Return);
+         },
+         &main},
+        {"another window activated",
+         [&other](GlobalSearchController &) {
+             other.show();
+             other.activateWindow();
+         },
+         &other},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        main.activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == &main; }));
+        main.showGlobalSearch();
+        GlobalSearchController &search = *main.globalSearch();
+        ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == &search.panel(); }));
+        c.close(search);
+        ASSERT_TRUE(pumpUntil([&] { return !search.panel().isVisible(); }));
+        testing::pumpEvents(50);
+        EXPECT_EQ(QApplication::activeWindow(), c.keys);
+    }
 }
 
 } // namespace

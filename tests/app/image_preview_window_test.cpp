@@ -54,6 +54,10 @@ TEST(ImagePreviewWindow, ReusesOneWindowAndKeepsTheAspectRatio)
     EXPECT_EQ(&ImagePreviewWindow::shared(), first);
     first->resize(600, 100);
     EXPECT_EQ(first->size(), QSize(600, 300));
+    first->showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(showAndWait(png({400, 200}), {400, 200}));
+    EXPECT_FALSE(first->isMinimized()) << "another image brings a minimised window back";
     first->close();
     EXPECT_FALSE(showAndWait(QByteArray("not an image"), {10, 10}));
 }

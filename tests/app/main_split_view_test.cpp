@@ -2,13 +2,21 @@
 
 #include "app/commit_inspector.h"
 #include "app/message_text_view.h"
+#include "app/project_stats_view.h"
+#include "app/session_stats_row.h"
+#include "providers/claude/claude_project_provider.h"
+#include "../event_loop.h"
 #include "fake_commits.h"
 #include "fake_panes.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -267,6 +275,55 @@ TEST_F(MainSplitViewTest, ProjectSelectionShowsStatisticsAndShowingASessionHides
     EXPECT_EQ(view->windowTitle(), QStringLiteral("/srv/app"));
     sidebar->click(0);
     EXPECT_FALSE(view->isStatsShown());
+}
+
+// A statistics row of a session whose own transcript is gone shows the sub-agent transcript that started
+// first, as a link to it would, and Back returns to the statistics; once no sub-agent transcript opens any
+// more, the row says so instead of opening an error.
+TEST_F(MainSplitViewTest, AStatisticsRowWhoseTranscriptIsGoneShowsItsEarliestSubagent)
+{
+    const QString projectFolder = folder.filePath(QStringLiteral("-srv-app"));
+    const QString subagents = projectFolder + QStringLiteral("/gone/subagents/");
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    const QByteArray prompt = R"(","message":{"role":"user","content":"look"}})" "\n";
+    ASSERT_TRUE(write(subagents + QStringLiteral("agent-a.jsonl"),
+                      R"({"type":"user","timestamp":"2026-03-02T10:00:00Z)" + prompt));
+    ASSERT_TRUE(write(subagents + QStringLiteral("agent-b.jsonl"),
+                      R"({"type":"user","timestamp":"2026-03-02T09:00:00Z)" + prompt));
+    ASSERT_TRUE(write(subagents + QStringLiteral("agent-b.meta.json"), R"({"description":"Map the parser"})"));
+    const auto project = makeClaudeProject(QStringLiteral("-srv-app"), QStringLiteral("/srv/app"), projectFolder, {}, true);
+    view->resize(1200, 800);
+    sidebar->onProjectSelected(project);
+    ASSERT_TRUE(kestrune::testing::pumpUntil([&] { return !view->stats().isLoading(); }, 10000));
+    const auto rows = view->stats().sessionRows();
+    ASSERT_EQ(rows.size(), 1u);
+
+    QTest::mouseClick(rows[0], Qt::LeftButton);
+    ASSERT_TRUE(kestrune::testing::pumpUntil([&] { return chat->shown.has_value(); }, 10000));
+    EXPECT_EQ(chat->shown->first.filePath(), subagents + QStringLiteral("agent-b.jsonl"));
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("/srv/app — Subagent – Map the parser"));
+    EXPECT_FALSE(view->isStatsShown());
+    ASSERT_TRUE(view->canGoBack());
+
+    view->goBack();
+    EXPECT_TRUE(view->isStatsShown());
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("/srv/app"));
+    EXPECT_EQ(sidebar->selectedProject, QStringLiteral("/srv/app"));
+    EXPECT_EQ(view->stats().sessionRows(), rows) << "the statistics as they were, not read again";
+    EXPECT_FALSE(view->canGoBack());
+
+    ASSERT_TRUE(QDir(projectFolder + QStringLiteral("/gone")).removeRecursively());
+    QSignalSpy finished(view.get(), &MainSplitView::linkLookupFinished);
+    QTest::mouseClick(rows[0], Qt::LeftButton);
+    waitForLookups(finished, 1);
+    EXPECT_TRUE(rows[0]->isUnavailable());
+    EXPECT_EQ(beeps, 1);
+    EXPECT_TRUE(view->isStatsShown());
+    EXPECT_EQ(chat->shows.size(), 1u);
 }
 
 TEST_F(MainSplitViewTest, CommitInspectorOpensWideOnlyWhenTheChatKeepsRoom)

@@ -155,20 +155,6 @@ TEST(MainWindow, TitleStartsOverTheChatFromTheFirstLayout)
     EXPECT_EQ(w.window->titleLabel().x(), chatLeft() + 12);
 }
 
-TEST(MainWindow, BringingToFrontRestoresOnlyAMinimisedWindow)
-{
-    Window w;
-    w.window->showMaximized();
-    QCoreApplication::processEvents();
-    w.window->bringToFront();
-    EXPECT_TRUE(w.window->isMaximized()) << "a maximised window stays maximised";
-    w.window->showMinimized();
-    QCoreApplication::processEvents();
-    w.window->bringToFront();
-    EXPECT_FALSE(w.window->isMinimized());
-    EXPECT_TRUE(w.window->isVisible());
-}
-
 TEST(MainWindow, AltResumeCopiesTheCommandOrBeeps)
 {
     Window w;

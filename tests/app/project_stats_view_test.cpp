@@ -4,9 +4,14 @@
 #include "app/session_stats_row.h"
 #include "app/stat_tile.h"
 #include "app/elided_label.h"
+#include "providers/claude/claude_project_provider.h"
 #include "../event_loop.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -138,6 +143,59 @@ TEST(ProjectStatsView, NamesTheModelsWithoutAPrice)
     EXPECT_FALSE(rows[0]->detail().text().contains(QStringLiteral("no price")));
     EXPECT_EQ(rows[1]->cost().text(), QStringLiteral("$0.00"));
     EXPECT_TRUE(rows[1]->detail().text().endsWith(QStringLiteral(" · no price for gpt-oss-120b")));
+}
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// A session whose own transcript is gone has a row for its sub-agents' spend: a click asks for its earliest
+// sub-agent's transcript, never the missing file, and once nothing stands in any more the row opens nothing.
+TEST(ProjectStatsView, ARowWhoseTranscriptIsGoneOpensItsEarliestSubagent)
+{
+    QTemporaryDir home;
+    const QString folder = home.filePath(QStringLiteral("projects/-work"));
+    write(folder + QStringLiteral("/s1.jsonl"), {});
+    write(folder + QStringLiteral("/gone/subagents/agent-1.jsonl"), {});
+    const Agent::Session listed(std::nullopt, QStringLiteral("s1"), folder + QStringLiteral("/s1.jsonl"),
+                                QStringLiteral("-work"), Date(100), Agent::ProviderType::Claude);
+    const Agent::Session gone(std::nullopt, QStringLiteral("gone"), folder + QStringLiteral("/gone.jsonl"),
+                              QStringLiteral("-work"), Date(), Agent::ProviderType::Claude);
+    ProjectStatsView view(nullptr, nullptr, [](const Agent::Session &session, const Agent::Project &) {
+        auto stats = std::make_shared<SessionStats>(session);
+        stats->cost = session.id() == u"gone" ? 5 : 2;
+        return stats;
+    });
+    QStringList sessionsOpened;
+    QStringList subagentsOpened;
+    view.onOpen = [&](const Agent::Session &session, const Agent::Project &) { sessionsOpened << session.id(); };
+    view.onOpenEarliestSubagent = [&](const Agent::Session &session, const Agent::Project &) {
+        subagentsOpened << session.id();
+    };
+    view.resize(900, 700);
+    view.QWidget::show();
+    view.show(makeClaudeProject(QStringLiteral("-work"), QStringLiteral("/work"), folder, {listed}, true));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !view.isLoading(); }, 10000));
+
+    const auto rows = view.sessionRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->cost().text(), QStringLiteral("$5.00"));
+    EXPECT_EQ(rows[0]->toolTip(), ProjectStatsView::kEarliestSubagentToolTip);
+    QTest::mouseClick(rows[0], Qt::LeftButton);
+    QTest::mouseClick(rows[1], Qt::LeftButton);
+    EXPECT_EQ(subagentsOpened, QStringList{QStringLiteral("gone")});
+    EXPECT_EQ(sessionsOpened, QStringList{QStringLiteral("s1")});
+
+    view.setNothingOpens(gone);
+    EXPECT_TRUE(rows[0]->isUnavailable());
+    EXPECT_FALSE(rows[1]->isUnavailable());
+    EXPECT_EQ(rows[0]->toolTip(), ProjectStatsView::kTranscriptGoneToolTip);
+    QTest::mouseClick(rows[0], Qt::LeftButton);
+    EXPECT_EQ(subagentsOpened.size(), 1);
 }
 
 TEST(ProjectStatsView, SixTilesInARowFrom830Points)

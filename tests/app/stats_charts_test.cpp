@@ -82,5 +82,34 @@ TEST(SessionStatsRow, HoverAndClicks)
     EXPECT_EQ(clicks, 2);
 }
 
+// A row that nothing opens from must not promise otherwise: no tint under the pointer, no hand, no click.
+TEST(SessionStatsRow, ARowThatOpensNothingOffersNothing)
+{
+    // The colour left of the texts, after the pointer entered or left.
+    const auto background = [](SessionStatsRow &row, bool hovering) {
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&row, hovering ? static_cast<QEvent *>(&enter) : &leave);
+        return row.grab().toImage().pixelColor(3, 20);
+    };
+    for (const bool unavailable : {false, true}) {
+        SCOPED_TRACE(unavailable ? "opens nothing" : "opens its session");
+        int clicks = 0;
+        SessionStatsRow row(QStringLiteral("title"), QStringLiteral("detail"), QStringLiteral("$1.00"));
+        row.onClick = [&] { ++clicks; };
+        if (unavailable)
+            row.setUnavailable(QStringLiteral("its transcript is gone"));
+        row.resize(300, 40);
+        row.show();
+        EXPECT_EQ(background(row, true) != background(row, false), !unavailable) << "the hover tint";
+        EXPECT_EQ(row.cursor().shape(), unavailable ? Qt::ArrowCursor : Qt::PointingHandCursor);
+        EXPECT_EQ(row.focusPolicy(), unavailable ? Qt::NoFocus : Qt::TabFocus);
+        QTest::mouseClick(&row, Qt::LeftButton);
+        QTest::keyClick(&row, Qt::Key_Space);
+        EXPECT_EQ(clicks, unavailable ? 0 : 2);
+        EXPECT_EQ(row.toolTip(), unavailable ? QStringLiteral("its transcript is gone") : QString());
+    }
+}
+
 } // namespace
 } // namespace kestrune

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace kestrune {
 namespace {
@@ -123,6 +127,70 @@ TEST(GraphicalSession, RealProbesConnectToTheServers)
     ASSERT_TRUE(server.isRunning()) << "Xvfb is needed (scripts/setup.sh installs it)";
     EXPECT_TRUE(probes.x11(server.display));
     EXPECT_FALSE(probes.x11(":4093"));
+}
+
+// A property on the root window of an X server, which lasts until the server resets.
+class RootMark {
+public:
+    explicit RootMark(xcb_connection_t *connection) : m_connection(connection)
+    {
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        auto *reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 13, "KESTRUNE_MARK"), nullptr);
+        m_atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+    }
+
+    void set()
+    {
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, m_atom, XCB_ATOM_STRING, 8, 4, "mark");
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); // a round trip
+    }
+
+    [[nodiscard]] bool isSet() const
+    {
+        auto *reply = xcb_get_property_reply(m_connection,
+                                             xcb_get_property(m_connection, 0, m_root, m_atom, XCB_ATOM_STRING, 0, 4), nullptr);
+        const bool set = reply && xcb_get_property_value_length(reply) == 4;
+        std::free(reply);
+        return set;
+    }
+
+private:
+    xcb_connection_t *m_connection;
+    xcb_window_t m_root = XCB_NONE;
+    xcb_atom_t m_atom = XCB_ATOM_NONE;
+};
+
+// A bare Xvfb resets when its last client leaves, and refuses connections while it does: the probe keeps its
+// connection until Qt has its own, so the server never finds itself without a client in between.
+TEST(GraphicalSession, TheX11ProbeKeepsTheServerFromResettingUntilTheConnectionsClose)
+{
+    const test::XvfbServer server;
+    ASSERT_TRUE(server.isRunning()) << "Xvfb is needed (scripts/setup.sh installs it)";
+    xcb_connection_t *first = xcb_connect(server.display.constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(first));
+    RootMark(first).set();
+    Probes probes = Probes::real();
+    ASSERT_TRUE(probes.x11(server.display));
+    xcb_disconnect(first); // the probe's connection is the server's last client now
+    // Time for a reset, were there one to come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    xcb_connection_t *qt = xcb_connect(server.display.constData(), nullptr); // as Qt's would
+    ASSERT_FALSE(xcb_connection_has_error(qt)) << "the server was resetting";
+    EXPECT_TRUE(RootMark(qt).isSet()) << "the server reset";
+
+    // Once Qt has its own connection the probe's goes: the server resets when Qt's leaves too.
+    probes.closeConnections();
+    xcb_disconnect(qt);
+    bool reset = false;
+    for (int attempt = 0; attempt < 600 && !reset; ++attempt) { // a minute is only a bound against a hang
+        xcb_connection_t *later = xcb_connect(server.display.constData(), nullptr);
+        reset = !xcb_connection_has_error(later) && !RootMark(later).isSet();
+        xcb_disconnect(later);
+        if (!reset)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(reset) << "the probe's connection is still open";
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "platform/workspace.h"
 
+#include "../message_capture.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -124,6 +127,27 @@ TEST(Workspace, OpensOnlyFoldersAsFolders)
         EXPECT_EQ(opener.opened, c.opens ? QStringList{c.path} : QStringList{});
     }
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+// When nothing opens a link, Qt's desktop services say so naming the whole address; the caller's alert tells
+// the user, and Qt's account follows the program's logging rules instead of reaching stderr.
+TEST(Workspace, WhatTheDesktopServicesSayFollowsTheLoggingRules)
+{
+    const QUrl url(QStringLiteral("https://example.com/private?token=secret"));
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "kestrune.desktop.info=true" : "the default rules");
+        QLoggingCategory::setFilterRules(shown ? QStringLiteral("kestrune.desktop.info=true") : QString());
+        testing::MessageCapture capture;
+        EXPECT_FALSE(openOnDesktop(url)) << "no desktop in this test";
+        EXPECT_EQ(capture.finish(), QByteArray());
+        const auto messages = capture.messages();
+        EXPECT_EQ(messages.empty(), !shown);
+        for (const auto &message : messages) {
+            EXPECT_EQ(message.category.toStdString(), "kestrune.desktop") << message.text.toStdString();
+            EXPECT_EQ(message.type, QtInfoMsg);
+        }
+    }
+    QLoggingCategory::setFilterRules(QString());
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "render/image_attachment.h"
 
 #include "../event_loop.h"
+#include "../message_capture.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -91,6 +93,80 @@ TEST(ImageAttachment, DecodeRefusesHugeHeadersAndGarbage)
     const auto scaled = decodeImage(largePhoto(), 294);
     ASSERT_TRUE(scaled);
     EXPECT_EQ(scaled->size(), QSize(294, 221));
+}
+
+// PNG pictures are read by libpng's own simplified reader: every form Qt writes comes back as it went in.
+TEST(ImageAttachment, DecodesEveryFormOfPng)
+{
+    QImage source(40, 30, QImage::Format_ARGB32);
+    for (int y = 0; y < source.height(); ++y) {
+        for (int x = 0; x < source.width(); ++x)
+            source.setPixelColor(x, y, QColor(x * 6, y * 8, 255 - x * 6, x < 5 ? 0 : 255 - y));
+    }
+    const QImage gray = source.convertToFormat(QImage::Format_Grayscale8);
+    struct Case {
+        const char *name;
+        QImage image;
+    };
+    const Case cases[] = {
+        {"ARGB", source},
+        {"RGB", source.convertToFormat(QImage::Format_RGB32)},
+        {"palette", source.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither)},
+        {"gray", gray},
+        {"1 bit", source.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither)},
+        {"16 bits", source.convertToFormat(QImage::Format_RGBA64)},
+        {"16-bit gray", gray.convertToFormat(QImage::Format_Grayscale16)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = decodeImage(png(c.image), 0);
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->size(), c.image.size());
+        for (const QPoint at : {QPoint(0, 0), QPoint(7, 3), QPoint(39, 29), QPoint(20, 15)})
+            EXPECT_EQ(decoded->pixel(at), c.image.pixel(at)) << at.x() << "," << at.y();
+    }
+    EXPECT_EQ(imagePixelSize(png(source)), QSize(40, 30));
+    const auto scaled = decodeImage(png(source), 20);
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(scaled->size(), QSize(20, 15));
+    QImage huge(8000, 7000, QImage::Format_Mono);
+    huge.fill(0);
+    EXPECT_FALSE(decodeImage(png(huge), 0)) << "56 megapixels";
+}
+
+// A broken picture shows as an empty box (or as much of it as decodes). What the decoders say about it is
+// for developers: it follows the program's logging rules and never reaches stderr by itself.
+TEST(ImageAttachment, ABrokenPictureSaysNothingOnStderr)
+{
+    const QByteArray whole = png(framed({64, 48}, 4, Qt::black));
+    const QByteArray truncated = whole.left(whole.size() - 20); // the header whole, the pixels cut
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    framed({64, 48}, 4, Qt::black).save(&buffer, "JPEG");
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "kestrune.images.info=true" : "the default rules");
+        QLoggingCategory::setFilterRules(shown ? QStringLiteral("kestrune.images.info=true") : QString());
+        testing::MessageCapture capture;
+        EXPECT_EQ(imagePixelSize(truncated), QSize(64, 48));
+        EXPECT_FALSE(decodeImage(truncated, 0));
+        EXPECT_FALSE(imagePixelSize(whole.left(20)));
+        (void)decodeImage(jpeg.left(jpeg.size() / 2), 0);
+        EXPECT_EQ(capture.finish(), QByteArray());
+        QStringList texts;
+        for (const auto &message : capture.messages()) {
+            EXPECT_EQ(message.category.toStdString(), "kestrune.images") << message.text.toStdString();
+            EXPECT_EQ(message.type, QtInfoMsg);
+            texts << message.text;
+        }
+        if (shown) {
+            EXPECT_TRUE(texts.contains(QStringLiteral("PNG not decoded: read beyond end of data"))) << texts.join(u'\n').toStdString();
+            EXPECT_TRUE(texts.join(u' ').contains(QStringLiteral("JPEG"))) << texts.join(u'\n').toStdString();
+        } else {
+            EXPECT_TRUE(texts.isEmpty()) << texts.join(u'\n').toStdString();
+        }
+    }
+    QLoggingCategory::setFilterRules(QString());
 }
 
 TEST(ImageAttachment, TwoWaitersShareOneDecode)

@@ -1,5 +1,8 @@
 #include "render/mathjax_typesetter.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -263,6 +266,28 @@ TEST(MathJaxTypesetterLimits, AFormulaPastTheTimeLimitFailsAndTheNextOneWorks)
     ASSERT_LE(cells.size(), MathJaxTypesetter::kMaxSourceLength);
     EXPECT_FALSE(typesetter.svg(QStringLiteral("\\begin{matrix}") + cells + QStringLiteral("\\end{matrix}"), true));
     EXPECT_TRUE(typesetter.svg(QStringLiteral("x"), false));
+}
+
+// Wherever the time limit stops a script, the formula fails and the next one is typeset: here in a
+// constructor called often enough to be compiled to machine code, whose last value is a bare truth value.
+TEST(MathJaxTypesetterLimits, AnOverrunIsStoppedSafelyWhereverTheScriptStands)
+{
+    QTemporaryDir folder;
+    QFile script(folder.filePath(QStringLiteral("spin.js")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("var MathJaxTypesetter = {typeset: function (source, display) {\n"
+                 "  if (!source.startsWith('spin')) return '<svg/>';\n"
+                 "  function Less(limit) { var x = 0.5; return x < limit; }\n"
+                 "  for (;;) new Less(1);\n"
+                 "}};\n");
+    script.close();
+    MathJaxTypesetter typesetter(1, std::chrono::milliseconds(300), script.fileName());
+    ASSERT_TRUE(typesetter.waitUntilReady());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_FALSE(typesetter.svg(QStringLiteral("spin %1").arg(round), false));
+        EXPECT_EQ(typesetter.svg(QStringLiteral("x"), false), QByteArray("<svg/>"));
+    }
 }
 
 TEST(MathJaxTypesetterLimits, StoppedTypesetterFailsAtOnce)

@@ -303,6 +303,63 @@ TEST(MessageRenderCache, FormulasArriveThoughToolCallsChangeMeanwhile)
     setMathTypesetter(nullptr);
 }
 
+// A message of many formulas is shown again with the formulas typeset so far, first after half a second on the
+// cache's clock, then after twice as long each time up to the longest interval, and once with all of them: it
+// fills in from its top, in the order of the text.
+TEST(MessageRenderCache, FormulasArriveInPiecesInTheOrderOfTheText)
+{
+    // Every formula takes 100 ms of the cache's clock.
+    const auto elapsed = std::make_shared<std::atomic<qint64>>(0);
+    class SlowTypesetter final : public MathTypesetter {
+    public:
+        explicit SlowTypesetter(std::shared_ptr<std::atomic<qint64>> elapsed) : m_elapsed(std::move(elapsed)) {}
+        std::optional<MathImage> typeset(const QString &, qreal, QColor color, Style) override
+        {
+            *m_elapsed += 100;
+            QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
+            image.fill(color);
+            return MathImage{image, 1};
+        }
+
+    private:
+        std::shared_ptr<std::atomic<qint64>> m_elapsed;
+    };
+    setMathTypesetter(std::make_shared<SlowTypesetter>(elapsed));
+    const auto cache = MessageRenderCache::create(
+        std::nullopt, MessageRenderCache::kByteLimit,
+        {.first = std::chrono::milliseconds(500), .longest = std::chrono::milliseconds(1000), .clock = [elapsed] {
+             return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsed->load()));
+         }});
+    QStringList formulas{QStringLiteral("\\sum_0")};
+    QString text = QStringLiteral("Sums:\n\n$$\\sum_0$$\n\n");
+    for (int i = 1; i < 40; ++i) {
+        formulas.append(QStringLiteral("x_{%1}").arg(i));
+        text += QStringLiteral("then $x_{%1}$ ").arg(i);
+    }
+    const ChatMessage message = assistant(QStringLiteral("m"), text);
+    const QString key = MessageRenderCache::renderKey(message, QStringLiteral("s"));
+    // The formulas each rendering announced shows typeset, in the order of its text.
+    std::vector<std::string> shown;
+    const ObserverToken token = NotificationCenter::shared().addObserver(
+        Notifications::messageRerendered, [&](const Notification &notification) {
+            if (notification.object.toString() != key)
+                return;
+            QStringList typeset;
+            for (const auto &run : cache->cached(key)->attributed().runs()) {
+                if (const auto *formula = dynamic_cast<const MathAttachment *>(run.attributes().attachment.get()))
+                    typeset.append(formula->latex());
+            }
+            shown.push_back(typeset.join(u' ').toStdString());
+        });
+
+    EXPECT_EQ(cache->rendered(message, key, std::nullopt)->attributed().string().count(kAttachmentCharacter), 0);
+    const auto first = [&formulas](qsizetype count) { return formulas.mid(0, count).join(u' ').toStdString(); };
+    ASSERT_TRUE(waitUntil([&] { return !shown.empty() && shown.back() == first(formulas.size()); }));
+    // At 500, 1500, 2500 and 3500 ms: after 5, 15, 25 and 35 formulas.
+    EXPECT_EQ(shown, (std::vector<std::string>{first(5), first(15), first(25), first(35), first(formulas.size())}));
+    setMathTypesetter(nullptr);
+}
+
 // Loading MathJax costs a second of work and tens of megabytes: the warm-up never starts the typesetter;
 // the first formula does.
 TEST(RenderWarmupTest, LeavesTheTypesetterAlone)

@@ -147,6 +147,10 @@ TEST(ProjectStatsLoad, CountsTheSubagentsOfASessionWhoseTranscriptIsGone)
         QStringList titles;
         for (const auto &row : load.summary().sessionsByCost()) {
             titles << row.stats->session.previewText().value_or(QString());
+            EXPECT_EQ(load.rowOpens(row.stats->session), row.stats->session.id() == QLatin1String("s1")
+                                                              ? ProjectStatsLoad::RowOpens::Session
+                                                              : ProjectStatsLoad::RowOpens::EarliestSubagent)
+                << "a row without its own transcript shows a sub-agent's";
             if (row.stats->session.id() == QLatin1String("gone")) {
                 EXPECT_EQ(row.stats->messages, 2) << "a row with spend has its messages";
                 EXPECT_EQ(row.stats->days.size(), 1u);

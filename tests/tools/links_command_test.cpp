@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QByteArray callLine(const char *id, const char *description, const char *prompt)
@@ -85,6 +89,45 @@ TEST(LinksCommand, OpensTheOnlyLogThatAnswersACallWithoutAnAgentId)
     EXPECT_EQ(QFileInfo(targets.value(QStringLiteral("toolu_done"))).fileName(), QStringLiteral("agent-a1.jsonl"));
     EXPECT_EQ(QFileInfo(targets.value(QStringLiteral("toolu_rejected"))).fileName(), QStringLiteral("agent-b2.jsonl"));
     EXPECT_EQ(targets.value(QStringLiteral("toolu_twice")), QString()) << "either log could be this call's";
+}
+
+// A session that cannot be loaded is reported, and the links of the others are still given, as --load-all does.
+TEST(LinksCommand, GoesOnPastASessionItCannotLoad)
+{
+    QTemporaryDir home;
+    const QString project = home.filePath(QStringLiteral(".claude/projects/-srv-app"));
+    const QString unreadable = project + QStringLiteral("/s0.jsonl");
+    write(project + QStringLiteral("/s1.jsonl"), callLine("toolu_done", "Look around", "Find the config.")
+                      + resultLine("toolu_done", R"({"status":"completed","agentId":"a1"})", false));
+    writeSubagent(project + QStringLiteral("/s1/subagents"), "a1", "Look around", "Find the config.");
+    write(unreadable, callLine("toolu_hidden", "Count files", "How many files are there?"));
+    ASSERT_TRUE(QFile::setPermissions(unreadable, QFileDevice::Permissions()));
+
+    QProcess dump;
+    // Root reads every file: the tool then runs as nobody, who may enter the home but not read that session.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), 0755), 0);
+        dump.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(126);
+        });
+    }
+    dump.start(QStringLiteral(KESTRUNE_DUMP), {QStringLiteral("--home"), home.path(), QStringLiteral("--links")});
+    ASSERT_TRUE(dump.waitForFinished(60'000));
+    EXPECT_EQ(dump.exitCode(), 1);
+    const QByteArray errors = dump.readAllStandardError();
+    EXPECT_TRUE(errors.startsWith("kestrune-dump: cannot load ")) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("s0")) << errors.toStdString();
+    const QByteArray output = dump.readAllStandardOutput();
+    SCOPED_TRACE(output.toStdString());
+    const QJsonObject answer = QJsonDocument::fromJson(output).object();
+    EXPECT_EQ(answer.value(QLatin1String("failed")).toInt(), 1);
+    EXPECT_EQ(answer.value(QLatin1String("calls")).toInt(), 1);
+    EXPECT_EQ(answer.value(QLatin1String("opened")).toInt(), 1);
+    const QJsonArray links = answer.value(QLatin1String("links")).toArray();
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_EQ(QFileInfo(links[0].toObject().value(QLatin1String("target")).toString()).fileName(),
+              QStringLiteral("agent-a1.jsonl"));
 }
 
 } // namespace

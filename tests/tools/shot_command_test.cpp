@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -17,6 +18,7 @@ TEST(ShotCommand, HelpNamesTheProgram)
     EXPECT_EQ(usage, QStringLiteral("Usage: kestrune-shot [options]")) << "the hash belongs to --commit alone";
     EXPECT_TRUE(help.contains(QStringLiteral("--session"))) << help.toStdString();
     EXPECT_TRUE(help.contains(QStringLiteral("--commit <REPO>"))) << help.toStdString();
+    EXPECT_FALSE(help.contains(QStringLiteral("--help-all"))) << "Qt's own options are refused";
 }
 
 TEST(ShotCommand, AnArgumentWithoutItsOptionIsRefused)
@@ -27,6 +29,38 @@ TEST(ShotCommand, AnArgumentWithoutItsOptionIsRefused)
     ASSERT_TRUE(shot.waitForFinished(30000));
     EXPECT_NE(shot.exitCode(), 0);
     EXPECT_TRUE(shot.readAllStandardError().contains("stray"));
+}
+
+// A mistyped --home would otherwise show an empty window, as if that home held no session.
+TEST(ShotCommand, RefusesAHomeThatIsNotAFolderAsTheDumpDoes)
+{
+    const QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("file"));
+    QFile(file).open(QIODevice::WriteOnly);
+    const QString out = folder.filePath(QStringLiteral("shot.png"));
+    struct Case {
+        const char *program;
+        const char *name;
+        QStringList modeArguments;
+    };
+    const Case tools[] = {
+        {KESTRUNE_SHOT, "kestrune-shot", {QStringLiteral("--out"), out}},
+        {KESTRUNE_DUMP, "kestrune-dump", {}},
+    };
+    for (const auto &tool : tools) {
+        for (const QString &home : {folder.filePath(QStringLiteral("missing")), file}) {
+            SCOPED_TRACE(tool.modeArguments.join(u' ').toStdString() + " --home " + home.toStdString());
+            QProcess run;
+            run.start(QString::fromUtf8(tool.program), QStringList{QStringLiteral("--home"), home} + tool.modeArguments);
+            ASSERT_TRUE(run.waitForFinished(60000));
+            EXPECT_EQ(run.exitCode(), 1);
+            EXPECT_EQ(run.readAllStandardError().toStdString(),
+                      QStringLiteral("%1: the home folder %2 does not exist or is not a folder\n")
+                          .arg(QLatin1String(tool.name), home)
+                          .toStdString());
+            EXPECT_FALSE(QFile::remove(out)) << "a shot was saved";
+        }
+    }
 }
 
 TEST(ShotCommand, FailsWhenTheCommitDoesNotLoad)

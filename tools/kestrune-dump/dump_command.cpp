@@ -4,7 +4,6 @@
 #include "providers/registry/providers.h"
 #include "store/home_directory.h"
 
-#include <QFileInfo>
 #include <QTextStream>
 
 #include <algorithm>
@@ -25,17 +24,22 @@ int usageError(const QString &message)
 void printUsage(std::span<const Command> commands)
 {
     QTextStream out(stdout);
+    const auto line = [&out](const QString &usage, const QString &help) {
+        out << "  " << usage.leftJustified(16) << help << '\n';
+    };
     out << "usage: kestrune-dump [--home DIR] [--index DIR] [COMMAND]\n"
-           "Prints as JSON what the agent providers find under a home folder; never writes to it.\n\n"
-           "  --home DIR    the home folder to read (default: the home folder in effect)\n"
-           "  --index DIR   the search index folder of --search (default: a temporary folder)\n";
+           "Prints as JSON what the agent providers find under a home folder; never writes to it.\n\n";
+    line(QStringLiteral("--home DIR"),
+         QStringLiteral("the home folder to read (default: the one Kestrune reads, KESTRUNE_HOME or yours)"));
+    line(QStringLiteral("--index DIR"), QStringLiteral("the search index folder of --search (default: a temporary folder)"));
+    out << "COMMAND, one at most (without one, " << (commands.empty() ? QString() : commands.front().option)
+        << "):\n";
     for (const auto &command : commands) {
         QString usage = command.option;
         if (!command.argumentName.isEmpty())
             usage += QLatin1Char(' ') + command.argumentName;
-        out << "  " << usage.leftJustified(16) << command.help << '\n';
+        line(usage, command.help);
     }
-    out << "Without a command the first one runs.\n";
 }
 
 } // namespace
@@ -107,13 +111,13 @@ int runDump(const QStringList &arguments, std::span<const Command> commands)
     if (!chosen)
         return usageError(QStringLiteral("no command"));
 
-    const QString folder = HomeDirectory::standardizePath(home.value_or(HomeDirectory::path()));
-    if (!QFileInfo(folder).isDir())
-        return fail(QStringLiteral("the home folder %1 does not exist or is not a folder").arg(folder));
+    const auto folder = HomeDirectory::existingFolder(home.value_or(HomeDirectory::path()));
+    if (!folder)
+        return fail(folder.error());
 
     installProviders();
-    ToolGrouping::setHomePath(folder);
-    return chosen->run(DumpContext{folder, indexDirectory}, commandArgument);
+    ToolGrouping::setHomePath(*folder);
+    return chosen->run(DumpContext{*folder, indexDirectory}, commandArgument);
 }
 
 } // namespace kestrune::dump

@@ -17,6 +17,7 @@ struct LinkCounts {
     qint64 calls = 0;  // "Agent" and "Task" calls
     qint64 links = 0;  // calls that got a link
     qint64 opened = 0; // links that lead to a transcript
+    qint64 failed = 0; // sessions whose transcript could not be loaded
 };
 
 void writeLinks(JsonWriter &writer, const Agent::Session &session, const std::vector<ChatMessage> &messages,
@@ -63,8 +64,12 @@ int dumpLinks(const DumpContext &context)
             continue;
         for (const auto &session : entry.sessions) {
             const auto messages = Agent::loadTranscript(session, entry.project);
-            if (!messages)
-                return fail(QStringLiteral("cannot load %1: %2").arg(session.key().description(), messages.error().message));
+            if (!messages) {
+                // One session that cannot be read does not hide the links of the others.
+                ++counts.failed;
+                fail(QStringLiteral("cannot load %1: %2").arg(session.key().description(), messages.error().message));
+                continue;
+            }
             writeLinks(writer, session, messages.value(), counts);
         }
     }
@@ -72,9 +77,10 @@ int dumpLinks(const DumpContext &context)
     writer.key("calls").value(counts.calls);
     writer.key("linked").value(counts.links);
     writer.key("opened").value(counts.opened);
+    writer.key("failed").value(counts.failed);
     writer.endObject();
     printJson(writer.bytes());
-    return 0;
+    return counts.failed == 0 ? 0 : 1;
 }
 
 } // namespace

@@ -57,7 +57,7 @@ int listStores(const DumpContext &context)
 Command listCommand()
 {
     return Command{QStringLiteral("--list"), QString(),
-                   QStringLiteral("every project and session found (the default)"),
+                   QStringLiteral("every project and session found, with each session's key"),
                    [](const DumpContext &context, const QString &) { return listStores(context); }};
 }
 

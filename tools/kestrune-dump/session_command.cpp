@@ -39,7 +39,8 @@ int dumpSession(const DumpContext &context, const QString &keyText)
 Command sessionCommand()
 {
     return Command{QStringLiteral("--session"), QStringLiteral("KEY"),
-                   QStringLiteral("the messages of the session with this key (\"kind|file|id\")"), dumpSession};
+                   QStringLiteral("the messages of the session with this key, as --list prints it (\"kind|file|id\")"),
+                   dumpSession};
 }
 
 } // namespace kestrune::dump

@@ -86,7 +86,7 @@ int runStats(const DumpContext &context)
 Command statsCommand()
 {
     return Command{QStringLiteral("--stats"), QString(),
-                   QStringLiteral("the project statistics of every project: totals, days and models"),
+                   QStringLiteral("the statistics of every project the loader lists: totals, days and models"),
                    [](const DumpContext &context, const QString &) { return runStats(context); }};
 }
 

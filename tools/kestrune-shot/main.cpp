@@ -17,7 +17,8 @@
 //   kestrune-shot --home DIR --stats PROJECT [--size 1100x700] [--dark] [--keep-open SECONDS] --out FILE.png
 //
 // shows the statistics of the project (its path, display path or folder name) over the chat, waits until all
-// its sessions are read, and saves the window. --keep-open leaves the window up afterwards (for xshot).
+// its sessions are read, and saves the window. --keep-open leaves the window up afterwards, to look at it on a
+// real display.
 //
 //   kestrune-shot --home DIR --info SESSION [--dark] [--keep-open SECONDS] --out FILE.png
 //
@@ -340,8 +341,18 @@ int main(int argc, char **argv)
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Renders Kestrune's main window offscreen into a PNG file."));
-    parser.addHelpOption();
+    parser.setApplicationDescription(QStringLiteral(
+        "Renders Kestrune's windows offscreen into a PNG file, one of:\n"
+        "  --home DIR [--session KEY [--find QUERY]] [--search QUERY] [--projects]\n"
+        "      the main window; with --stats PROJECT or --info SESSION as well, a project's statistics\n"
+        "      over the chat or a chat's info sheet alone\n"
+        "  --markdown FILE [--width POINTS] [--scale N]\n"
+        "      one message, without any agent store\n"
+        "  --commit REPO SHA [--file N] [--home DIR]\n"
+        "      the commit inspector, alone or beside the chat in the main window\n"
+        "each with [--dark] --out FILE.png."));
+    // Not Qt's help option: its --help-all offers Qt's own options, which this parser, run before Qt's, refuses.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help."));
     const QCommandLineOption home(QStringLiteral("home"), QStringLiteral("The home folder to read."),
                                   QStringLiteral("DIR"));
     const QCommandLineOption session(QStringLiteral("session"),
@@ -353,7 +364,9 @@ int main(int argc, char **argv)
     const QCommandLineOption search(QStringLiteral("search"),
                                     QStringLiteral("Build the home's search index, open the global search and type this."),
                                     QStringLiteral("QUERY"));
-    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("The window size (default 1100x700)."),
+    const QCommandLineOption size(QStringLiteral("size"),
+                                  QStringLiteral("The window size (default 1100x700; 560x760 for the commit "
+                                                 "inspector alone)."),
                                   QStringLiteral("WxH"), QStringLiteral("1100x700"));
     const QCommandLineOption dark(QStringLiteral("dark"), QStringLiteral("The dark appearance."));
     const QCommandLineOption projects(QStringLiteral("projects"),
@@ -374,7 +387,8 @@ int main(int argc, char **argv)
                                   QStringLiteral("Save the Chat Info sheet of the session: its key text or its id."),
                                   QStringLiteral("SESSION"));
     const QCommandLineOption keepOpen(QStringLiteral("keep-open"),
-                                      QStringLiteral("Keep the window up this long after saving (for xshot)."),
+                                      QStringLiteral("Keep the main window up this long after saving it (with "
+                                                     "--home), to look at it on a display."),
                                       QStringLiteral("SECONDS"), QStringLiteral("0"));
     const QCommandLineOption commit(QStringLiteral("commit"),
                                     QStringLiteral("Render the commit inspector on a commit of this repository; the "
@@ -385,7 +399,8 @@ int main(int argc, char **argv)
                                   QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The PNG file to write."),
                                  QStringLiteral("FILE"));
-    parser.addOptions({home, session, find, search, size, dark, projects, markdown, width, scale, stats, info, keepOpen, commit, file, out});
+    parser.addOptions({help, home, session, find, search, size, dark, projects, markdown, width, scale, stats, info,
+                       keepOpen, commit, file, out});
     // Without an application object yet the parser knows no program name: the help is printed here.
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))
         || arguments.contains(QStringLiteral("-?"))) {
@@ -454,6 +469,8 @@ int main(int argc, char **argv)
     options.size = *windowSize;
     if (options.home.isEmpty() || options.out.isEmpty())
         return fail(QStringLiteral("--home and --out are required (see --help)"));
+    if (const auto folder = kestrune::HomeDirectory::existingFolder(options.home); !folder)
+        return fail(folder.error());
 
     qputenv("KESTRUNE_HOME", options.home.toLocal8Bit());
     // The index of a search shot is the tool's own, thrown away afterwards; the user's stays untouched.

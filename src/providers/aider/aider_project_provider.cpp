@@ -6,19 +6,7 @@
 
 #include <QDir>
 
-#include <sys/stat.h>
-
 namespace kestrune {
-
-namespace {
-
-bool isRegularFile(const QString &path)
-{
-    struct stat status {};
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-} // namespace
 
 AiderProjectProvider::AiderProjectProvider(QString home) : m_home(std::move(home)) {}
 

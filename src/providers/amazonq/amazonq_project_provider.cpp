@@ -2,6 +2,7 @@
 
 #include "providers/amazonq/amazonq_store.h"
 #include "providers/database_store.h"
+#include "store/folder_listing.h"
 
 namespace kestrune {
 
@@ -16,7 +17,7 @@ AmazonQProjectProvider::AmazonQProjectProvider(QString home) : m_home(std::move(
 void AmazonQProjectProvider::projects(const Agent::ProjectSink &sink)
 {
     for (const QString &database : AmazonQStore::databasePaths(m_home)) {
-        if (!DatabaseStore::fileExists(database))
+        if (!isRegularFile(database))
             continue;
         const std::optional<Date> databaseDate = DatabaseStore::modificationDate(database);
         std::vector<QString> keys;

@@ -6,6 +6,7 @@
 #include "model/provider_registry.h"
 #include "model/raw_log_entry.h"
 #include "model/text_helpers.h"
+#include "model/timestamp.h"
 #include "providers/transcript_tail.h"
 #include "store/file_descriptor.h"
 #include "store/file_stamp_cache.h"
@@ -27,6 +28,7 @@ namespace kestrune {
 namespace {
 
 constexpr qint64 kFirstPromptReadLimit = 512 * 1024;
+constexpr qint64 kFirstTimestampReadLimit = 16 * 1024;
 // A real ".session_cache.json" holds a few kilobytes; anything far beyond that is treated as absent.
 constexpr qint64 kSessionCacheLimit = 4 * 1024 * 1024;
 // Transcripts with a working folder looked at for a project's path, newest first, and the bytes read in all.
@@ -355,7 +357,8 @@ Agent::MessagesResult ClaudeProject::loadMessages(const Agent::Project &project,
 
 std::vector<Agent::Session> ClaudeProject::scanSessions() const
 {
-    const auto entries = listFolder(m_directoryPath);
+    // Sub-folders (a session's sub-agent transcripts) are not entered.
+    const auto entries = listSessionFiles(m_directoryPath, u"jsonl");
     if (!entries)
         return {};
     const Summaries titles = summaryCache().value(m_directoryPath + QStringLiteral("/.session_cache.json"),
@@ -364,9 +367,7 @@ std::vector<Agent::Session> ClaudeProject::scanSessions() const
     for (const DirectoryEntry &entry : *entries) {
         if (quitRequested())
             break; // a scan cut short by the quit is never shown
-        // Sub-folders (a session's sub-agent transcripts) are not entered.
-        if (entry.isRegularFile && isTranscriptName(entry.name))
-            sessions.push_back(session(entry.path, entry.modified.value_or(Date::distantPast()), titles));
+        sessions.push_back(session(entry.path, entry.modified.value_or(Date::distantPast()), titles));
     }
     Agent::Session::sortNewestFirst(sessions);
     return sessions;
@@ -462,6 +463,24 @@ std::optional<QString> ClaudeProject::firstPrompt(const QString &filePath)
         return true;
     });
     return prompt;
+}
+
+std::optional<Date> ClaudeProject::firstTimestamp(const QString &filePath)
+{
+    // A first line is mostly short; one that carries a long pasted prompt gets the wider window.
+    for (const qint64 limit : {kFirstTimestampReadLimit, kFirstPromptReadLimit}) {
+        const QByteArray bytes = readPrefix(filePath, limit);
+        std::optional<Date> first;
+        forEachParsedLine(bytes, [&](const json::Element &root) {
+            std::string_view text;
+            if (root["timestamp"].get(text) == simdjson::SUCCESS)
+                first = parseTimestamp(text);
+            return first.has_value();
+        });
+        if (first || bytes.size() < limit)
+            return first;
+    }
+    return std::nullopt;
 }
 
 bool ClaudeProject::isSyntheticPrompt(QStringView text)

@@ -106,6 +106,9 @@ public:
     // The first real user prompt among the first 512 KiB of a transcript: no meta line, tool result, command
     // message or synthetic prompt; an editor's "<ide_…>" notes in front of the typed text are left out.
     [[nodiscard]] static std::optional<QString> firstPrompt(const QString &filePath);
+    // The first time stamp among the first 512 KiB of a transcript (reading less when it comes early): when
+    // its conversation started.
+    [[nodiscard]] static std::optional<Date> firstTimestamp(const QString &filePath);
     // Text Claude Code writes on the user's side itself: "<task-notification>", "[Request interrupted",
     // "Caveat:" after leading white space.
     [[nodiscard]] static bool isSyntheticPrompt(QStringView text);

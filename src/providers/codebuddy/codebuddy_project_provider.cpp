@@ -2,6 +2,7 @@
 
 #include "providers/codebuddy/codebuddy_chat.h"
 #include "providers/session_files.h"
+#include "store/folder_listing.h"
 #include "store/known_project_paths.h"
 
 namespace kestrune {
@@ -24,14 +25,13 @@ void CodeBuddyProjectProvider::projects(const Agent::ProjectSink &sink)
     for (const auto &folder : *folders) {
         if (!folder.isFolder)
             continue; // a symbolic link to a folder included
-        const auto entries = SessionFiles::list(folder.path);
+        // CodeBuddy's own files are never links: a linked one is left out, even to a session file.
+        const auto entries = listSessionFiles(folder.path, u"jsonl", Links::Refuse);
         if (!entries)
             continue;
         std::vector<QString> chats;
-        for (const auto &entry : *entries) {
-            if (!entry.isSymbolicLink && !entry.isFolder && SessionFiles::hasExtension(entry.name, u"jsonl"))
-                chats.push_back(entry.path);
-        }
+        for (const DirectoryEntry &entry : *entries)
+            chats.push_back(entry.path);
         if (chats.empty())
             continue;
         std::optional<QString> recorded = CodeBuddyChat::workingFolder(chats.front());

@@ -30,13 +30,11 @@ void CopilotProjectProvider::projects(const Agent::ProjectSink &sink)
         for (const DirectoryEntry &workspace : *workspaces) {
             if (!workspace.isDirectory)
                 continue;
-            const auto documents = listFolder(workspace.path + QStringLiteral("/chatSessions"));
+            const auto documents = listSessionFiles(workspace.path + QStringLiteral("/chatSessions"), u"json");
             if (!documents)
                 continue;
             std::vector<QString> kept;
             for (const DirectoryEntry &document : *documents) {
-                if (!SessionFiles::hasExtension(document.name, u"json"))
-                    continue;
                 const auto summary = CopilotChat::summary(document.path);
                 if (summary && summary->requestCount > 0)
                     kept.push_back(document.path);

@@ -2,6 +2,7 @@
 
 #include "providers/crush/crush_store.h"
 #include "providers/database_store.h"
+#include "store/folder_listing.h"
 #include "store/known_project_paths.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ void CrushProjectProvider::projects(const Agent::ProjectSink &sink)
     std::sort(folders.begin(), folders.end());
     for (const QString &folder : folders) {
         QString database = CrushStore::databasePath(folder);
-        if (DatabaseStore::fileExists(database))
+        if (isRegularFile(database))
             sink(Agent::Project(folder, folder, std::make_shared<const CrushProject>(std::move(database))));
     }
 }

@@ -7,7 +7,6 @@
 #include "store/folder_listing.h"
 #include "store/sqlite_snapshot.h"
 
-#include <QFileInfo>
 #include <QSet>
 
 namespace kestrune {
@@ -20,7 +19,7 @@ constexpr QStringView kWorkspaceComposersKey = u"composer.composerData";
 std::vector<QString> workspaceComposerIds(const QString &workspaceFolder)
 {
     const QString database = workspaceFolder + QStringLiteral("/state.vscdb");
-    if (!QFileInfo(database).isFile())
+    if (!isRegularFile(database))
         return {};
     const auto value = SQLiteSnapshot::value(database, u"ItemTable", kWorkspaceComposersKey.toString());
     if (!value || !value.value())
@@ -41,7 +40,7 @@ void CursorProjectProvider::projects(const Agent::ProjectSink &sink)
     SessionFiles::ProjectGroups<CursorProject::ComposerRef> groups;
     for (const QString &user : editorUserFolders(m_home, u"Cursor")) {
         const QString globalDatabase = user + QStringLiteral("/globalStorage/state.vscdb");
-        if (!QFileInfo(globalDatabase).isFile())
+        if (!isRegularFile(globalDatabase))
             continue;
         const auto workspaces = listFolder(user + QStringLiteral("/workspaceStorage"));
         if (!workspaces)

@@ -2,6 +2,7 @@
 
 #include "providers/database_store.h"
 #include "providers/forge/forge_store.h"
+#include "store/folder_listing.h"
 
 namespace kestrune {
 
@@ -18,7 +19,7 @@ ForgeProjectProvider::ForgeProjectProvider(QString home) : m_home(std::move(home
 void ForgeProjectProvider::projects(const Agent::ProjectSink &sink)
 {
     QString database = ForgeStore::databasePath(m_home);
-    if (!DatabaseStore::fileExists(database))
+    if (!isRegularFile(database))
         return;
     const auto rows = SQLiteSnapshot::read(database, kAnyConversationQuery);
     if (!rows || rows->empty())

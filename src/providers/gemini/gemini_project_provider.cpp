@@ -110,14 +110,12 @@ void GeminiProjectProvider::projects(const Agent::ProjectSink &sink)
     for (const auto &entry : *entries) {
         if (!entry.isFolder)
             continue;
-        const auto chats = SessionFiles::list(entry.path + QStringLiteral("/chats"));
+        const auto chats = listSessionFiles(entry.path + QStringLiteral("/chats"), u"json");
         if (!chats)
             continue;
         ChatFolder folder{entry.name, {}, std::nullopt, std::nullopt};
-        for (const auto &chat : *chats) {
-            if (!chat.isFolder && SessionFiles::hasExtension(chat.name, u"json"))
-                folder.files.push_back(chat.path);
-        }
+        for (const DirectoryEntry &chat : *chats)
+            folder.files.push_back(chat.path);
         if (folder.files.empty())
             continue;
         folder.recordedRoot = recordedProjectRoot(entry.path);

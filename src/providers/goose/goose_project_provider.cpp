@@ -2,6 +2,7 @@
 
 #include "providers/goose/goose_session.h"
 #include "providers/session_files.h"
+#include "store/folder_listing.h"
 
 namespace kestrune {
 
@@ -23,12 +24,10 @@ void GooseProjectProvider::projects(const Agent::ProjectSink &sink)
     // The Linux folder, then the Mac one of a copied Mac home.
     for (const QStringView store : {QStringView(u"/.local/share/goose/sessions"),
                                     QStringView(u"/Library/Application Support/Block/goose/sessions")}) {
-        const auto entries = SessionFiles::list(m_home + store.toString());
+        const auto entries = listSessionFiles(m_home + store.toString(), u"jsonl");
         if (!entries)
             continue;
-        for (const auto &entry : *entries) {
-            if (entry.isFolder || !SessionFiles::hasExtension(entry.name, u"jsonl"))
-                continue;
+        for (const DirectoryEntry &entry : *entries) {
             auto metadata = GooseSession::readMetadata(entry.path);
             groups.add(metadata && metadata->workingDir ? *metadata->workingDir : fallback, entry.path);
         }

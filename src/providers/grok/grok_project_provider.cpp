@@ -33,7 +33,7 @@ void GrokProjectProvider::projects(const Agent::ProjectSink &sink)
             continue;
         const QString path = KnownProjectPaths::percentDecoded(QFile::encodeName(folder.name)).value_or(folder.name);
         for (const auto &entry : *entries) {
-            if (SessionFiles::exists(entry.path + QStringLiteral("/summary.json")))
+            if (isRegularFile(entry.path + QStringLiteral("/summary.json")))
                 groups.add(path, entry.path);
         }
     }

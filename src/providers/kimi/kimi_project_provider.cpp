@@ -48,7 +48,7 @@ std::optional<Agent::Session> KimiProject::session(const QString &sessionDir, co
     if (!isSinglePathComponent(id))
         return std::nullopt;
     QString log = sessionDir + QStringLiteral("/agents/main/wire.jsonl");
-    if (!SessionFiles::exists(log))
+    if (!isRegularFile(log))
         return std::nullopt;
 
     std::optional<KimiSession::State> state;

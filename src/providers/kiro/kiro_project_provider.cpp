@@ -20,10 +20,9 @@ void KiroProjectProvider::projects(const Agent::ProjectSink &sink)
         for (const DirectoryEntry &workspace : *workspaces) {
             if (!workspace.isDirectory)
                 continue;
-            for (const DirectoryEntry &entry : listFolder(workspace.path).value_or(std::vector<DirectoryEntry>{})) {
-                if (entry.name.endsWith(u".chat"))
-                    chatFiles.push_back(entry.path);
-            }
+            for (const DirectoryEntry &entry :
+                 listSessionFiles(workspace.path, u"chat").value_or(std::vector<DirectoryEntry>{}))
+                chatFiles.push_back(entry.path);
         }
     }
     if (chatFiles.empty())

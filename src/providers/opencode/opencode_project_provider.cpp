@@ -2,6 +2,7 @@
 
 #include "providers/database_store.h"
 #include "providers/opencode/opencode_store.h"
+#include "store/folder_listing.h"
 #include "store/sqlite_snapshot.h"
 
 namespace kestrune {
@@ -20,7 +21,7 @@ OpenCodeProjectProvider::OpenCodeProjectProvider(QString home) : m_home(std::mov
 void OpenCodeProjectProvider::projects(const Agent::ProjectSink &sink)
 {
     const QString database = OpenCodeStore::databasePath(m_home);
-    if (!DatabaseStore::fileExists(database))
+    if (!isRegularFile(database))
         return;
     const auto rows = SQLiteSnapshot::read(database, kProjectsQuery);
     if (!rows)

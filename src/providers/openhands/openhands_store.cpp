@@ -139,15 +139,13 @@ std::optional<Date> parseEventTime(QStringView text)
 
 std::vector<QString> eventFiles(const QString &conversationFolder)
 {
-    const auto entries = listFolder(conversationFolder + QStringLiteral("/events"));
+    const auto entries = listSessionFiles(conversationFolder + QStringLiteral("/events"), u"json");
     if (!entries)
         return {};
     std::vector<QString> files;
-    for (const DirectoryEntry &entry : *entries) {
-        if (entry.name.endsWith(u".json") && entry.name.size() > 5)
-            files.push_back(entry.path);
-    }
-    std::stable_sort(files.begin(), files.end());
+    files.reserve(entries->size());
+    for (const DirectoryEntry &entry : *entries)
+        files.push_back(entry.path);
     return files;
 }
 

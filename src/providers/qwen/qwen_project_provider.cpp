@@ -2,6 +2,7 @@
 
 #include "providers/qwen/qwen_chat.h"
 #include "providers/session_files.h"
+#include "store/folder_listing.h"
 #include "store/known_project_paths.h"
 
 namespace kestrune {
@@ -23,14 +24,12 @@ void QwenProjectProvider::projects(const Agent::ProjectSink &sink)
     for (const auto &folder : *folders) {
         if (!folder.isFolder)
             continue;
-        const auto entries = SessionFiles::list(folder.path + QStringLiteral("/chats"));
+        const auto entries = listSessionFiles(folder.path + QStringLiteral("/chats"), u"jsonl");
         if (!entries)
             continue;
         std::vector<QString> chats;
-        for (const auto &entry : *entries) {
-            if (!entry.isFolder && SessionFiles::hasExtension(entry.name, u"jsonl"))
-                chats.push_back(entry.path);
-        }
+        for (const DirectoryEntry &entry : *entries)
+            chats.push_back(entry.path);
         if (chats.empty())
             continue;
         const QString path =
