@@ -13,6 +13,12 @@
 #         (default 3), each with an index of its own to build (default: 300 runs over a generated home of
 #         40,000 sessions)
 #
+# A generated home also holds the stores of the tests' fixture home, of every kind of agent.
+#
+# With LATE_THREADS_MS set, each thread the program starts waits a random 0 to LATE_THREADS_MS milliseconds
+# before it runs (a small library preloaded into the program): that widens the races between a quit and the
+# threads started just before or during it, such as a thread that only gets to run while the process exits.
+#
 # A report fails its run whatever the exit status: a report made on another thread while the main thread
 # ends the process can leave the status at 0.
 set -euo pipefail
@@ -55,6 +61,65 @@ for project in range(projects):
         with open(os.path.join(folder, f"5e55a0a1-0000-4000-8000-{project:06d}{session:06d}.jsonl"), "w") as out:
             out.write(line * lines)
 EOF
+    # Beside them the stores of the tests' fixture home, of every other kind (databases made from their SQL),
+    # so that the quit meets each provider's scan and caches too.
+    python3 - "$home" tests/fixtures/home <<'EOF'
+import os, sqlite3, sys
+home, fixtures = sys.argv[1], sys.argv[2]
+for folder, _, files in os.walk(fixtures):
+    for name in files:
+        target = os.path.join(home, os.path.relpath(os.path.join(folder, name), fixtures))
+        if os.path.exists(target):
+            continue
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(os.path.join(folder, name), "rb") as source:
+            content = source.read().replace(b"@HOME@", home.encode())
+        if name.endswith(".sql"):
+            database = sqlite3.connect(target[:-4])
+            database.executescript(content.decode())
+            database.close()
+        else:
+            with open(target, "wb") as out:
+                out.write(content)
+EOF
+fi
+
+preload=()
+if [ -n "${LATE_THREADS_MS:-}" ]; then
+    cc -shared -fPIC -O1 -o "$work/late-threads.so" -x c - -ldl <<'EOF'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+typedef int (*Create)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+struct start { void *(*routine)(void *); void *argument; unsigned delay; };
+
+__attribute__((constructor)) static void seed(void) { srand((unsigned)getpid() ^ (unsigned)time(NULL)); }
+
+static void *late(void *raw)
+{
+    struct start start = *(struct start *)raw;
+    free(raw);
+    usleep(start.delay);
+    return start.routine(start.argument);
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*routine)(void *), void *argument)
+{
+    static Create real;
+    if (!real)
+        real = (Create)dlsym(RTLD_NEXT, "pthread_create");
+    struct start *start = malloc(sizeof *start);
+    start->routine = routine;
+    start->argument = argument;
+    start->delay = (unsigned)(rand() % (atoi(getenv("LATE_THREADS_MS")) + 1)) * 1000u;
+    return real(thread, attributes, late, start);
+}
+EOF
+    preload=(LD_PRELOAD="$work/late-threads.so")
 fi
 
 # How long the first load takes, in milliseconds, with JOBS runs at once as below: runs that report its end
@@ -95,12 +160,15 @@ probe() {
     mkdir -p "$work/state-$run"
     # In the foreground: the run stays in the probe's process group, so that stopping the probe stops it.
     env XDG_CONFIG_HOME="$work/state-$run/config" XDG_CACHE_HOME="$work/state-$run/cache" KESTRUNE_HOME="$home" \
-        "${quit[@]}" QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+        "${quit[@]}" "${preload[@]}" QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         timeout --foreground 120 "$binary" >"$log" 2>&1 || status=$?
     rm -rf "$work/state-$run"
     if [ "$status" -ne 0 ] || grep -q "Sanitizer\|runtime error" "$log"; then
         echo "quit-probe: run $run (${quit[*]}): FAILED (exit $status)"
-        sed -n '1,40p' "$log"
+        # The report where there is one, else the start of the output.
+        local first
+        first=$(grep -n -m1 "Sanitizer\|runtime error" "$log" | cut -d: -f1)
+        sed -n "${first:-1},$((${first:-1} + 59))p" "$log"
         touch "$work/run-$run.failed"
     else
         local loaded
