@@ -9,13 +9,17 @@ if(NOT status EQUAL 0)
 endif()
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
+# A sanitizer report fails its test whatever the exit status: one made on another thread while the main thread
+# ends the process can leave the status at 0.
+set(sanitizer_reports "ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|SUMMARY: UndefinedBehaviorSanitizer")
 set(content "")
 foreach(line IN LISTS lines)
     # Suites start in the first column and end in a dot, perhaps followed by "  # TypeParam = ...".
     if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
         set(suite "${CMAKE_MATCH_1}")
         string(APPEND content "add_test([=[${suite}]=] [==[${EXECUTABLE}]==] [=[--gtest_filter=${suite}.*]=])\n"
-                              "set_tests_properties([=[${suite}]=] PROPERTIES ${PROPERTIES})\n")
+                              "set_tests_properties([=[${suite}]=] PROPERTIES ${PROPERTIES}\n"
+                              "    FAIL_REGULAR_EXPRESSION [=[${sanitizer_reports}]=])\n")
     endif()
 endforeach()
 file(WRITE "${OUTPUT}" "${content}")

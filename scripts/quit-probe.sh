@@ -1,17 +1,47 @@
 #!/usr/bin/env bash
-# Quits the application (the sanitizer build) while it still scans a large home folder, again and again, and
+# Quits the application (the sanitizer build) while it still reads a large home folder, again and again, and
 # fails on any sanitizer report, leak or unclean exit: quitting must stop and wait for the background work,
 # then tear everything down in order.
 #
-#     ./scripts/quit-probe.sh [runs] [home]     (default: 10 runs over a generated home of 12,000 sessions)
+#     ./scripts/quit-probe.sh [runs] [home]
+#         quits as soon as the first sidebar row is painted (KESTRUNE_STARTUP_PROBE), which on a large home is
+#         long before the scan ends (default: 10 runs over a generated home of 12,000 sessions)
+#     ./scripts/quit-probe.sh --during-load [runs] [home]
+#         chooses Quit, as Ctrl+Q does, at a random moment from QUIT_FROM_MS to QUIT_WITHIN_MS after launch,
+#         by default from the start to half as long again as the first load takes (measured first), so
+#         that some quits meet the load's last callbacks and some the indexing after it; JOBS runs at a time
+#         (default 3), each with an index of its own to build (default: 300 runs over a generated home of
+#         40,000 sessions)
 #
-# The application quits as soon as its first sidebar row is painted (KESTRUNE_STARTUP_PROBE), which on a large
-# home is long before the scan ends.
+# A generated home also holds the stores of the tests' fixture home, of every kind of agent.
+#
+# With LATE_THREADS_MS set, each thread the program starts waits a random 0 to LATE_THREADS_MS milliseconds
+# before it runs (a small library preloaded into the program): that widens the races between a quit and the
+# threads started just before or during it, such as a thread that only gets to run while the process exits.
+#
+# A report fails its run whatever the exit status: a report made on another thread while the main thread
+# ends the process can leave the status at 0.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-runs=${1:-10}
+mode=first-row
+if [ "${1:-}" = --during-load ]; then
+    mode=during-load
+    shift
+fi
+if [ "$mode" = during-load ]; then
+    runs=${1:-300}
+    projects=200
+    sessions=200
+    lines=3
+else
+    runs=${1:-10}
+    projects=120
+    sessions=100
+    lines=20
+fi
 home=${2:-}
+jobs=${JOBS:-3}
 binary=build/sanitize/src/app/kestrune
 [ -x "$binary" ] || { echo "quit-probe: build $binary first" >&2; exit 2; }
 
@@ -19,34 +49,141 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 if [ -z "$home" ]; then
     home=$work/home
-    python3 - "$home" <<'EOF'
+    python3 - "$home" "$projects" "$sessions" "$lines" <<'EOF'
 import json, os, sys
-home = sys.argv[1]
+home, projects, sessions, lines = sys.argv[1], *map(int, sys.argv[2:])
 line = json.dumps({"type": "user", "uuid": "u", "sessionId": "s", "timestamp": "2025-03-14T09:00:00Z",
                    "message": {"role": "user", "content": "a prompt " + "words " * 300}}) + "\n"
-for project in range(120):
+for project in range(projects):
     folder = os.path.join(home, ".claude", "projects", f"-home-dev-src-project-{project}")
     os.makedirs(folder)
-    for session in range(100):
+    for session in range(sessions):
         with open(os.path.join(folder, f"5e55a0a1-0000-4000-8000-{project:06d}{session:06d}.jsonl"), "w") as out:
-            out.write(line * 20)
+            out.write(line * lines)
+EOF
+    # Beside them the stores of the tests' fixture home, of every other kind (databases made from their SQL),
+    # so that the quit meets each provider's scan and caches too.
+    python3 - "$home" tests/fixtures/home <<'EOF'
+import os, sqlite3, sys
+home, fixtures = sys.argv[1], sys.argv[2]
+for folder, _, files in os.walk(fixtures):
+    for name in files:
+        target = os.path.join(home, os.path.relpath(os.path.join(folder, name), fixtures))
+        if os.path.exists(target):
+            continue
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(os.path.join(folder, name), "rb") as source:
+            content = source.read().replace(b"@HOME@", home.encode())
+        if name.endswith(".sql"):
+            database = sqlite3.connect(target[:-4])
+            database.executescript(content.decode())
+            database.close()
+        else:
+            with open(target, "wb") as out:
+                out.write(content)
 EOF
 fi
 
-failed=0
-for run in $(seq 1 "$runs"); do
-    log=$work/run-$run.log
-    status=0
-    XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache KESTRUNE_HOME=$home KESTRUNE_STARTUP_PROBE=1 \
-        QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-        timeout 120 "$binary" >"$log" 2>&1 || status=$?
+preload=()
+if [ -n "${LATE_THREADS_MS:-}" ]; then
+    cc -shared -fPIC -O1 -o "$work/late-threads.so" -x c - -ldl <<'EOF'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+typedef int (*Create)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+struct start { void *(*routine)(void *); void *argument; unsigned delay; };
+
+__attribute__((constructor)) static void seed(void) { srand((unsigned)getpid() ^ (unsigned)time(NULL)); }
+
+static void *late(void *raw)
+{
+    struct start start = *(struct start *)raw;
+    free(raw);
+    usleep(start.delay);
+    return start.routine(start.argument);
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*routine)(void *), void *argument)
+{
+    static Create real;
+    if (!real)
+        real = (Create)dlsym(RTLD_NEXT, "pthread_create");
+    struct start *start = malloc(sizeof *start);
+    start->routine = routine;
+    start->argument = argument;
+    start->delay = (unsigned)(rand() % (atoi(getenv("LATE_THREADS_MS")) + 1)) * 1000u;
+    return real(thread, attributes, late, start);
+}
+EOF
+    preload=(LD_PRELOAD="$work/late-threads.so")
+fi
+
+# How long the first load takes, in milliseconds, with JOBS runs at once as below: runs that report its end
+# and are then ended; the longest.
+first_load_ms() {
+    local -a pids
+    for calibration in $(seq 1 "$jobs"); do
+        env XDG_CONFIG_HOME="$work/first-load-$calibration/config" XDG_CACHE_HOME="$work/first-load-$calibration/cache" \
+            KESTRUNE_HOME="$home" KESTRUNE_QUIT_AFTER_MS=600000 QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 \
+            "$binary" >"$work/first-load-$calibration.log" 2>&1 &
+        pids+=($!)
+    done
+    for _ in $(seq 1 3000); do
+        [ "$(grep -l '^first-load-finished ' "$work"/first-load-*.log | wc -l)" -lt "$jobs" ] || break
+        sleep 0.1
+    done
+    kill "${pids[@]}" 2>/dev/null || true
+    wait "${pids[@]}" 2>/dev/null || true
+    rm -rf "$work"/first-load-*/
+    sed -n 's/^first-load-finished //p' "$work"/first-load-*.log | sort -n | tail -1 | grep . ||
+        { echo "quit-probe: the first load did not end" >&2; exit 1; }
+}
+
+from=${QUIT_FROM_MS:-0}
+within=${QUIT_WITHIN_MS:-}
+if [ "$mode" = during-load ] && [ -z "$within" ]; then
+    load=$(first_load_ms)
+    within=$((load * 3 / 2))
+    echo "quit-probe: the first load took $load ms; quitting from $from to $within ms after launch"
+fi
+[ "$mode" != during-load ] || [ "$within" -gt "$from" ] || { echo "quit-probe: QUIT_WITHIN_MS <= QUIT_FROM_MS" >&2; exit 2; }
+
+# One run: its exit status, and its output in run-N.log; a failed run leaves run-N.failed.
+probe() {
+    local run=$1 log=$work/run-$1.log status=0
+    local -a quit=(KESTRUNE_STARTUP_PROBE=1)
+    [ "$mode" = during-load ] && quit=(KESTRUNE_QUIT_AFTER_MS=$((from + (RANDOM * 32768 + RANDOM) % (within - from))))
+    mkdir -p "$work/state-$run"
+    # In the foreground: the run stays in the probe's process group, so that stopping the probe stops it.
+    env XDG_CONFIG_HOME="$work/state-$run/config" XDG_CACHE_HOME="$work/state-$run/cache" KESTRUNE_HOME="$home" \
+        "${quit[@]}" "${preload[@]}" QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+        timeout --foreground 120 "$binary" >"$log" 2>&1 || status=$?
+    rm -rf "$work/state-$run"
     if [ "$status" -ne 0 ] || grep -q "Sanitizer\|runtime error" "$log"; then
-        echo "quit-probe: run $run: FAILED (exit $status)"
-        sed -n '1,40p' "$log"
-        failed=$((failed + 1))
+        echo "quit-probe: run $run (${quit[*]}): FAILED (exit $status)"
+        # The report where there is one, else the start of the output.
+        local first
+        first=$(grep -n -m1 "Sanitizer\|runtime error" "$log" | cut -d: -f1)
+        sed -n "${first:-1},$((${first:-1} + 59))p" "$log"
+        touch "$work/run-$run.failed"
     else
-        echo "quit-probe: run $run: clean ($(grep -c '' "$log") lines of output)"
+        local loaded
+        loaded=$(sed -n 's/^first-load-finished \(.*\)/, first load ended at \1 ms/p' "$log")
+        echo "quit-probe: run $run (${quit[*]}$loaded): clean ($(grep -c '' "$log") lines of output)"
     fi
+}
+
+for run in $(seq 1 "$runs"); do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+        wait -n || true
+    done
+    probe "$run" &
 done
+wait
+failed=$(find "$work" -maxdepth 1 -name 'run-*.failed' | wc -l)
 [ "$failed" -eq 0 ] || { echo "quit-probe: $failed of $runs runs failed" >&2; exit 1; }
 echo "quit-probe: $runs of $runs runs quit cleanly"

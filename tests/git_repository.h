@@ -1,14 +1,16 @@
 #pragma once
 
+#include "store/child_process.h"
 #include "store/git.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace kestrune::testing {
 
@@ -16,27 +18,36 @@ namespace kestrune::testing {
 // dates and no global or system configuration. Tests skip when git is not installed (check available()).
 class GitRepository {
 public:
+    // In a temporary folder, or in a folder of that name inside one.
+    explicit GitRepository(const QString &name = {})
+    {
+        if (!name.isEmpty()) {
+            m_path += u'/' + name;
+            QDir().mkpath(m_path);
+        }
+    }
+
     [[nodiscard]] static bool available() { return Git::executable().has_value(); }
 
     [[nodiscard]] const QString &path() const { return m_path; }
 
+    // Its standard output. Not through QProcess, which ThreadSanitizer mishandles (tests/spawned_process.h).
     QByteArray git(const QStringList &arguments)
     {
-        QProcess process;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("GIT_CONFIG_GLOBAL", "/dev/null");
-        environment.insert("GIT_CONFIG_NOSYSTEM", "1");
+        ChildProcess::Request request;
+        request.executable = *Git::executable();
+        request.arguments = QStringList{QStringLiteral("-C"), m_path} + arguments;
+        request.environment = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
         for (const char *role : {"AUTHOR", "COMMITTER"}) {
-            environment.insert(QStringLiteral("GIT_%1_NAME").arg(role), "Ada Lovelace");
-            environment.insert(QStringLiteral("GIT_%1_EMAIL").arg(role), "ada@example.com");
-            environment.insert(QStringLiteral("GIT_%1_DATE").arg(role), "2024-01-02T03:04:05+01:00");
+            request.environment.insert(QStringLiteral("GIT_%1_NAME").arg(role), "Ada Lovelace");
+            request.environment.insert(QStringLiteral("GIT_%1_EMAIL").arg(role), "ada@example.com");
+            request.environment.insert(QStringLiteral("GIT_%1_DATE").arg(role), "2024-01-02T03:04:05+01:00");
         }
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(m_path);
-        process.start(*Git::executable(), arguments);
-        process.waitForFinished();
-        EXPECT_EQ(process.exitCode(), 0) << arguments.join(' ').toStdString();
-        return process.readAllStandardOutput();
+        request.timeout = std::chrono::minutes(1); // only a bound against a hang
+        const auto outcome = ChildProcess::run(request);
+        EXPECT_TRUE(outcome && outcome->ending == ChildProcess::Ending::Exited && outcome->exitStatus == 0)
+            << arguments.join(' ').toStdString();
+        return outcome ? outcome->output : QByteArray();
     }
 
     void init() { git({"init", "-q", "-b", "main"}); }

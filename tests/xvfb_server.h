@@ -2,9 +2,12 @@
 
 // An X server of the test's own: Xvfb, on a display number it picks itself, ended with the test.
 
+#include "spawned_process.h"
+
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
+
+#include <memory>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,15 +19,17 @@ class XvfbServer {
 public:
     XvfbServer()
     {
+        // The server inherits the writing end only.
         int pipe[2];
-        if (::pipe(pipe) != 0)
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
             return;
-        m_server.setProgram(QStringLiteral("Xvfb"));
-        m_server.setArguments({QStringLiteral("-displayfd"), QString::number(pipe[1]), QStringLiteral("-nolisten"),
-                               QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("640x480x24")});
-        m_server.setChildProcessModifier([write = pipe[1]] { ::fcntl(write, F_SETFD, 0); });
-        m_server.start();
+        ::fcntl(pipe[1], F_SETFD, 0);
+        m_server = std::make_unique<testing::SpawnedProcess>(
+            QStringLiteral("Xvfb"),
+            testing::SpawnedProcess::Options{.arguments = {QStringLiteral("-displayfd"), QString::number(pipe[1]),
+                                                           QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                                           QStringLiteral("-screen"), QStringLiteral("0"),
+                                                           QStringLiteral("640x480x24")}});
         ::close(pipe[1]);
         QByteArray number;
         char byte = 0;
@@ -37,11 +42,7 @@ public:
             display = ':' + number;
     }
 
-    ~XvfbServer()
-    {
-        m_server.kill();
-        m_server.waitForFinished();
-    }
+    ~XvfbServer() = default; // ends the server
 
     XvfbServer(const XvfbServer &) = delete;
     XvfbServer &operator=(const XvfbServer &) = delete;
@@ -51,7 +52,7 @@ public:
     QByteArray display; // ":N", empty when the server did not start
 
 private:
-    QProcess m_server;
+    std::unique_ptr<testing::SpawnedProcess> m_server;
 };
 
 } // namespace kestrune::test

@@ -6,6 +6,7 @@
 #include "platform/graphical_session.h"
 #include "platform/heap.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -56,6 +57,8 @@ int main(int argc, char **argv)
 {
     kestrune::Heap::limitArenas(); // before any thread allocates
     kestrune::Heap::reuseLargeBlocks();
+    QElapsedTimer launched;
+    launched.start();
     namespace Session = kestrune::GraphicalSession;
     auto probes = Session::Probes::real();
     const auto platform = Session::choosePlatform(Session::Setting::current(argc, argv), probes);
@@ -87,6 +90,18 @@ int main(int argc, char **argv)
             std::fflush(stdout);
             QCoreApplication::exit(0);
         });
+    }
+    // For the quit probe: Quit chosen this many milliseconds after launch, as Ctrl+Q would, wherever the
+    // first load has got to by then; and, to choose such moments by, when the first load ended, reported as
+    // "first-load-finished MS".
+    bool quitAfterSet = false;
+    if (const int quitAfter = qEnvironmentVariableIntValue("KESTRUNE_QUIT_AFTER_MS", &quitAfterSet); quitAfterSet) {
+        QTimer::singleShot(std::max(quitAfter, 0), delegate.action(kestrune::AppDelegate::Action::Quit), &QAction::trigger);
+        QObject::connect(&delegate.window()->splitView().sidebar(), &kestrune::SidebarPane::firstLoadFinished,
+                         [&launched] {
+                             std::printf("first-load-finished %lld\n", static_cast<long long>(launched.elapsed()));
+                             std::fflush(stdout);
+                         });
     }
     const int status = QApplication::exec();
     // Normally run by aboutToQuit already; once only.

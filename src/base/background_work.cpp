@@ -6,6 +6,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <thread>
 
 namespace kestrune {
 
@@ -52,6 +53,9 @@ BackgroundWork &BackgroundWork::shared()
 BackgroundWork::Registration BackgroundWork::add(Owner owner)
 {
     std::lock_guard lock(m_mutex);
+    // stopAll() sets the request under this lock: an owner is either among those it waits for, or refused.
+    if (m_stopping.load())
+        return {};
     const quint64 id = m_nextId++;
     m_owners.push_back({id, std::make_shared<const Owner>(std::move(owner))});
     return Registration(this, id);
@@ -73,27 +77,45 @@ BackgroundWork::Owner BackgroundWork::ownerOf(QThreadPool &pool, QString name)
     return {std::move(name), {}, [&pool](Clock::time_point deadline) { return waitForTasks(pool, deadline); }};
 }
 
+std::vector<std::shared_ptr<const BackgroundWork::Owner>> BackgroundWork::owners()
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::shared_ptr<const Owner>> owners;
+    owners.reserve(m_owners.size());
+    for (const Entry &entry : m_owners)
+        owners.push_back(entry.owner);
+    return owners;
+}
+
 QStringList BackgroundWork::stopAll(std::chrono::milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;
-    m_stopping.store(true, std::memory_order_relaxed);
-    // Called without the lock: an owner's hook may start or end work that registers or unregisters.
-    std::vector<std::shared_ptr<const Owner>> owners;
     {
         std::lock_guard lock(m_mutex);
-        for (const Entry &entry : m_owners)
-            owners.push_back(entry.owner);
+        m_stopping.store(true);
     }
-    for (const auto &owner : owners) {
+    // Called without the lock: an owner's hook may start or end work that registers or unregisters.
+    for (const auto &owner : owners()) {
         if (owner->stop)
             owner->stop();
     }
-    QStringList busy;
-    for (const auto &owner : owners) {
-        if (owner->waitUntil && !owner->waitUntil(deadline))
-            busy.append(owner->name);
+    // A task still running may hand work to an owner already waited for (a build reports to its queue), so
+    // the waits go round again until one round saw no hand-off at all: then every owner was idle at once.
+    // The list is taken afresh each round, without the owners that went meanwhile.
+    for (;;) {
+        const quint64 handOffs = s_handOffs.load();
+        QStringList busy;
+        for (const auto &owner : owners()) {
+            if (owner->waitUntil && !owner->waitUntil(deadline))
+                busy.append(owner->name);
+        }
+        if (!busy.isEmpty() || s_handOffs.load() == handOffs)
+            return busy;
+        if (Clock::now() >= deadline)
+            return {QStringLiteral("work handed on between owners")};
+        // Work handed to threads nobody registered settles on its own; no need to spin meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return busy;
 }
 
 bool quitRequested()

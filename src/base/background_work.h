@@ -20,8 +20,11 @@ class SerialQueue;
 // queue, a pool, a thread of its own) registers how to stop it and how to wait for it; long tasks check
 // quitRequested() between steps and return early (queued tasks still run, so each checks it when it
 // starts). At quit, stopAll() sets the stop request, calls every owner's stop hook, and waits for all owners
-// against one deadline: only once every task has returned may the application and the static caches that
-// tasks use be destroyed. Qt's global thread pool is registered from the start.
+// against one deadline, again while tasks still hand work on from one owner to another: only once every task
+// has returned may the application and the static caches that tasks use be destroyed. Once the stop was
+// requested no owner is added any more: one first used then (by a last callback of a load, say) is refused,
+// and must start no thread and take no task, since nothing would wait for them. Qt's global thread pool is
+// registered from the start.
 // Thread: any (internally locked); stopAll() on the main thread.
 class BackgroundWork final {
 public:
@@ -47,6 +50,9 @@ public:
         Registration &operator=(const Registration &) = delete;
         ~Registration();
 
+        // False for an owner refused because the stop had been requested (and for an empty registration).
+        [[nodiscard]] bool isRegistered() const { return m_work != nullptr; }
+
     private:
         friend class BackgroundWork;
         Registration(BackgroundWork *work, quint64 id) : m_work(work), m_id(id) {}
@@ -63,6 +69,7 @@ public:
     // The process's, with Qt's global thread pool registered; never destroyed.
     [[nodiscard]] static BackgroundWork &shared();
 
+    // Refused (not registered) once the stop was requested.
     [[nodiscard]] Registration add(Owner owner);
     // The owner of a serial queue: waits until it has run every task submitted.
     [[nodiscard]] static Owner ownerOf(SerialQueue &queue);
@@ -73,8 +80,14 @@ public:
     [[nodiscard]] bool isStopping() const { return m_stopping.load(std::memory_order_relaxed); }
 
     // Requests the stop, then waits for every owner until timeout has passed in all; the names of the owners
-    // still busy then, empty when everything ended. An owner added after the request is not waited for.
+    // still busy then, empty when everything ended. The waits are repeated until a round of them saw no task
+    // handed to a queue or a pool, so that work one owner hands to another already waited for is waited for
+    // too.
     QStringList stopAll(std::chrono::milliseconds timeout);
+
+    // Counts a task handed to a serial queue or a thread pool (SerialQueue, startTask): stopAll() waits until
+    // the count stands still. Cheap. Thread: any.
+    static void countHandOff() { s_handOffs.fetch_add(1); }
 
 private:
     struct Entry {
@@ -83,6 +96,9 @@ private:
     };
     void remove(quint64 id);
 
+    [[nodiscard]] std::vector<std::shared_ptr<const Owner>> owners();
+
+    static inline std::atomic<quint64> s_handOffs{0};
     std::atomic<bool> m_stopping{false};
     std::mutex m_mutex;
     std::vector<Entry> m_owners;

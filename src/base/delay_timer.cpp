@@ -45,6 +45,12 @@ DelayTimer &DelayTimer::shared()
                  std::unique_lock lock(state->mutex);
                  return state->idle.wait_until(lock, deadline, [state] { return !state->running; });
              }});
+        // First used once the quit had begun: nothing would wait for a task, so it takes none and runs no thread.
+        if (!registration.isRegistered()) {
+            state->stopped = true;
+            return created;
+        }
+        std::thread([created] { created->run(); }).detach();
         return created;
     }();
     return *timer;
@@ -52,7 +58,6 @@ DelayTimer &DelayTimer::shared()
 
 DelayTimer::DelayTimer() : m_state(new State)
 {
-    std::thread([this] { run(); }).detach();
 }
 
 void DelayTimer::after(double seconds, std::function<void()> task)

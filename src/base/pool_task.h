@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/background_work.h"
+
 #include <QThreadPool>
 
 #include <algorithm>
@@ -46,6 +48,8 @@ inline void startTask(QThreadPool &pool, std::function<void()> task, int priorit
 #else
     pool.start(std::move(task), priority);
 #endif
+    // After the task is in the pool, for the reason SerialQueue::async gives.
+    BackgroundWork::countHandOff();
 }
 
 inline void waitForTasks(QThreadPool &pool)

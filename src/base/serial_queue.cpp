@@ -1,5 +1,7 @@
 #include "base/serial_queue.h"
 
+#include "base/background_work.h"
+
 #include <pthread.h>
 
 #include <future>
@@ -30,6 +32,8 @@ void SerialQueue::async(std::function<void()> task)
         m_tasks.push_back(std::move(task));
     }
     m_wake.notify_one();
+    // Counted once the task can be seen waiting, so that a quit that saw the count stand still saw the task.
+    BackgroundWork::countHandOff();
 }
 
 void SerialQueue::sync(const std::function<void()> &task)

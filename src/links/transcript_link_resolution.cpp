@@ -249,7 +249,9 @@ public:
     // Runs the search with up to `helpers` more threads and returns the winning index, or kNone.
     static std::size_t run(const std::shared_ptr<MessageSearch> &search, int helpers)
     {
-        for (int i = 0; i < helpers; ++i)
+        // None once the quit has begun: the search ends at once, and the pool, if this is its first use,
+        // is one nothing waits for.
+        for (int i = 0; i < helpers && !quitRequested(); ++i)
             startTask(searchPool(), [search] { search->work(); });
         search->work();
         std::unique_lock lock(search->m_mutex);

@@ -125,7 +125,8 @@ QString SessionActivity::key(Agent::ProviderType provider, const QString &sessio
 
 void SessionActivity::start()
 {
-    if (m_timer)
+    // Once the quit has begun nothing would stop the poll again.
+    if (m_timer || quitRequested())
         return;
     m_timer = std::make_unique<RepeatingTask>(QStringLiteral("kestrune.sessionActivity"), kPollInterval, [this] {
         auto table = poll();

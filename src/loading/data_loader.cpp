@@ -142,6 +142,10 @@ DataLoader::~DataLoader()
 
 int DataLoader::load(std::optional<QSet<ProviderType>> changed, Sink sink)
 {
+    // It would be cut short at once and keep nothing, and at the first use of the shared loader nothing would
+    // wait for its threads.
+    if (quitRequested())
+        return 0;
     int scan = 0;
     bool seedTaken = false;
     {
@@ -214,6 +218,9 @@ void DataLoader::runLoad(int scan, std::optional<QSet<ProviderType>> changed, Sc
         state->buffer.insert(state->buffer.end(), cached.begin(), cached.end());
     }
 
+    // A load that began before the quit starts no scan after it: it replays the cached kinds and ends.
+    if (quitRequested())
+        scanned.clear();
     state->pending = int(scanned.size());
     state->done = scanned.empty();
     for (const ProviderEntry *entry : scanned)

@@ -93,7 +93,8 @@ public:
 
     // Starts a load and returns its scan number at once. changed absent rescans every agent; present, it
     // rescans the named kinds and those never scanned, and the others contribute their last results. The
-    // sink keeps receiving updates when the caller no longer listens: nothing stops a load.
+    // sink keeps receiving updates when the caller no longer listens: only the quit stops a load. Once the
+    // quit has begun no load starts: 0, and the sink hears nothing.
     int load(std::optional<QSet<Agent::ProviderType>> changed, Sink sink);
 
     // The final list of the newest load that has published; empty before the first publish. Never null.

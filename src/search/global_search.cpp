@@ -147,7 +147,8 @@ void contentPass(std::span<const Candidate> candidates, std::vector<size_t> orde
     }
     ContentScan scan(candidates, std::move(order), key, index, sink);
     QThreadPool &pool = options.scanPool ? *options.scanPool : processScanPool();
-    const int workers = int(std::min<qsizetype>(std::max(1, pool.maxThreadCount()), total));
+    // None once the quit has begun: at the first use of the pool then, nothing would wait for its threads.
+    const int workers = quitRequested() ? 0 : int(std::min<qsizetype>(std::max(1, pool.maxThreadCount()), total));
     scan.running = workers;
     for (int worker = 0; worker < workers; ++worker)
         startTask(pool, [&scan] { scan.work(); });

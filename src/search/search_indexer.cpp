@@ -26,7 +26,12 @@ namespace kestrune::SearchIndexer {
 
 namespace {
 
-const QString kFolderName = QStringLiteral("SearchIndex-v%1").arg(ContentSearchIndex::kFormatVersion);
+// Made at each use rather than kept at namespace scope: the indexer's threads read it, and such a constant is
+// destroyed while the process exits.
+QString folderName()
+{
+    return QStringLiteral("SearchIndex-v%1").arg(ContentSearchIndex::kFormatVersion);
+}
 
 // Builds run below the user interface: a background pass over thousands of chats must not make typing stutter.
 void lowerThreadPriority()
@@ -41,15 +46,27 @@ void lowerThreadPriority()
 // The process's indexer: the worker on its own serial queue, the builds on two threads of their own.
 class Runtime final {
 public:
-    static Runtime &shared()
+    // Made at first use and never destroyed. None when the first use comes once the quit has begun (the list
+    // of a load that ends while the quit waits for it): nothing would wait for its threads.
+    static Runtime *shared()
     {
-        // Never destroyed: builds and delayed retries may still run while the process exits.
-        static Runtime *const runtime = new Runtime;
-        return *runtime;
+        static Runtime *const runtime = []() -> Runtime * {
+            if (quitRequested())
+                return nullptr;
+            auto *made = new Runtime;
+            if (made->m_queueRegistration.isRegistered() && made->m_buildsRegistration.isRegistered())
+                return made;
+            delete made; // the quit began meanwhile
+            return nullptr;
+        }();
+        return runtime;
     }
 
+    // Nothing new once the quit has begun: an update then would only start builds that end at once.
     void post(std::function<void(Worker &)> work)
     {
+        if (quitRequested())
+            return;
         m_queue.async([this, work = std::move(work)] { work(m_worker); });
     }
 
@@ -120,25 +137,30 @@ bool isRealFolder(const QString &path)
 
 void update(std::span<const Agent::Project> projects)
 {
-    if (!indexDirectory())
+    Runtime *runtime = indexDirectory() ? Runtime::shared() : nullptr;
+    if (!runtime)
         return;
-    Runtime::shared().post([projects = std::vector<Agent::Project>(projects.begin(), projects.end())](Worker &worker) {
+    runtime->post([projects = std::vector<Agent::Project>(projects.begin(), projects.end())](Worker &worker) {
         worker.update(projects);
     });
 }
 
 void storesChanged(std::span<const QString> paths)
 {
-    if (!indexDirectory())
+    Runtime *runtime = indexDirectory() ? Runtime::shared() : nullptr;
+    if (!runtime)
         return;
-    Runtime::shared().post(
+    runtime->post(
         [paths = std::vector<QString>(paths.begin(), paths.end())](Worker &worker) { worker.storesChanged(paths); });
 }
 
 bool isIdle()
 {
+    Runtime *runtime = Runtime::shared();
+    if (!runtime)
+        return true;
     bool idle = false;
-    Runtime::shared().sync([&idle](Worker &worker) { idle = worker.queue().isIdle(); });
+    runtime->sync([&idle](Worker &worker) { idle = worker.queue().isIdle(); });
     return idle;
 }
 
@@ -177,10 +199,10 @@ std::optional<QString> indexDirectoryFor(const Environment &environment)
         return std::nullopt;
     if (environment.homeOverride && !environment.indexDirectory) {
         // Each moved home gets an index of its own: its sessions would otherwise prune the user's own index.
-        return *environment.cacheFolder + u'/' + kFolderName + QStringLiteral("-home-")
+        return *environment.cacheFolder + u'/' + folderName() + QStringLiteral("-home-")
                + sha256Hex(*environment.homeOverride).left(16);
     }
-    return *environment.cacheFolder + u'/' + kFolderName;
+    return *environment.cacheFolder + u'/' + folderName();
 }
 
 void removeLegacyIndexes()

@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 
 #include "../event_loop.h"
+#include "../spawned_process.h"
 #include "../xvfb_server.h"
 #include "app/about_dialog.h"
 #include "app/main_window.h"
@@ -15,7 +16,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMenuBar>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -214,40 +215,34 @@ ChildRun runUnderOpenbox(const QString &openbox, const char *test)
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(watcher.get())).data->root;
     const xcb_atom_t managed = internAtom(watcher.get(), "_NET_SUPPORTING_WM_CHECK");
     const QTemporaryDir home; // openbox writes its own files there
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.display));
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    QProcess manager;
-    manager.setProcessEnvironment(environment);
-    manager.setProcessChannelMode(QProcess::MergedChannels);
-    manager.start(openbox, {QStringLiteral("--sm-disable")});
+    QHash<QString, QString> environment{
+        {QStringLiteral("DISPLAY"), QString::fromLatin1(server.display)},
+        {QStringLiteral("HOME"), home.path()},
+        {QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config"))},
+        {QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache"))},
+    };
+    SpawnedProcess manager(openbox, {.arguments = {QStringLiteral("--sm-disable")}, .environment = environment});
     // A minute is only a bound against a hang.
     bool ready = false;
-    for (int attempt = 0; attempt < 600 && !ready && manager.state() != QProcess::NotRunning; ++attempt) {
+    for (int attempt = 0; attempt < 600 && !ready && manager.isRunning(); ++attempt) {
         auto *reply = xcb_get_property_reply(
             watcher.get(), xcb_get_property(watcher.get(), 0, root, managed, XCB_ATOM_WINDOW, 0, 1), nullptr);
         ready = reply && xcb_get_property_value_length(reply) == 4;
         std::free(reply);
         if (!ready)
-            manager.waitForFinished(100);
+            manager.waitForExit(std::chrono::milliseconds(100));
     }
     if (!ready) {
-        run.output = "openbox did not start: " + manager.readAll();
+        run.output = "openbox did not start: " + manager.output();
         return run;
     }
-    QProcess child;
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" KESTRUNE_DESKTOP_LSAN_SUPPRESSIONS));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QLatin1String(test)});
-    run.finished = child.waitForFinished(180000);
+    SpawnedProcess child(QCoreApplication::applicationFilePath(),
+                         {.arguments = {QStringLiteral("--gtest_filter=") + QLatin1String(test)}, .environment = environment});
+    run.finished = child.waitForExit(std::chrono::minutes(3));
     run.exitCode = child.exitCode();
-    run.output = child.readAll();
-    manager.terminate();
-    manager.waitForFinished();
+    run.output = child.output();
     return run;
 }
 

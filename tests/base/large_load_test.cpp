@@ -124,20 +124,24 @@ TEST(LargeLoad, ALoadPastTheSlotsWaitsUntilOneEnds)
     EXPECT_EQ(LargeLoad::slotsHeld(), 0);
 }
 
-// A suite of its own: the quit request holds for the rest of the process.
-TEST(LargeLoadAtQuit, AWaitingLoadGoesOnWithoutTheSlot)
+TEST(LargeLoadDeathTest, AWaitingLoadGoesOnWithoutTheSlotAtQuit)
 {
-    const Holders holders(LargeLoad::kSlots);
-    std::atomic<bool> passed = false;
-    std::thread late([&] {
-        const LargeLoad::Scope load;
-        LargeLoad::willHold(LargeLoad::kThreshold);
-        passed = true;
-    });
-    ASSERT_TRUE(BackgroundWork::shared().stopAll(std::chrono::seconds(60)).isEmpty());
-    late.join(); // waited for the holders before
-    EXPECT_TRUE(passed);
-    EXPECT_EQ(LargeLoad::slotsHeld(), LargeLoad::kSlots);
+    // The quit is once per process: it runs in a child of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const Holders holders(LargeLoad::kSlots);
+            std::atomic<bool> passed = false;
+            std::thread late([&] {
+                const LargeLoad::Scope load;
+                LargeLoad::willHold(LargeLoad::kThreshold);
+                passed = true;
+            });
+            const bool stopped = BackgroundWork::shared().stopAll(60s).isEmpty();
+            late.join(); // waited for the holders before
+            std::_Exit(stopped && passed && LargeLoad::slotsHeld() == LargeLoad::kSlots ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "base/background_work.h"
 #include "base/date.h"
+#include "base/delay_timer.h"
 #include "base/guarded.h"
 #include "base/main_thread.h"
 #include "base/notification_center.h"
+#include "base/pool_task.h"
 #include "base/repeating_task.h"
 #include "base/result.h"
 #include "base/saturating.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -169,6 +172,81 @@ TEST(BackgroundWork, WaitsForQueuesAndPoolsWithinTheTimeout)
     queue.async([released] { released.wait(); });
     EXPECT_EQ(work.stopAll(50ms), QStringList{QStringLiteral("kestrune.test")});
     release.set_value();
+}
+
+TEST(BackgroundWork, RefusesOwnersOnceTheStopWasRequested)
+{
+    using namespace std::chrono_literals;
+    BackgroundWork work;
+    std::vector<QString> calls;
+    const auto owner = [&calls](const QString &name) {
+        return BackgroundWork::Owner{name, [&calls, name] { calls.push_back("stop " + name); },
+                                     [&calls, name](BackgroundWork::Clock::time_point) {
+                                         calls.push_back("wait " + name);
+                                         return true;
+                                     }};
+    };
+    // As at quit, when a load's last callback makes the first use of a service that owns threads while the
+    // stop waits for the loader: nothing would wait for that service's threads.
+    BackgroundWork::Registration madeDuringTheStop;
+    auto loader = owner(QStringLiteral("loader"));
+    loader.waitUntil = [&](BackgroundWork::Clock::time_point) {
+        madeDuringTheStop = work.add(owner(QStringLiteral("late")));
+        return true;
+    };
+    const auto registered = work.add(std::move(loader));
+    EXPECT_TRUE(registered.isRegistered());
+
+    EXPECT_TRUE(work.stopAll(1s).isEmpty());
+    EXPECT_FALSE(madeDuringTheStop.isRegistered());
+    EXPECT_FALSE(work.add(owner(QStringLiteral("after"))).isRegistered());
+    EXPECT_TRUE(std::all_of(calls.begin(), calls.end(), [](const QString &call) { return call.endsWith("loader"); }))
+        << "a refused owner is neither stopped nor waited for";
+}
+
+TEST(BackgroundWork, WaitsForWorkHandedOnToAnOwnerAlreadyWaitedFor)
+{
+    using namespace std::chrono_literals;
+    std::atomic<bool> reported = false;
+    std::promise<void> queueWaited;
+    BackgroundWork work;
+    SerialQueue queue(QStringLiteral("kestrune.test"));
+    QThreadPool pool;
+    auto queueOwner = BackgroundWork::ownerOf(queue);
+    queueOwner.waitUntil = [&queue, &queueWaited, once = std::make_shared<std::once_flag>()](auto deadline) {
+        const bool idle = queue.waitUntilIdle(deadline);
+        std::call_once(*once, [&queueWaited] { queueWaited.set_value(); });
+        return idle;
+    };
+    const auto queued = work.add(std::move(queueOwner));
+    const auto pooled = work.add(BackgroundWork::ownerOf(pool, QStringLiteral("test pool")));
+
+    // A build that ends only once its queue was waited for, and reports to that queue, as the index's do.
+    startTask(pool, [&] {
+        queueWaited.get_future().wait();
+        queue.async([&reported] {
+            std::this_thread::sleep_for(50ms);
+            reported = true;
+        });
+    });
+    EXPECT_TRUE(work.stopAll(60s).isEmpty());
+    EXPECT_TRUE(reported) << "the report was still running when the stop returned";
+}
+
+TEST(DelayTimerDeathTest, MadeOnceTheQuitHasBegunItRunsNothing)
+{
+    using namespace std::chrono_literals;
+    // The quit is once per process: it runs in a child of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool stopped = BackgroundWork::shared().stopAll(60s).isEmpty();
+            std::promise<void> ran;
+            DelayTimer::shared().after(0, [&ran] { ran.set_value(); });
+            const bool refused = ran.get_future().wait_for(200ms) == std::future_status::timeout;
+            std::_Exit(stopped && refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MainThread, DeliversOnTheEventLoopAndDropsForGoneGuards)

@@ -598,5 +598,29 @@ TEST(DataLoaderDeathTest, AScanCutShortAtQuitEndsAtOnceAndPublishesNothing)
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST(DataLoaderDeathTest, ALoadAskedForOnceTheQuitHasBegunStartsNothing)
+{
+    // The quit is once per process: it runs in a child of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            LoaderHome home;
+            auto codex = std::make_shared<FakeProvider>();
+            codex->setProjects({scanned("/p", {session("s", 1, ProviderType::Openai)})});
+            SnapshotSpy spy;
+            DataLoader loader(home.path(), {{ProviderType::Openai, codex}}, spy.snapshot());
+            const bool stopped = BackgroundWork::shared().stopAll(60s).isEmpty();
+
+            UpdateStream stream;
+            const int scan = loader.load(std::nullopt, stream.sink());
+            // The sink would hear of a load at once: its last update and its end come within milliseconds.
+            const bool unheard = !stream.next(200ms) && !stream.isFinished();
+            const bool nothingRead = codex->scans() == 0 && spy.loads == 0 && !loader.isLoading();
+            QDir(home.path()).removeRecursively();
+            std::_Exit(stopped && scan == 0 && unheard && nothingRead ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace
 } // namespace kestrune

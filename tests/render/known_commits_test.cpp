@@ -2,9 +2,9 @@
 
 #include "render/message_block_builder.h"
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
+#include "../git_repository.h"
+
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -43,34 +43,17 @@ QString shortened(const QString &hash, qsizetype length)
     return hash.first(length);
 }
 
-// A throw-away repository with one commit; the hash of that commit.
+// A throw-away repository with one commit, in a folder of that name; the hash of that commit.
 struct Repository {
-    QTemporaryDir folder;
-    QString path;
+    testing::GitRepository git;
+    QString path = git.path();
     QString head;
 
-    explicit Repository(const QString &name)
+    explicit Repository(const QString &name) : git(name)
     {
-        path = folder.path() + u'/' + name;
-        QDir().mkpath(path);
-        run({QStringLiteral("init"), QStringLiteral("-q")});
-        QFile file(path + QStringLiteral("/a.txt"));
-        if (file.open(QIODevice::WriteOnly))
-            file.write("a\n");
-        file.close();
-        run({QStringLiteral("add"), QStringLiteral("a.txt")});
-        run({QStringLiteral("-c"), QStringLiteral("user.name=T"), QStringLiteral("-c"),
-             QStringLiteral("user.email=t@example.com"), QStringLiteral("commit"), QStringLiteral("-q"),
-             QStringLiteral("-m"), QStringLiteral("first")});
-        head = QString::fromLatin1(run({QStringLiteral("rev-parse"), QStringLiteral("HEAD")})).trimmed();
-    }
-    QByteArray run(const QStringList &arguments)
-    {
-        QProcess git;
-        git.setWorkingDirectory(path);
-        git.start(QStringLiteral("git"), arguments);
-        git.waitForFinished();
-        return git.readAllStandardOutput();
+        git.init();
+        git.write(QStringLiteral("a.txt"), "a\n");
+        head = git.commitAll(QStringLiteral("first"));
     }
 };
 
@@ -87,7 +70,7 @@ TEST(KnownCommits, ConfirmsAShortHashAndLinksTheFullOne)
     EXPECT_EQ(resolution->sha, repository.head);
     EXPECT_FALSE(known.resolved(QStringLiteral("abc1234"), repository.path));
     // Another repository path asks separately.
-    EXPECT_FALSE(known.resolved(shortHash, repository.folder.path()));
+    EXPECT_FALSE(known.resolved(shortHash, QFileInfo(repository.path).path()));
 
     const auto url = CommitLink::url(resolution->sha, resolution->repository);
     ASSERT_TRUE(url);

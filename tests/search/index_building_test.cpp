@@ -181,18 +181,26 @@ TEST_F(IndexBuilding, BacksOffAndGivesUpUntilTheSourceChanges)
     EXPECT_EQ(index->index(session, project), (Outcome{Outcome::Kind::Failed, 5.0}));
 }
 
-// Sessions of agents whose stores are parsed whole, through a registry the test installs.
-// A suite of its own: the quit request holds for the rest of the process.
-class IndexBuildingAtQuit : public IndexBuilding {};
+class IndexBuildingDeathTest : public IndexBuilding {};
 
-TEST_F(IndexBuildingAtQuit, ABuildStopsAtTheQuitRequest)
+TEST_F(IndexBuildingDeathTest, ABuildStopsAtTheQuitRequest)
 {
+    // The quit is once per process: it runs in a child of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto session = transcript(u"a.jsonl"_s, claudeLine("u1", "first prompt") + '\n');
-    ASSERT_TRUE(BackgroundWork::shared().stopAll(std::chrono::seconds(60)).isEmpty());
-    EXPECT_NE(index->index(session, project).kind, Outcome::Kind::Indexed);
-    EXPECT_FALSE(index->manifest().records.contains(session.key().description()));
+    EXPECT_EXIT(
+        {
+            const bool stopped = BackgroundWork::shared().stopAll(std::chrono::seconds(60)).isEmpty();
+            const bool cutShort = index->index(session, project).kind != Outcome::Kind::Indexed;
+            const bool nothingRecorded = !index->manifest().records.contains(session.key().description());
+            // _Exit runs no destructor, the temporary folder's neither.
+            harness.root.remove();
+            std::_Exit(stopped && cutShort && nothingRecorded ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
+// Sessions of agents whose stores are parsed whole, through a registry the test installs.
 class WholeTranscriptBuilding : public IndexBuilding {
 protected:
     QHash<QString, std::vector<ChatMessage>> transcripts;

@@ -1,5 +1,7 @@
 #include "search/search_indexer.h"
 
+#include "../thread_names.h"
+#include "base/background_work.h"
 #include "model/text_helpers.h"
 #include "search/content_search_index.h"
 #include "search_test_support.h"
@@ -7,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -416,6 +419,40 @@ TEST(SearchIndexer, BuildsTheListedSessionsInTheBackground)
     SearchIndexer::flush();
     EXPECT_TRUE(QFile::exists(root.path() + u"/index/manifest.json"_s));
     qunsetenv("KESTRUNE_INDEX_DIR");
+}
+
+// At quit the loader's last callback hands the indexer the list while the stop waits for the loader: the
+// indexer's first use, at the worst time.
+TEST(SearchIndexerDeathTest, AListHandedOverDuringTheQuitStartsNothing)
+{
+    // The quit is once per process: it runs in a child of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QTemporaryDir root;
+            qputenv("KESTRUNE_INDEX_DIR", QFile::encodeName(root.path() + u"/index"_s));
+            const QString path = root.path() + u"/a.jsonl"_s;
+            QFile file(path);
+            (void)file.open(QIODevice::WriteOnly);
+            file.write(R"({"type":"user","message":{"role":"user","content":"a prompt"},"uuid":"u1"})" "\n");
+            file.close();
+            const auto listed = testing::session(path);
+            const auto loader = BackgroundWork::shared().add({u"loader"_s, {}, [&](BackgroundWork::Clock::time_point) {
+                SearchIndexer::update(std::vector{Agent::Project(u"/p"_s, u"/p"_s, nullptr, {listed}, true)});
+                SearchIndexer::storesChanged(std::vector{path});
+                return true;
+            }});
+            const bool stopped = BackgroundWork::shared().stopAll(std::chrono::seconds(60)).isEmpty();
+            const bool idle = SearchIndexer::isIdle();
+            // A queue's thread names itself, by the end of its label, before its first task: the one of isIdle().
+            const bool noQueue = !testing::threadNames().contains(u"e.searchIndexer"_s);
+            const bool nothingBuilt = !ContentSearchIndex::shared().isIndexed(listed);
+            if (!noQueue || !idle || !nothingBuilt)
+                std::fprintf(stderr, "queue thread %d, busy %d, built %d\n", !noQueue, !idle, !nothingBuilt);
+            root.remove(); // _Exit runs no destructor
+            std::_Exit(stopped && noQueue && idle && nothingBuilt ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
