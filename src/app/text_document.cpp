@@ -423,6 +423,10 @@ void TextDocumentCache::prepare(const AttributedText &text, const TextPalette &p
             return;
         }
     }
+    // A cache first made once the quit has begun starts no thread, which nothing would wait for; nothing is
+    // shown any more.
+    if (!m_layout->registration.isRegistered())
+        return;
     const quint64 request = ++m_lastRequest;
     auto &preparing = m_preparing.emplace(request, Preparing{.key = key, .use = use}).first->second;
     preparing.waiting.push_back({slot, std::move(ready)});

@@ -1,10 +1,13 @@
 #include "app/text_document.h"
 
+#include "base/background_work.h"
+
 #include "render/markdown_renderer.h"
 #include "render/message_block_builder.h"
 #include "render/table_view.h"
 #include "render/text_color.h"
 #include "../event_loop.h"
+#include "../thread_names.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QImage>
@@ -14,6 +17,9 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +241,28 @@ TEST(TextDocumentCache, ANewerTextOfASlotSupersedesTheOlderOnes)
     EXPECT_TRUE(cache.contains(shared, light, 400));
     EXPECT_TRUE(cache.contains(newest, light, 400));
     EXPECT_EQ(cache.backgroundFills(), 2);
+}
+
+// A chat shown by a last callback once the quit has begun may make the cache then: it starts no layout thread,
+// which nothing would wait for.
+TEST(TextDocumentCacheDeathTest, OneMadeDuringTheQuitStartsNoThread)
+{
+    // The quit is once per process: it runs in a child of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool stopped = BackgroundWork::shared().stopAll(std::chrono::seconds(60)).isEmpty();
+            const qsizetype threads = testing::threadNames().size();
+            TextDocumentCache cache;
+            bool ready = false;
+            cache.prepare(AttributedText(QStringLiteral("word ").repeated(4000)), TextPalette::light(), 400,
+                          TextDocumentCache::Use::Show, QStringLiteral("row"), [&ready] { ready = true; });
+            const bool noThread = testing::threadNames().size() == threads;
+            if (!noThread || cache.isPreparing())
+                std::fprintf(stderr, "new thread %d, preparing %d\n", !noThread, cache.isPreparing());
+            std::_Exit(stopped && noThread && !cache.isPreparing() && !ready ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TextDocument, ACodeBlockLineWrapsInsideTheBlock)
