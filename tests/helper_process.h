@@ -4,6 +4,8 @@
 // that bears the agent's name (the kernel names a process after the file it was started as), with the
 // agent's arguments, working folder and environment, holding files open until the test lets it go.
 
+#include "spawn_vectors.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -89,27 +91,11 @@ public:
         if (!directory.isEmpty())
             posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
 
-        std::vector<QByteArray> argumentBytes{QFile::encodeName(options.name)};
-        for (const QString &argument : options.arguments)
-            argumentBytes.push_back(argument.toUtf8());
-        std::vector<QByteArray> environmentBytes;
-        for (char **variable = environ; *variable; ++variable)
-            environmentBytes.emplace_back(*variable);
+        QHash<QString, QString> environment = options.environment;
         if (options.executable.isEmpty())
-            environmentBytes.push_back(QByteArray(kHelperVariable) + '=' + QFile::encodeName(options.openFiles.join(u'\n')));
-        for (auto it = options.environment.cbegin(); it != options.environment.cend(); ++it)
-            environmentBytes.push_back(it.key().toUtf8() + '=' + it.value().toUtf8());
-
+            environment.insert(QString::fromLatin1(kHelperVariable), options.openFiles.join(u'\n'));
+        SpawnVectors vectors(QFile::encodeName(options.name), options.arguments, environment);
         const QByteArray linkBytes = QFile::encodeName(link);
-        const auto pointers = [](std::vector<QByteArray> &bytes) {
-            std::vector<char *> result;
-            for (QByteArray &item : bytes)
-                result.push_back(item.data());
-            result.push_back(nullptr);
-            return result;
-        };
-        auto argv = pointers(argumentBytes);
-        auto envp = pointers(environmentBytes);
         // A group of its own, so that stopping it also ends what it started (which would otherwise keep the
         // test's output open).
         posix_spawnattr_t attributes;
@@ -117,7 +103,7 @@ public:
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
         pid_t pid = 0;
-        const int error = posix_spawn(&pid, linkBytes.constData(), &actions, &attributes, argv.data(), envp.data());
+        const int error = posix_spawn(&pid, linkBytes.constData(), &actions, &attributes, vectors.argv(), vectors.envp());
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(input[0]);

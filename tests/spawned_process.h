@@ -7,6 +7,8 @@
 // and the process counts as a forked copy, so its next new thread ends the whole run ("starting new threads
 // after multi-threaded fork"). glibc's posix_spawn clones internally, out of the interceptor's reach.
 
+#include "spawn_vectors.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QHash>
@@ -42,26 +44,7 @@ public:
     {
         if (!m_output.open())
             return;
-        std::vector<QByteArray> argumentBytes{QFile::encodeName(program)};
-        for (const QString &argument : options.arguments)
-            argumentBytes.push_back(argument.toLocal8Bit());
-        std::vector<QByteArray> environmentBytes;
-        for (char **variable = environ; *variable; ++variable) {
-            const QByteArray entry(*variable);
-            if (!options.environment.contains(QString::fromLocal8Bit(entry.left(entry.indexOf('=')))))
-                environmentBytes.push_back(entry);
-        }
-        for (auto it = options.environment.cbegin(); it != options.environment.cend(); ++it)
-            environmentBytes.push_back(it.key().toLocal8Bit() + '=' + it.value().toLocal8Bit());
-        const auto pointers = [](std::vector<QByteArray> &bytes) {
-            std::vector<char *> result;
-            for (QByteArray &item : bytes)
-                result.push_back(item.data());
-            result.push_back(nullptr);
-            return result;
-        };
-        auto argv = pointers(argumentBytes);
-        auto envp = pointers(environmentBytes);
+        SpawnVectors vectors(QFile::encodeName(program), options.arguments, options.environment);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -73,7 +56,7 @@ public:
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
         pid_t pid = 0;
-        const int error = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        const int error = ::posix_spawnp(&pid, vectors.argv()[0], &actions, &attributes, vectors.argv(), vectors.envp());
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (error == 0)
