@@ -235,12 +235,12 @@ void BM_OpenAnAnswerOf3000Formulas(benchmark::State &state)
                 break;
             ++inView;
         }
-        const auto firstWith = [](const std::vector<std::pair<double, int>> &renderings, int count) {
-            for (const auto &[time, typeset] : renderings) {
+        const auto firstWith = [](const std::vector<std::pair<double, int>> &times, int count) {
+            for (const auto &[time, typeset] : times) {
                 if (typeset >= count)
                     return time;
             }
-            return renderings.empty() ? 0.0 : renderings.back().first;
+            return times.empty() ? 0.0 : times.back().first;
         };
         firstFormulas = firstWith(shown, 1);
         firstScreen = firstWith(shown, inView);
