@@ -163,11 +163,13 @@ probe() {
         "${quit[@]}" "${preload[@]}" QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         timeout --foreground 120 "$binary" >"$log" 2>&1 || status=$?
     rm -rf "$work/state-$run"
-    if [ "$status" -ne 0 ] || grep -q "Sanitizer\|runtime error" "$log"; then
+    # Work still running at quit makes the program end without tearing down: no orderly quit either.
+    local reports="Sanitizer\|runtime error\|Background work still running at quit"
+    if [ "$status" -ne 0 ] || grep -q "$reports" "$log"; then
         echo "quit-probe: run $run (${quit[*]}): FAILED (exit $status)"
         # The report where there is one, else the start of the output.
         local first
-        first=$(grep -n -m1 "Sanitizer\|runtime error" "$log" | cut -d: -f1)
+        first=$(grep -n -m1 "$reports" "$log" | cut -d: -f1)
         sed -n "${first:-1},$((${first:-1} + 59))p" "$log"
         touch "$work/run-$run.failed"
     else
