@@ -51,7 +51,6 @@ Agent::Session reachedSession(const QString &filePath, const QString &projectId)
                           Agent::ProviderType::Claude);
 }
 
-
 } // namespace
 
 MainSplitView::MainSplitView(SidebarPane *sidebar, ChatPane *chat, QWidget *parent)

@@ -296,17 +296,17 @@ std::shared_ptr<RenderedMessage> MessageRenderCache::rendered(const ChatMessage 
     if (auto rendering = m_storage->find(key))
         return rendering;
     std::shared_ptr<RenderedMessage> rendering;
-    bool formulasPending = false;
+    std::vector<MathWithoutWaiting::Formula> pendingFormulas;
     {
         const MathWithoutWaiting withoutWaiting;
         rendering = render(message, m_openToolCalls, projectPath);
-        formulasPending = !withoutWaiting.pending().empty();
+        pendingFormulas = withoutWaiting.pending();
     }
-    if (formulasPending) {
+    if (!pendingFormulas.empty()) {
         // This rendering lasts until the formulas are typeset, and the one replacing it is coloured off the
         // main thread: colouring its code here would be done twice.
         store(key, rendering);
-        scheduleTypesetting(key, message, projectPath);
+        scheduleTypesetting(key, message, projectPath, std::move(pendingFormulas));
         return rendering;
     }
     const std::vector<CodeEntry> entries = codeBlocks(*rendering);
@@ -329,7 +329,8 @@ std::shared_ptr<RenderedMessage> MessageRenderCache::rendered(const ChatMessage 
 }
 
 void MessageRenderCache::scheduleTypesetting(const QString &key, const ChatMessage &message,
-                                             const std::optional<QString> &projectPath)
+                                             const std::optional<QString> &projectPath,
+                                             std::optional<std::vector<MathWithoutWaiting::Formula>> knownFormulas)
 {
     if (m_awaitingFormulas.contains(key))
         return;
@@ -338,12 +339,15 @@ void MessageRenderCache::scheduleTypesetting(const QString &key, const ChatMessa
     const qint64 epoch = m_epoch->value();
     // Not behind the render queue's batch of rows ahead of need: the rows on screen come first.
     m_formulaQueue->async([weak = weak_from_this(), key, message, projectPath, epoch, epochCounter = m_epoch,
-                           open = m_openToolCalls, typesetting, pieces = m_formulaPieces] {
+                           open = m_openToolCalls, typesetting, pieces = m_formulaPieces,
+                           known = std::move(knownFormulas)]() mutable {
         const auto stopped = [&] { return weak.expired() || !epochCounter->isCurrent(epoch) || quitRequested(); };
         if (stopped())
             return;
         std::vector<MathWithoutWaiting::Formula> formulas;
-        {
+        if (known) {
+            formulas = std::move(*known);
+        } else {
             const MathWithoutWaiting withoutWaiting;
             (void)render(message, open, projectPath);
             formulas = withoutWaiting.pending();

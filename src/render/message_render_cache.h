@@ -2,6 +2,7 @@
 
 #include "model/atomic_counter.h"
 #include "model/chat_message.h"
+#include "render/math_rendering.h"
 #include "render/rendered_message.h"
 #include "render/tool_group_renderer.h"
 
@@ -116,8 +117,10 @@ private:
     void store(const QString &key, const std::shared_ptr<RenderedMessage> &rendering);
     void scheduleHighlighting(const QString &key, const std::shared_ptr<RenderedMessage> &rendering);
     // Typesets the message's formulas on the "kestrune.formulas" queue and stores its renderings with them, in
-    // pieces, over the rendering that shows some as source.
-    void scheduleTypesetting(const QString &key, const ChatMessage &message, const std::optional<QString> &projectPath);
+    // pieces, over the rendering that shows some as source. knownFormulas: those that rendering showed as source,
+    // when known; else the queue renders the message once more to learn them.
+    void scheduleTypesetting(const QString &key, const ChatMessage &message, const std::optional<QString> &projectPath,
+                             std::optional<std::vector<MathWithoutWaiting::Formula>> knownFormulas = std::nullopt);
     // On the main thread: stores a rendering that typesetting made, the last one (Piece::Whole) or not.
     enum class Piece { Part, Whole };
     void storeTypeset(const QString &key, quint64 typesetting, const ToolCallKeys &open,
