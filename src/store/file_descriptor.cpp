@@ -98,7 +98,8 @@ Result<QByteArray, ReadError> readWholeFile(const QString &path, qint64 limit, L
     const qint64 size = file.status.st_size;
     if (size > limit)
         return failed(ReadError{QStringLiteral("read"), ReadError::Code::TooLarge,
-                                QStringLiteral("Cannot read %1: the file is larger than %2 MB").arg(path).arg(limit >> 20)});
+                                QStringLiteral("Cannot read %1: the file is larger than %2 MB")
+                                    .arg(path, QString::number(limit >> 20))});
     LargeLoad::willHold(size);
     // Sized once with the JSON parser's padding: the bytes are parsed where they lie, never copied or grown.
     QByteArray bytes;

@@ -215,8 +215,7 @@ Result<CommitDiff, Git::Failure> Git::Runner::commitDiff(const QString &sha, con
         return patch.error();
     if (patch->status != 0) {
         return Failure::failed(QStringLiteral("git couldn't show the changes of %1 (exit status %2).")
-                                   .arg(diff.sha.left(10))
-                                   .arg(patch->status));
+                                   .arg(diff.sha.left(10), QString::number(patch->status)));
     }
     diff.files = parseUnifiedDiff(patch->data);
     diff.truncated = patch->truncated;

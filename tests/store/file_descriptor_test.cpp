@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -145,6 +146,32 @@ TEST_F(FileDescriptorTest, ReadWholeFileTakesRegularFilesUpToTheLimit)
     EXPECT_EQ(readWholeFile(fifo).error(), openRegularFile(fifo).error());
     EXPECT_EQ(readWholeFile(m_folder.path()).error().code, ReadError::fromErrno("read", m_folder.path(), EISDIR).code);
     EXPECT_EQ(readWholeFile(m_folder.filePath("missing")).error().code, ReadError::Code::NotFound);
+}
+
+// Folder names may hold '%' (Grok names a project's folder by its percent-encoded path): a message shows the path
+// as it is, never with a later argument written into it.
+TEST_F(FileDescriptorTest, MessagesShowPathsWithPercentSignsAsTheyAre)
+{
+    for (const char *name : {"%2Fsrv%2Fapp", "%1", "a%2b%3", "100%", "%L1"}) {
+        SCOPED_TRACE(name);
+        const QString folder = m_folder.filePath(QString::fromUtf8(name));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString large = folder + QStringLiteral("/summary.json");
+        QFile file(large);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize((1 << 20) + 1));
+        file.close();
+        EXPECT_EQ(readWholeFile(large, 1 << 20).error().message.toStdString(),
+                  ("Cannot read " + large + ": the file is larger than 1 MB").toStdString());
+
+        const QString fifo = folder + QStringLiteral("/fifo");
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        EXPECT_EQ(readWholeFile(fifo).error().message.toStdString(),
+                  ("Cannot read " + fifo + ": it is not a regular file").toStdString());
+        const QString missing = folder + QStringLiteral("/missing");
+        EXPECT_EQ(readWholeFile(missing).error().message.toStdString(),
+                  ("Cannot open " + missing + ": No such file or directory").toStdString());
+    }
 }
 
 TEST_F(FileDescriptorTest, WriteAllWritesEverythingOrSaysWhy)

@@ -142,7 +142,7 @@ void splitSessions(QByteArrayView bytes, Make &&make, Use &&use)
         if (!made)
             return;
         const int seen = ++timesSeen[*startedAt];
-        QString id = seen == 1 ? *startedAt : QStringLiteral("%1 (%2)").arg(*startedAt).arg(seen);
+        QString id = seen == 1 ? *startedAt : QStringLiteral("%1 (%2)").arg(*startedAt, QString::number(seen));
         use(*startedAt, std::move(id), begin, end, std::move(*made));
     };
 

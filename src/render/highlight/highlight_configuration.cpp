@@ -41,7 +41,8 @@ HighlightConfiguration::make(const TSLanguage *language, QByteArrayView querySou
     auto *query = ts_query_new(language, querySource.data(), uint32_t(querySource.size()), &errorOffset, &errorType);
     if (!query) {
         if (error)
-            *error = QStringLiteral("%1 at byte %2 of the highlights query").arg(queryErrorText(errorType)).arg(errorOffset);
+            *error = QStringLiteral("%1 at byte %2 of the highlights query")
+                         .arg(queryErrorText(errorType), QString::number(errorOffset));
         return nullptr;
     }
     return std::shared_ptr<const HighlightConfiguration>(new HighlightConfiguration(language, query));

@@ -87,6 +87,19 @@ TEST(AiderHistory, SessionsStartAtTheMarkerAndKeepIdsOfTheirOwn)
     EXPECT_EQ(text.sliced(sessions[2].begin, sessions[2].end - sessions[2].begin), "#### third");
 }
 
+// A repeated start line numbers its sessions after the line's own text, whatever that holds.
+TEST(AiderHistory, RepeatedStartLinesKeepTheirTextInTheirIds)
+{
+    for (const char *startedAt : {"2024-05-01 09:30:00 %2", "%1", "at 100% load"}) {
+        SCOPED_TRACE(startedAt);
+        const QByteArray start = QByteArray("# aider chat started at ") + startedAt + "\n";
+        const auto sessions = AiderHistory::parse(start + "#### one\n" + start + "#### two\n");
+        ASSERT_EQ(sessions.size(), 2u);
+        EXPECT_EQ(sessions[0].id.toStdString(), startedAt);
+        EXPECT_EQ(sessions[1].id.toStdString(), std::string(startedAt) + " (2)");
+    }
+}
+
 class AiderProviderTest : public testing::Test {
 protected:
     void SetUp() override
