@@ -1,4 +1,5 @@
 #include "database_fixture.h"
+#include "fixture_home.h"
 #include "model/provider_registry.h"
 #include "providers/amazonq/amazonq_store.h"
 #include "providers/crush/crush_store.h"
@@ -6,7 +7,13 @@
 #include "providers/opencode/opencode_store.h"
 #include "providers/registry/providers.h"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <mutex>
 
 namespace kestrune {
 namespace {
@@ -30,6 +37,48 @@ QString databasePath(ProviderType kind, const QString &home)
         return {};
     }
 }
+
+// Counts the databases SQLite opens while it is installed as the default file system layer, by path.
+class OpenCounter {
+public:
+    OpenCounter() : m_layer(*sqlite3_vfs_find(nullptr))
+    {
+        m_layer.zName = "kestrune-open-counter";
+        m_layer.pAppData = this;
+        m_layer.xOpen = &OpenCounter::open;
+        m_wrapped = sqlite3_vfs_find(nullptr);
+        sqlite3_vfs_register(&m_layer, 1);
+    }
+    OpenCounter(const OpenCounter &) = delete;
+    OpenCounter &operator=(const OpenCounter &) = delete;
+    ~OpenCounter()
+    {
+        sqlite3_vfs_unregister(&m_layer);
+        sqlite3_vfs_register(m_wrapped, 1);
+    }
+
+    [[nodiscard]] std::map<QString, int> opened() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_opened;
+    }
+
+private:
+    static int open(sqlite3_vfs *layer, const char *name, sqlite3_file *file, int flags, int *outFlags)
+    {
+        auto &counter = *static_cast<OpenCounter *>(layer->pAppData);
+        if (name && (flags & SQLITE_OPEN_MAIN_DB)) {
+            const std::lock_guard lock(counter.m_mutex);
+            ++counter.m_opened[QFileInfo(QString::fromUtf8(name)).canonicalFilePath()];
+        }
+        return counter.m_wrapped->xOpen(counter.m_wrapped, name, file, flags, outFlags);
+    }
+
+    sqlite3_vfs m_layer;
+    sqlite3_vfs *m_wrapped = nullptr;
+    mutable std::mutex m_mutex;
+    std::map<QString, int> m_opened;
+};
 
 constexpr ProviderType kKinds[] = {ProviderType::Opencode, ProviderType::Crush, ProviderType::Forge,
                                    ProviderType::Amazonq};
@@ -115,6 +164,27 @@ TEST_F(DatabaseProvidersTest, ReadsWhatIsCommittedWhileAWriterHoldsTheDatabase)
         ASSERT_EQ(messages->size(), 1u);
         EXPECT_EQ((*messages)[0].text(), "saved");
         EXPECT_EQ(test::changedFiles(before, test::filesUnder(home())), QStringList());
+    }
+}
+
+// A listing (every project, then its sessions, as the loader asks) opens each database once: a database that its
+// agent holds locked costs a wait or a copy at every opening.
+TEST_F(DatabaseProvidersTest, ListingOpensEachDatabaseOnce)
+{
+    const test::FixtureHome fixture;
+    for (const auto kind : {ProviderType::Opencode, ProviderType::Crush, ProviderType::Forge, ProviderType::Amazonq,
+                            ProviderType::Cursor}) {
+        SCOPED_TRACE(rawValue(kind).toStdString());
+        const OpenCounter counter;
+        qsizetype sessions = 0;
+        Agent::makeProvider(kind, fixture.path())->projects([&](const Agent::Project &project) {
+            sessions += qsizetype(project.loadSessions().size());
+        });
+        EXPECT_GT(sessions, 0);
+        const auto opened = counter.opened();
+        EXPECT_FALSE(opened.empty());
+        for (const auto &[path, times] : opened)
+            EXPECT_EQ(times, 1) << path.toStdString();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "store/folder_listing.h"
 #include "store/sqlite_snapshot.h"
 
+#include <QHash>
 #include <QSet>
 
 namespace kestrune {
@@ -37,7 +38,7 @@ void CursorProjectProvider::projects(const Agent::ProjectSink &sink)
 {
     // Workspaces that name the same folder (several windows, both user folders) make one project, which
     // lists each chat once.
-    SessionFiles::ProjectGroups<CursorProject::ComposerRef> groups;
+    SessionFiles::ProjectGroups<CursorProject::Composer> groups;
     for (const QString &user : editorUserFolders(m_home, u"Cursor")) {
         const QString globalDatabase = user + QStringLiteral("/globalStorage/state.vscdb");
         if (!isRegularFile(globalDatabase))
@@ -58,23 +59,24 @@ void CursorProjectProvider::projects(const Agent::ProjectSink &sink)
                                .value_or(QStringLiteral("Cursor (%1)").arg(workspace.name.left(8)));
             listed.emplace_back(std::move(path), std::move(ids));
         }
-        // One read of the global database tells which composers hold a conversation.
+        // One read of the global database, for every project of this listing: which composers hold a
+        // conversation, and what their sessions show.
         const auto summaries = CursorComposer::summaries(globalDatabase, allIds);
-        QSet<QString> withConversation;
+        QHash<QString, CursorComposer::Summary> withConversation;
         for (size_t i = 0; i < allIds.size(); ++i) {
             if (summaries[i])
-                withConversation.insert(allIds[i]);
+                withConversation.insert(allIds[i], *summaries[i]);
         }
         for (auto &[path, ids] : listed) {
             for (QString &id : ids) {
-                if (withConversation.contains(id))
-                    groups.add(path, CursorProject::ComposerRef{globalDatabase, std::move(id)});
+                if (const auto summary = withConversation.constFind(id); summary != withConversation.cend())
+                    groups.add(path, CursorProject::Composer{globalDatabase, std::move(id), *summary});
             }
         }
     }
     for (auto &[path, composers] : std::move(groups).take()) {
         QSet<QString> seen;
-        std::erase_if(composers, [&](const CursorProject::ComposerRef &composer) {
+        std::erase_if(composers, [&](const CursorProject::Composer &composer) {
             const qsizetype before = seen.size();
             seen.insert(composer.databasePath + u'\n' + composer.composerId);
             return seen.size() == before;
@@ -83,24 +85,15 @@ void CursorProjectProvider::projects(const Agent::ProjectSink &sink)
     }
 }
 
-CursorProject::CursorProject(std::vector<ComposerRef> composers) : m_composers(std::move(composers)) {}
+CursorProject::CursorProject(std::vector<Composer> composers) : m_composers(std::move(composers)) {}
 
 std::vector<Agent::Session> CursorProject::loadSessions(const Agent::Project &project) const
 {
     std::vector<Agent::Session> sessions;
     sessions.reserve(m_composers.size());
-    // Almost always one global database; each is read once.
-    SessionFiles::ProjectGroups byDatabase;
-    for (const ComposerRef &composer : m_composers)
-        byDatabase.add(composer.databasePath, composer.composerId);
-    for (const auto &[database, ids] : std::move(byDatabase).take()) {
-        const auto summaries = CursorComposer::summaries(database, ids);
-        for (size_t i = 0; i < ids.size(); ++i) {
-            if (summaries[i])
-                sessions.emplace_back(summaries[i]->title, ids[i], database, project.id, summaries[i]->lastModified,
-                                      Agent::ProviderType::Cursor);
-        }
-    }
+    for (const Composer &composer : m_composers)
+        sessions.emplace_back(composer.summary.title, composer.composerId, composer.databasePath, project.id,
+                              composer.summary.lastModified, Agent::ProviderType::Cursor);
     Agent::Session::sortNewestFirst(sessions);
     return sessions;
 }

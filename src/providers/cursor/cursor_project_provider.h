@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/agent.h"
+#include "providers/cursor/cursor_composer.h"
 
 #include <QString>
 
@@ -23,26 +24,27 @@ private:
     QString m_home;
 };
 
-// One project's chats: each a composer id in the global database that listed it.
+// One project's chats: each a composer id in the global database that listed it, with what the listing that
+// found the project read of it there. Thread: any (immutable; each transcript is read anew).
 class CursorProject final : public Agent::ProjectReader {
 public:
-    struct ComposerRef {
+    struct Composer {
         QString databasePath; // the global database
         QString composerId;
-        bool operator==(const ComposerRef &) const = default;
+        CursorComposer::Summary summary;
     };
 
-    explicit CursorProject(std::vector<ComposerRef> composers);
+    explicit CursorProject(std::vector<Composer> composers);
 
-    [[nodiscard]] const std::vector<ComposerRef> &composers() const { return m_composers; }
+    [[nodiscard]] const std::vector<Composer> &composers() const { return m_composers; }
 
-    // Reads every composer again, but decodes only those whose value changed.
+    // The chats newest first, as the global database held them when the project was found; reads nothing.
     [[nodiscard]] std::vector<Agent::Session> loadSessions(const Agent::Project &project) const override;
     [[nodiscard]] Agent::MessagesResult loadMessages(const Agent::Project &project,
                                                      const Agent::Session &session) const override;
 
 private:
-    std::vector<ComposerRef> m_composers;
+    std::vector<Composer> m_composers;
 };
 
 } // namespace kestrune

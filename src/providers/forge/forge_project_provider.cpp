@@ -1,16 +1,22 @@
 #include "providers/forge/forge_project_provider.h"
 
-#include "providers/database_store.h"
 #include "providers/forge/forge_store.h"
 #include "store/folder_listing.h"
+#include "store/sqlite_snapshot.h"
 
 namespace kestrune {
 
 namespace {
 
-constexpr std::string_view kAnyConversationQuery = "SELECT 1 FROM conversations WHERE context IS NOT NULL LIMIT 1";
 constexpr std::string_view kSessionsQuery = "SELECT conversation_id, title, updated_at, created_at FROM conversations "
                                             "WHERE context IS NOT NULL ORDER BY created_at DESC";
+
+// What one reading of the database finds: whether any conversation has a context, and the sessions of those
+// that also have an id.
+struct Listing {
+    bool anyConversation = false;
+    std::vector<Agent::Session> sessions;
+};
 
 } // namespace
 
@@ -21,33 +27,40 @@ void ForgeProjectProvider::projects(const Agent::ProjectSink &sink)
     QString database = ForgeStore::databasePath(m_home);
     if (!isRegularFile(database))
         return;
-    const auto rows = SQLiteSnapshot::read(database, kAnyConversationQuery);
-    if (!rows || rows->empty())
-        return;
-    sink(Agent::Project(kProjectId.toString(), kProjectPath.toString(),
-                        std::make_shared<const ForgeProject>(std::move(database))));
-}
-
-ForgeProject::ForgeProject(QString databasePath) : m_databasePath(std::move(databasePath)) {}
-
-std::vector<Agent::Session> ForgeProject::loadSessions(const Agent::Project &project) const
-{
-    std::vector<Agent::Session> sessions;
-    const auto failure = DatabaseStore::visitRows(
-        m_databasePath, kSessionsQuery, {}, [&] { sessions.clear(); },
-        [&](const SQLiteRow &row) {
+    const QString projectId = kProjectId.toString();
+    // The sessions are read with the project, so that a listing opens the database once: one that Forge holds
+    // locked costs a wait or a private copy at every opening.
+    auto listing = SQLiteSnapshot::read(database, [&](sqlite3 *db) -> Result<Listing, SQLiteError> {
+        Listing found;
+        const auto failure = SQLiteSnapshot::forEachRow(db, kSessionsQuery, {}, [&](const SQLiteRow &row) {
+            found.anyConversation = true;
             auto id = row.string(0);
             if (!id)
                 return;
             // The creation time stands in only for a missing update time, not for an unreadable one.
             const auto time = row.text(2) ? row.text(2) : row.text(3);
             const Date lastModified = time ? ForgeStore::date(*time).value_or(Date::distantPast()) : Date::distantPast();
-            sessions.emplace_back(row.string(1), std::move(*id), m_databasePath, project.id, lastModified,
-                                  Agent::ProviderType::Forge);
+            found.sessions.emplace_back(row.string(1), std::move(*id), database, projectId, lastModified,
+                                        Agent::ProviderType::Forge);
         });
-    if (failure)
-        return {};
-    return sessions;
+        if (failure)
+            return *failure;
+        return found;
+    });
+    if (!listing || !listing->anyConversation)
+        return;
+    auto reader = std::make_shared<const ForgeProject>(std::move(database), std::move(listing->sessions));
+    sink(Agent::Project(projectId, kProjectPath.toString(), std::move(reader)));
+}
+
+ForgeProject::ForgeProject(QString databasePath, std::vector<Agent::Session> sessions)
+    : m_databasePath(std::move(databasePath)), m_sessions(std::move(sessions))
+{
+}
+
+std::vector<Agent::Session> ForgeProject::loadSessions(const Agent::Project &) const
+{
+    return m_sessions;
 }
 
 Agent::MessagesResult ForgeProject::loadMessages(const Agent::Project &, const Agent::Session &session) const

@@ -157,8 +157,10 @@ TEST_F(CursorProviderTest, ListingDecodesOnlyComposersThatChanged)
     (void)projects();
     EXPECT_EQ(CursorComposer::summaryDecodeCount() - before, 2);
 
+    // The next listing reads the change; a project already found keeps what its listing read.
     writeComposers({{"composerData:c1", R"({"name":"Renamed","conversation":[{"type":1,"text":"x"}]})"}});
-    EXPECT_EQ(project.loadSessions().at(1).lastMessage(), "Renamed");
+    EXPECT_EQ(projects().at("/srv/a").loadSessions().at(1).lastMessage(), "Renamed");
+    EXPECT_EQ(project.loadSessions().at(0).lastMessage(), "Named");
     EXPECT_EQ(CursorComposer::summaryDecodeCount() - before, 3);
 }
 
