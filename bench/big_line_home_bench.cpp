@@ -5,14 +5,12 @@
 // KESTRUNE_BIG_LINE_HOME set, the home is written there and kept, to open it in the window.
 
 #include "child_process.h"
+#include "fixture_home.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <array>
 
@@ -22,28 +20,6 @@ using kestrune::bench::ChildRun;
 using kestrune::bench::runChild;
 
 constexpr qint64 kMegabyte = 1024 * 1024;
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-void makeDatabase(const QString &path, const QByteArray &script)
-{
-    writeFile(path, {});
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
-        qFatal("cannot open %s", qPrintable(path));
-    const QByteArray transaction = "PRAGMA synchronous = OFF;\n" + script;
-    char *error = nullptr;
-    if (sqlite3_exec(db, transaction.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
-        qFatal("%s: %s", qPrintable(path), error);
-    }
-    sqlite3_close(db);
-}
 
 // Text that stays valid inside a JSON string and an SQL literal: a long build log with escaped line breaks.
 QByteArray longText(qint64 bytes)
@@ -81,28 +57,15 @@ bool lengthenFirstText(QByteArray &bytes, const QByteArray &text)
 int writeHome(const QString &folder, qint64 bytes)
 {
     const QByteArray text = longText(bytes);
-    const QString source = QStringLiteral(KESTRUNE_FIXTURES "/home");
     int lengthened = 0;
-    QDirIterator walk(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (walk.hasNext()) {
-        const QString from = walk.next();
-        const QString to = folder + QLatin1Char('/') + from.sliced(source.size() + 1);
-        QFile file(from);
-        if (!file.open(QIODevice::ReadOnly))
-            qFatal("cannot read %s", qPrintable(from));
-        QByteArray content = file.readAll();
-        content.replace("@HOME@", QFile::encodeName(folder));
+    kestrune::bench::layOutFixtureHome(folder, [&](const QString &to, QByteArray &content) {
         if (to.endsWith(QLatin1String(".md"))) {
             content.insert(content.indexOf("\n\n") + 2, QByteArray(text).replace("\\n", "  ") + '\n');
             ++lengthened;
         } else if (lengthenFirstText(content, text)) {
             ++lengthened;
         }
-        if (to.endsWith(QLatin1String(".sql")))
-            makeDatabase(to.chopped(4), content);
-        else
-            writeFile(to, content);
-    }
+    });
     return lengthened;
 }
 

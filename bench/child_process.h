@@ -24,8 +24,9 @@ struct ChildRun {
 };
 
 // Spawned and reaped by hand: wait4 gives this child's own peak, where getrusage's total of the children would
-// keep the highest of every run before. Its output is dropped; a failure ends the benchmark.
-inline ChildRun runChild(const QByteArray &program, const QStringList &arguments)
+// keep the highest of every run before. Its output goes to the file output (dropped unless given); a failure ends
+// the benchmark.
+inline ChildRun runChild(const QByteArray &program, const QStringList &arguments, const char *output = "/dev/null")
 {
     std::vector<QByteArray> owned{program};
     for (const QString &argument : arguments)
@@ -37,7 +38,7 @@ inline ChildRun runChild(const QByteArray &program, const QStringList &arguments
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     QElapsedTimer timer;
     timer.start();
     pid_t child = 0;

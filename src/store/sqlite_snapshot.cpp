@@ -19,20 +19,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace kestrune {
 
 namespace {
 
 constexpr int kAttempts = 3;
-constexpr int kBusyTimeoutMilliseconds = 500;
+// The longest a read waits for a writer's lock before it reads a private copy instead.
+constexpr std::chrono::milliseconds kBusyTimeout{500};
+// How long the database's files must stand still before the wait ends early: a writer at work commits within
+// moments, but one that holds its lock without writing (a transaction left open, a lock kept for good) lets go
+// no sooner for our waiting, and its files do not change, so the copy reads what is committed.
+constexpr std::chrono::milliseconds kStillFor{50};
 constexpr double kScratchLifetimeSeconds = 3600;
 constexpr int kHeaderLength = 20;
 constexpr qint64 kDatabaseHeaderLength = 100;
@@ -230,13 +239,69 @@ SQLiteError copyError(const QString &source, int errorNumber)
 
 using Operation = std::function<std::optional<SQLiteError>(sqlite3 *)>;
 
+// The busy handler of a connection: waits for another connection's lock while the database's files show its
+// writer at work, up to kBusyTimeout for each lock, and gives up once they have stood still for kStillFor.
+class LockWait {
+public:
+    explicit LockWait(const QString &path) : m_path(path) {}
+
+    static int handle(void *wait, int attempt) { return static_cast<LockWait *>(wait)->keepWaiting(attempt) ? 1 : 0; }
+
+private:
+    using Stamps = std::array<std::optional<SQLiteSnapshot::Fingerprint::Stamp>, 3>;
+
+    // The status of the database and of the sidecars its writer changes. Nothing is opened: closing a descriptor
+    // of the database would drop every lock this process holds on it, those of the connection waiting included.
+    [[nodiscard]] Stamps stamps() const
+    {
+        Stamps stamps;
+        const QString paths[] = {m_path, m_path + kWalSuffix, m_path + kJournalSuffix};
+        for (size_t index = 0; index < stamps.size(); ++index) {
+            struct stat status {};
+            if (::stat(encoded(paths[index]).constData(), &status) == 0)
+                stamps[index] = stampOf(status);
+        }
+        return stamps;
+    }
+
+    bool keepWaiting(int attempt)
+    {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point now = Clock::now();
+        Stamps seen = stamps();
+        // The count starts again at each lock the connection waits for.
+        if (attempt == 0) {
+            m_start = now;
+            m_changed = now;
+        } else if (seen != m_seen) {
+            m_changed = now;
+        }
+        m_seen = seen;
+        const auto waited = now - m_start;
+        if (!seen[0] || waited >= kBusyTimeout || now - m_changed >= kStillFor)
+            return false;
+        // As the library's own busy handler: short sleeps first, for a lock held a moment.
+        static constexpr int kSleeps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+        const std::chrono::milliseconds sleep{kSleeps[std::min(size_t(attempt), std::size(kSleeps) - 1)]};
+        std::this_thread::sleep_for(std::min<Clock::duration>(sleep, kBusyTimeout - waited));
+        return true;
+    }
+
+    const QString &m_path;
+    std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::time_point m_changed;
+    Stamps m_seen;
+};
+
 struct Attempt {
     std::optional<SQLiteError> failure;
     bool connectionFailed = false; // the open or the probe failed, not the operation
 };
 
-Attempt runOnConnection(const QByteArray &name, int flags, const Operation &operation)
+// Runs the operation on a connection to the database at path, opened by name (its path or a URI) with flags.
+Attempt runOnConnection(const QString &path, const QByteArray &name, int flags, const Operation &operation)
 {
+    LockWait lockWait(path); // outlives the connection, which calls it
     sqlite3 *raw = nullptr;
     const int opened = sqlite3_open_v2(name.constData(), &raw, flags, nullptr);
     const Connection db(raw);
@@ -245,7 +310,7 @@ Attempt runOnConnection(const QByteArray &name, int flags, const Operation &oper
         return {SQLiteError(QStringLiteral("open"), code, raw), true};
     }
     sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, kBusyTimeoutMilliseconds);
+    sqlite3_busy_handler(raw, &LockWait::handle, &lockWait);
     const int probed = sqlite3_exec(raw, kProbe, nullptr, nullptr, nullptr);
     if (probed != SQLITE_OK)
         return {SQLiteError(QStringLiteral("probe"), probed, raw), true};
@@ -259,7 +324,7 @@ std::optional<SQLiteError> readCopy(const QString &path, const Operation &operat
     if (!snapshot)
         return snapshot.error();
     // Read-write by plain path, so that the library applies the copied write-ahead log to the copy.
-    Attempt attempt = runOnConnection(encoded(snapshot->path), SQLITE_OPEN_READWRITE, operation);
+    Attempt attempt = runOnConnection(snapshot->path, encoded(snapshot->path), SQLITE_OPEN_READWRITE, operation);
     snapshot->remove();
     if (!attempt.failure || !attempt.connectionFailed)
         return std::move(attempt.failure);
@@ -567,7 +632,7 @@ std::optional<SQLiteError> SQLiteSnapshot::readErased(const QString &path, const
             return mode.error();
         switch (*mode) {
         case OpeningMode::ReadOnly: {
-            Attempt attempt = runOnConnection(encoded(uri(path, QStringLiteral("mode=ro&readonly_shm=1"))),
+            Attempt attempt = runOnConnection(path, encoded(uri(path, QStringLiteral("mode=ro&readonly_shm=1"))),
                                               SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, operation);
             if (attempt.failure && attempt.connectionFailed)
                 return readCopy(path, operation, attempt.failure);
@@ -577,7 +642,7 @@ std::optional<SQLiteError> SQLiteSnapshot::readErased(const QString &path, const
             const auto before = Fingerprint::make(path);
             if (!before)
                 return before.error();
-            Attempt attempt = runOnConnection(encoded(uri(path, QStringLiteral("mode=ro&immutable=1"))),
+            Attempt attempt = runOnConnection(path, encoded(uri(path, QStringLiteral("mode=ro&immutable=1"))),
                                               SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, operation);
             const auto after = Fingerprint::make(path);
             if (!after)
