@@ -75,9 +75,8 @@ TEST(SQLiteError, TakesTheConnectionsMessageElseTheCodesText)
 
 TEST(SQLiteError, OpeningAnUnreadableDatabaseIsAPermissionProblem)
 {
-    QTemporaryDir folder;
     // Searchable by the user the check runs as, so that only the file's own mode denies it.
-    ASSERT_EQ(chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
+    const QTemporaryDir folder = testing::reachableTemporaryDir();
     const QString path = folder.filePath("locked.db");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

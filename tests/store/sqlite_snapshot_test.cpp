@@ -532,11 +532,11 @@ TEST_F(SQLiteSnapshotTest, UnreadableFilesFailWithOneClearError)
 
 TEST_F(SQLiteSnapshotTest, DeniedDatabaseIsAPermissionError)
 {
-    const QString database = path("denied.db");
+    // Searchable by the user the check runs as, so that only the database's own mode denies it.
+    const QTemporaryDir folder = testing::reachableTemporaryDir();
+    const QString database = folder.filePath("denied.db");
     createDatabase(database, Journal::Delete);
     ASSERT_EQ(chmod(nativePath(database).constData(), 0), 0);
-    // Searchable by the user the check runs as, so that only the database's own mode denies it.
-    ASSERT_EQ(chmod(nativePath(m_work.path()).constData(), 0755), 0);
     testing::runAsUnprivilegedUser([&] {
         const auto rows = readAll(database);
         ASSERT_FALSE(rows);

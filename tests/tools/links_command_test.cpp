@@ -1,3 +1,5 @@
+#include "../unprivileged_user.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -94,7 +96,8 @@ TEST(LinksCommand, OpensTheOnlyLogThatAnswersACallWithoutAnAgentId)
 // A session that cannot be loaded is reported, and the links of the others are still given, as --load-all does.
 TEST(LinksCommand, GoesOnPastASessionItCannotLoad)
 {
-    QTemporaryDir home;
+    // Root reads every file: the tool then runs as nobody, who may enter the home but not read that session.
+    const QTemporaryDir home = kestrune::testing::reachableTemporaryDir();
     const QString project = home.filePath(QStringLiteral(".claude/projects/-srv-app"));
     const QString unreadable = project + QStringLiteral("/s0.jsonl");
     write(project + QStringLiteral("/s1.jsonl"), callLine("toolu_done", "Look around", "Find the config.")
@@ -104,9 +107,7 @@ TEST(LinksCommand, GoesOnPastASessionItCannotLoad)
     ASSERT_TRUE(QFile::setPermissions(unreadable, QFileDevice::Permissions()));
 
     QProcess dump;
-    // Root reads every file: the tool then runs as nobody, who may enter the home but not read that session.
     if (::geteuid() == 0) {
-        ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), 0755), 0);
         dump.setChildProcessModifier([] {
             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(126);
