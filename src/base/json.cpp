@@ -211,21 +211,37 @@ void releasePages(void *begin, size_t bytes)
 // structural index of 4, a string buffer of 5/3), and each thread keeps its room for the next document. A parse
 // touches little of it: a long string fills the string buffer and a few tape entries. But the heap serves a room
 // from pages that freed blocks leave resident, and then the whole room stayed resident while the thread kept it:
-// the statistics, which parse on three threads at once, peaked a third higher. So the room for a long document
-// is made here, as the parse would make it, and its pages go back to the system before the parse writes to those
-// it needs. (The buffers are simdjson's own members, public though documented as private.)
-void growRoom(simdjson::dom::parser &parser, size_t length)
+// the statistics, which parse on three threads at once, peaked a third higher.
+[[nodiscard]] bool growsRoom(const simdjson::dom::parser &parser, size_t length)
 {
-    if (length < kFreshRoomFrom || length > parser.max_capacity())
-        return; // a document too long is the parse's to report
-    // A failure to allocate is left to the parse too: it tries again and reports it. The sizes released are
-    // those simdjson allocates at least; it rounds them up.
-    if (parser.doc.capacity() < length && parser.doc.allocate(length) == simdjson::SUCCESS) {
-        releasePages(parser.doc.tape.get(), length * sizeof(uint64_t));
-        releasePages(parser.doc.string_buf.get(), length / 3 * 5);
-    }
-    if (parser.capacity() < length && parser.allocate(length, parser.max_depth()) == simdjson::SUCCESS)
-        releasePages(parser.implementation->structural_indexes.get(), length * sizeof(uint32_t));
+    // A document too long for any room is the parse's to report.
+    return length >= kFreshRoomFrom && length <= parser.max_capacity()
+           && (parser.capacity() < length || parser.doc.capacity() < length);
+}
+
+// So once a parse has made a new room, the pages it did not write go back to the system. Given back before the
+// parse instead, every page the parse then wrote was faulted in again, those the heap had left resident too, and
+// a page fault is dear (on a virtual machine whose page tables the hypervisor keeps, dearest). (The buffers are
+// simdjson's own members, public though documented as private. The sizes are those simdjson allocates at least;
+// it rounds them up.)
+void releaseUnusedRoom(simdjson::dom::parser &parser, size_t length, bool parsed)
+{
+    const auto releaseAfter = [](void *begin, size_t used, size_t allocated) {
+        if (begin && used < allocated)
+            releasePages(static_cast<char *>(begin) + used, allocated - used);
+    };
+    const size_t structurals = parsed && parser.implementation ? parser.implementation->n_structural_indexes : 0;
+    // The root's entry holds the index of the tape's last entry.
+    const size_t tapeUsed =
+        parsed ? (size_t(parser.doc.tape[0] & simdjson::internal::JSON_VALUE_MASK) + 1) * sizeof(uint64_t) : 0;
+    // A string is stored no longer than its text, after a 4-byte length and before a 0 byte, and begins at a
+    // structural character; its copy may write up to the padding past its end.
+    const size_t stringsUsed = parsed ? length + 5 * structurals + simdjson::SIMDJSON_PADDING : 0;
+    releaseAfter(parser.doc.tape.get(), tapeUsed, parser.doc.capacity() * sizeof(uint64_t));
+    releaseAfter(parser.doc.string_buf.get(), stringsUsed, parser.doc.capacity() / 3 * 5);
+    if (parser.implementation)
+        releaseAfter(parser.implementation->structural_indexes.get(), (structurals + 1) * sizeof(uint32_t),
+                     parser.capacity() * sizeof(uint32_t));
 }
 
 } // namespace
@@ -281,9 +297,12 @@ std::optional<Element> parsePadded(simdjson::dom::parser &parser, const char *da
 {
     LargeLoad::willHold(qint64(length));
     takeSpareRoom(parser, length);
-    growRoom(parser, length);
+    const bool grows = growsRoom(parser, length);
     Element root;
-    if (parser.parse(data, length, false).get(root) != simdjson::SUCCESS)
+    const bool parsed = parser.parse(data, length, false).get(root) == simdjson::SUCCESS;
+    if (grows)
+        releaseUnusedRoom(parser, length, parsed);
+    if (!parsed)
         return std::nullopt;
     return root;
 }
@@ -292,10 +311,13 @@ std::optional<Element> parseCopying(simdjson::dom::parser &parser, const char *d
 {
     LargeLoad::willHold(qint64(length));
     takeSpareRoom(parser, length);
-    growRoom(parser, length);
+    const bool grows = growsRoom(parser, length);
     threadParsers().copiedBytes += qint64(length);
     Element root;
-    if (parser.parse(data, length, true).get(root) != simdjson::SUCCESS)
+    const bool parsed = parser.parse(data, length, true).get(root) == simdjson::SUCCESS;
+    if (grows)
+        releaseUnusedRoom(parser, length, parsed);
+    if (!parsed)
         return std::nullopt;
     return root;
 }
