@@ -23,18 +23,16 @@ using kestrune::bench::ChildRun;
 using kestrune::bench::runChild;
 
 struct Home {
+    Home() : databases(kestrune::bench::layOutFixtureHome(folder.path())) {}
+
     QTemporaryDir folder;
     QStringList databases;
 };
 
 const Home &home()
 {
-    static const Home *const laidOut = [] {
-        auto *made = new Home;
-        made->databases = kestrune::bench::layOutFixtureHome(made->folder.path());
-        return made;
-    }();
-    return *laidOut;
+    static const Home laidOut;
+    return laidOut;
 }
 
 // An exclusive lock on each database for as long as this lives. Held in this process, which the dump, a process
