@@ -1,6 +1,7 @@
 #include "app/main_split_view.h"
 
 #include "app/commit_inspector.h"
+#include "app/desktop_alerts.h"
 #include "app/project_stats_view.h"
 #include "app/sidebar_pane.h"
 #include "base/main_thread.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QMessageBox>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSplitter>
@@ -67,11 +67,7 @@ MainSplitView::MainSplitView(SidebarPane *sidebar, ChatPane *chat, Services serv
         m_services.beep = [] { QApplication::beep(); };
     if (!m_services.showAlert) {
         m_services.showAlert = [this](const QString &message, const QString &informative) {
-            auto *box = new QMessageBox(QMessageBox::Information, message, message, QMessageBox::Ok, window());
-            box->setInformativeText(informative);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->setWindowModality(Qt::WindowModal);
-            box->open();
+            Alert{message, informative, std::nullopt, Alert::Kind::Information}.show(window());
         };
     }
 
