@@ -207,6 +207,9 @@ void MainSplitView::show(const Agent::Session &session, const Agent::Project &pr
             sessionSelected(session, project);
         return;
     }
+    // No row shows the session (its project is collapsed, or the filter hides it). The row selected now stands
+    // for what is no longer on screen, and a click on it would change no selection and so report nothing.
+    m_sidebar->clearSelectionSilently();
     showInChat(session, project);
 }
 

@@ -240,11 +240,10 @@ TEST_F(MainSplitViewTest, ASecondLookupNeverKeepsOrSavesThePlaceholderTitle)
 TEST_F(MainSplitViewTest, ShowingTheSessionTheSidebarAlreadySelectsStillShowsItInTheChat)
 {
     sidebar->click(0);
-    // A session without a sidebar row takes the chat; the sidebar keeps its selection.
+    // The chat took another session without the sidebar: its row is still selected.
     const auto loose = makePair(QStringLiteral("L"), folder.filePath(QStringLiteral("loose/L.jsonl")),
                                 QStringLiteral("/srv/loose"));
-    view->show(loose.first, loose.second);
-    EXPECT_EQ(chat->shownKey(), loose.first.key());
+    chat->show(loose.first, loose.second);
     ASSERT_EQ(sidebar->selected, parent.first.key());
 
     view->show(parent.first, parent.second);
@@ -265,6 +264,27 @@ TEST_F(MainSplitViewTest, ShowClearsTheHistoryAndPassesTheReveal)
     EXPECT_EQ(history.back(), false);
     EXPECT_EQ(chat->revealed, QStringLiteral("needle"));
     EXPECT_EQ(chat->shownKey(), other.first.key());
+}
+
+// A session that no sidebar row shows (its project is collapsed) leaves no row selected, so that a click on the
+// row that was selected, which then changes the selection, shows what it stands for again.
+TEST_F(MainSplitViewTest, ARowShowsItsChatOrStatisticsAgainAfterASessionWithoutARowWasShown)
+{
+    const auto collapsed = makePair(QStringLiteral("L"), folder.filePath(QStringLiteral("proj/L.jsonl")),
+                                    QStringLiteral("/srv/app"));
+    sidebar->clickProject(parent.second);
+    ASSERT_TRUE(view->isStatsShown());
+    view->stats().onOpen(collapsed.first, parent.second); // a row of the statistics
+    EXPECT_EQ(chat->shownKey(), collapsed.first.key());
+    EXPECT_FALSE(view->isStatsShown());
+    sidebar->clickProject(parent.second);
+    EXPECT_TRUE(view->isStatsShown()) << "the project's row stayed selected and its click reported nothing";
+
+    sidebar->click(0);
+    view->show(collapsed.first, collapsed.second);
+    ASSERT_EQ(chat->shownKey(), collapsed.first.key());
+    sidebar->click(0);
+    EXPECT_EQ(chat->shownKey(), parent.first.key());
 }
 
 TEST_F(MainSplitViewTest, ProjectSelectionShowsStatisticsAndShowingASessionHidesThem)
