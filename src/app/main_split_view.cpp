@@ -474,13 +474,16 @@ void MainSplitView::restore(const Visit &visit)
 
 void MainSplitView::showLinkFailure(const TranscriptLink &link)
 {
-    const auto older = QStringLiteral(". Older Claude Code versions didn't keep one, or it was deleted.");
     if (!link.msgId && link.agent) {
         m_services.showAlert(QStringLiteral("Couldn't find the agent's transcript"),
-                             QStringLiteral("This session has no log for the agent ") + *link.agent + older);
+                             QStringLiteral("This session has no log for the agent ") + *link.agent
+                                 + QStringLiteral(". Older Claude Code versions didn't keep one, or it was deleted."));
     } else if (!link.msgId && link.toolUseId) {
+        // A call that failed or got no result names no agent: its log may well be there, only nothing ties it
+        // to this call.
         m_services.showAlert(QStringLiteral("Couldn't find the agent's transcript"),
-                             QStringLiteral("This session has no log for the agent") + older);
+                             QStringLiteral("The call recorded no sub-agent, and none of this session's sub-agent "
+                                            "logs could be matched to it."));
     } else {
         const auto peer = link.peerName ? QStringLiteral(" (") + *link.peerName + u')' : QString();
         m_services.showAlert(QStringLiteral("Couldn't find the other session"),

@@ -84,7 +84,10 @@ protected:
             return resolver.resolve(link);
         };
         services.beep = [this] { ++beeps; };
-        services.showAlert = [this](const QString &message, const QString &) { alerts.push_back(message); };
+        services.showAlert = [this](const QString &message, const QString &informative) {
+            alerts.push_back(message);
+            alertTexts.push_back(informative);
+        };
         view = std::make_unique<MainSplitView>(sidebar, chat, services);
         view->onHistoryChanged = [this](bool canGoBack) { history.push_back(canGoBack); };
         subagentFile = folder.filePath(QStringLiteral("proj/A/subagents/agent-x.jsonl"));
@@ -111,6 +114,7 @@ protected:
     std::unique_ptr<MainSplitView> view;
     std::vector<bool> history;
     std::vector<QString> alerts;
+    std::vector<QString> alertTexts;
     int beeps = 0;
 };
 
@@ -176,6 +180,45 @@ TEST_F(MainSplitViewTest, IgnoresLinksItCannotOrNeedNotFollow)
     const auto generation = view->linkGeneration();
     view->openTranscript(agentLink(QStringLiteral("x")));
     EXPECT_EQ(view->linkGeneration(), generation);
+}
+
+// The alert says what was missing: a sub-agent call that recorded its agent has no log for it; one that
+// recorded none may well have its log in the session, only none could be matched to it.
+TEST_F(MainSplitViewTest, ALinkThatFindsNothingSaysWhatWasMissing)
+{
+    sidebar->click(0);
+    QSignalSpy finished(view.get(), &MainSplitView::linkLookupFinished);
+    TranscriptLink unrecorded;
+    unrecorded.toolUseId = QStringLiteral("toolu_01");
+    TranscriptLink message;
+    message.msgId = QStringLiteral("msg-9");
+    message.peerName = QStringLiteral("reviewer");
+    const struct {
+        const char *name;
+        TranscriptLink link;
+        QString message;
+        QString text;
+    } cases[] = {
+        {"a recorded agent", agentLink(QStringLiteral("missing"), std::nullopt, QStringLiteral("toolu_02")),
+         QStringLiteral("Couldn't find the agent's transcript"),
+         QStringLiteral("This session has no log for the agent missing. Older Claude Code versions didn't keep one, or "
+                        "it was deleted.")},
+        {"a call that recorded no agent", unrecorded, QStringLiteral("Couldn't find the agent's transcript"),
+         QStringLiteral("The call recorded no sub-agent, and none of this session's sub-agent logs could be matched to "
+                        "it.")},
+        {"a message", message, QStringLiteral("Couldn't find the other session"),
+         QStringLiteral("No session file on this computer logs this message (reviewer). It may have been deleted, or "
+                        "kept under another Claude config folder.")},
+    };
+    int lookups = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        view->openTranscript(c.link);
+        waitForLookups(finished, ++lookups);
+        ASSERT_EQ(alerts.size(), std::size_t(lookups));
+        EXPECT_EQ(alerts.back().toStdString(), c.message.toStdString());
+        EXPECT_EQ(alertTexts.back().toStdString(), c.text.toStdString());
+    }
 }
 
 TEST_F(MainSplitViewTest, OnlyTheNewestLookupNavigates)
