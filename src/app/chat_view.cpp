@@ -470,13 +470,16 @@ void ChatView::showRows(bool shown)
     // next control (the sidebar), and the chat that a search hit opened, still loading, would lose them.
     if (shown) {
         m_list->show();
-        setFocusProxy(m_list); // moves the keys the chat holds to the list
+        if (focusProxy() != m_list)
+            setFocusProxy(m_list); // moves the keys the chat holds to the list
     } else {
-        const QWidget *focused = window()->focusWidget();
-        const bool listHasKeys = focused && (focused == m_list || m_list->isAncestorOf(focused));
-        setFocusProxy(nullptr);
-        if (listHasKeys)
-            setFocus(Qt::OtherFocusReason);
+        if (focusProxy()) {
+            const QWidget *focused = window()->focusWidget();
+            const bool listHasKeys = focused && (focused == m_list || m_list->isAncestorOf(focused));
+            setFocusProxy(nullptr);
+            if (listHasKeys)
+                setFocus(Qt::OtherFocusReason);
+        }
         m_list->hide();
     }
     m_emptyLabel->setVisible(!shown);

@@ -414,6 +414,13 @@ TEST_F(ChatFindTest, EscapeRightAfterAGlobalSearchHitClosesTheBarItOpened)
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&view->list(), &escape);
     EXPECT_FALSE(escape.isAccepted());
+
+    // A chat without rows keeps the keys it had, and gives them to its list once rows come.
+    const Agent::Session empty(std::nullopt, u"e"_s, u"/t/e.jsonl"_s, u"p"_s, Date(), Agent::ProviderType::Claude);
+    ChatViewHarness::showAndWait(empty, kProject);
+    EXPECT_EQ(QApplication::focusWidget(), view.get());
+    showAndWait();
+    EXPECT_EQ(QApplication::focusWidget(), &view->list());
 }
 
 TEST_F(ChatFindTest, AClickOnAScrollMarkPutsItsRowAtTheTop)
