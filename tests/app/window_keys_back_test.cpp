@@ -182,8 +182,8 @@ void expectEveryWindowToGiveTheKeysBack()
 
     // The export's save dialog runs an event loop of its own, in which it is closed.
     {
-        static const QTemporaryDir settings; // where the dialog keeps its history
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+        static const QTemporaryDir dialogHistory; // where the dialog keeps the folders it showed
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dialogHistory.path());
         main.activateWindow();
         ASSERT_TRUE(pumpUntil([&] { return hasKeys(main); }, 20000));
         QTimer closer;
