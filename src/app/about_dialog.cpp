@@ -2,6 +2,7 @@
 
 #include "app/symbols.h"
 #include "app/window_close_keys.h"
+#include "app/window_keys_back.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -36,6 +37,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     setWindowTitle(QStringLiteral("About Kestrune"));
     setAttribute(Qt::WA_QuitOnClose, false);
     closeWithWindowKeys(*this);
+    giveKeysBackOnClose(*this);
     auto *icon = new QLabel(this);
     icon->setPixmap(applicationIcon().pixmap(96, 96));
     icon->setAlignment(Qt::AlignCenter);

@@ -10,6 +10,7 @@
 #include "render/message_render_cache.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 #include <algorithm>
@@ -54,6 +55,15 @@ bool ChatFind::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == &m_view && event->type() == QEvent::Resize)
         placeBar();
+    // Escape that nothing in the chat took (the list reading the chat has the keys after a global-search hit
+    // opened the bar) closes the bar, as it does in its field.
+    if (watched == &m_view && event->type() == QEvent::KeyPress && isFindBarVisible()) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            closeFindBar();
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -84,7 +84,6 @@ ChatView::ChatView(QWidget *parent, Dependencies dependencies)
     setAutoFillBackground(true);
     m_measurer->hide();
     m_measurer->setMeasuringOnly(true);
-    setFocusProxy(m_list); // the keyboard given to the chat reads its list
 
     // The empty state: centred, at most four lines, never wider than the pane less 40 pt.
     QFont emptyFont = QApplication::font();
@@ -103,7 +102,7 @@ ChatView::ChatView(QWidget *parent, Dependencies dependencies)
     m_list->setContentInsets({0, kTopInset, 0, kBottomInset});
     m_list->onWidthChanged = [this](qreal width) { widthChanged(width); };
     m_list->setSource(this);
-    m_list->hide();
+    showRows(false);
     setUpScrollMarks();
 
     connect(m_loader, &TranscriptLoader::delivered, this, [this](const TranscriptLoader::Delivery &delivery) {
@@ -356,8 +355,7 @@ void ChatView::apply(TranscriptLoader::Transcript transcript, bool incremental)
 
     if (incremental) {
         const bool hasRows = rowCount() > 0;
-        m_emptyLabel->setVisible(!hasRows);
-        m_list->setVisible(hasRows);
+        showRows(hasRows);
         if (previous && m_transcript && same) {
             // Rows before the first changed key keep their cells, heights and place on screen.
             const auto &oldKeys = previous->renderKeys();
@@ -390,8 +388,7 @@ void ChatView::apply(TranscriptLoader::Transcript transcript, bool incremental)
 void ChatView::showLoadedTranscript()
 {
     const bool hasRows = rowCount() > 0;
-    m_emptyLabel->setVisible(!hasRows);
-    m_list->setVisible(hasRows);
+    showRows(hasRows);
     m_list->reloadData();
     if (hasRows) {
         scrollToEnd();
@@ -464,6 +461,28 @@ void ChatView::resizeEvent(QResizeEvent *event)
     m_scrollMarks->setGeometry(width() - ScrollMarksView::kWidth, 0, ScrollMarksView::kWidth, height());
     m_scrollMarks->raise();
     layOutEmptyLabel();
+}
+
+void ChatView::showRows(bool shown)
+{
+    // The keyboard given to the chat reads its list. While the list is not on screen the chat holds the keys
+    // itself: a window taking them back gives them to its focus widget only when that is on screen, else to the
+    // next control (the sidebar), and the chat that a search hit opened, still loading, would lose them.
+    if (shown) {
+        m_list->show();
+        if (focusProxy() != m_list)
+            setFocusProxy(m_list); // moves the keys the chat holds to the list
+    } else {
+        if (focusProxy()) {
+            const QWidget *focused = window()->focusWidget();
+            const bool listHasKeys = focused && (focused == m_list || m_list->isAncestorOf(focused));
+            setFocusProxy(nullptr);
+            if (listHasKeys)
+                setFocus(Qt::OtherFocusReason);
+        }
+        m_list->hide();
+    }
+    m_emptyLabel->setVisible(!shown);
 }
 
 void ChatView::setEmptyText(const QString &text, Qt::TextFormat format)

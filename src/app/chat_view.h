@@ -114,6 +114,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The rows, or the empty state's text instead.
+    void showRows(bool shown);
     void setEmptyText(const QString &text, Qt::TextFormat format);
     void layOutEmptyLabel();
     [[nodiscard]] qreal heightOfRow(int row) override;

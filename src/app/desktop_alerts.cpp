@@ -1,5 +1,7 @@
 #include "app/desktop_alerts.h"
 
+#include "app/window_keys_back.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QMessageBox>
@@ -46,7 +48,8 @@ Alert Alert::cannotOpenLink(const QString &link)
 
 void Alert::show(QWidget *parent) const
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, parent);
+    const auto icon = kind == Kind::Information ? QMessageBox::Information : QMessageBox::Warning;
+    auto *box = new QMessageBox(icon, message, message, QMessageBox::Ok, parent);
     box->setInformativeText(informative);
     if (copy) {
         // Any button closes the alert; this one copies first.
@@ -55,6 +58,7 @@ void Alert::show(QWidget *parent) const
                          [text = copy->text] { QApplication::clipboard()->setText(text); });
     }
     box->setAttribute(Qt::WA_DeleteOnClose);
+    giveKeysBackOnClose(*box);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->open();
 }

@@ -17,9 +17,13 @@ struct Alert {
         QString text;
     };
 
+    // A warning for what failed; information for what the user is only told.
+    enum class Kind { Warning, Information };
+
     QString message;
     QString informative;
     std::optional<Copy> copy;
+    Kind kind = Kind::Warning;
 
     // No file manager showed path.
     [[nodiscard]] static Alert noFileManager(const QString &path);
@@ -30,7 +34,8 @@ struct Alert {
     // No program opened a web or mail link.
     [[nodiscard]] static Alert cannotOpenLink(const QString &link);
 
-    // A warning, window-modal over parent's window when there is one.
+    // Window-modal over parent's window when there is one; closing it gives the keyboard back to the window
+    // that had it.
     void show(QWidget *parent) const;
 };
 

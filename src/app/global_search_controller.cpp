@@ -4,6 +4,7 @@
 #include "app/search_hit_cell.h"
 #include "app/symbols.h"
 #include "app/theme.h"
+#include "app/window_keys_back.h"
 #include "base/background_work.h"
 #include "base/main_thread.h"
 #include "base/pool_task.h"
@@ -152,6 +153,7 @@ QWidget &GlobalSearchController::panel() const
 void GlobalSearchController::build()
 {
     m_panel = new Panel(*this, m_mainWindow);
+    giveKeysBackOnClose(*m_panel);
     m_panel->resize(kWidth, kFieldHeight);
 
     m_icon = new QLabel(m_panel);
@@ -283,13 +285,8 @@ void GlobalSearchController::hide()
         // A show that started meanwhile owns the panel now.
         if (!self || self->m_transition != transition)
             return;
-        // Without a window manager nothing gives the keyboard back when the panel goes, and the main window's
-        // shortcuts would wait for a click. A window that took the keys from the panel keeps them.
-        const bool hadKeys = self->m_panel->isActiveWindow();
         self->m_panel->hide();
         self->m_panel->setWindowOpacity(1);
-        if (hadKeys && self->m_mainWindow)
-            self->m_mainWindow->activateWindow();
     });
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }

@@ -1,6 +1,7 @@
 #include "app/image_preview_window.h"
 
 #include "app/window_front.h"
+#include "app/window_keys_back.h"
 #include "render/image_attachment.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ ImagePreviewWindow::ImagePreviewWindow() : QWidget(nullptr, Qt::Window)
 {
     setWindowTitle(tr("Image"));
     setAttribute(Qt::WA_DeleteOnClose, false);
+    giveKeysBackOnClose(*this);
     resize(400, 300);
 }
 

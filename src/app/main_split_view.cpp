@@ -1,6 +1,7 @@
 #include "app/main_split_view.h"
 
 #include "app/commit_inspector.h"
+#include "app/desktop_alerts.h"
 #include "app/project_stats_view.h"
 #include "app/sidebar_pane.h"
 #include "base/main_thread.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QMessageBox>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSplitter>
@@ -67,11 +67,7 @@ MainSplitView::MainSplitView(SidebarPane *sidebar, ChatPane *chat, Services serv
         m_services.beep = [] { QApplication::beep(); };
     if (!m_services.showAlert) {
         m_services.showAlert = [this](const QString &message, const QString &informative) {
-            auto *box = new QMessageBox(QMessageBox::Information, message, message, QMessageBox::Ok, window());
-            box->setInformativeText(informative);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->setWindowModality(Qt::WindowModal);
-            box->open();
+            Alert{message, informative, std::nullopt, Alert::Kind::Information}.show(window());
         };
     }
 
@@ -211,6 +207,9 @@ void MainSplitView::show(const Agent::Session &session, const Agent::Project &pr
             sessionSelected(session, project);
         return;
     }
+    // No row shows the session (its project is collapsed, or the filter hides it). The row selected now stands
+    // for what is no longer on screen, and a click on it would change no selection and so report nothing.
+    m_sidebar->clearSelectionSilently();
     showInChat(session, project);
 }
 
@@ -475,13 +474,16 @@ void MainSplitView::restore(const Visit &visit)
 
 void MainSplitView::showLinkFailure(const TranscriptLink &link)
 {
-    const auto older = QStringLiteral(". Older Claude Code versions didn't keep one, or it was deleted.");
     if (!link.msgId && link.agent) {
         m_services.showAlert(QStringLiteral("Couldn't find the agent's transcript"),
-                             QStringLiteral("This session has no log for the agent ") + *link.agent + older);
+                             QStringLiteral("This session has no log for the agent ") + *link.agent
+                                 + QStringLiteral(". Older Claude Code versions didn't keep one, or it was deleted."));
     } else if (!link.msgId && link.toolUseId) {
+        // A call that failed or got no result names no agent: its log may well be there, only nothing ties it
+        // to this call.
         m_services.showAlert(QStringLiteral("Couldn't find the agent's transcript"),
-                             QStringLiteral("This session has no log for the agent") + older);
+                             QStringLiteral("The call recorded no sub-agent, and none of this session's sub-agent "
+                                            "logs could be matched to it."));
     } else {
         const auto peer = link.peerName ? QStringLiteral(" (") + *link.peerName + u')' : QString();
         m_services.showAlert(QStringLiteral("Couldn't find the other session"),

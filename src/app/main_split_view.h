@@ -70,6 +70,7 @@ public:
     std::function<void(bool collapsed)> onSidebarCollapsedChanged;
 
     // Shows a session chosen outside the sidebar (live sessions, search hits, statistics); clears the history.
+    // The sidebar selects the session's row, or none when no row shows it.
     void show(const Agent::Session &session, const Agent::Project &project, const std::optional<Reveal> &reveal = {});
     void openCommit(const QString &sha, const QString &repository);
     // Follows a transcript link from the Claude Code session on screen; anything else is ignored.

@@ -6,6 +6,7 @@
 #include "app/sidebar_pane.h"
 #include "app/terminal_actions.h"
 #include "app/theme.h"
+#include "app/window_keys_back.h"
 #include "app/window_title_label.h"
 #include "base/notification_center.h"
 #include "base/user_defaults.h"
@@ -67,9 +68,12 @@ MainWindow::MainWindow(SidebarPane *sidebar, ChatPane *chat, Services services, 
         m_services.showInTerminal = showInTerminal;
     if (!m_services.askExportPath) {
         m_services.askExportPath = [this](const QString &suggestedName) {
-            return QFileDialog::getSaveFileName(this, QStringLiteral("Export Chat"),
-                                                QDir::home().filePath(suggestedName),
-                                                QStringLiteral("Markdown (*.md);;Plain text (*.txt)"));
+            QFileDialog dialog(this, QStringLiteral("Export Chat"), QDir::home().filePath(suggestedName),
+                               QStringLiteral("Markdown (*.md);;Plain text (*.txt)"));
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setFileMode(QFileDialog::AnyFile);
+            giveKeysBackOnClose(dialog);
+            return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
         };
     }
     if (!m_services.showError) {

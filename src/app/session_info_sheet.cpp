@@ -6,6 +6,7 @@
 #include "app/stats_style.h"
 #include "app/theme.h"
 #include "app/usage_chart_view.h"
+#include "app/window_keys_back.h"
 #include "base/main_thread.h"
 #include "live/recorded_working_directory.h"
 #include "model/display_dates.h"
@@ -141,6 +142,7 @@ SessionInfoSheet::SessionInfoSheet(Agent::Session session, Agent::Project projec
     if (!m_workspace)
         m_workspace = std::make_shared<DesktopWorkspace>([] { QApplication::beep(); });
     setWindowTitle(QStringLiteral("Chat Info"));
+    giveKeysBackOnClose(*this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 18, 20, 16);

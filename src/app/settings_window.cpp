@@ -2,6 +2,7 @@
 
 #include "app/window_close_keys.h"
 #include "app/window_front.h"
+#include "app/window_keys_back.h"
 #include "base/user_defaults.h"
 #include "live/session_notifier.h"
 
@@ -40,6 +41,7 @@ SettingsWindow::SettingsWindow(QWidget *parent)
     setWindowTitle(QStringLiteral("Settings"));
     setAttribute(Qt::WA_QuitOnClose, false);
     closeWithWindowKeys(*this);
+    giveKeysBackOnClose(*this);
 
     m_family = new QComboBox(this);
     for (const auto family : ChatFontSettings::allFamilies()) {

@@ -1,5 +1,7 @@
 #include "app/update_checker.h"
 
+#include "app/window_keys_back.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 
@@ -43,6 +45,7 @@ void UpdateChecker::checkForUpdates(QWidget *parent)
                                 QStringLiteral("Updates come with your installation"), QMessageBox::Ok, parent);
     box->setInformativeText(message());
     box->setAttribute(Qt::WA_DeleteOnClose);
+    giveKeysBackOnClose(*box);
     box->open();
 }
 

@@ -1,13 +1,12 @@
 #include "app/app_delegate.h"
 
 #include "../event_loop.h"
-#include "../spawned_process.h"
-#include "../xvfb_server.h"
 #include "app/about_dialog.h"
 #include "app/main_window.h"
 #include "app/settings_window.h"
 #include "app/theme.h"
 #include "fake_panes.h"
+#include "own_x_desktop.h"
 #include "live/session_notifier.h"
 #include "loading/sidebar_snapshot.h"
 #include "loading/snapshot_writer.h"
@@ -24,9 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -184,68 +181,6 @@ TEST(AppDelegate, SettingsAndAboutComeBackFromMinimisedWithoutTheMainWindow)
     }
 }
 
-using XConnection = std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t *)>;
-
-xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
-{
-    auto *reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name),
-                                        nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
-struct ChildRun {
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray output{};
-};
-
-// Runs the test of that name again in a child process on Qt's X11 platform, on an X server of its own that
-// openbox manages; the window manager is running when the child starts.
-ChildRun runUnderOpenbox(const QString &openbox, const char *test)
-{
-    ChildRun run;
-    const test::XvfbServer server;
-    if (!server.isRunning()) {
-        run.output = "Xvfb is needed (scripts/setup.sh installs it)";
-        return run;
-    }
-    const XConnection watcher(xcb_connect(server.display.constData(), nullptr), xcb_disconnect);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(watcher.get())).data->root;
-    const xcb_atom_t managed = internAtom(watcher.get(), "_NET_SUPPORTING_WM_CHECK");
-    const QTemporaryDir home; // openbox writes its own files there
-    QHash<QString, QString> environment{
-        {QStringLiteral("DISPLAY"), QString::fromLatin1(server.display)},
-        {QStringLiteral("HOME"), home.path()},
-        {QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config"))},
-        {QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache"))},
-    };
-    SpawnedProcess manager(openbox, {.arguments = {QStringLiteral("--sm-disable")}, .environment = environment});
-    // A minute is only a bound against a hang.
-    bool ready = false;
-    for (int attempt = 0; attempt < 600 && !ready && manager.isRunning(); ++attempt) {
-        auto *reply = xcb_get_property_reply(
-            watcher.get(), xcb_get_property(watcher.get(), 0, root, managed, XCB_ATOM_WINDOW, 0, 1), nullptr);
-        ready = reply && xcb_get_property_value_length(reply) == 4;
-        std::free(reply);
-        if (!ready)
-            manager.waitForExit(std::chrono::milliseconds(100));
-    }
-    if (!ready) {
-        run.output = "openbox did not start: " + manager.output();
-        return run;
-    }
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" KESTRUNE_DESKTOP_LSAN_SUPPRESSIONS));
-    SpawnedProcess child(QCoreApplication::applicationFilePath(),
-                         {.arguments = {QStringLiteral("--gtest_filter=") + QLatin1String(test)}, .environment = environment});
-    run.finished = child.waitForExit(std::chrono::minutes(3));
-    run.exitCode = child.exitCode();
-    run.output = child.output();
-    return run;
-}
-
 // The same under a real window manager, which minimises windows itself as a click on a title bar's button
 // does: openbox on an X server of the test's own, in a child process of this test on Qt's X11 platform.
 TEST(WindowManager, SettingsAndAboutComeBackFromMinimisedWithoutTheMainWindow)
@@ -254,8 +189,8 @@ TEST(WindowManager, SettingsAndAboutComeBackFromMinimisedWithoutTheMainWindow)
         const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
         if (openbox.isEmpty())
             GTEST_SKIP() << "openbox is not installed (AppDelegate.SettingsAndAbout… checks the same offscreen)";
-        const ChildRun run =
-            runUnderOpenbox(openbox, "WindowManager.SettingsAndAboutComeBackFromMinimisedWithoutTheMainWindow");
+        const ChildRun run = runOnOwnXServer("WindowManager.SettingsAndAboutComeBackFromMinimisedWithoutTheMainWindow",
+                                             WithWindowManager::Openbox, openbox);
         ASSERT_TRUE(run.finished) << run.output.toStdString();
         EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
         EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();

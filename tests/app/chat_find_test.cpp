@@ -9,9 +9,13 @@
 #include "base/notification_center.h"
 #include "chat_view_harness.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
 
@@ -369,6 +373,54 @@ TEST_F(ChatFindTest, AGlobalSearchHitOpensTheBarWhenItsSessionLoads)
     view->reveal(u"haystack"_s, std::nullopt, other);
     testing::pumpEvents(50);
     EXPECT_EQ(bar().searchField()->text(), u"where is"_s);
+}
+
+// A global-search hit opens the chat while the search panel has the keys; when the window takes them back, they
+// go to the chat, also to the first chat shown, whose rows may not be on screen by then, rather than to the
+// control before it (the sidebar). Escape there closes the bar the hit opened.
+TEST_F(ChatFindTest, EscapeRightAfterAGlobalSearchHitClosesTheBarItOpened)
+{
+    QWidget window;
+    auto *layout = new QHBoxLayout(&window);
+    auto *sidebar = new QLineEdit(&window); // before the chat in the keyboard's order, as the sidebar is
+    layout->addWidget(sidebar);
+    view->setParent(&window);
+    layout->addWidget(view.get());
+    const auto detach = qScopeGuard([this] { view->setParent(nullptr); });
+    window.resize(900, 600);
+    window.show();
+    QWidget panel; // the search panel
+    panel.show();
+    panel.activateWindow();
+    ASSERT_TRUE(testing::pumpUntil([&] { return QApplication::activeWindow() == &panel; }));
+
+    store->set(kSession.id(), transcript());
+    view->reveal(u"needle"_s, std::nullopt, kSession);
+    view->show(kSession, kProject);
+    view->setFocus(Qt::OtherFocusReason);
+    panel.hide();
+    window.activateWindow(); // before the rows are on screen
+    ASSERT_TRUE(testing::pumpUntil([&] { return QApplication::activeWindow() == &window; }));
+    ASSERT_TRUE(testing::pumpUntil([&] { return view->isFindBarVisible(); }));
+    ASSERT_TRUE(labelReads(u"1 of 6"_s)) << label().toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), &view->list()) << "the keys went to the sidebar";
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(view->isFindBarVisible());
+    EXPECT_TRUE(view->find().matches().empty());
+    EXPECT_EQ(QApplication::focusWidget(), &view->list());
+
+    // Without the bar, Escape in the chat is left to others.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view->list(), &escape);
+    EXPECT_FALSE(escape.isAccepted());
+
+    // A chat without rows keeps the keys it had, and gives them to its list once rows come.
+    const Agent::Session empty(std::nullopt, u"e"_s, u"/t/e.jsonl"_s, u"p"_s, Date(), Agent::ProviderType::Claude);
+    ChatViewHarness::showAndWait(empty, kProject);
+    EXPECT_EQ(QApplication::focusWidget(), view.get());
+    showAndWait();
+    EXPECT_EQ(QApplication::focusWidget(), &view->list());
 }
 
 TEST_F(ChatFindTest, AClickOnAScrollMarkPutsItsRowAtTheTop)

@@ -48,16 +48,20 @@ public:
         }
         return false;
     }
-    // A user's click on a row.
+    // A user's click on a row; on the selected row it changes nothing and reports nothing.
     void click(std::size_t row)
     {
+        if (selected == rows[row].first.key())
+            return;
         selected = rows[row].first.key();
         selectedProject.reset();
         onSessionSelected(rows[row].first, rows[row].second);
     }
-    // A user's click on a project's row.
+    // A user's click on a project's row, likewise.
     void clickProject(const Agent::Project &project)
     {
+        if (selectedProject == project.path)
+            return;
         selected.reset();
         selectedProject = project.path;
         onProjectSelected(project);

@@ -84,7 +84,10 @@ protected:
             return resolver.resolve(link);
         };
         services.beep = [this] { ++beeps; };
-        services.showAlert = [this](const QString &message, const QString &) { alerts.push_back(message); };
+        services.showAlert = [this](const QString &message, const QString &informative) {
+            alerts.push_back(message);
+            alertTexts.push_back(informative);
+        };
         view = std::make_unique<MainSplitView>(sidebar, chat, services);
         view->onHistoryChanged = [this](bool canGoBack) { history.push_back(canGoBack); };
         subagentFile = folder.filePath(QStringLiteral("proj/A/subagents/agent-x.jsonl"));
@@ -111,6 +114,7 @@ protected:
     std::unique_ptr<MainSplitView> view;
     std::vector<bool> history;
     std::vector<QString> alerts;
+    std::vector<QString> alertTexts;
     int beeps = 0;
 };
 
@@ -178,6 +182,45 @@ TEST_F(MainSplitViewTest, IgnoresLinksItCannotOrNeedNotFollow)
     EXPECT_EQ(view->linkGeneration(), generation);
 }
 
+// The alert says what was missing: a sub-agent call that recorded its agent has no log for it; one that
+// recorded none may well have its log in the session, only none could be matched to it.
+TEST_F(MainSplitViewTest, ALinkThatFindsNothingSaysWhatWasMissing)
+{
+    sidebar->click(0);
+    QSignalSpy finished(view.get(), &MainSplitView::linkLookupFinished);
+    TranscriptLink unrecorded;
+    unrecorded.toolUseId = QStringLiteral("toolu_01");
+    TranscriptLink message;
+    message.msgId = QStringLiteral("msg-9");
+    message.peerName = QStringLiteral("reviewer");
+    const struct {
+        const char *name;
+        TranscriptLink link;
+        QString message;
+        QString text;
+    } cases[] = {
+        {"a recorded agent", agentLink(QStringLiteral("missing"), std::nullopt, QStringLiteral("toolu_02")),
+         QStringLiteral("Couldn't find the agent's transcript"),
+         QStringLiteral("This session has no log for the agent missing. Older Claude Code versions didn't keep one, or "
+                        "it was deleted.")},
+        {"a call that recorded no agent", unrecorded, QStringLiteral("Couldn't find the agent's transcript"),
+         QStringLiteral("The call recorded no sub-agent, and none of this session's sub-agent logs could be matched to "
+                        "it.")},
+        {"a message", message, QStringLiteral("Couldn't find the other session"),
+         QStringLiteral("No session file on this computer logs this message (reviewer). It may have been deleted, or "
+                        "kept under another Claude config folder.")},
+    };
+    int lookups = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        view->openTranscript(c.link);
+        waitForLookups(finished, ++lookups);
+        ASSERT_EQ(alerts.size(), std::size_t(lookups));
+        EXPECT_EQ(alerts.back().toStdString(), c.message.toStdString());
+        EXPECT_EQ(alertTexts.back().toStdString(), c.text.toStdString());
+    }
+}
+
 TEST_F(MainSplitViewTest, OnlyTheNewestLookupNavigates)
 {
     sidebar->click(0);
@@ -240,11 +283,10 @@ TEST_F(MainSplitViewTest, ASecondLookupNeverKeepsOrSavesThePlaceholderTitle)
 TEST_F(MainSplitViewTest, ShowingTheSessionTheSidebarAlreadySelectsStillShowsItInTheChat)
 {
     sidebar->click(0);
-    // A session without a sidebar row takes the chat; the sidebar keeps its selection.
+    // The chat took another session without the sidebar: its row is still selected.
     const auto loose = makePair(QStringLiteral("L"), folder.filePath(QStringLiteral("loose/L.jsonl")),
                                 QStringLiteral("/srv/loose"));
-    view->show(loose.first, loose.second);
-    EXPECT_EQ(chat->shownKey(), loose.first.key());
+    chat->show(loose.first, loose.second);
     ASSERT_EQ(sidebar->selected, parent.first.key());
 
     view->show(parent.first, parent.second);
@@ -265,6 +307,27 @@ TEST_F(MainSplitViewTest, ShowClearsTheHistoryAndPassesTheReveal)
     EXPECT_EQ(history.back(), false);
     EXPECT_EQ(chat->revealed, QStringLiteral("needle"));
     EXPECT_EQ(chat->shownKey(), other.first.key());
+}
+
+// A session that no sidebar row shows (its project is collapsed) leaves no row selected, so that a click on the
+// row that was selected, which then changes the selection, shows what it stands for again.
+TEST_F(MainSplitViewTest, ARowShowsItsChatOrStatisticsAgainAfterASessionWithoutARowWasShown)
+{
+    const auto collapsed = makePair(QStringLiteral("L"), folder.filePath(QStringLiteral("proj/L.jsonl")),
+                                    QStringLiteral("/srv/app"));
+    sidebar->clickProject(parent.second);
+    ASSERT_TRUE(view->isStatsShown());
+    view->stats().onOpen(collapsed.first, parent.second); // a row of the statistics
+    EXPECT_EQ(chat->shownKey(), collapsed.first.key());
+    EXPECT_FALSE(view->isStatsShown());
+    sidebar->clickProject(parent.second);
+    EXPECT_TRUE(view->isStatsShown()) << "the project's row stayed selected and its click reported nothing";
+
+    sidebar->click(0);
+    view->show(collapsed.first, collapsed.second);
+    ASSERT_EQ(chat->shownKey(), collapsed.first.key());
+    sidebar->click(0);
+    EXPECT_EQ(chat->shownKey(), parent.first.key());
 }
 
 TEST_F(MainSplitViewTest, ProjectSelectionShowsStatisticsAndShowingASessionHidesThem)
