@@ -125,6 +125,14 @@ MainSplitView::MainSplitView(SidebarPane *sidebar, ChatPane *chat, Services serv
         if (self)
             self->projectSelected(project);
     };
+    m_sidebar->onSelectedSessionClicked = [self](const Agent::Session &session, const Agent::Project &project) {
+        if (self)
+            self->selectedSessionClicked(session, project);
+    };
+    m_sidebar->onSelectedProjectClicked = [self](const Agent::Project &project) {
+        if (self)
+            self->selectedProjectClicked(project);
+    };
     m_stats->onOpen = [self](const Agent::Session &session, const Agent::Project &project) {
         if (self)
             self->show(session, project);
@@ -193,6 +201,23 @@ void MainSplitView::projectSelected(const Agent::Project &project)
     setWindowTitleText(project.displayPath(HomeDirectory::path()));
 }
 
+void MainSplitView::selectedSessionClicked(const Agent::Session &session, const Agent::Project &project)
+{
+    // A click on the row of what is on screen changes nothing, the history included.
+    const auto shown = m_chat->current();
+    if (!isStatsShown() && shown && shown->first.key() == session.key())
+        return;
+    sessionSelected(session, project);
+}
+
+void MainSplitView::selectedProjectClicked(const Agent::Project &project)
+{
+    const auto &shownProject = m_stats->project();
+    if (isStatsShown() && shownProject && shownProject->path == project.path)
+        return;
+    projectSelected(project);
+}
+
 void MainSplitView::show(const Agent::Session &session, const Agent::Project &project,
                          const std::optional<Reveal> &reveal)
 {
@@ -207,9 +232,8 @@ void MainSplitView::show(const Agent::Session &session, const Agent::Project &pr
             sessionSelected(session, project);
         return;
     }
-    // No row shows the session (its project is collapsed, or the filter hides it). The row selected now stands
-    // for what is no longer on screen, and a click on it would change no selection and so report nothing.
-    m_sidebar->clearSelectionSilently();
+    // No row shows the session (its project is collapsed, or the filter hides it): the selected row stays, and
+    // a click on it shows what it stands for again.
     showInChat(session, project);
 }
 

@@ -70,7 +70,7 @@ public:
     std::function<void(bool collapsed)> onSidebarCollapsedChanged;
 
     // Shows a session chosen outside the sidebar (live sessions, search hits, statistics); clears the history.
-    // The sidebar selects the session's row, or none when no row shows it.
+    // The sidebar selects the session's row when one shows it; otherwise its selection stays as it was.
     void show(const Agent::Session &session, const Agent::Project &project, const std::optional<Reveal> &reveal = {});
     void openCommit(const QString &sha, const QString &repository);
     // Follows a transcript link from the Claude Code session on screen; anything else is ignored.
@@ -114,6 +114,9 @@ private:
 
     void sessionSelected(const Agent::Session &session, const Agent::Project &project);
     void projectSelected(const Agent::Project &project);
+    // A click on the sidebar row that is selected already: what it stands for, unless that is on screen.
+    void selectedSessionClicked(const Agent::Session &session, const Agent::Project &project);
+    void selectedProjectClicked(const Agent::Project &project);
     void showInChat(const Agent::Session &session, const Agent::Project &project);
     void selectOrShow(const Agent::Session &session, const Agent::Project &project, bool subagent);
     void lookupFinished(qint64 generation, const SessionKey &shownKey, const QString &rememberedTitle,

@@ -21,6 +21,11 @@ public:
     std::function<void(const Agent::Session &, const Agent::Project &)> onSessionSelected;
     // A click on a project row.
     std::function<void(const Agent::Project &)> onProjectSelected;
+    // A click on the session or project row that is selected already. It changes no selection, so neither
+    // callback above reports it; what the row stands for may have left the screen since it was chosen (a
+    // search hit, a statistics row or a switch of lists may keep a row selected that the chat does not show).
+    std::function<void(const Agent::Session &, const Agent::Project &)> onSelectedSessionClicked;
+    std::function<void(const Agent::Project &)> onSelectedProjectClicked;
 
     // Selects the session's row and reports it through onSessionSelected when the selection changes;
     // false when no row shows the session. A row that is already selected reports nothing.

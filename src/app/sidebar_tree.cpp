@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -44,6 +45,12 @@ SidebarTree::SidebarTree(SidebarModel &model, QWidget *parent) : QTreeView(paren
     for (const auto group : {QPalette::Active, QPalette::Inactive})
         palette.setColor(group, QPalette::Highlight, Qt::transparent);
     setPalette(palette);
+    // Only a press that the view takes as a choice of its row reports it: a press on a project's arrow
+    // expands or collapses it and chooses nothing.
+    connect(this, &QAbstractItemView::pressed, this, [this](const QModelIndex &index) {
+        if (index.isValid() && m_pressedSelectedRow == index && onSelectedRowPressed)
+            onSelectedRowPressed(index);
+    });
     m_spinner.setInterval(83);
     connect(&m_spinner, &QTimer::timeout, this, [this] {
         m_spinnerStep = (m_spinnerStep + 1) % 12;
@@ -117,6 +124,18 @@ void SidebarTree::contextMenuEvent(QContextMenuEvent *event)
     fillContextMenu(menu, event->pos());
     if (!menu.isEmpty())
         menu.exec(event->globalPos());
+}
+
+void SidebarTree::mousePressEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    // Control with a click on the selected row deselects it when the button is released; another button opens
+    // a menu or does nothing, and chooses nothing.
+    const bool choosesAgain = event->button() == Qt::LeftButton && index.isValid()
+                              && selectionModel()->isSelected(index) && !(event->modifiers() & Qt::ControlModifier);
+    m_pressedSelectedRow = choosesAgain ? QPersistentModelIndex(index) : QPersistentModelIndex();
+    QTreeView::mousePressEvent(event);
+    m_pressedSelectedRow = QPersistentModelIndex();
 }
 
 void SidebarTree::keyPressEvent(QKeyEvent *event)

@@ -35,6 +35,9 @@ public:
     std::function<void(QMenu &menu, const QPoint &viewportPosition)> fillContextMenu;
     // The first paint that showed a row.
     std::function<void()> onFirstRowPainted;
+    // A left press on the row that is selected already: the selection stays as it is, and the selection model
+    // reports nothing.
+    std::function<void(const QModelIndex &row)> onSelectedRowPressed;
 
     // How far the rounded selection of a session row keeps from the row's sides.
     static constexpr int kSelectionInset = 6;
@@ -43,6 +46,7 @@ protected:
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void paintEvent(QPaintEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
     void focusInEvent(QFocusEvent *event) override;
@@ -51,6 +55,8 @@ protected:
 
 private:
     SidebarModel &m_model;
+    // The selected row under the press being handled, when the press may choose it again.
+    QPersistentModelIndex m_pressedSelectedRow;
     QTimer m_spinner;
     int m_spinnerStep = 0;
 };

@@ -97,6 +97,7 @@ SidebarView::SidebarView(Services services, QWidget *parent)
         connect(list.selectionModel(), &QItemSelectionModel::selectionChanged, this,
                 [this, mode] { selectionChanged(mode); });
         list.fillContextMenu = [this](QMenu &menu, const QPoint &position) { fillContextMenu(menu, position); };
+        list.onSelectedRowPressed = [this, mode](const QModelIndex &index) { selectedRowClicked(mode, index); };
         list.onFirstRowPainted = [this] {
             if (!std::exchange(m_firstRowPainted, true))
                 emit firstRowPainted();
@@ -370,15 +371,26 @@ void SidebarView::selectionChanged(SidebarMode mode)
     tree(mode).viewport()->update();
     if (m_suppressSelectionCallback)
         return;
-    const QModelIndex selected = selectedIndex(mode);
+    reportRow(mode, selectedIndex(mode), onProjectSelected, onSessionSelected);
+}
+
+void SidebarView::selectedRowClicked(SidebarMode mode, const QModelIndex &index)
+{
+    if (mode == m_mode)
+        reportRow(mode, index, onSelectedProjectClicked, onSelectedSessionClicked);
+}
+
+void SidebarView::reportRow(SidebarMode mode, const QModelIndex &index, const ProjectCallback &projectCallback,
+                            const SessionCallback &sessionCallback) const
+{
     const SidebarModel &rows = model(mode);
-    if (const ProjectNode *projectNode = rows.projectNode(selected)) {
-        if (onProjectSelected)
-            onProjectSelected(projectNode->project);
-    } else if (const SessionNode *session = rows.sessionNode(selected)) {
+    if (const ProjectNode *projectNode = rows.projectNode(index)) {
+        if (projectCallback)
+            projectCallback(projectNode->project);
+    } else if (const SessionNode *session = rows.sessionNode(index)) {
         const Agent::Project *project = projectOf(*session);
-        if (project && onSessionSelected)
-            onSessionSelected(session->session, *project);
+        if (project && sessionCallback)
+            sessionCallback(session->session, *project);
     }
 }
 

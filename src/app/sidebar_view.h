@@ -100,6 +100,13 @@ private:
     void reloadMode(SidebarMode mode);
     void reloadKeepingSelection();
     void selectionChanged(SidebarMode mode);
+    void selectedRowClicked(SidebarMode mode, const QModelIndex &index);
+    using ProjectCallback = std::function<void(const Agent::Project &)>;
+    using SessionCallback = std::function<void(const Agent::Session &, const Agent::Project &)>;
+    // A project row to the first callback; a session row to the second, with its project (nothing when the
+    // project is not found).
+    void reportRow(SidebarMode mode, const QModelIndex &index, const ProjectCallback &projectCallback,
+                   const SessionCallback &sessionCallback) const;
     void refreshLiveStatus();
     void agentFilterChanged();
     void sessionsChanged(const Notification &notification);

@@ -24,8 +24,8 @@ inline std::pair<Agent::Session, Agent::Project> makePair(const QString &id, con
     return {session, project};
 }
 
-// A sidebar of fixed rows that behaves as a list view does: selecting the row that is already selected
-// reports nothing.
+// A sidebar of fixed rows that behaves as the real one does: selecting the row that is already selected
+// reports nothing, and a click on it reports that it was clicked again.
 class FakeSidebar final : public SidebarPane {
 public:
     std::vector<std::pair<Agent::Session, Agent::Project>> rows;
@@ -48,20 +48,26 @@ public:
         }
         return false;
     }
-    // A user's click on a row; on the selected row it changes nothing and reports nothing.
+    // A user's click on a row.
     void click(std::size_t row)
     {
-        if (selected == rows[row].first.key())
+        if (selected == rows[row].first.key()) {
+            if (onSelectedSessionClicked)
+                onSelectedSessionClicked(rows[row].first, rows[row].second);
             return;
+        }
         selected = rows[row].first.key();
         selectedProject.reset();
         onSessionSelected(rows[row].first, rows[row].second);
     }
-    // A user's click on a project's row, likewise.
+    // A user's click on a project's row.
     void clickProject(const Agent::Project &project)
     {
-        if (selectedProject == project.path)
+        if (selectedProject == project.path) {
+            if (onSelectedProjectClicked)
+                onSelectedProjectClicked(project);
             return;
+        }
         selected.reset();
         selectedProject = project.path;
         onProjectSelected(project);

@@ -309,8 +309,9 @@ TEST_F(MainSplitViewTest, ShowClearsTheHistoryAndPassesTheReveal)
     EXPECT_EQ(chat->shownKey(), other.first.key());
 }
 
-// A session that no sidebar row shows (its project is collapsed) leaves no row selected, so that a click on the
-// row that was selected, which then changes the selection, shows what it stands for again.
+// A session that no sidebar row shows (its project is collapsed) leaves the selected row as it was; a click on
+// that row, which changes no selection, shows what it stands for again. A click on the row of what is on
+// screen changes nothing.
 TEST_F(MainSplitViewTest, ARowShowsItsChatOrStatisticsAgainAfterASessionWithoutARowWasShown)
 {
     const auto collapsed = makePair(QStringLiteral("L"), folder.filePath(QStringLiteral("proj/L.jsonl")),
@@ -323,11 +324,17 @@ TEST_F(MainSplitViewTest, ARowShowsItsChatOrStatisticsAgainAfterASessionWithoutA
     sidebar->clickProject(parent.second);
     EXPECT_TRUE(view->isStatsShown()) << "the project's row stayed selected and its click reported nothing";
 
+    sidebar->clickProject(parent.second);
+    EXPECT_TRUE(view->isStatsShown());
+
     sidebar->click(0);
     view->show(collapsed.first, collapsed.second);
     ASSERT_EQ(chat->shownKey(), collapsed.first.key());
     sidebar->click(0);
     EXPECT_EQ(chat->shownKey(), parent.first.key());
+    const auto shows = chat->shows.size();
+    sidebar->click(0);
+    EXPECT_EQ(chat->shows.size(), shows) << "the chat on screen was loaded again";
 }
 
 TEST_F(MainSplitViewTest, ProjectSelectionShowsStatisticsAndShowingASessionHidesThem)

@@ -2,12 +2,14 @@
 
 #include "app/agent_filter_popover.h"
 #include "app/desktop_alerts.h"
+#include "app/main_split_view.h"
 #include "app/mode_segmented_control.h"
 #include "app/sidebar_tree.h"
 #include "base/user_defaults.h"
 #include "live/session_activity.h"
 #include "model/agent_filter.h"
 #include "platform/workspace.h"
+#include "fake_panes.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -563,6 +565,64 @@ TEST_F(SidebarViewTest, ACollapsedProjectStaysCollapsedAcrossReloadsFiltersAndMo
     EXPECT_FALSE(tree.isExpanded(model.index(1, 0)));
     EXPECT_TRUE(tree.isExpanded(model.index(0, 0)));
     EXPECT_EQ(view->dataSource().userCollapsedPaths(), QSet<QString>({"/home/u/web"}));
+}
+
+// Switching lists keeps the tree's selection when the session on screen sits in a collapsed project, so the
+// selected row may stand for what the screen no longer shows: a click on it shows that again. A click on the
+// row of what is on screen, a right click or one on a project's arrow shows nothing anew.
+TEST_F(SidebarViewTest, AClickOnTheSelectedRowShowsWhatItStandsForAgain)
+{
+    auto *sidebar = loadedSidebar(SidebarMode::Projects).release();
+    auto *chat = new testing::FakeChat;
+    MainSplitView split(sidebar, chat); // owns both
+    split.resize(1100, 600);
+    split.QWidget::show();
+    SidebarTree &tree = sidebar->tree(SidebarMode::Projects);
+    const SidebarModel &model = sidebar->model(SidebarMode::Projects);
+    const QModelIndex web = model.index(0, 0);
+    const auto click = [](SidebarTree &list, const QModelIndex &index) {
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(index).center());
+    };
+    const auto shown = [&] { return chat->shown ? chat->shown->first.id() : QString(); };
+
+    click(tree, web);
+    ASSERT_TRUE(split.isStatsShown());
+    tree.collapse(web);
+    sidebar->setMode(SidebarMode::Recents);
+    click(sidebar->currentTree(), sidebar->model(SidebarMode::Recents).index(0, 0)); // w2
+    ASSERT_EQ(shown(), "w2");
+    ASSERT_FALSE(split.isStatsShown());
+    sidebar->setMode(SidebarMode::Projects);
+    ASSERT_EQ(selectedRow(*sidebar), "/home/u/web");
+
+    const QPoint arrow(tree.indentation() / 2, tree.visualRect(web).center().y());
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, arrow);
+    EXPECT_TRUE(tree.isExpanded(web));
+    EXPECT_FALSE(split.isStatsShown()) << "the arrow only expands";
+    QTest::mouseClick(tree.viewport(), Qt::RightButton, {}, tree.visualRect(web).center());
+    EXPECT_FALSE(split.isStatsShown()) << "a right click chose the row";
+    click(tree, web);
+    EXPECT_TRUE(split.isStatsShown()) << "the selected project's row showed nothing";
+    const auto shows = chat->shows.size();
+    click(tree, web);
+    EXPECT_TRUE(split.isStatsShown());
+
+    // The same for a session row.
+    const QModelIndex a1 = model.index(0, 0, model.index(1, 0));
+    click(tree, a1);
+    ASSERT_EQ(shown(), "a1");
+    tree.collapse(web);
+    sidebar->setMode(SidebarMode::Recents);
+    click(sidebar->currentTree(), sidebar->model(SidebarMode::Recents).index(2, 0)); // w1
+    ASSERT_EQ(shown(), "w1");
+    sidebar->setMode(SidebarMode::Projects);
+    ASSERT_EQ(selectedRow(*sidebar), "a1");
+    click(tree, a1);
+    EXPECT_EQ(shown(), "a1") << "the selected session's row showed nothing";
+    const auto showsNow = chat->shows.size();
+    click(tree, a1);
+    EXPECT_EQ(chat->shows.size(), showsNow) << "the chat on screen was loaded again";
+    EXPECT_EQ(showsNow, shows + 3);
 }
 
 TEST_F(SidebarViewTest, ContextMenuFitsTheClickedRowAndLeavesTheSelectionAlone)
