@@ -57,6 +57,9 @@ void Alert::show(QWidget *parent) const
         QObject::connect(button, &QPushButton::clicked, box,
                          [text = copy->text] { QApplication::clipboard()->setText(text); });
     }
+    // A box of more than one button and none that rejects has no escape button of its own, and then ignores
+    // Escape and the title bar's close button alike. Dismissing an alert is what OK does.
+    box->setEscapeButton(QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     giveKeysBackOnClose(*box);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);

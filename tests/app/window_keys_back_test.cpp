@@ -164,6 +164,8 @@ void expectEveryWindowToGiveTheKeysBack()
         {"alert, its other button", openAlert, button("Copy Link")},
         {"alert, Escape", openPlainAlert, escape},
         {"alert, title bar", openPlainAlert, titleBar},
+        {"alert with two buttons, Escape", openAlert, escape},
+        {"alert with two buttons, title bar", openAlert, titleBar},
         {"update check, OK", openUpdates, button("OK")},
         {"update check, Escape", openUpdates, escape},
         {"image, Escape", openImage, escape},
