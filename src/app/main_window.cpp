@@ -25,6 +25,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScreen>
 #include <QSplitter>
@@ -282,6 +283,39 @@ void MainWindow::showChatInfo()
         showSessionInfo(this, shown->first, shown->second);
 }
 
+namespace {
+
+// The part of a session's id that tells it from the others. An id that ends in a UUID after words of its own
+// is that UUID to the user: Codex names a session "rollout-<time>-<uuid>", whose first eight characters are the
+// same for every session.
+QStringView distinguishingPart(QStringView id)
+{
+    static const QRegularExpression trailingUuid(
+        QStringLiteral("(?:^|[^0-9A-Za-z])([0-9A-Fa-f]{8}(?:-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12})\\z"));
+    const auto match = trailingUuid.match(id);
+    return match.hasMatch() ? match.capturedView(1) : id;
+}
+
+// The first eight characters of that part, as a file name can hold them: a "/" or a control character stands
+// as "-", and no separator is left at either end, where it would double the dash before it or the dot of the
+// extension after it ("2024-05-01 12:00" gives "2024-05").
+QString shortSessionId(QStringView id)
+{
+    QString safe;
+    for (const QChar c : distinguishingPart(id))
+        safe += c == u'/' || c.category() == QChar::Other_Control ? QChar(u'-') : c;
+    const auto isSeparator = [](QChar c) { return c == u'-' || c == u'_' || c == u'.' || c.isSpace(); };
+    qsizetype start = 0;
+    while (start < safe.size() && isSeparator(safe[start]))
+        ++start;
+    QString part = safe.mid(start, 8);
+    while (!part.isEmpty() && isSeparator(part.back()))
+        part.chop(1);
+    return part;
+}
+
+} // namespace
+
 QString MainWindow::exportFileName(const QString &projectDisplayPath, const QString &sessionId)
 {
     QStringView path = projectDisplayPath;
@@ -292,7 +326,8 @@ QString MainWindow::exportFileName(const QString &projectDisplayPath, const QStr
     // A drive alone ("C:") names no folder.
     if (name.isEmpty() || (windows && name.endsWith(u':')))
         name = QStringLiteral("chat");
-    return name + u'-' + sessionId.left(8) + QStringLiteral(".md");
+    const QString id = shortSessionId(sessionId);
+    return (id.isEmpty() ? name : name + u'-' + id) + QStringLiteral(".md");
 }
 
 std::optional<QString> MainWindow::writeExport(const QString &path, const QString &text)

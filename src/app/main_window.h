@@ -84,7 +84,9 @@ public:
     // Writes the window's frame and split positions to the user defaults.
     void saveFrame() const;
 
-    // "<last non-empty component of the display path, else chat>-<first 8 characters of the id>.md".
+    // "<last non-empty component of the display path, else chat>-<first 8 characters of the id>.md", where the
+    // id is its trailing UUID when it ends in one, and the 8 characters lose separators at their ends; an id
+    // that leaves nothing leaves out its dash too.
     [[nodiscard]] static QString exportFileName(const QString &projectDisplayPath, const QString &sessionId);
     // Writes the text as UTF-8, atomically. The error text on failure.
     [[nodiscard]] static std::optional<QString> writeExport(const QString &path, const QString &text);

@@ -72,6 +72,15 @@ TEST(MainWindow, ExportFileNameTakesTheProjectFolderAndTheSessionIdStart)
         {"\\\\server\\share\\tool", "abc", "tool-abc.md"},
         {"D:\\", "abc", "chat-abc.md"},
         {"/srv/a\\b", "abc", "a\\b-abc.md"},
+        // A Codex rollout's own session id is the UUID at the end of its name.
+        {"~/code/panel", "rollout-2026-02-17T08-31-40-019c6a83-1048-75a2-9ea8-84c4983ca6be", "panel-019c6a83.md"},
+        {"~/code/panel", "rollout-2026-02-17T08-31-40", "panel-rollout.md"},
+        {"~/code/app", "", "app.md"},
+        {"~/code/app", "--", "app.md"},
+        {"~/code/app", "2024-05-01 12:34:56", "app-2024-05.md"}, // an Aider session's start
+        {"/Users/me/app", "/Users/me/app", "app-Users-me.md"},   // an Amazon Q session is its folder
+        {"~/code/app", "ses_01HXYZ9ABC", "app-ses_01HX.md"},
+        {"~/code/app", "x\n\t0a1b2c3d", "app-x--0a1b2.md"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.displayPath);
