@@ -127,11 +127,11 @@ MainSplitView::MainSplitView(SidebarPane *sidebar, ChatPane *chat, Services serv
     };
     m_sidebar->onSelectedSessionClicked = [self](const Agent::Session &session, const Agent::Project &project) {
         if (self)
-            self->selectedSessionClicked(session, project);
+            self->showUnlessOnScreen(session, project);
     };
     m_sidebar->onSelectedProjectClicked = [self](const Agent::Project &project) {
         if (self)
-            self->selectedProjectClicked(project);
+            self->showStatsUnlessOnScreen(project);
     };
     m_stats->onOpen = [self](const Agent::Session &session, const Agent::Project &project) {
         if (self)
@@ -201,16 +201,14 @@ void MainSplitView::projectSelected(const Agent::Project &project)
     setWindowTitleText(project.displayPath(HomeDirectory::path()));
 }
 
-void MainSplitView::selectedSessionClicked(const Agent::Session &session, const Agent::Project &project)
+void MainSplitView::showUnlessOnScreen(const Agent::Session &session, const Agent::Project &project)
 {
-    // A click on the row of what is on screen changes nothing, the history included.
     const auto shown = m_chat->current();
-    if (!isStatsShown() && shown && shown->first.key() == session.key())
-        return;
-    sessionSelected(session, project);
+    if (isStatsShown() || !shown || shown->first.key() != session.key())
+        sessionSelected(session, project);
 }
 
-void MainSplitView::selectedProjectClicked(const Agent::Project &project)
+void MainSplitView::showStatsUnlessOnScreen(const Agent::Project &project)
 {
     const auto &shownProject = m_stats->project();
     if (isStatsShown() && shownProject && shownProject->path == project.path)
@@ -227,9 +225,7 @@ void MainSplitView::show(const Agent::Session &session, const Agent::Project &pr
     if (m_sidebar->select(session.key())) {
         // A row that was already selected reports nothing, and the chat may show another session
         // meanwhile (one reached through a link): show the chosen one all the same.
-        const auto shown = m_chat->current();
-        if (!shown || shown->first.key() != session.key())
-            sessionSelected(session, project);
+        showUnlessOnScreen(session, project);
         return;
     }
     // No row shows the session (its project is collapsed, or the filter hides it): the selected row stays, and
@@ -240,9 +236,7 @@ void MainSplitView::show(const Agent::Session &session, const Agent::Project &pr
 void MainSplitView::selectOrShow(const Agent::Session &session, const Agent::Project &project, bool subagent)
 {
     if (!subagent && m_sidebar->select(session.key())) {
-        const auto shown = m_chat->current();
-        if (!shown || shown->first.key() != session.key())
-            sessionSelected(session, project); // the row was already selected: see show()
+        showUnlessOnScreen(session, project); // the row was already selected: see show()
         return;
     }
     m_sidebar->clearSelectionSilently();

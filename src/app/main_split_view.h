@@ -114,9 +114,10 @@ private:
 
     void sessionSelected(const Agent::Session &session, const Agent::Project &project);
     void projectSelected(const Agent::Project &project);
-    // A click on the sidebar row that is selected already: what it stands for, unless that is on screen.
-    void selectedSessionClicked(const Agent::Session &session, const Agent::Project &project);
-    void selectedProjectClicked(const Agent::Project &project);
+    // What a sidebar row stands for, unless it is on screen already: a row that was selected already reports no
+    // selection, and showing what is on screen again would reload it and empty the history.
+    void showUnlessOnScreen(const Agent::Session &session, const Agent::Project &project);
+    void showStatsUnlessOnScreen(const Agent::Project &project);
     void showInChat(const Agent::Session &session, const Agent::Project &project);
     void selectOrShow(const Agent::Session &session, const Agent::Project &project, bool subagent);
     void lookupFinished(qint64 generation, const SessionKey &shownKey, const QString &rememberedTitle,

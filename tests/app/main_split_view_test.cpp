@@ -345,6 +345,13 @@ TEST_F(MainSplitViewTest, ProjectSelectionShowsStatisticsAndShowingASessionHides
     EXPECT_EQ(view->windowTitle(), QStringLiteral("/srv/app"));
     sidebar->click(0);
     EXPECT_FALSE(view->isStatsShown());
+
+    // The recents list keeps its session row selected while the projects list shows a project's statistics
+    // over that same session's chat: a search hit for it still takes the statistics away.
+    sidebar->onProjectSelected(parent.second);
+    ASSERT_EQ(sidebar->selected, parent.first.key());
+    view->show(parent.first, parent.second);
+    EXPECT_FALSE(view->isStatsShown());
 }
 
 // A statistics row of a session whose own transcript is gone shows the sub-agent transcript that started
