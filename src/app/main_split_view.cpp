@@ -204,8 +204,18 @@ void MainSplitView::projectSelected(const Agent::Project &project)
 void MainSplitView::showUnlessOnScreen(const Agent::Session &session, const Agent::Project &project)
 {
     const auto shown = m_chat->current();
-    if (isStatsShown() || !shown || shown->first.key() != session.key())
+    if (!shown || shown->first.key() != session.key()) {
         sessionSelected(session, project);
+        return;
+    }
+    if (!isStatsShown())
+        return;
+    // The chat holds the session under the statistics: uncovered rather than loaded again, it keeps its place
+    // and the hit a search just revealed in it.
+    if (!m_followingLink)
+        clearHistory();
+    hideStats();
+    setWindowTitleText(project.displayPath(HomeDirectory::path()));
 }
 
 void MainSplitView::showStatsUnlessOnScreen(const Agent::Project &project)

@@ -347,11 +347,14 @@ TEST_F(MainSplitViewTest, ProjectSelectionShowsStatisticsAndShowingASessionHides
     EXPECT_FALSE(view->isStatsShown());
 
     // The recents list keeps its session row selected while the projects list shows a project's statistics
-    // over that same session's chat: a search hit for it still takes the statistics away.
+    // over that same session's chat: a search hit for it takes the statistics away and reveals the hit.
     sidebar->onProjectSelected(parent.second);
     ASSERT_EQ(sidebar->selected, parent.first.key());
-    view->show(parent.first, parent.second);
+    const auto shows = chat->shows.size();
+    view->show(parent.first, parent.second, MainSplitView::Reveal{QStringLiteral("needle"), std::nullopt});
     EXPECT_FALSE(view->isStatsShown());
+    EXPECT_EQ(chat->shows.size(), shows) << "the chat under the statistics was loaded again, losing the hit";
+    EXPECT_EQ(chat->revealed, QStringLiteral("needle"));
 }
 
 // A statistics row of a session whose own transcript is gone shows the sub-agent transcript that started
