@@ -1,6 +1,7 @@
 # Precompiled headers: most of a clean build's compile time went into parsing Qt, the standard library and
-# GoogleTest again for every file, which a 2-core CI machine feels most. Each target with several C++ files gets
-# one precompiled header made of what it links; a target of one or two files would only pay for making it.
+# GoogleTest again for every file, which a 2-core CI machine feels most. Each target with several C++ files uses
+# a precompiled header made of what it links (with clang, one shared by every target of its kind); a target of one
+# or two files would only pay for making it.
 # On by default with clang (a clean sanitizer build: 65 CPU-minutes without, 40 with). GCC gains nothing from
 # them: its release build of the first four libraries took 11.4 CPU-minutes with them against 10.1 without, and
 # each library's precompiled header took 135 MB of disk.
@@ -72,18 +73,54 @@ function(_kestrune_precompile_target target)
     endif()
     _kestrune_link_closure(${target} closure)
     set(headers ${KESTRUNE_CORE_PRECOMPILED_HEADERS})
+    set(libraries Qt6::Core)
     if(Qt6::Gui IN_LIST closure)
         list(APPEND headers ${KESTRUNE_GUI_PRECOMPILED_HEADERS})
+        list(APPEND libraries Qt6::Gui)
     endif()
     if(Qt6::Widgets IN_LIST closure)
         list(APPEND headers ${KESTRUNE_WIDGETS_PRECOMPILED_HEADERS})
+        list(APPEND libraries Qt6::Widgets)
     endif()
     if(GTest::gtest IN_LIST closure)
         list(APPEND headers ${KESTRUNE_TEST_PRECOMPILED_HEADERS})
+        list(APPEND libraries GTest::gtest)
     endif()
     # Only for the C++ files: a target may hold C files too.
     list(TRANSFORM headers REPLACE "^(.*)>$" "$<$<COMPILE_LANGUAGE:CXX>:\\1$<ANGLE-R>>")
-    target_precompile_headers(${target} PRIVATE ${headers})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        _kestrune_share_precompiled_header(${target} "${headers}" "${libraries}")
+    else()
+        target_precompile_headers(${target} PRIVATE ${headers})
+    endif()
+endfunction()
+
+# Targets that precompile the same headers with the same options of their own share one precompiled header, made
+# by a target of one empty file: the 33 targets of a sanitizer build made 33 precompiled headers of 6 kinds, each
+# as costly as compiling a large file. Clang takes a precompiled header made with fewer definitions than the file
+# it serves: those of the file are added, and only a macro defined differently in both fails the build. So the
+# maker has the definitions that every target of its kind has (the libraries' "QT_CORE_LIB" and so on), and
+# nothing a target defines for itself reaches another. GCC requires the same definitions: each target keeps its own.
+function(_kestrune_share_precompiled_header target headers libraries)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(NOT options)
+        set(options)
+    endif()
+    string(MD5 kind "${headers};${options}")
+    string(SUBSTRING ${kind} 0 8 kind)
+    set(maker kestrune_precompiled_${kind})
+    if(NOT TARGET ${maker})
+        set(empty ${PROJECT_BINARY_DIR}/kestrune_precompiled/empty.cpp)
+        if(NOT EXISTS ${empty})
+            file(WRITE ${empty} "// Made only to build the precompiled header that other targets share.\n")
+        endif()
+        add_library(${maker} OBJECT ${empty})
+        target_link_libraries(${maker} PRIVATE ${libraries} kestrune::warnings)
+        target_compile_options(${maker} PRIVATE ${options})
+        set_target_properties(${maker} PROPERTIES AUTOMOC OFF)
+        target_precompile_headers(${maker} PRIVATE ${headers})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${maker})
 endfunction()
 
 # Called once, after every target exists, so that each target's headers follow what it links.

@@ -8,9 +8,11 @@
 # Compiling every file again without the header, syntax only, costs about as much CPU time as the build.
 # Instead the #include lines tell what each file reaches on its own (read whatever their conditions, so a file
 # may count as reaching more than it does), and only a file that misses one of the precompiled headers and
-# names what that header declares, in itself or in a header of ours that it reaches, is compiled again, syntax
-# only, without the precompiled header. A class declared ahead ("class QDir;") needs no header. The names are
-# the class of a Qt header (<QDir>: QDir) and the table below for the others.
+# names what that header declares is compiled again, syntax only, without the precompiled header. A header of
+# ours is judged by what it reaches itself and compiled alone: every header stands alone (each source includes
+# its own first), so one that compiles alone compiles in every file that includes it, and a file is judged by
+# what it names itself. A class declared ahead ("class QDir;") needs no header. The names are the class of a Qt
+# header (<QDir>: QDir) and the table below for the others.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build=${1:-build/sanitize}
@@ -60,8 +62,12 @@ def names(header):
         return re.compile(rf"\b{header}\b")
     sys.exit(f"check-includes: no names known for the precompiled header <{header}>: add them to NAMES")
 
+DEPENDENCY_OPTIONS = {"-MD", "-MMD"}
+DEPENDENCY_OPTIONS_WITH_VALUE = {"-MF", "-MT", "-MQ"}
+
 def without_precompiled_header(arguments):
-    """The compile command without its precompiled header and output; None if it has none."""
+    """The compile command without its precompiled header, output and dependency file (a check must not replace
+    the build's); None if it has none."""
     kept, header, at = [], None, 0
     while at < len(arguments):
         argument = arguments[at]
@@ -72,8 +78,10 @@ def without_precompiled_header(arguments):
             at += 4
         elif argument == "-include" and at + 1 < len(arguments) and "cmake_pch" in arguments[at + 1]:
             header, at = arguments[at + 1].removesuffix(".gch"), at + 2
-        elif argument == "-o" and at + 1 < len(arguments):
+        elif (argument == "-o" or argument in DEPENDENCY_OPTIONS_WITH_VALUE) and at + 1 < len(arguments):
             at += 2
+        elif argument in DEPENDENCY_OPTIONS:
+            at += 1
         else:
             kept.append(argument)
             at += 1
@@ -101,31 +109,53 @@ builtin_folders = {}
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include(?:_next)?[ \t]*([<"])([^>"]+)[>"]', re.M)
 
+# Each target searches its own folders, so every header is read for each of them: the lines a file includes, the
+# files that exist and each name's resolution are kept, which makes the reading a matter of seconds.
+include_lines = {}
+def includes(path):
+    if path not in include_lines:
+        include_lines[path] = INCLUDE.findall(text(path))
+    return include_lines[path]
+
+existing = {}
+def is_file(path):
+    if path not in existing:
+        existing[path] = os.path.isfile(path)
+    return existing[path]
+
+resolved = {}
 def resolve(name, quoted, including, folders):
-    for folder in ((os.path.dirname(including),) if quoted else ()) + folders:
-        path = os.path.join(folder, name)
-        if os.path.isfile(path):
-            return os.path.normpath(path)
-    return None
+    key = (name, os.path.dirname(including) if quoted else None, folders)
+    if key not in resolved:
+        resolved[key] = None
+        for folder in ((key[1],) if quoted else ()) + folders:
+            path = os.path.join(folder, name)
+            if is_file(path):
+                resolved[key] = os.path.normpath(path)
+                break
+    return resolved[key]
 
 children = {}
 def included(path, folders):
     """The files that path includes itself, whatever the conditions around the includes: a file included only
     under a condition counts as reached, so nothing is suspected on its account."""
     if (path, folders) not in children:
-        found = (resolve(name, kind == '"', path, folders) for kind, name in INCLUDE.findall(text(path)))
+        found = (resolve(name, kind == '"', path, folders) for kind, name in includes(path))
         children[path, folders] = [child for child in found if child]
     return children[path, folders]
 
+closures = {}
 def closure(path, folders):
-    """Every file that path includes, directly or not."""
-    seen, pending = set(), [path]
-    while pending:
-        current = pending.pop()
-        if current not in seen:
-            seen.add(current)
-            pending.extend(included(current, folders))
-    return seen
+    """Every file that path includes, directly or not, and path itself."""
+    if (path, folders) not in closures:
+        seen, pending = set(), [path]
+        while pending:
+            current = pending.pop()
+            if current not in seen:
+                seen.add(current)
+                pending.extend(included(current, folders))
+        closures[path, folders] = frozenset(seen)
+    return closures[path, folders]
 
 files = {}
 def text(path):
@@ -141,46 +171,74 @@ def code(path):
         codes[path] = stripped, set(re.findall(r"\b(?:class|struct)\s+(\w+)\s*;", stripped))
     return codes[path]
 
+named = {}
 def names_what(header, path):
     """Whether our file path names what header declares, beyond declaring it ahead."""
-    stripped, declared_ahead = code(path)
-    return header not in declared_ahead and names(header).search(stripped) is not None
+    if (header, path) not in named:
+        stripped, declared_ahead = code(path)
+        named[header, path] = header not in declared_ahead and names(header).search(stripped) is not None
+    return named[header, path]
 
-def suspect(unit):
-    """Whether the file misses one of the precompiled headers and names what it declares."""
-    entry, arguments, pch = unit
-    folders = search_path(arguments, entry["directory"])
-    own = closure(os.path.normpath(os.path.join(entry["directory"], entry["file"])), folders)
-    ours = [path for path in own if path.startswith(source) and not path.startswith(build)]
-    for header in re.findall(r"^#include <([^>]+)>", text(pch), re.M):
+held = {}
+def precompiled(pch):
+    """The headers that the precompiled header pch holds."""
+    if pch not in held:
+        held[pch] = tuple(re.findall(r"^#include <([^>]+)>", text(pch), re.M))
+    return held[pch]
+
+def misses(path, pch, folders):
+    """Whether path misses one of the precompiled headers and names what it declares."""
+    own = closure(path, folders)
+    for header in precompiled(pch):
         provided = resolve(header, False, pch, folders)
         # A Qt header such as <QString> only includes the real one, "qstring.h".
         reached = provided in own or (provided is not None and set(included(provided, folders)) <= own)
-        if not reached and any(names_what(header, path) for path in ours):
+        if not reached and names_what(header, path):
             return True
     return False
 
-def check(unit):
-    entry, arguments, _ = unit
-    run = subprocess.run(arguments + ["-fsyntax-only"], cwd=entry["directory"], stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, text=True)
-    return entry["file"], run.returncode, run.stdout
+def ours(path):
+    return path.startswith(source) and not path.startswith(build)
 
-units = []
+def check(job):
+    file, directory, arguments = job
+    run = subprocess.run(arguments + ["-fsyntax-only"], cwd=directory, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True)
+    return file, run.returncode, run.stdout
+
+units, jobs_to_run, judged, compiled = 0, [], set(), set()
 for entry in entries:
     if "cmake_pch" in entry["file"]:  # the precompiled header itself
         continue
     stripped = without_precompiled_header(entry.get("arguments") or shlex.split(entry["command"]))
-    if stripped:
-        units.append((entry, *stripped))
-suspects = [unit for unit in units if suspect(unit)]
+    if not stripped:
+        continue
+    units += 1
+    arguments, pch = stripped
+    directory = entry["directory"]
+    folders = search_path(arguments, directory)
+    main = os.path.normpath(os.path.join(directory, entry["file"]))
+    if ours(main) and misses(main, pch, folders):
+        jobs_to_run.append((entry["file"], directory, arguments))
+    # Each header is judged against every set of precompiled headers it meets, and compiled alone at most once.
+    for header in sorted(closure(main, folders)):
+        if header == main or (header, precompiled(pch)) in judged or not ours(header):
+            continue
+        judged.add((header, precompiled(pch)))
+        if header not in compiled and misses(header, pch, folders):
+            compiled.add(header)
+            source_at = [os.path.normpath(os.path.join(directory, a)) for a in arguments].index(main)
+            alone = arguments[:source_at] + ["-x", "c++-header", header] + arguments[source_at + 1:]
+            jobs_to_run.append((os.path.relpath(header, source), directory, alone))
 failed = 0
 with ThreadPoolExecutor(max_workers=jobs) as pool:
-    for file, status, output in pool.map(check, suspects):
+    for file, status, output in pool.map(check, jobs_to_run):
         if status != 0:
             failed += 1
             print(f"check-includes: {file} does not compile without the precompiled header:\n{output}", flush=True)
 if failed:
-    sys.exit(f"check-includes: {failed} of {len(units)} files lack an include")
-print(f"check-includes: {len(units)} files checked, {len(suspects)} of them compiled without the precompiled header")
+    sys.exit(f"check-includes: {failed} files lack an include")
+headers = len({header for header, _ in judged})
+print(f"check-includes: {units} files and {headers} headers checked, {len(jobs_to_run)} of them compiled without the "
+      "precompiled header")
 EOF

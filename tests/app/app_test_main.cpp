@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
+#include "../test_process.h"
 #include "../tsan_options.h"
 
 int main(int argc, char **argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("KESTRUNE_TESTING", "1", 0);
+    kestrune::testing::setUpTestProcess();
     QApplication application(argc, argv);
     kestrune::registerBundledFonts();
     testing::InitGoogleTest(&argc, argv);

@@ -1,6 +1,7 @@
 #include "app/text_document.h"
 
 #include "base/background_work.h"
+#include "base/user_defaults.h"
 
 #include "render/markdown_renderer.h"
 #include "render/message_block_builder.h"
@@ -10,6 +11,8 @@
 #include "../thread_names.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QStringList>
@@ -260,6 +263,9 @@ TEST(TextDocumentCacheDeathTest, OneMadeDuringTheQuitStartsNoThread)
             const bool noThread = testing::threadNames().size() == threads;
             if (!noThread || cache.isPreparing())
                 std::fprintf(stderr, "new thread %d, preparing %d\n", !noThread, cache.isPreparing());
+            // _Exit runs no destructor: the settings' temporary folder, made when the cache read the chat's font, goes
+            // by hand. An orderly exit would tear Qt's fonts down under the application object, which stays.
+            QDir(QFileInfo(UserDefaults::standard().fileName()).path()).removeRecursively();
             std::_Exit(stopped && noThread && !cache.isPreparing() && !ready ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -4,15 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
+#include "../test_process.h"
 #include "../tsan_options.h"
 
 int main(int argc, char **argv)
 {
-    // Discovery runs the binaries at build time, where there is no display.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("KESTRUNE_TESTING", "1", 0);
+    kestrune::testing::setUpTestProcess();
     QGuiApplication application(argc, argv);
     kestrune::registerBundledFonts();
     testing::InitGoogleTest(&argc, argv);

@@ -1,5 +1,7 @@
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -60,6 +62,32 @@ TEST(ShotCommand, RefusesAHomeThatIsNotAFolderAsTheDumpDoes)
                           .toStdString());
             EXPECT_FALSE(QFile::remove(out)) << "a shot was saved";
         }
+    }
+}
+
+// What Qt says of the offscreen windows follows the program's logging rules: a shot that is saved says nothing,
+// unless the rules ask for it.
+TEST(ShotCommand, ASavedShotSaysNothingOfQtsOwnUnlessAskedTo)
+{
+    const QTemporaryDir folder;
+    const QString home = folder.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "asked to" : "not asked to");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (asked)
+            environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("kestrune.shot.info=true"));
+        QProcess shot;
+        shot.setProcessEnvironment(environment);
+        shot.start(QStringLiteral(KESTRUNE_SHOT), {QStringLiteral("--home"), home, QStringLiteral("--out"),
+                                                   folder.filePath(QStringLiteral("shot.png"))});
+        ASSERT_TRUE(shot.waitForFinished(120000));
+        EXPECT_EQ(shot.exitCode(), 0);
+        const QString errors = QString::fromUtf8(shot.readAllStandardError());
+        if (asked)
+            EXPECT_TRUE(errors.contains(QStringLiteral("propagateSizeHints"))) << errors.toStdString();
+        else
+            EXPECT_EQ(errors.toStdString(), "");
     }
 }
 

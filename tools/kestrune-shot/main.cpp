@@ -42,6 +42,7 @@
 #include "app/text_document.h"
 #include "app/global_search_controller.h"
 #include "base/background_work.h"
+#include "base/library_messages.h"
 #include "base/pool_task.h"
 #include "base/user_defaults.h"
 #include "loading/data_loader.h"
@@ -60,6 +61,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -72,6 +74,10 @@
 #include <optional>
 
 namespace {
+
+// What Qt says while the tool works: the offscreen platform says of each window that it passes on neither size
+// hints nor raising, which only a window manager would take. Information, as the tool reports its outcome itself.
+Q_LOGGING_CATEGORY(shotLog, "kestrune.shot", QtWarningMsg)
 
 constexpr int kLoadTimeoutMs = 60000;
 // The indexer builds a large store at a time: a home of such stores takes minutes.
@@ -339,6 +345,8 @@ int main(int argc, char **argv)
     // Offscreen unless told otherwise; the settings a run changes (window frame) go to a throwaway folder.
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     qputenv("KESTRUNE_TESTING", "1");
+    kestrune::installLibraryMessageRouting();
+    const kestrune::LibraryMessageScope libraryMessages(shotLog());
 
     // The environment must be set before the application reads it, so parse by hand first.
     QCoreApplication::setApplicationName(QStringLiteral("kestrune-shot"));
