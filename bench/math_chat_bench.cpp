@@ -9,6 +9,7 @@
 #include "app/message_text_view.h"
 #include "app/text_document.h"
 #include "base/notification_center.h"
+#include "base/own_environment.h"
 #include "render/chat_font_settings.h"
 #include "render/math_rendering.h"
 #include "render/mathjax_typesetter.h"
@@ -273,6 +274,7 @@ BENCHMARK(BM_OpenAnAnswerOf3000Formulas)->UseManualTime()->Unit(benchmark::kMill
 
 int main(int argc, char **argv)
 {
+    OwnEnvironment::forceScriptInterpreter(); // as the application's main does
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("KESTRUNE_TESTING", "1", 0);
     QApplication application(argc, argv);

@@ -44,20 +44,15 @@ QString requestKey(const QString &latex, bool display)
 // Stopped from another thread, a script function that Qt compiled to machine code returns the last value it
 // held, which may be a bare truth value (1), and a constructor call takes that for an object pointer: the
 // program dies at address 0x1 now and then when a formula overruns. The interpreter returns nothing from a
-// stopped function, and MathJax in it takes about as long (see bench/math_typesetter_bench.cpp). Qt reads
-// the choice from the environment once, when the process makes its first engine: the variable is there
-// only while that engine is made, so the programs Kestrune starts (a terminal to resume in) do not inherit
-// it; the environment is changed before the program has threads of its own that could read it meanwhile.
-void interpretScripts()
+// stopped function, and MathJax in it takes about as long (see bench/math_typesetter_bench.cpp). The process
+// sets the choice at its start (OwnEnvironment::forceScriptInterpreter); a program that forgot hears of it.
+void checkScriptsAreInterpreted()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        const char *const name = "QV4_FORCE_INTERPRETER";
-        if (qEnvironmentVariableIsSet(name))
-            return;
-        qputenv(name, "1");
-        { const QJSEngine first; }
-        qunsetenv(name);
+        if (!qEnvironmentVariableIsSet("QV4_FORCE_INTERPRETER"))
+            qCWarning(mathLog) << "scripts may be compiled to machine code, which a formula past the time limit "
+                                  "does not survive: call OwnEnvironment::forceScriptInterpreter() first in main";
     });
 }
 
@@ -66,7 +61,7 @@ void interpretScripts()
 MathJaxTypesetter::MathJaxTypesetter(qreal pixelRatio, std::chrono::milliseconds timeLimit, QString script)
     : m_pixelRatio(pixelRatio), m_timeLimit(timeLimit), m_script(std::move(script))
 {
-    interpretScripts();
+    checkScriptsAreInterpreted();
 }
 
 MathJaxTypesetter::~MathJaxTypesetter()

@@ -26,9 +26,9 @@ namespace kestrune {
 // once from then on.
 // The engine stops a script that overruns where the script stands. Qt's compiler of hot script code into
 // machine code does not survive that: a function so compiled returns whatever its last value was, and the
-// engine may take it for an object. The first typesetter of a process therefore has every script of the
-// process interpreted (Qt decides that once, when the first engine is made, and MathJax is the program's
-// only script): make it while the program starts, before its threads. Thread: any; one formula at a time.
+// engine may take it for an object. Every script of the process must therefore be interpreted, which Qt decides
+// once, when the process makes its first engine: a program that typesets calls
+// OwnEnvironment::forceScriptInterpreter() first thing in main. Thread: any; one formula at a time.
 class MathJaxTypesetter final : public MathTypesetter {
 public:
     static constexpr qsizetype kMaxSourceLength = 20000;

@@ -1,3 +1,4 @@
+#include "base/own_environment.h"
 #include "render/chat_font_settings.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 
 int main(int argc, char **argv)
 {
+    kestrune::OwnEnvironment::forceScriptInterpreter(); // as the programs do, before any thread
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("KESTRUNE_TESTING", "1", 0);
     QApplication application(argc, argv);

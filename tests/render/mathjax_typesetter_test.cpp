@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
 #include <vector>
+
+extern char **environ; // NOLINT: the POSIX process environment
 
 namespace kestrune {
 namespace {
@@ -288,6 +291,27 @@ TEST(MathJaxTypesetterLimits, AnOverrunIsStoppedSafelyWhereverTheScriptStands)
         EXPECT_FALSE(typesetter.svg(QStringLiteral("spin %1").arg(round), false));
         EXPECT_EQ(typesetter.svg(QStringLiteral("x"), false), QByteArray("<svg/>"));
     }
+}
+
+// Changing the environment while other threads may read it is undefined behaviour: making a typesetter, long
+// after the program's threads started, leaves it alone (the program chose the interpreter at its start).
+TEST(MathJaxTypesetterEnvironment, MakingATypesetterLeavesTheEnvironmentAlone)
+{
+    const auto entries = [] {
+        std::vector<std::string> list;
+        for (char **entry = environ; *entry; ++entry)
+            list.emplace_back(*entry);
+        return list;
+    };
+    char **const before = environ;
+    const auto variables = entries();
+    {
+        MathJaxTypesetter typesetter;
+        ASSERT_TRUE(typesetter.waitUntilReady());
+    }
+    EXPECT_EQ(environ, before);
+    EXPECT_EQ(entries(), variables);
+    EXPECT_TRUE(qEnvironmentVariableIsSet("QV4_FORCE_INTERPRETER"));
 }
 
 TEST(MathJaxTypesetterLimits, StoppedTypesetterFailsAtOnce)

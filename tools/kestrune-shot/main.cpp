@@ -42,6 +42,7 @@
 #include "app/text_document.h"
 #include "app/global_search_controller.h"
 #include "base/background_work.h"
+#include "base/own_environment.h"
 #include "base/pool_task.h"
 #include "base/user_defaults.h"
 #include "loading/data_loader.h"
@@ -334,6 +335,7 @@ int finish(int status, bool stopped)
 
 int main(int argc, char **argv)
 {
+    kestrune::OwnEnvironment::forceScriptInterpreter(); // as the application's main does
     kestrune::Heap::limitArenas(); // as the application's main does
     kestrune::Heap::reuseLargeBlocks();
     // Offscreen unless told otherwise; the settings a run changes (window frame) go to a throwaway folder.
