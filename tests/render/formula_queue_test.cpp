@@ -126,7 +126,9 @@ QString textShowing(const QString &job, std::initializer_list<int> indexes)
 // Pieces only when the screen's formulas are done or the message is: the clock stands still.
 FormulaPieces stillClock()
 {
-    return {.clock = [] { return std::chrono::steady_clock::time_point(); }};
+    FormulaPieces pieces;
+    pieces.clock = [] { return std::chrono::steady_clock::time_point(); };
+    return pieces;
 }
 
 struct FormulaQueueTest : ::testing::Test {
