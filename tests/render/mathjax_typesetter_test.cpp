@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/syscall.h>
@@ -363,6 +365,8 @@ TEST(MathJaxTypesetterLimits, AFormulaWhoseThreadWaitsForACoreIsNotFailed)
     ASSERT_NE(thread, 0);
 
     // The signal's handler holds the thread that receives it for 1.5 s without running it.
+    static std::atomic<bool> held;
+    held = false;
     struct sigaction hold {};
     hold.sa_handler = [](int) {
         const int savedErrno = errno;
@@ -370,6 +374,7 @@ TEST(MathJaxTypesetterLimits, AFormulaWhoseThreadWaitsForACoreIsNotFailed)
         while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
         }
         errno = savedErrno;
+        held = true;
     };
     hold.sa_flags = SA_RESTART;
     struct sigaction previous {};
@@ -381,10 +386,14 @@ TEST(MathJaxTypesetterLimits, AFormulaWhoseThreadWaitsForACoreIsNotFailed)
     while (processorTimeOf(thread) - before < 50'000'000
            && typeset.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
     }
-    if (typeset.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    const bool sent = typeset.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    if (sent)
         EXPECT_EQ(syscall(SYS_tgkill, getpid(), thread, SIGUSR2), 0);
     EXPECT_EQ(typeset.get(), QByteArray("<svg/>"));
     EXPECT_EQ(typesetter.overruns(), 0);
+    // The signal reaches its thread whenever that runs next: the handler goes only after it ran.
+    while (sent && !held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     sigaction(SIGUSR2, &previous, nullptr);
 }
 
