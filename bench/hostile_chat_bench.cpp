@@ -15,6 +15,7 @@
 #include "app/chat_view.h"
 #include "app/message_text_view.h"
 #include "app/text_document.h"
+#include "base/own_environment.h"
 #include "render/chat_font_settings.h"
 #include "render/math_rendering.h"
 #include "render/mathjax_typesetter.h"
@@ -185,6 +186,7 @@ BENCHMARK(BM_PageThroughHostileChat)
 
 int main(int argc, char **argv)
 {
+    OwnEnvironment::forceScriptInterpreter(); // as the application's main does
     if (argc == 3 && std::strcmp(argv[1], "--write-home") == 0)
         return bench::HostileChats::writeHome(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

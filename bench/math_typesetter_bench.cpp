@@ -1,5 +1,6 @@
 // The math typesetter: loading MathJax into its engine (time and memory), then typical inline and display
 // formulas from source to image (MathJax's SVG drawn by QtSvg), one at a time as the renderers ask.
+#include "base/own_environment.h"
 #include "render/mathjax_typesetter.h"
 #include "bench_main.h"
 #include "process_status.h"
@@ -144,6 +145,7 @@ BENCHMARK(inlineDrawOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
+    kestrune::OwnEnvironment::forceScriptInterpreter(); // as the application's main does
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication application(argc, argv);
     const int status = kestrune::bench::runBenchmarks(argc, argv);

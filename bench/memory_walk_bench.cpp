@@ -13,6 +13,7 @@
 #include "app/main_window.h"
 #include "app/project_stats_view.h"
 #include "app/sidebar_pane.h"
+#include "base/own_environment.h"
 #include "base/user_defaults.h"
 #include "loading/data_loader.h"
 #include "platform/heap.h"
@@ -199,6 +200,7 @@ BENCHMARK(BM_MemoryWalk)->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {
+    kestrune::OwnEnvironment::forceScriptInterpreter(); // as the application's main does
     kestrune::Heap::limitArenas(); // as the application's main does
     // The home, the settings, the cache and the search index of the run are its own, thrown away afterwards.
     QTemporaryDir scratch;

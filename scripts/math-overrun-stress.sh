@@ -4,19 +4,24 @@
 # on any run that does not end cleanly: stopping a formula that overruns must never take the program down.
 # Then runs the typesetter's time-limit tests the same way. A loaded machine finds faults sooner.
 #
-#     ./scripts/math-overrun-stress.sh [runs] [at once] [build]    (default: 160 runs, 16 at a time, build/release)
+#     ./scripts/math-overrun-stress.sh [runs] [at once] [build]    (default: 160 runs, 16 at a time, build/sanitize)
 #
-# Build first: cmake --build BUILD --target kestrune-shot render_tests
+# Both programs come from one build with its tests: build/sanitize, which ./scripts/test.sh makes, or another
+# configured with them (cmake --build BUILD --target kestrune-shot render_tests). scripts/run.sh's build/release
+# has no tests.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 runs=${1:-160}
 parallel=${2:-16}
-build=${3:-build/release}
+build=${3:-build/sanitize}
 shot=$build/tools/kestrune-shot/kestrune-shot
 tests=$build/tests/render/render_tests
 for binary in "$shot" "$tests"; do
-    [ -x "$binary" ] || { echo "math-overrun-stress: build $binary first" >&2; exit 2; }
+    [ -x "$binary" ] || {
+        echo "math-overrun-stress: build $binary first (./scripts/test.sh builds both in build/sanitize)" >&2
+        exit 2
+    }
 done
 
 work=$(mktemp -d)

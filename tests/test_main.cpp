@@ -1,3 +1,5 @@
+#include "base/own_environment.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 
 int main(int argc, char **argv)
 {
+    kestrune::OwnEnvironment::forceScriptInterpreter(); // as the programs do, before any thread
     kestrune::testing::setUpTestProcess();
     QCoreApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);

@@ -9,6 +9,7 @@
 #include "chat/chat_export.h"
 #include "chat/tool_header_metrics.h"
 #include "model/tool_grouping.h"
+#include "render/message_copy_text.h"
 #include "render/message_render_cache.h"
 #include "store/home_directory.h"
 
@@ -101,6 +102,7 @@ ChatView::ChatView(QWidget *parent, Dependencies dependencies)
     m_list->setRowSpacing(kRowSpacing);
     m_list->setContentInsets({0, kTopInset, 0, kBottomInset});
     m_list->onWidthChanged = [this](qreal width) { widthChanged(width); };
+    m_list->onScrolled = [this] { scheduleFormulasOnScreen(); };
     m_list->setSource(this);
     showRows(false);
     setUpScrollMarks();
@@ -282,6 +284,7 @@ void ChatView::configureRowWidget(QWidget *widget, int row)
 {
     prefetch(m_prefetchWindow.extend(*m_transcript, row));
     configure(*static_cast<ChatBubbleCell *>(widget), row);
+    scheduleFormulasOnScreen();
     if (std::abs(heightOfRow(row) - m_list->heightOfRow(row)) > ChatRowLayout::kHeightTolerance)
         noteHeightChanged(row);
 }
@@ -518,6 +521,7 @@ void ChatView::widthChanged(qreal width)
         scrollToEnd();
     else
         restore(kestrune::RowAnchor{anchor->row, anchor->fraction});
+    scheduleFormulasOnScreen();
 }
 
 // MARK: heights
@@ -606,6 +610,7 @@ void ChatView::messageRerendered(const QString &key)
         // A row that keeps showing its older rendering keeps its height too, until the new one is laid out.
         if (auto *cell = cellForRow(*row); cell && !configure(*cell, *row))
             return;
+        scheduleFormulasOnScreen();
         if (std::abs(heightOfRow(*row) - m_list->heightOfRow(*row)) > ChatRowLayout::kHeightTolerance)
             noteHeightChanged(*row);
         return;
@@ -629,6 +634,49 @@ void ChatView::runHeightPrefetch()
     for (const int row : rows)
         noteHeightChanged(row);
     scheduleHeightPrefetch();
+}
+
+void ChatView::scheduleFormulasOnScreen()
+{
+    if (m_formulasOnScreenScheduled)
+        return;
+    m_formulasOnScreenScheduled = true;
+    later([this] {
+        m_formulasOnScreenScheduled = false;
+        noteFormulasOnScreen();
+    });
+}
+
+void ChatView::noteFormulasOnScreen()
+{
+    std::vector<FormulaQueue::OnScreen> rows;
+    const auto visible = m_list->visibleRows();
+    const QRectF area = m_list->visibleRect();
+    for (int row = visible ? visible->first : 0; m_transcript && visible && row <= visible->second; ++row) {
+        const QString &key = m_transcript->renderKeys()[std::size_t(row)];
+        const auto rendering = m_cache->isAwaitingFormulas(key) ? m_cache->cached(key) : nullptr;
+        if (!rendering)
+            continue;
+        AttributedText inView;
+        MessageTextView *text = textViewForRow(row);
+        const qreal top = text ? text->mapFrom(m_list->viewport(), QPoint(0, 0)).y() : 0;
+        if (const auto range = text ? text->laidOutRange(top, top + area.height()) : std::nullopt) {
+            inView = text->text().mid(range->start, range->length);
+        } else {
+            // Its text is still being laid out: as far into the text as the screen is down the row.
+            const QRectF rect = m_list->rectOfRow(row);
+            const qsizetype length = rendering->attributed().length();
+            const auto at = [&](qreal y) {
+                const qreal fraction = std::clamp((y - rect.top()) / std::max<qreal>(rect.height(), 1), 0.0, 1.0);
+                return qsizetype(fraction * qreal(length));
+            };
+            inView = rendering->attributed().mid(at(area.top()), at(area.bottom()) - at(area.top()));
+        }
+        // Formulas, typeset or not, as their source: where the reader is among them.
+        if (!inView.isEmpty())
+            rows.push_back({key, MessageCopyText::plainText(inView)});
+    }
+    m_cache->setFormulasOnScreen(std::move(rows));
 }
 
 // MARK: expansion and tool calls

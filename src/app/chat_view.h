@@ -139,6 +139,9 @@ private:
     void measure(int row);
     void scheduleHeightPrefetch();
     void runHeightPrefetch();
+    // Tells the render cache, on the next turn, which formulas the reader sees: those it typesets first.
+    void scheduleFormulasOnScreen();
+    void noteFormulasOnScreen();
     void prefetch(const ChatTranscript::PrefetchItems &items) const;
     [[nodiscard]] int rowOf(const ChatBubbleCell &cell) const;
     void rowStateChanged(ChatBubbleCell &cell, int row);
@@ -163,6 +166,7 @@ private:
     PendingHeightChanges m_pendingHeights;
     HeightPrefetchQueue m_heightPrefetch;
     bool m_heightPrefetchScheduled = false;
+    bool m_formulasOnScreenScheduled = false;
     std::optional<HeldAnchor> m_heldAnchor;
     PendingScroll m_pendingScroll;
     struct PendingReveal {

@@ -3,11 +3,13 @@
 #include "app/application_setup.h"
 #include "app/main_window.h"
 #include "app/sidebar_pane.h"
+#include "base/own_environment.h"
 #include "platform/graphical_session.h"
 #include "platform/heap.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -55,6 +58,7 @@ void startLatencyProbe()
 
 int main(int argc, char **argv)
 {
+    kestrune::OwnEnvironment::forceScriptInterpreter(); // before any thread: see OwnEnvironment
     kestrune::Heap::limitArenas(); // before any thread allocates
     kestrune::Heap::reuseLargeBlocks();
     QElapsedTimer launched;
@@ -66,14 +70,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kestrune: %s\n", qPrintable(platform.error()));
         return 1;
     }
-    // Set only while Qt starts: the programs Kestrune starts (a terminal to resume in) get the environment
-    // as it was.
-    if (!platform->isEmpty())
-        qputenv("QT_QPA_PLATFORM", *platform);
-    QApplication application(argc, argv);
+    // On Qt's command line rather than in QT_QPA_PLATFORM, which the programs Kestrune starts (a terminal to
+    // resume in) would inherit: taking it out again once Qt has started would change the environment while
+    // Qt's threads run.
+    QByteArray platformOption = "-platform";
+    QByteArray platformName = *platform;
+    std::vector<char *> arguments(argv, argv + argc);
+    if (!platformName.isEmpty())
+        arguments.insert(arguments.begin() + std::min(argc, 1), {platformOption.data(), platformName.data()});
+    int argumentCount = int(arguments.size());
+    arguments.push_back(nullptr);
+    QApplication application(argumentCount, arguments.data());
     probes.closeConnections(); // Qt has its own now
-    if (!platform->isEmpty())
-        qunsetenv("QT_QPA_PLATFORM");
     kestrune::setUpApplication();
     kestrune::AppDelegate delegate;
     delegate.launch();

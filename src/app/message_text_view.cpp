@@ -253,6 +253,17 @@ std::optional<QRectF> MessageTextView::rectForCharacterRange(Range range)
     return united;
 }
 
+std::optional<MessageTextView::Range> MessageTextView::laidOutRange(qreal top, qreal bottom) const
+{
+    if (!m_document || std::abs(width() - m_layoutWidth) > 0.5 || bottom < top)
+        return std::nullopt;
+    auto *layout = m_document->documentLayout();
+    const qsizetype from = std::clamp<qsizetype>(layout->hitTest(QPointF(0, top), Qt::FuzzyHit), 0, m_text.length());
+    const qsizetype to = std::clamp<qsizetype>(layout->hitTest(QPointF(width(), bottom), Qt::FuzzyHit), from,
+                                               m_text.length());
+    return Range{from, to - from};
+}
+
 std::optional<QRectF> MessageTextView::rectForTableCell(qsizetype cell, qsizetype attachmentLocation)
 {
     if (attachmentLocation < 0 || attachmentLocation >= m_text.length())

@@ -97,6 +97,9 @@ public:
     [[nodiscard]] qreal collapsedHeight(qreal width, qreal limit);
 
     [[nodiscard]] std::optional<QRectF> rectForCharacterRange(Range range);
+    // The characters of the lines from top to bottom (in the view), as the text is laid out for the view's width
+    // now; nothing while it is not, which this never changes.
+    [[nodiscard]] std::optional<Range> laidOutRange(qreal top, qreal bottom) const;
     [[nodiscard]] std::optional<QRectF> rectForTableCell(qsizetype cell, qsizetype attachmentLocation);
 
     // ranges do not overlap. current: the range of the match the find stands on, drawn apart from the others;

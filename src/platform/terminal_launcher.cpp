@@ -1,5 +1,7 @@
 #include "platform/terminal_launcher.h"
 
+#include "base/own_environment.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -55,7 +57,11 @@ bool openScript(const QString &script)
         return path.isEmpty() ? std::nullopt : std::optional(path);
     };
     for (const Launch &launch : launches(script, qEnvironmentVariable("TERMINAL"), find)) {
-        if (QProcess::startDetached(launch.executable, launch.arguments))
+        QProcess terminal;
+        terminal.setProgram(launch.executable);
+        terminal.setArguments(launch.arguments);
+        terminal.setProcessEnvironment(OwnEnvironment::forChildren());
+        if (terminal.startDetached())
             return true;
     }
     return false;

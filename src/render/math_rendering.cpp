@@ -94,11 +94,6 @@ QString placeholder(char16_t kind, qsizetype index)
     return text;
 }
 
-QString formulaSource(const QString &latex, bool display)
-{
-    return display ? QStringLiteral("$$") + latex + QStringLiteral("$$") : u'$' + latex + u'$';
-}
-
 struct PlaceholderMatch {
     bool display;
     QString latex;
@@ -302,6 +297,11 @@ void insertMathAttachments(AttributedTextBuilder &text, const QStringList &displ
             return AttributedText(formulaSource(latex, display), around);
         return mathAttachmentString(latex, display, *around);
     });
+}
+
+QString formulaSource(const QString &latex, bool display)
+{
+    return display ? QStringLiteral("$$") + latex + QStringLiteral("$$") : u'$' + latex + u'$';
 }
 
 AttributedText mathAttachmentString(const QString &latex, bool display, const TextAttributes &around)

@@ -38,6 +38,9 @@ void restoreMathSource(AttributedTextBuilder &text, const QStringList &displays,
 void insertMathAttachments(AttributedTextBuilder &text, const QStringList &displays, const QStringList &inlines,
                            qsizetype from = 0);
 
+// The formula as its source: "$$" + LaTeX + "$$" for display formulas, "$" + LaTeX + "$" for inline ones.
+[[nodiscard]] QString formulaSource(const QString &latex, bool display);
+
 // One attachment character showing the typeset formula; when typesetting fails, the formula's source in
 // the code font and the secondary label colour. around gives the attributes of the surrounding text
 // (paragraph style, link) that the result keeps.

@@ -9,19 +9,21 @@
 #include <QtMath>
 
 #include <pthread.h>
+#include <time.h>
 
 namespace kestrune {
 
 namespace {
 
-Q_LOGGING_CATEGORY(mathLog, "kestrune.math")
+// An overrun is information (the formula shows as source, which the reader sees); faults stay warnings.
+Q_LOGGING_CATEGORY(mathLog, "kestrune.math", QtWarningMsg)
 
 // Larger formula images are not worth their memory: the source shows instead.
 constexpr int kMaxImageSide = 8192;
 constexpr qint64 kMaxImagePixels = 16 * 1024 * 1024;
 // The x-height of MathJax's TeX fonts, in em: its ex, in which it states sizes outside a view box.
 constexpr qreal kExInEm = 0.442;
-// Sources remembered as too slow; forgotten all at once past this.
+// Sources remembered as too slow. Past this many, those that may be tried again go, and all when none may.
 constexpr qsizetype kMaxOvertime = 1024;
 
 QLoggingCategory::CategoryFilter previousLogFilter = nullptr;
@@ -41,32 +43,38 @@ QString requestKey(const QString &latex, bool display)
     return (display ? QStringLiteral("D|") : QStringLiteral("I|")) + latex;
 }
 
+// The processor time a thread has used, on its clock; nothing when the clock cannot be read.
+std::optional<std::chrono::nanoseconds> processorTime(clockid_t clock)
+{
+    timespec time{};
+    if (clock_gettime(clock, &time) != 0)
+        return std::nullopt;
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
 // Stopped from another thread, a script function that Qt compiled to machine code returns the last value it
 // held, which may be a bare truth value (1), and a constructor call takes that for an object pointer: the
 // program dies at address 0x1 now and then when a formula overruns. The interpreter returns nothing from a
-// stopped function, and MathJax in it takes about as long (see bench/math_typesetter_bench.cpp). Qt reads
-// the choice from the environment once, when the process makes its first engine: the variable is there
-// only while that engine is made, so the programs Kestrune starts (a terminal to resume in) do not inherit
-// it; the environment is changed before the program has threads of its own that could read it meanwhile.
-void interpretScripts()
+// stopped function, and MathJax in it takes about as long (see bench/math_typesetter_bench.cpp). The process
+// sets the choice at its start (OwnEnvironment::forceScriptInterpreter); a program that forgot hears of it.
+void checkScriptsAreInterpreted()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        const char *const name = "QV4_FORCE_INTERPRETER";
-        if (qEnvironmentVariableIsSet(name))
-            return;
-        qputenv(name, "1");
-        { const QJSEngine first; }
-        qunsetenv(name);
+        if (!qEnvironmentVariableIsSet("QV4_FORCE_INTERPRETER"))
+            qCWarning(mathLog) << "scripts may be compiled to machine code, which a formula past the time limit "
+                                  "does not survive: call OwnEnvironment::forceScriptInterpreter() first in main";
     });
 }
 
 } // namespace
 
-MathJaxTypesetter::MathJaxTypesetter(qreal pixelRatio, std::chrono::milliseconds timeLimit, QString script)
-    : m_pixelRatio(pixelRatio), m_timeLimit(timeLimit), m_script(std::move(script))
+MathJaxTypesetter::MathJaxTypesetter(qreal pixelRatio, std::chrono::milliseconds timeLimit, QString script,
+                                     std::chrono::milliseconds retryOverrunAfter)
+    : m_pixelRatio(pixelRatio), m_timeLimit(timeLimit), m_script(std::move(script)),
+      m_retryOverrunAfter(retryOverrunAfter)
 {
-    interpretScripts();
+    checkScriptsAreInterpreted();
 }
 
 MathJaxTypesetter::~MathJaxTypesetter()
@@ -113,6 +121,12 @@ bool MathJaxTypesetter::waitUntilReady()
     return !m_stopping && m_phase != Phase::Broken;
 }
 
+int MathJaxTypesetter::overruns()
+{
+    std::lock_guard lock(m_mutex);
+    return m_overruns;
+}
+
 std::optional<QByteArray> MathJaxTypesetter::svg(const QString &latex, bool display)
 {
     if (latex.size() > kMaxSourceLength)
@@ -120,7 +134,7 @@ std::optional<QByteArray> MathJaxTypesetter::svg(const QString &latex, bool disp
     std::lock_guard call(m_callMutex);
     std::unique_lock lock(m_mutex);
     const QString key = requestKey(latex, display);
-    if (m_overtime.contains(key))
+    if (overranRecentlyLocked(key))
         return std::nullopt;
     startLocked();
     m_request = Request{latex, display};
@@ -133,22 +147,57 @@ std::optional<QByteArray> MathJaxTypesetter::svg(const QString &latex, bool disp
             m_changed.wait(lock);
             continue;
         }
-        // Only MathJax's own running time counts, not the wait for it to load.
-        const auto deadline = m_runningSince + m_timeLimit;
-        if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout && !m_replied
-            && m_phase == Phase::Running) {
-            m_engine->setInterrupted(true);
-            interrupted = true;
-            if (m_overtime.size() >= kMaxOvertime)
-                m_overtime.clear();
-            m_overtime.insert(key);
-            qCWarning(mathLog) << "formula took longer than" << m_timeLimit.count() << "ms; shown as source";
+        // Only MathJax's own processor time counts: not the wait for it to load, nor the time its thread waited
+        // for a core on a busy machine. That time grows no faster than the clock, so the limit cannot pass before
+        // the rest of it has gone by.
+        const auto used = runningTimeLocked();
+        if (used < m_timeLimit) {
+            m_changed.wait_for(lock, m_timeLimit - used);
+            continue;
         }
+        m_engine->setInterrupted(true);
+        interrupted = true;
+        noteOverrunLocked(key);
     }
     m_request.reset();
     if (!m_replied)
         return std::nullopt;
     return std::exchange(m_reply, std::nullopt);
+}
+
+std::chrono::nanoseconds MathJaxTypesetter::runningTimeLocked() const
+{
+    if (m_threadClock) {
+        if (const auto now = processorTime(*m_threadClock))
+            return *now - m_runningSince;
+    }
+    return std::chrono::steady_clock::now() - m_runningSinceWall;
+}
+
+bool MathJaxTypesetter::overranRecentlyLocked(const QString &key)
+{
+    const auto overran = m_overtime.constFind(key);
+    if (overran == m_overtime.cend())
+        return false;
+    if (std::chrono::steady_clock::now() < *overran)
+        return true;
+    m_overtime.erase(overran);
+    return false;
+}
+
+void MathJaxTypesetter::noteOverrunLocked(const QString &key)
+{
+    ++m_overruns;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_overtime.size() >= kMaxOvertime) {
+        m_overtime.removeIf([now](const auto &entry) { return entry.value() <= now; });
+        if (m_overtime.size() >= kMaxOvertime)
+            m_overtime.clear();
+    }
+    m_overtime.insert(key, now + m_retryOverrunAfter);
+    qCInfo(mathLog) << "a formula took more than" << m_timeLimit.count()
+                    << "ms of processor time; shown as source, and tried again after"
+                    << std::chrono::duration_cast<std::chrono::seconds>(m_retryOverrunAfter).count() << "s";
 }
 
 void MathJaxTypesetter::startLocked()
@@ -192,9 +241,13 @@ std::unique_ptr<QJSEngine> MathJaxTypesetter::load(QJSValue &function)
 void MathJaxTypesetter::run()
 {
     pthread_setname_np(pthread_self(), "kestrune.math");
+    clockid_t clock{};
+    const bool hasClock = pthread_getcpuclockid(pthread_self(), &clock) == 0;
     std::unique_ptr<QJSEngine> engine;
     QJSValue function;
     std::unique_lock lock(m_mutex);
+    if (hasClock)
+        m_threadClock = clock;
     while (!m_stopping) {
         if (!engine) {
             m_phase = Phase::Loading;
@@ -216,7 +269,8 @@ void MathJaxTypesetter::run()
         const Request request = std::move(*m_request);
         m_request.reset();
         m_phase = Phase::Running;
-        m_runningSince = std::chrono::steady_clock::now();
+        m_runningSince = processorTime(CLOCK_THREAD_CPUTIME_ID).value_or(std::chrono::nanoseconds(0));
+        m_runningSinceWall = std::chrono::steady_clock::now();
         m_changed.notify_all();
         lock.unlock();
         std::optional<QByteArray> reply;
@@ -241,6 +295,7 @@ void MathJaxTypesetter::run()
         m_changed.notify_all();
     }
     m_engine = nullptr;
+    m_threadClock.reset(); // the thread ends, and its clock with it
     m_changed.notify_all();
     lock.unlock();
     // The engine belongs to this thread: it goes here, after the values that point into it.

@@ -3,7 +3,7 @@
 #include "render/math_rendering.h"
 
 #include <QByteArray>
-#include <QSet>
+#include <QHash>
 #include <QString>
 
 #include <chrono>
@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <time.h>
 
 class QJSEngine;
 class QJSValue;
@@ -22,13 +24,14 @@ namespace kestrune {
 // that lives on one thread of its own: prepare() or the first formula starts that thread, which loads
 // MathJax (about a second); each formula is handed to it and waited for. A formula fails when MathJax
 // reports any error (an unknown command, an unbalanced brace), when it is longer than kMaxSourceLength, or
-// when MathJax runs longer than the time limit; the engine is then made afresh, and that formula fails at
-// once from then on.
+// when MathJax spends more than the time limit of its thread's processor time on it (not the time the thread
+// waited for a core: load alone never fails a formula); the engine is then made afresh, and that formula fails
+// at once until retryOverrunAfter has passed, when it is tried once more.
 // The engine stops a script that overruns where the script stands. Qt's compiler of hot script code into
 // machine code does not survive that: a function so compiled returns whatever its last value was, and the
-// engine may take it for an object. The first typesetter of a process therefore has every script of the
-// process interpreted (Qt decides that once, when the first engine is made, and MathJax is the program's
-// only script): make it while the program starts, before its threads. Thread: any; one formula at a time.
+// engine may take it for an object. Every script of the process must therefore be interpreted, which Qt decides
+// once, when the process makes its first engine: a program that typesets calls
+// OwnEnvironment::forceScriptInterpreter() first thing in main. Thread: any; one formula at a time.
 class MathJaxTypesetter final : public MathTypesetter {
 public:
     static constexpr qsizetype kMaxSourceLength = 20000;
@@ -37,7 +40,8 @@ public:
     // MathJaxTypesetter.typeset(source, display), MathJax's bundle unless a test brings its own.
     explicit MathJaxTypesetter(qreal pixelRatio = 2,
                                std::chrono::milliseconds timeLimit = std::chrono::milliseconds(2000),
-                               QString script = QStringLiteral(":/kestrune/mathjax/typeset_formula.js"));
+                               QString script = QStringLiteral(":/kestrune/mathjax/typeset_formula.js"),
+                               std::chrono::milliseconds retryOverrunAfter = std::chrono::minutes(1));
     ~MathJaxTypesetter() override;
     MathJaxTypesetter(const MathJaxTypesetter &) = delete;
     MathJaxTypesetter &operator=(const MathJaxTypesetter &) = delete;
@@ -52,6 +56,8 @@ public:
     // Starts the engine if needed and waits until MathJax is loaded; false when it cannot be or the
     // typesetter was stopped.
     bool waitUntilReady();
+    // How many times a formula ran past the time limit.
+    [[nodiscard]] int overruns();
 
 private:
     enum class Phase { Idle, Loading, Ready, Running, Broken, Stopped };
@@ -61,6 +67,11 @@ private:
     };
 
     void startLocked();
+    // The processor time MathJax has spent on the formula under way.
+    [[nodiscard]] std::chrono::nanoseconds runningTimeLocked() const;
+    // Whether the formula ran past the time limit too recently to be tried again; forgets it once it may be.
+    [[nodiscard]] bool overranRecentlyLocked(const QString &key);
+    void noteOverrunLocked(const QString &key);
     void run();
     // MathJax loaded in an engine of this thread, with its typesetting function; nothing on failure.
     [[nodiscard]] std::unique_ptr<QJSEngine> load(QJSValue &function);
@@ -68,6 +79,7 @@ private:
     const qreal m_pixelRatio;
     const std::chrono::milliseconds m_timeLimit;
     const QString m_script;
+    const std::chrono::milliseconds m_retryOverrunAfter;
     std::mutex m_callMutex; // one formula at a time
 
     std::mutex m_mutex;
@@ -75,11 +87,15 @@ private:
     Phase m_phase = Phase::Idle;
     bool m_stopping = false;
     std::optional<Request> m_request;
-    std::chrono::steady_clock::time_point m_runningSince;
+    std::optional<clockid_t> m_threadClock; // the processor time of the engine's thread
+    std::chrono::nanoseconds m_runningSince{};           // on that clock, when the formula under way started
+    std::chrono::steady_clock::time_point m_runningSinceWall; // the same, for a thread whose clock cannot be read
     bool m_replied = false;
     std::optional<QByteArray> m_reply;
     QJSEngine *m_engine = nullptr; // owned by the thread; here only to interrupt it
-    QSet<QString> m_overtime;      // sources that ran past the time limit, by kind
+    // Sources that ran past the time limit, by kind, and when each may be tried again.
+    QHash<QString, std::chrono::steady_clock::time_point> m_overtime;
+    int m_overruns = 0;
     std::mutex m_joinMutex;
     std::thread m_thread;
 };

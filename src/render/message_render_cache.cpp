@@ -159,11 +159,10 @@ MessageRenderCache::MessageRenderCache(std::optional<std::chrono::microseconds> 
                                        FormulaPieces formulaPieces)
     : m_storage(std::make_shared<Storage>(byteLimit)),
       m_highlightTime(highlightTime),
-      m_formulaPieces(std::move(formulaPieces)),
       m_highlighter(std::make_shared<CodeHighlighter>(highlightBudget(highlightTime))),
       m_highlightQueue(std::make_unique<SerialQueue>(QStringLiteral("kestrune.highlight"))),
       m_renderQueue(std::make_unique<SerialQueue>(QStringLiteral("kestrune.render"))),
-      m_formulaQueue(std::make_unique<SerialQueue>(QStringLiteral("kestrune.formulas")))
+      m_formulaQueue(std::make_unique<FormulaQueue>(std::move(formulaPieces)))
 {
 }
 
@@ -178,7 +177,7 @@ const std::shared_ptr<MessageRenderCache> &MessageRenderCache::shared()
         static const BackgroundWork::Registration rendering =
             BackgroundWork::shared().add(BackgroundWork::ownerOf(*(*created)->m_renderQueue));
         static const BackgroundWork::Registration typesetting =
-            BackgroundWork::shared().add(BackgroundWork::ownerOf(*(*created)->m_formulaQueue));
+            BackgroundWork::shared().add((*created)->m_formulaQueue->owner());
         return created;
     }();
     return *instance;
@@ -337,49 +336,33 @@ void MessageRenderCache::scheduleTypesetting(const QString &key, const ChatMessa
     const quint64 typesetting = ++m_lastTypesetting;
     m_awaitingFormulas.insert(key, typesetting);
     const qint64 epoch = m_epoch->value();
-    // Not behind the render queue's batch of rows ahead of need: the rows on screen come first.
-    m_formulaQueue->async([weak = weak_from_this(), key, message, projectPath, epoch, epochCounter = m_epoch,
-                           open = m_openToolCalls, typesetting, pieces = m_formulaPieces,
-                           known = std::move(knownFormulas)]() mutable {
-        const auto stopped = [&] { return weak.expired() || !epochCounter->isCurrent(epoch) || quitRequested(); };
-        if (stopped())
-            return;
-        std::vector<MathWithoutWaiting::Formula> formulas;
-        if (known) {
-            formulas = std::move(*known);
-        } else {
-            const MathWithoutWaiting withoutWaiting;
-            (void)render(message, open, projectPath);
-            formulas = withoutWaiting.pending();
-        }
-        // No rendering here waits: each formula it shows typeset has been tried before.
-        const auto renderNow = [&] {
-            const MathWithoutWaiting withoutWaiting;
-            return render(message, open, projectPath);
-        };
-        const auto show = [&](std::shared_ptr<RenderedMessage> rendering, Piece piece) {
-            runOnMainThread([weak, key, typesetting, open, rendering = std::move(rendering), piece, message,
-                             projectPath, epoch] {
-                if (const auto self = weak.lock(); self && self->epoch() == epoch)
-                    self->storeTypeset(key, typesetting, open, rendering, piece, message, projectPath);
-            });
-        };
-        const auto began = pieces.clock();
-        auto shown = began;
-        auto interval = pieces.first;
-        for (std::size_t i = 0; i < formulas.size(); ++i) {
-            if (stopped())
-                return;
-            (void)mathImage(formulas[i].latex, formulas[i].display);
-            if (i + 1 < formulas.size() && pieces.clock() - shown >= interval) {
-                show(renderNow(), Piece::Part);
-                shown = pieces.clock();
-                if (shown - began >= pieces.steadyFor)
-                    interval = std::min(2 * interval, pieces.longest);
-            }
-        }
-        show(renderNow(), Piece::Whole);
-    });
+    const auto weak = weak_from_this();
+    const ToolCallKeys open = m_openToolCalls;
+    FormulaQueue::Job job;
+    job.key = key;
+    job.formulas = std::move(knownFormulas);
+    // No rendering here waits: each formula it shows typeset has been tried before.
+    job.render = [message, open, projectPath] {
+        const MathWithoutWaiting withoutWaiting;
+        return render(message, open, projectPath);
+    };
+    job.show = [weak, key, typesetting, open, message, projectPath, epoch](std::shared_ptr<RenderedMessage> rendering,
+                                                                            Piece piece) {
+        runOnMainThread([weak, key, typesetting, open, rendering = std::move(rendering), piece, message, projectPath,
+                         epoch] {
+            if (const auto self = weak.lock(); self && self->epoch() == epoch)
+                self->storeTypeset(key, typesetting, open, rendering, piece, message, projectPath);
+        });
+    };
+    job.stopped = [weak, epoch, epochCounter = m_epoch] {
+        return weak.expired() || !epochCounter->isCurrent(epoch) || quitRequested();
+    };
+    m_formulaQueue->add(std::move(job));
+}
+
+void MessageRenderCache::setFormulasOnScreen(std::vector<FormulaQueue::OnScreen> rows)
+{
+    m_formulaQueue->setOnScreen(std::move(rows));
 }
 
 void MessageRenderCache::storeTypeset(const QString &key, quint64 typesetting, const ToolCallKeys &open,
@@ -480,8 +463,17 @@ void MessageRenderCache::prefetch(const std::vector<std::pair<QString, ChatMessa
                 finish({key});
                 continue;
             }
-            auto rendering = render(rows[i].second, open, projectPath);
-            runOnMainThread([weak, key, rendering = std::move(rendering), epoch, open] {
+            // Rows ahead of need wait for the typesetter no more than the rows on screen do: the formula queue
+            // typesets their formulas after those the reader sees.
+            std::shared_ptr<RenderedMessage> rendering;
+            std::vector<MathWithoutWaiting::Formula> pendingFormulas;
+            {
+                const MathWithoutWaiting withoutWaiting;
+                rendering = render(rows[i].second, open, projectPath);
+                pendingFormulas = withoutWaiting.pending();
+            }
+            runOnMainThread([weak, key, message = rows[i].second, rendering = std::move(rendering), epoch, open,
+                             projectPath, pendingFormulas = std::move(pendingFormulas)]() mutable {
                 const auto self = weak.lock();
                 if (!self)
                     return;
@@ -489,7 +481,11 @@ void MessageRenderCache::prefetch(const std::vector<std::pair<QString, ChatMessa
                 if (self->epoch() != epoch || self->m_openToolCalls != open || self->m_storage->contains(key))
                     return;
                 self->store(key, rendering);
-                self->scheduleHighlighting(key, rendering);
+                // As on demand: the rendering with the formulas is the one coloured.
+                if (pendingFormulas.empty())
+                    self->scheduleHighlighting(key, rendering);
+                else
+                    self->scheduleTypesetting(key, message, projectPath, std::move(pendingFormulas));
                 NotificationCenter::shared().post(Notifications::messageRerendered, key);
             });
         }

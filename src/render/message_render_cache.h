@@ -2,6 +2,7 @@
 
 #include "model/atomic_counter.h"
 #include "model/chat_message.h"
+#include "render/formula_queue.h"
 #include "render/math_rendering.h"
 #include "render/rendered_message.h"
 #include "render/tool_group_renderer.h"
@@ -24,18 +25,6 @@ namespace kestrune {
 class CodeHighlighter;
 class SerialQueue;
 
-// When a message whose formulas are being typeset is shown again with those done so far: every `first` until
-// `steadyFor` has passed, then each time twice as long after the last, up to `longest`. Each showing renders and
-// lays out the whole message again, up to 300 ms for one of thousands of formulas on each of two threads: often
-// at first, while the top of the message the reader sees fills in, then seldom enough to cost little.
-struct FormulaPieces {
-    std::chrono::milliseconds first{500};
-    std::chrono::milliseconds steadyFor{3000};
-    std::chrono::milliseconds longest{4000};
-    // Read on the "kestrune.formulas" queue: a test's clock must be safe to read there.
-    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
-};
-
 // The one place where chat messages become RenderedMessage values. The chat view asks for a row's rendering
 // by its render key (rendered on the spot when missing), hands over batches of rows to render ahead of need
 // on the "kestrune.render" queue, stores the heights it measured and says which tool calls are open. Code
@@ -45,12 +34,12 @@ struct FormulaPieces {
 // cache's epoch and the prefetch generation: after a reset or a batch for another session, work in flight
 // stops and its results are never stored. Keeps renderings up to kByteLimit bytes, the least recently used
 // going first; measured heights survive eviction.
-// The main thread never waits for the formula typesetter: a rendering made there shows formulas not typeset
-// yet as their source. The "kestrune.formulas" queue then typesets them in the order of the text and renders
-// the message again with those done so far from time to time (FormulaPieces), and once with all; each
-// rendering replaces the last and is announced the same way, so that a message of thousands of formulas fills
-// in from its top within seconds. Thread: main only, except renderKey(), render() and cached(), which run
-// anywhere.
+// No rendering the cache makes waits for the formula typesetter, on the main thread or ahead of need: it shows
+// formulas not typeset yet as their source. The FormulaQueue then typesets them, those on screen first
+// (setFormulasOnScreen), and renders the message again with those done so far from time to time, and once with
+// all; each rendering replaces the last and is announced the same way, so that the screen of a message of
+// thousands of formulas fills in within seconds wherever the reader is in it. Thread: main only, except
+// renderKey(), render() and cached(), which run anywhere.
 class MessageRenderCache final : public std::enable_shared_from_this<MessageRenderCache> {
 public:
     // What the kept renderings may hold. One rendering larger than a quarter of it counts as a quarter, so that
@@ -81,10 +70,16 @@ public:
                                               const std::optional<QString> &projectPath);
     // The cached rendering of key, or null.
     [[nodiscard]] std::shared_ptr<RenderedMessage> cached(const QString &key) const;
-    // Renders the rows not cached or queued yet, in order, on the render queue; returns at once. A batch
-    // for another scope stops the running one before its next message.
+    // Renders the rows not cached or queued yet, in order, on the render queue, never waiting for the
+    // typesetter; returns at once. A batch for another scope stops the running one before its next message.
     void prefetch(const std::vector<std::pair<QString, ChatMessage>> &rows, const std::optional<QString> &projectPath);
     [[nodiscard]] bool isPrefetching(const QString &key) const { return m_prefetching.contains(key); }
+
+    // Whether the rendering of key shows formulas as source that are being typeset.
+    [[nodiscard]] bool isAwaitingFormulas(const QString &key) const { return m_awaitingFormulas.contains(key); }
+    // The messages on screen whose formulas are being typeset, and the text of each in view (formulas, typeset
+    // or not, as their source): their formulas come first. Replaces what was said before.
+    void setFormulasOnScreen(std::vector<FormulaQueue::OnScreen> rows);
 
     [[nodiscard]] std::optional<qreal> measuredHeight(const QString &key, qreal width) const;
     void setMeasuredHeight(qreal height, const QString &key, qreal width);
@@ -116,20 +111,19 @@ private:
                                                                       CodeHighlighter &highlighter);
     void store(const QString &key, const std::shared_ptr<RenderedMessage> &rendering);
     void scheduleHighlighting(const QString &key, const std::shared_ptr<RenderedMessage> &rendering);
-    // Typesets the message's formulas on the "kestrune.formulas" queue and stores its renderings with them, in
-    // pieces, over the rendering that shows some as source. knownFormulas: those that rendering showed as source,
-    // when known; else the queue renders the message once more to learn them.
+    // Typesets the message's formulas on the formula queue and stores its renderings with them, in pieces, over
+    // the rendering that shows some as source. knownFormulas: those that rendering showed as source, when known;
+    // else the queue renders the message once more to learn them.
     void scheduleTypesetting(const QString &key, const ChatMessage &message, const std::optional<QString> &projectPath,
                              std::optional<std::vector<MathWithoutWaiting::Formula>> knownFormulas = std::nullopt);
     // On the main thread: stores a rendering that typesetting made, the last one (Piece::Whole) or not.
-    enum class Piece { Part, Whole };
+    using Piece = FormulaQueue::Piece;
     void storeTypeset(const QString &key, quint64 typesetting, const ToolCallKeys &open,
                       const std::shared_ptr<RenderedMessage> &rendering, Piece piece, const ChatMessage &message,
                       const std::optional<QString> &projectPath);
 
     std::shared_ptr<Storage> m_storage;
     std::optional<std::chrono::microseconds> m_highlightTime;
-    FormulaPieces m_formulaPieces;
     std::unique_ptr<CodeHighlighter> m_mainHighlighter; // main thread only, made on first use
     std::shared_ptr<CodeHighlighter> m_highlighter;     // the highlight queue only
     QSet<QString> m_prefetching;
@@ -144,7 +138,7 @@ private:
     // Last, so they drain and stop before anything above goes away.
     std::unique_ptr<SerialQueue> m_highlightQueue;
     std::unique_ptr<SerialQueue> m_renderQueue;
-    std::unique_ptr<SerialQueue> m_formulaQueue; // renders shown rows again once their formulas are typeset
+    std::unique_ptr<FormulaQueue> m_formulaQueue; // renders rows again once their formulas are typeset
 };
 
 // Renders and lays out a sample message once at launch, off the main thread, so that fonts, patterns and

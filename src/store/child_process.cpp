@@ -1,5 +1,6 @@
 #include "store/child_process.h"
 
+#include "base/own_environment.h"
 #include "store/file_descriptor.h"
 
 #include <QFile>
@@ -50,10 +51,13 @@ private:
 CStringList childEnvironment(const ChildProcess::Request &request)
 {
     CStringList result;
+    // What this process set for itself (OwnEnvironment) is not passed on either.
     const auto isReplaced = [&](QByteArrayView entry) {
         const auto equals = entry.indexOf('=');
         if (equals <= 0)
             return false;
+        if (OwnEnvironment::isOwn(entry.first(equals)))
+            return true;
         const QString name = QString::fromLocal8Bit(entry.first(equals));
         return request.environment.contains(name) || request.removedEnvironment.contains(name);
     };

@@ -24,7 +24,7 @@ struct Request {
     QString executable;                  // an absolute path; nothing is looked up in PATH
     QStringList arguments;               // passed after the program's own name, never through a shell
     QHash<QString, QString> environment; // added to the inherited environment, replacing same-named variables
-    QStringList removedEnvironment;      // inherited variables the child must not see
+    QStringList removedEnvironment;      // inherited variables the child must not see (and OwnEnvironment's)
     std::optional<QByteArray> input;     // written to standard input, which is then closed; absent: the null device
     qint64 outputLimit = 16 * 1024 * 1024; // stop the child once this many bytes arrived (0 or less: after one read)
     std::chrono::milliseconds timeout{5000};        // from the launch until the child has exited

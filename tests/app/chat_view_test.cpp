@@ -22,7 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace kestrune {
 namespace {
@@ -376,6 +379,59 @@ TEST_F(ChatViewTest, FormulasArrivingKeepTheReadingPosition)
     EXPECT_EQ(anchor->row, 20);
     EXPECT_NEAR(anchor->fraction * view->list().heightOfRow(20), into, 2);
     expectHeightsMatchCells();
+}
+
+// An answer of many formulas opens at its end, where the reader is: the formulas there are typeset first, not
+// those at its top; after a jump to its top, those come next.
+TEST_F(ChatViewTest, TheFormulasOnScreenAreTypesetFirst)
+{
+    class OrderNotingTypesetter final : public MathTypesetter {
+    public:
+        std::optional<MathImage> typeset(const QString &latex, qreal, QColor color, Style) override
+        {
+            QThread::msleep(10);
+            QImage image(12, 12, QImage::Format_ARGB32_Premultiplied);
+            image.fill(color);
+            std::lock_guard lock(mutex);
+            order.push_back(latex.mid(3, latex.size() - 4).toInt()); // q_{N}
+            return MathImage{image, 0};
+        }
+        std::vector<int> typeset() const
+        {
+            std::lock_guard lock(mutex);
+            return order;
+        }
+        mutable std::mutex mutex;
+        std::vector<int> order;
+    };
+    const auto typesetter = std::make_shared<OrderNotingTypesetter>();
+    setMathTypesetter(typesetter);
+    const auto restore = qScopeGuard([] { setMathTypesetter(nullptr); });
+    constexpr int kFormulas = 400;
+    QString answer;
+    for (int index = 0; index < kFormulas; ++index) {
+        answer += QStringLiteral("Take $q_{%1}$.").arg(index);
+        answer += index % 10 == 9 ? QStringLiteral("\n\n") : QStringLiteral(" ");
+    }
+    store->set(QStringLiteral("s"), {text(QStringLiteral("u"), MessageRole::User, QStringLiteral("Go on.")),
+                                     text(QStringLiteral("a"), MessageRole::Assistant, answer)});
+    showAndWait(kSession);
+    // A few may be under way before the screen is known; the rest of the first twenty are from the answer's second
+    // half, where the reader is.
+    const auto inFirstHalf = [](int index) { return index < kFormulas / 2; };
+    ASSERT_TRUE(testing::pumpUntil([&] { return typesetter->typeset().size() >= 20; }));
+    const auto first = typesetter->typeset();
+    EXPECT_LE(std::count_if(first.begin(), first.begin() + 20, inFirstHalf), 2)
+        << ::testing::PrintToString(std::vector<int>(first.begin(), first.begin() + 20));
+
+    view->jumpToStart();
+    const std::size_t jumped = typesetter->typeset().size();
+    ASSERT_TRUE(testing::pumpUntil([&] { return typesetter->typeset().size() >= jumped + 20; }));
+    const auto after = typesetter->typeset();
+    ASSERT_LT(after.size(), std::size_t(kFormulas)) << "all were typeset before the jump was heard of";
+    const auto next = after.begin() + std::ptrdiff_t(jumped);
+    EXPECT_LE(std::count_if(next, next + 20, [&](int index) { return !inFirstHalf(index); }), 2)
+        << ::testing::PrintToString(std::vector<int>(next, after.end()));
 }
 
 // A long answer is filled and laid out on the layout thread whenever its rendering arrives, opened and again

@@ -1,12 +1,29 @@
 #include "render/mathjax_typesetter.h"
 
+#include "../message_capture.h"
+
+#include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <future>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+extern char **environ; // NOLINT: the POSIX process environment
 
 namespace kestrune {
 namespace {
@@ -288,6 +305,158 @@ TEST(MathJaxTypesetterLimits, AnOverrunIsStoppedSafelyWhereverTheScriptStands)
         EXPECT_FALSE(typesetter.svg(QStringLiteral("spin %1").arg(round), false));
         EXPECT_EQ(typesetter.svg(QStringLiteral("x"), false), QByteArray("<svg/>"));
     }
+}
+
+// A typesetter of its own, with a script from the test.
+struct ScriptedTypesetter {
+    explicit ScriptedTypesetter(const QByteArray &script, std::chrono::milliseconds timeLimit,
+                                std::chrono::milliseconds retryOverrunAfter = std::chrono::minutes(1))
+    {
+        QFile file(folder.filePath(QStringLiteral("typeset.js")));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(script);
+        file.close();
+        typesetter.emplace(1, timeLimit, file.fileName(), retryOverrunAfter);
+    }
+    QTemporaryDir folder;
+    std::optional<MathJaxTypesetter> typesetter;
+};
+
+// Spins for ever on a source that starts with "spin"; any other is typeset at once.
+constexpr char kSpinScript[] = "var MathJaxTypesetter = {typeset: function (source, display) {\n"
+                               "  if (source.startsWith('spin')) for (;;) {}\n"
+                               "  return '<svg/>';\n"
+                               "}};\n";
+
+// The thread of the test process with this name, by its id; 0 when there is none.
+pid_t threadNamed(const QByteArray &name)
+{
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + u'/' + task + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return pid_t(task.toInt());
+    }
+    return 0;
+}
+
+// The processor time a thread of the test process has had, in nanoseconds.
+qint64 processorTimeOf(pid_t thread)
+{
+    QFile schedstat(QStringLiteral("/proc/self/task/%1/schedstat").arg(thread));
+    return schedstat.open(QIODevice::ReadOnly) ? schedstat.readAll().split(' ').value(0).toLongLong() : -1;
+}
+
+// On a busy machine the typesetter's thread waits for a core, often for longer than the time limit, while using
+// none: the formula is typeset all the same. Here its thread stops, in the middle of a formula, for longer than
+// the limit, as a thread that no core runs.
+TEST(MathJaxTypesetterLimits, AFormulaWhoseThreadWaitsForACoreIsNotFailed)
+{
+    // Works 300 ms by the clock, however little of it on a core.
+    ScriptedTypesetter scripted("var MathJaxTypesetter = {typeset: function (source, display) {\n"
+                                "  var end = Date.now() + 300;\n"
+                                "  while (Date.now() < end) {}\n"
+                                "  return '<svg/>';\n"
+                                "}};\n",
+                                std::chrono::milliseconds(1000));
+    MathJaxTypesetter &typesetter = *scripted.typesetter;
+    ASSERT_TRUE(typesetter.waitUntilReady());
+    const pid_t thread = threadNamed("kestrune.math");
+    ASSERT_NE(thread, 0);
+
+    // The signal's handler holds the thread that receives it for 1.5 s without running it.
+    static std::atomic<bool> held;
+    held = false;
+    struct sigaction hold {};
+    hold.sa_handler = [](int) {
+        const int savedErrno = errno;
+        timespec rest{1, 500'000'000};
+        while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+        }
+        errno = savedErrno;
+        held = true;
+    };
+    hold.sa_flags = SA_RESTART;
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR2, &hold, &previous), 0);
+    const qint64 before = processorTimeOf(thread);
+    auto typeset = std::async(std::launch::async, [&] { return typesetter.svg(QStringLiteral("slow"), false); });
+    // Once the formula is under way: the thread has worked a little. (On a machine so busy that the formula is
+    // done by then, there is nothing to hold.)
+    while (processorTimeOf(thread) - before < 50'000'000
+           && typeset.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+    const bool sent = typeset.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    if (sent)
+        EXPECT_EQ(syscall(SYS_tgkill, getpid(), thread, SIGUSR2), 0);
+    EXPECT_EQ(typeset.get(), QByteArray("<svg/>"));
+    EXPECT_EQ(typesetter.overruns(), 0);
+    // The signal reaches its thread whenever that runs next: the handler goes only after it ran.
+    while (sent && !held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sigaction(SIGUSR2, &previous, nullptr);
+}
+
+// A formula that ran past the limit fails at once when it is rendered again, rather than costing the limit every
+// time; after a while it is tried once more. That it overran is information, off unless the rules turn it on.
+TEST(MathJaxTypesetterLimits, AnOverrunFormulaIsTriedAgainOnlyAfterAWhile)
+{
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds retryAfter;
+        int overrunsAfterTwoTries;
+    };
+    const Case cases[] = {
+        {"within the while", std::chrono::hours(1), 1},
+        {"after it", std::chrono::milliseconds(0), 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedTypesetter scripted(kSpinScript, std::chrono::milliseconds(200), c.retryAfter);
+        MathJaxTypesetter &typesetter = *scripted.typesetter;
+        ASSERT_TRUE(typesetter.waitUntilReady());
+        testing::MessageCapture capture;
+        EXPECT_FALSE(typesetter.svg(QStringLiteral("spin"), false));
+        EXPECT_EQ(typesetter.overruns(), 1);
+        EXPECT_FALSE(typesetter.svg(QStringLiteral("spin"), false));
+        EXPECT_EQ(typesetter.overruns(), c.overrunsAfterTwoTries);
+        // Other formulas go on as before.
+        EXPECT_EQ(typesetter.svg(QStringLiteral("x"), false), QByteArray("<svg/>"));
+        EXPECT_EQ(capture.finish(), QByteArray());
+        EXPECT_TRUE(capture.messages().empty()) << capture.messages().front().text.toStdString();
+    }
+
+    QLoggingCategory::setFilterRules(QStringLiteral("kestrune.math.info=true"));
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    ScriptedTypesetter scripted(kSpinScript, std::chrono::milliseconds(200));
+    ASSERT_TRUE(scripted.typesetter->waitUntilReady());
+    testing::MessageCapture capture;
+    EXPECT_FALSE(scripted.typesetter->svg(QStringLiteral("spin"), false));
+    capture.finish();
+    ASSERT_EQ(capture.messages().size(), 1u);
+    EXPECT_EQ(capture.messages().front().category.toStdString(), "kestrune.math");
+    EXPECT_EQ(capture.messages().front().type, QtInfoMsg);
+}
+
+// Changing the environment while other threads may read it is undefined behaviour: making a typesetter, long
+// after the program's threads started, leaves it alone (the program chose the interpreter at its start).
+TEST(MathJaxTypesetterEnvironment, MakingATypesetterLeavesTheEnvironmentAlone)
+{
+    const auto entries = [] {
+        std::vector<std::string> list;
+        for (char **entry = environ; *entry; ++entry)
+            list.emplace_back(*entry);
+        return list;
+    };
+    char **const before = environ;
+    const auto variables = entries();
+    {
+        MathJaxTypesetter typesetter;
+        ASSERT_TRUE(typesetter.waitUntilReady());
+    }
+    EXPECT_EQ(environ, before);
+    EXPECT_EQ(entries(), variables);
+    EXPECT_TRUE(qEnvironmentVariableIsSet("QV4_FORCE_INTERPRETER"));
 }
 
 TEST(MathJaxTypesetterLimits, StoppedTypesetterFailsAtOnce)

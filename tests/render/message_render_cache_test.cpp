@@ -7,11 +7,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace kestrune {
 namespace {
@@ -360,6 +364,47 @@ TEST(MessageRenderCache, FormulasArriveInPiecesInTheOrderOfTheText)
     EXPECT_EQ(shown, (std::vector<std::string>{first(5), first(10), first(15), first(25), first(35),
                                                first(formulas.size())}));
     setMathTypesetter(nullptr);
+}
+
+// Rows rendered ahead of need wait for the typesetter no more than the rows on screen do, which can take seconds
+// per formula: a prefetched message is stored at once with its formulas as source, and again once they are typeset.
+TEST(MessageRenderCache, PrefetchNeverWaitsForTheTypesetter)
+{
+    class GatedTypesetter final : public MathTypesetter {
+    public:
+        std::optional<MathImage> typeset(const QString &, qreal, QColor color, Style) override
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return open; });
+            QImage image(10, 10, QImage::Format_ARGB32_Premultiplied);
+            image.fill(color);
+            return MathImage{image, 0};
+        }
+        void letThrough()
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+            changed.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+    };
+    const auto typesetter = std::make_shared<GatedTypesetter>();
+    setMathTypesetter(typesetter);
+    const auto cache = MessageRenderCache::create();
+    // Before the cache goes, which waits for its queues.
+    const auto restore = qScopeGuard([&] {
+        typesetter->letThrough();
+        setMathTypesetter(nullptr);
+    });
+    const ChatMessage message = assistant(QStringLiteral("m"), QStringLiteral("So $x^2 + y^2$ holds."));
+    const QString key = MessageRenderCache::renderKey(message, QStringLiteral("s"));
+    cache->prefetch({{key, message}}, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return cache->cached(key) != nullptr; })) << "the prefetch waited for the typesetter";
+    EXPECT_TRUE(cache->cached(key)->attributed().string().contains(QStringLiteral("$x^2 + y^2$")));
+    typesetter->letThrough();
+    ASSERT_TRUE(waitUntil([&] { return cache->cached(key)->attributed().string().count(kAttachmentCharacter) == 1; }));
 }
 
 // Loading MathJax costs a second of work and tens of megabytes: the warm-up never starts the typesetter;

@@ -1,3 +1,4 @@
+#include "base/own_environment.h"
 #include "render/chat_font_settings.h"
 
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 
 int main(int argc, char **argv)
 {
+    kestrune::OwnEnvironment::forceScriptInterpreter(); // as the programs do, before any thread
     kestrune::testing::setUpTestProcess();
     QGuiApplication application(argc, argv);
     kestrune::registerBundledFonts();

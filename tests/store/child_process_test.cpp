@@ -1,5 +1,7 @@
 #include "store/child_process.h"
 
+#include "base/own_environment.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -172,6 +174,19 @@ TEST_F(ChildProcessTest, ChildInheritsOnlyItsStandardStreams)
     const QString path = script(QStringLiteral("fds"), "[ -e /proc/$$/fd/$1 ] && echo leaked || echo closed");
     EXPECT_EQ(Command::run(path, {QString::number(stray)}, {}, 5), QStringLiteral("closed\n"));
     ::close(stray);
+}
+
+// What the program set in its own environment for the libraries it runs on (the test main does as the programs
+// do) stays out of the programs it starts, unless the request gives it.
+TEST_F(ChildProcessTest, WhatTheProcessSetForItselfIsNotPassedOn)
+{
+    if (!OwnEnvironment::isOwn("QV4_FORCE_INTERPRETER"))
+        GTEST_SKIP() << "QV4_FORCE_INTERPRETER came set: it is passed on as it came";
+    ASSERT_TRUE(qEnvironmentVariableIsSet("QV4_FORCE_INTERPRETER"));
+    const QString path = script(QStringLiteral("env"), "printf %s \"${QV4_FORCE_INTERPRETER-unset}\"");
+    EXPECT_EQ(Command::run(path, {}, {}, 5), QStringLiteral("unset"));
+    EXPECT_EQ(Command::run(path, {}, {{QStringLiteral("QV4_FORCE_INTERPRETER"), QStringLiteral("2")}}, 5),
+              QStringLiteral("2"));
 }
 
 } // namespace

@@ -100,5 +100,27 @@ TEST(AppCommand, StartsOnTheXServerWhenTheWaylandOneIsGone)
         << "the compositor that is gone was tried: " << run.errors.toStdString();
 }
 
+// Changing the environment while another thread may read it is undefined behaviour, and Qt's own threads (the X
+// connection's reader) run from the moment the application exists: the program changes its environment only
+// before, also when it picks the platform for Qt, and not when it makes the formula typesetter. A library
+// preloaded into it reports each change made with more than one thread.
+TEST(AppCommand, ChangesItsEnvironmentOnlyBeforeItsThreadsStart)
+{
+    const test::XvfbServer server;
+    ASSERT_TRUE(server.isRunning()) << "Xvfb is needed (scripts/setup.sh installs it)";
+    const QTemporaryDir home;
+    const QTemporaryDir runtime;
+    const AppRun run = runApp({{"DISPLAY", QString::fromLatin1(server.display)},
+                               {"WAYLAND_DISPLAY", "wayland-9"}, // gone: the program picks xcb for Qt
+                               {"XDG_RUNTIME_DIR", runtime.path()},
+                               {"KESTRUNE_HOME", home.path()},
+                               {"KESTRUNE_QUIT_AFTER_MS", "1000"},
+                               {"LD_PRELOAD", KESTRUNE_ENVIRONMENT_PROBE},
+                               {"LSAN_OPTIONS", "suppressions=" KESTRUNE_DESKTOP_LSAN_SUPPRESSIONS}});
+    EXPECT_EQ(run.status, QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_FALSE(run.errors.contains(QStringLiteral("environment-probe:"))) << run.errors.toStdString();
+}
+
 } // namespace
 } // namespace kestrune

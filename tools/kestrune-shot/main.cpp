@@ -43,6 +43,7 @@
 #include "app/global_search_controller.h"
 #include "base/background_work.h"
 #include "base/library_messages.h"
+#include "base/own_environment.h"
 #include "base/pool_task.h"
 #include "base/user_defaults.h"
 #include "loading/data_loader.h"
@@ -340,6 +341,7 @@ int finish(int status, bool stopped)
 
 int main(int argc, char **argv)
 {
+    kestrune::OwnEnvironment::forceScriptInterpreter(); // as the application's main does
     kestrune::Heap::limitArenas(); // as the application's main does
     kestrune::Heap::reuseLargeBlocks();
     // Offscreen unless told otherwise; the settings a run changes (window frame) go to a throwaway folder.
