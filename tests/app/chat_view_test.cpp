@@ -446,6 +446,10 @@ TEST_F(ChatViewTest, EachTextIsLaidOutOnceForItsWidth)
     EXPECT_EQ(documents.backgroundFills() - backgroundFills, longRows) << "a long text was laid out more than once";
     EXPECT_EQ(documents.fills() - fills, int(rows.size()) - longRows)
         << "a text was laid out on the main thread more than once, or a long one at all";
+    // A grab of the window hands every hidden widget the size it was made with, the measurer too.
+    const qint64 shown = documents.fills();
+    (void)view->grab();
+    EXPECT_EQ(documents.fills(), shown) << "a text was laid out again at a width nothing shows";
 }
 
 // Light text on white: the empty state and the meta lines in the tertiary label colour, the find bar's count
