@@ -124,6 +124,8 @@ public:
                  std::function<void()> ready);
     // Whether some document is still being made on the layout thread.
     [[nodiscard]] bool isPreparing() const { return !m_preparing.empty(); }
+    // Whether some document that a view is to show is still being made (those only measured aside).
+    [[nodiscard]] bool isPreparingToShow() const;
     // How many documents were filled on this thread since the process started (each fill is one full layout
     // to come), and how many on the layout thread.
     [[nodiscard]] qint64 fills() const { return m_fills; }
