@@ -588,14 +588,29 @@ bool ChatView::isLaidOut(int row, const RenderedMessage &rendered, const TextPal
     auto &documents = TextDocumentCache::shared();
     if (TextDocumentCache::isLight(text) || documents.contains(text, palette, textWidth))
         return true;
-    // Once laid out, the row is shown or measured as if its rendering had just arrived; a newer rendering of
-    // the row supersedes an older one still being laid out.
+    // A newer rendering of the row supersedes an older one still being laid out.
     const QString &key = m_transcript->renderKeys()[std::size_t(row)];
     documents.prepare(text, palette, textWidth, use, key, [view = QPointer<ChatView>(this), key] {
         if (view)
-            view->messageRerendered(key);
+            view->textLaidOut(key);
     });
     return false;
+}
+
+void ChatView::textLaidOut(const QString &key)
+{
+    const auto row = m_transcript ? m_transcript->row(key) : std::nullopt;
+    if (!row)
+        return;
+    const auto visible = m_list->visibleRows();
+    if (visible && *row >= visible->first && *row <= visible->second) {
+        messageRerendered(key); // shown as if its rendering had just arrived
+        return;
+    }
+    // Measured now, while its document is kept: one only measured is the first the cache lets go, and the rows
+    // measured ahead in the next turns would make it go before this one came to it.
+    measure(*row);
+    noteHeightChanged(*row);
 }
 
 void ChatView::messageRerendered(const QString &key)

@@ -130,6 +130,8 @@ private:
     void updateScrollMarks();
     void widthChanged(qreal width);
     void messageRerendered(const QString &key);
+    // The row's text was laid out on the layout thread: a row on screen shows it, another is measured.
+    void textLaidOut(const QString &key);
     // Whether the row's rendering can be shown (or measured) without filling and laying out a long text on
     // this thread: it is light, or its document is laid out. Otherwise that starts on the layout thread, and
     // the row is taken up again once it is done.

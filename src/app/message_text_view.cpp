@@ -449,7 +449,10 @@ QSize MessageTextView::sizeHint() const
 
 void MessageTextView::resizeEvent(QResizeEvent *)
 {
-    layoutForWidth(width());
+    // A view that only measures lays its text out at the widths it measures at; its own size is the one it was
+    // made with, which a grab of the window hands it.
+    if (!m_measuringOnly)
+        layoutForWidth(width());
 }
 
 void MessageTextView::paintBackgrounds(QPainter &painter, const QRectF &clip) const

@@ -453,6 +453,12 @@ void TextDocumentCache::prepare(const AttributedText &text, const TextPalette &p
         use == Use::Show ? 1 : 0);
 }
 
+bool TextDocumentCache::isPreparingToShow() const
+{
+    return std::any_of(m_preparing.begin(), m_preparing.end(),
+                       [](const auto &request) { return request.second.use == Use::Show; });
+}
+
 void TextDocumentCache::deliver(quint64 request, std::shared_ptr<QTextDocument> document)
 {
     const auto found = m_preparing.find(request);

@@ -113,7 +113,8 @@ public:
     // Whether document() has that document kept, so that taking it fills and lays out nothing.
     [[nodiscard]] bool contains(const AttributedText &text, const TextPalette &palette, qreal width) const;
     // Fills and lays out the document that document() would give on the layout thread, keeps it as use says,
-    // then runs ready on the main thread; at once when it is kept already. Asking again while it is made
+    // then runs ready on the main thread; at once when it is kept already. ready is the time to take it: one
+    // only measured is the first to go when the next document is kept. Asking again while it is made
     // adds a ready call, not a layout; a request to show it goes before those to measure. slot names what
     // shows the text (a chat row's render key): a request of the same slot for another text (a newer
     // rendering of the row) supersedes the older one, whose ready is not run and whose document, when no
@@ -123,6 +124,8 @@ public:
                  std::function<void()> ready);
     // Whether some document is still being made on the layout thread.
     [[nodiscard]] bool isPreparing() const { return !m_preparing.empty(); }
+    // Whether some document that a view is to show is still being made (those only measured aside).
+    [[nodiscard]] bool isPreparingToShow() const;
     // How many documents were filled on this thread since the process started (each fill is one full layout
     // to come), and how many on the layout thread.
     [[nodiscard]] qint64 fills() const { return m_fills; }

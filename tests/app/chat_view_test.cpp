@@ -464,6 +464,50 @@ TEST_F(ChatViewTest, LongAnswersAreLaidOutOffTheMainThread)
     expectHeightsMatchCells();
 }
 
+// Each text is laid out once for its width and palette: a long answer above the screen is laid out on the
+// layout thread, and that document serves its measure, although the many short rows measured meanwhile fill
+// the document cache past its bound and the documents only measured are the first it lets go.
+TEST_F(ChatViewTest, EachTextIsLaidOutOnceForItsWidth)
+{
+    const QString paragraph = QStringLiteral("A paragraph of a long answer with words enough to wrap twice in a row "
+                                             "of the chat, and a **bold** word.\n\n");
+    std::vector<ChatMessage> rows;
+    int longRows = 0;
+    for (int index = 0; index < 160; ++index) {
+        const QString id = QStringLiteral("m%1").arg(index);
+        if (index % 8 == 3) {
+            rows.push_back(text(id, MessageRole::Assistant, paragraph.repeated(40) + id));
+            ++longRows;
+        } else {
+            rows.push_back(text(id, index % 2 ? MessageRole::Assistant : MessageRole::User, QStringLiteral("Row ") + id));
+        }
+    }
+    ASSERT_GT(int(rows.size()) - longRows, int(TextDocumentCache::kMaxDocuments));
+    store->set(QStringLiteral("s"), rows);
+    auto &documents = TextDocumentCache::shared();
+    documents.clear();
+    const qint64 fills = documents.fills();
+    const qint64 backgroundFills = documents.backgroundFills();
+    showAndWait(kSession);
+    const qreal width = view->list().tableWidth();
+    const auto allMeasured = [&] {
+        for (const QString &key : view->transcript()->renderKeys()) {
+            if (!cache->measuredHeight(key, width))
+                return false;
+        }
+        return !documents.isPreparing();
+    };
+    ASSERT_TRUE(testing::pumpUntil(allMeasured));
+    settle();
+    EXPECT_EQ(documents.backgroundFills() - backgroundFills, longRows) << "a long text was laid out more than once";
+    EXPECT_EQ(documents.fills() - fills, int(rows.size()) - longRows)
+        << "a text was laid out on the main thread more than once, or a long one at all";
+    // A grab of the window hands every hidden widget the size it was made with, the measurer too.
+    const qint64 shown = documents.fills();
+    (void)view->grab();
+    EXPECT_EQ(documents.fills(), shown) << "a text was laid out again at a width nothing shows";
+}
+
 // Light text on white: the empty state and the meta lines in the tertiary label colour, the find bar's count
 // in the secondary one, never the full text colour (about 29 grey here).
 TEST_F(ChatViewTest, DimLabelsPaintInTheirDimColours)

@@ -176,7 +176,9 @@ TEST(TextDocumentCache, PreparesDocumentsOnTheLayoutThread)
 
     int ready = 0;
     cache.prepare(text, light, 500, Use::Measure, QStringLiteral("measured"), [&] { ++ready; });
+    EXPECT_FALSE(cache.isPreparingToShow()) << "only measured";
     cache.prepare(text, light, 500, Use::Show, QStringLiteral("shown"), [&] { ++ready; }); // the same document: one layout
+    EXPECT_TRUE(cache.isPreparingToShow());
     EXPECT_FALSE(cache.contains(text, light, 500));
     ASSERT_TRUE(testing::pumpUntil([&] { return ready == 2; }));
     EXPECT_EQ(cache.backgroundFills(), 1);

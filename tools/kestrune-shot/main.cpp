@@ -246,10 +246,6 @@ int shootWindow(kestrune::MainWindow *window, const Options &options)
             return fail(QStringLiteral("the session did not load within a minute"));
         if (!options.find.isEmpty())
             settle(1000); // the find scan and the reveal that follows it
-        // Long texts on screen are laid out on the layout thread, and shown once they are.
-        settle(100);
-        if (!waitUntil([] { return !kestrune::TextDocumentCache::shared().isPreparing(); }, kLoadTimeoutMs))
-            return fail(QStringLiteral("the chat's texts were not laid out within a minute"));
     }
     if (!options.search.isEmpty()) {
         // The application's indexer has started on the listed sessions: its builds end first, so that what is
@@ -299,6 +295,14 @@ int shootWindow(kestrune::MainWindow *window, const Options &options)
             commitFailure = QStringLiteral("the commit did not load: ") + inspector.statusLabel().text();
     }
     settle(100); // queued layout and paint work
+    // Long texts on screen are laid out on the layout thread, and shown once they are, which may bring other
+    // rows on screen. Those of rows measured ahead of the reader are not in the shot, and not waited for.
+    auto &documents = kestrune::TextDocumentCache::shared();
+    while (documents.isPreparingToShow()) {
+        if (!waitUntil([&] { return !documents.isPreparingToShow(); }, kLoadTimeoutMs))
+            return fail(QStringLiteral("the chat's texts were not laid out within a minute"));
+        settle(100);
+    }
     QPixmap shot = window->grab();
     if (const auto *search = window->globalSearch(); search && search->panel().isVisible()) {
         QPainter painter(&shot);
