@@ -67,9 +67,21 @@ void BackgroundWork::remove(quint64 id)
     std::erase_if(m_owners, [id](const Entry &entry) { return entry.id == id; });
 }
 
-BackgroundWork::Owner BackgroundWork::ownerOf(SerialQueue &queue)
+BackgroundWork::Owner BackgroundWork::ownerOf(SerialQueue &queue, std::function<void()> lastTask)
 {
-    return {queue.label(), {}, [&queue](Clock::time_point deadline) { return queue.waitUntilIdle(deadline); }};
+    if (!lastTask)
+        return {queue.label(), {}, [&queue](Clock::time_point deadline) { return queue.waitUntilIdle(deadline); }};
+    // Handed over once, after the other tasks: the quit waits in rounds, and a task handed over in each would
+    // keep it going round until its deadline.
+    auto pending = std::make_shared<std::atomic<bool>>(true);
+    return {queue.label(), {},
+            [&queue, pending, lastTask = std::move(lastTask)](Clock::time_point deadline) {
+                if (!queue.waitUntilIdle(deadline))
+                    return false;
+                if (pending->exchange(false))
+                    queue.async(lastTask);
+                return queue.waitUntilIdle(deadline);
+            }};
 }
 
 BackgroundWork::Owner BackgroundWork::ownerOf(QThreadPool &pool, QString name)

@@ -71,8 +71,10 @@ public:
 
     // Refused (not registered) once the stop was requested.
     [[nodiscard]] Registration add(Owner owner);
-    // The owner of a serial queue: waits until it has run every task submitted.
-    [[nodiscard]] static Owner ownerOf(SerialQueue &queue);
+    // The owner of a serial queue: waits until it has run every task submitted. lastTask, when given, then runs
+    // once on the queue's thread and is waited for too: for what a library keeps per thread and lets go only
+    // when the thread ends, which a queue's thread of a process-wide owner does only with the process.
+    [[nodiscard]] static Owner ownerOf(SerialQueue &queue, std::function<void()> lastTask = {});
     // The owner of a thread pool: waits until it has run every task started.
     [[nodiscard]] static Owner ownerOf(QThreadPool &pool, QString name);
 

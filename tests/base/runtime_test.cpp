@@ -174,6 +174,33 @@ TEST(BackgroundWork, WaitsForQueuesAndPoolsWithinTheTimeout)
     release.set_value();
 }
 
+// For what a library keeps per thread until the thread ends (Qt's fonts), which a queue's thread of a process-wide
+// owner does only with the process: the queue's last task lets it go, on that thread, once the rest has run.
+TEST(BackgroundWork, AQueuesLastTaskRunsOnceOnItsThreadAfterTheTasksBeforeIt)
+{
+    using namespace std::chrono_literals;
+    BackgroundWork work;
+    SerialQueue queue(QStringLiteral("kestrune.test"));
+    std::atomic<bool> earlierDone = false;
+    std::atomic<int> runs = 0;
+    std::atomic<bool> sawEarlier = false;
+    std::atomic<bool> onQueue = false;
+    const auto owner = work.add(BackgroundWork::ownerOf(queue, [&] {
+        ++runs;
+        sawEarlier = earlierDone.load();
+        onQueue = queue.isCurrent();
+    }));
+    queue.async([&] {
+        std::this_thread::sleep_for(20ms);
+        earlierDone = true;
+    });
+    // The last task is handed to the queue, so the stop goes round again: it still runs once.
+    EXPECT_TRUE(work.stopAll(60s).isEmpty());
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(sawEarlier);
+    EXPECT_TRUE(onQueue);
+}
+
 TEST(BackgroundWork, RefusesOwnersOnceTheStopWasRequested)
 {
     using namespace std::chrono_literals;
