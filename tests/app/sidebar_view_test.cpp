@@ -254,8 +254,9 @@ TEST_F(SidebarViewTest, AFirstLoadListIsBuiltOverSeveralTurnsAndFinishesWhenShow
     while (rows(*view).isEmpty() && turns < 100) {
         QCoreApplication::processEvents();
         ++turns;
-        if (rows(*view).isEmpty())
+        if (rows(*view).isEmpty()) {
             EXPECT_EQ(finished.size(), 0);
+        }
     }
     EXPECT_GT(turns, 3);
     ASSERT_EQ(rows(*view).size(), 1);
