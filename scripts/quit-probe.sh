@@ -218,9 +218,10 @@ probe() {
     local reports="Sanitizer\|runtime error\|Background work still running at quit"
     if [ "$status" -ne 0 ] || grep -q "$reports" "$log"; then
         echo "quit-probe: run $run (${quit[*]}): FAILED (exit $status)"
-        # The report where there is one, else the start of the output.
+        # The report where there is one, else the start of the output. A run failed only by its times has none:
+        # grep finds nothing, which must not end this run's shell before it counts the failure.
         local first
-        first=$(grep -n -m1 "$reports" "$log" | cut -d: -f1)
+        first=$(grep -n -m1 "$reports" "$log" | cut -d: -f1) || true
         sed -n "${first:-1},$((${first:-1} + 59))p" "$log"
         touch "$work/run-$run.failed"
     else
