@@ -1,7 +1,8 @@
 // The sidebar over a home of 500 projects and 20,000 sessions from the last 90 days, interleaved in time: the first rows painted from the saved
 // snapshot (decode, build the rows, lay out, paint), one keystroke in the filter field (rebuild the list,
 // update the rows, repaint), and a refresh in which one session changed. Argument 0 is the projects tree,
-// 1 the recents list.
+// 1 the recents list. Then the first load of a home of 40,000 sessions as the loader streams it, a growing list
+// at a time: how long the main thread's longest turn took, which is how long a key pressed then waits.
 
 #include "app/sidebar_tree.h"
 #include "app/sidebar_view.h"
@@ -9,6 +10,7 @@
 #include "loading/sidebar_snapshot.h"
 #include "synthetic_store.h"
 #include "bench_main.h"
+#include "event_loop_gaps.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -17,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <thread>
 
 using namespace kestrune;
 
@@ -152,6 +155,62 @@ void BM_RefreshWithOneChangedSession(benchmark::State &state)
     }
 }
 BENCHMARK(BM_RefreshWithOneChangedSession)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The first load of a large home: 200 projects of 200 sessions each, every session's last prompt 1,800
+// characters long, streamed as the loader does on a thread of its own: growing lists, twenty projects more each
+// time, every kPause. Reported: the main thread's longest turn from the first list to the last one shown, its
+// processor time (what it costs whatever the load) and the wall time (what a key pressed then waited).
+void BM_FirstLoadTurns(benchmark::State &state)
+{
+    setMode(state);
+    constexpr int kLoadProjects = 200;
+    constexpr int kLoadSessions = 200;
+    constexpr int kStep = 20;
+    static constexpr auto kPause = std::chrono::milliseconds(100);
+    const QString prompt = QStringLiteral("a prompt") + QStringLiteral(" words").repeated(300);
+    std::vector<Agent::Project> all;
+    for (int p = 0; p < kLoadProjects; ++p) {
+        const QString path = QStringLiteral("/home/u/src/project-%1").arg(p);
+        std::vector<Agent::Session> sessions;
+        for (int s = 0; s < kLoadSessions; ++s) {
+            const QString id = QStringLiteral("5e55a0a1-0000-4000-8000-%1").arg(p * kLoadSessions + s, 12, 10, QChar(u'0'));
+            sessions.emplace_back(prompt, id, path + u'/' + id + QStringLiteral(".jsonl"), path,
+                                  Date(1.9e9 - double(p * kLoadSessions + s) * 60), Agent::ProviderType::Claude);
+        }
+        all.emplace_back(path, path, nullptr, std::move(sessions), true);
+    }
+    std::vector<std::vector<Agent::Project>> lists;
+    for (int shown = kStep; shown <= kLoadProjects; shown += kStep)
+        lists.push_back(DataLoader::ordered({all.begin(), all.begin() + shown}));
+    const std::size_t total = std::size_t(kLoadProjects) * kLoadSessions;
+
+    for (auto _ : state) {
+        std::thread loader;
+        SidebarView::Services services = ::services(nullptr);
+        services.firstLoad = [&loader, &lists](DataLoader::Sink sink) {
+            loader = std::thread([lists, sink = std::move(sink)]() mutable {
+                for (auto &list : lists) {
+                    std::this_thread::sleep_for(kPause); // the first one also lets the view show first
+                    sink.update({1, std::move(list)});
+                }
+                sink.finished(1);
+            });
+        };
+        SidebarView view(std::move(services));
+        view.resize(300, 700);
+        view.show();
+        // Measured from the first list on: making and showing the view is not part of the load.
+        bench::EventLoopGaps gaps;
+        while (view.dataSource().allFlatSessions().size() < total || !view.hasFinishedFirstLoad())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        gaps.stop();
+        loader.join();
+        state.counters["longest_turn_ms"] = gaps.longest();
+        state.counters["longest_turn_cpu_ms"] = gaps.longestCpu();
+        state.counters["turns_over_100ms"] = gaps.countOver(100);
+    }
+}
+BENCHMARK(BM_FirstLoadTurns)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

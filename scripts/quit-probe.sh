@@ -19,16 +19,28 @@
 # before it runs (a small library preloaded into the program): that widens the races between a quit and the
 # threads started just before or during it, such as a thread that only gets to run while the process exits.
 #
+# Each run reports how long after the moment Quit was chosen the window was gone and the process had ended, and
+# the longest the main thread let a 100 ms timer wait before that (its longest turn, near enough); the last
+# lines sum them up. WINDOW_WITHIN_MS and EXIT_WITHIN_MS, when set, fail a run that took longer.
+#
+# BUILD=build/release quits the release build instead (./scripts/run.sh builds it). --burn N runs N busy loops
+# beside the runs (at the same priority) to stand for other work on the machine; the load the runs met is
+# printed at the start and the end.
+#
 # A report fails its run whatever the exit status: a report made on another thread while the main thread
 # ends the process can leave the status at 0.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 mode=first-row
-if [ "${1:-}" = --during-load ]; then
-    mode=during-load
-    shift
-fi
+burn=0
+while [ $# -gt 0 ]; do
+    case $1 in
+    --during-load) mode=during-load; shift ;;
+    --burn) burn=$2; shift 2 ;;
+    *) break ;;
+    esac
+done
 if [ "$mode" = during-load ]; then
     runs=${1:-300}
     projects=200
@@ -42,11 +54,27 @@ else
 fi
 home=${2:-}
 jobs=${JOBS:-3}
-binary=build/sanitize/src/app/kestrune
+binary=${BUILD:-build/sanitize}/src/app/kestrune
 [ -x "$binary" ] || { echo "quit-probe: build $binary first" >&2; exit 2; }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+burners=
+sampler=
+cleanup() {
+    [ -z "$burners" ] || kill -- "-$burners" 2>/dev/null || true
+    [ -z "$sampler" ] || kill "$sampler" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+if [ "$burn" -gt 0 ]; then
+    setsid bash -c 'for _ in $(seq 1 "$1"); do bash -c "while :; do :; done" & done; wait' burners "$burn" &
+    burners=$!
+fi
+# The one-minute load average every ten seconds while the probe runs.
+( while :; do cut -d' ' -f1 /proc/loadavg >>"$work/load"; sleep 10; done ) &
+sampler=$!
+helpers=$(jobs -rp | wc -l) # the sampler and the busy loops, beside the runs
+echo "quit-probe: $binary, load $(cut -d' ' -f1 /proc/loadavg)"
 if [ -z "$home" ]; then
     home=$work/home
     python3 - "$home" "$projects" "$sessions" "$lines" <<'EOF'
@@ -160,32 +188,70 @@ probe() {
     mkdir -p "$work/state-$run"
     # In the foreground: the run stays in the probe's process group, so that stopping the probe stops it.
     env XDG_CONFIG_HOME="$work/state-$run/config" XDG_CACHE_HOME="$work/state-$run/cache" KESTRUNE_HOME="$home" \
-        "${quit[@]}" "${preload[@]}" QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-        timeout --foreground 120 "$binary" >"$log" 2>&1 || status=$?
+        "${quit[@]}" "${preload[@]}" KESTRUNE_LATENCY_PROBE=1 QT_QPA_PLATFORM=offscreen \
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 timeout --foreground 120 "$binary" >"$log" 2>&1 || status=$?
+    local ended
+    ended=$(date +%s%3N)
     rm -rf "$work/state-$run"
+    # Milliseconds from the moment Quit was due to the window hidden and to the process ended; the longest wait
+    # of the main thread's timer before.
+    local due hidden window=- exited=- turn
+    due=$(sed -n 's/^quit-due //p' "$log")
+    hidden=$(sed -n 's/^window-hidden //p' "$log")
+    turn=$(awk '$1 == "main-thread-latency" && $4 > longest { longest = $4 } END { printf "%d", longest }' "$log")
+    if [ -n "$due" ]; then
+        exited=$((ended - due))
+        [ -z "$hidden" ] || window=$((hidden - due))
+        echo "$window $exited $turn" >"$work/run-$run.times"
+    fi
+    local timing="longest turn $turn ms"
+    [ -z "$due" ] || timing="window gone after $window ms, ended after $exited ms, $timing"
+    if [ -n "$due" ] && [ -n "${WINDOW_WITHIN_MS:-}" ] && { [ "$window" = - ] || [ "$window" -gt "$WINDOW_WITHIN_MS" ]; }; then
+        echo "quit-probe: run $run: $timing: the window stayed over $WINDOW_WITHIN_MS ms"
+        [ "$status" -ne 0 ] || status=1
+    fi
+    if [ -n "${EXIT_WITHIN_MS:-}" ] && [ "$exited" != - ] && [ "$exited" -gt "$EXIT_WITHIN_MS" ]; then
+        echo "quit-probe: run $run: $timing: the process ended after over $EXIT_WITHIN_MS ms"
+        [ "$status" -ne 0 ] || status=1
+    fi
     # Work still running at quit makes the program end without tearing down: no orderly quit either.
     local reports="Sanitizer\|runtime error\|Background work still running at quit"
     if [ "$status" -ne 0 ] || grep -q "$reports" "$log"; then
         echo "quit-probe: run $run (${quit[*]}): FAILED (exit $status)"
-        # The report where there is one, else the start of the output.
+        # The report where there is one, else the start of the output. A run failed only by its times has none:
+        # grep finds nothing, which must not end this run's shell before it counts the failure.
         local first
-        first=$(grep -n -m1 "$reports" "$log" | cut -d: -f1)
+        first=$(grep -n -m1 "$reports" "$log" | cut -d: -f1) || true
         sed -n "${first:-1},$((${first:-1} + 59))p" "$log"
         touch "$work/run-$run.failed"
     else
         local loaded
         loaded=$(sed -n 's/^first-load-finished \(.*\)/, first load ended at \1 ms/p' "$log")
-        echo "quit-probe: run $run (${quit[*]}$loaded): clean ($(grep -c '' "$log") lines of output)"
+        echo "quit-probe: run $run (${quit[*]}$loaded): clean, $timing"
     fi
 }
 
+# The median and the longest of one column of the runs' times, and how many runs exceeded a bound.
+summary() {
+    local column=$1 what=$2 bound=$3
+    cat "$work"/run-*.times 2>/dev/null | awk -v c="$column" '$c != "-" { print $c }' | sort -n | awk -v what="$what" -v bound="$bound" '
+        { value[NR] = $1; if ($1 > bound) over++ }
+        END { if (NR) printf "quit-probe: %s: median %d ms, longest %d ms, %d of %d over %d ms\n", what, value[int((NR + 1) / 2)], value[NR], over, NR, bound }'
+}
+
 for run in $(seq 1 "$runs"); do
-    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+    while [ "$(jobs -rp | wc -l)" -ge $((jobs + helpers)) ]; do
         wait -n || true
     done
     probe "$run" &
 done
-wait
+while [ "$(jobs -rp | wc -l)" -gt "$helpers" ]; do
+    wait -n || true
+done
+echo "quit-probe: load $(sort -n "$work/load" | head -1)-$(sort -n "$work/load" | tail -1) while the runs ran"
+summary 1 "window gone after the quit" "${WINDOW_WITHIN_MS:-500}"
+summary 2 "process ended after the quit" "${EXIT_WITHIN_MS:-3000}"
+summary 3 "longest turn of the main thread before the quit" 100
 failed=$(find "$work" -maxdepth 1 -name 'run-*.failed' | wc -l)
 [ "$failed" -eq 0 ] || { echo "quit-probe: $failed of $runs runs failed" >&2; exit 1; }
 echo "quit-probe: $runs of $runs runs quit cleanly"

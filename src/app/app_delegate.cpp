@@ -222,8 +222,17 @@ void AppDelegate::shutdown()
     if (m_shutDown)
         return;
     m_shutDown = true;
-    if (m_window)
-        m_window->saveFrame();
+    // The windows go at once: what follows waits for the background work and writes files, seconds on a loaded
+    // machine, which a window left up would show frozen. A window the quit closed has kept its frame already.
+    std::optional<MainWindow::Frame> frame;
+    if (m_window && m_window->isVisible())
+        frame = m_window->frame();
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        widget->hide();
+    if (m_tray)
+        m_tray->hide();
+    if (frame)
+        m_window->saveFrame(*frame);
     // Before the flushes: a load stopped now publishes nothing, so the snapshot written last is final.
     m_backgroundWorkStopped = !m_services.stopBackgroundWork || m_services.stopBackgroundWork();
     m_services.flushSearchIndex();

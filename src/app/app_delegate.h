@@ -70,8 +70,8 @@ public:
 
     // The launch sequence; the window is shown when it returns.
     void launch();
-    // The quit sequence: the window's frame, a stop of the background work, the search index manifest,
-    // then a waiting sidebar snapshot. Runs once.
+    // The quit sequence: the window's frame, every window hidden, a stop of the background work, the search
+    // index manifest, then a waiting sidebar snapshot. Runs once.
     void shutdown();
     // Whether the quit sequence found every background task ended: only then may the process tear down
     // what those tasks use (the application object, static caches).

@@ -10,7 +10,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QByteArray>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -53,6 +56,22 @@ void startLatencyProbe()
     });
     timer->start(100);
 }
+
+// Reports when the window it watches is hidden, as "window-hidden MS" on the system clock.
+class HideReport final : public QObject {
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide && !std::exchange(m_reported, true)) {
+            std::printf("window-hidden %lld\n", QDateTime::currentMSecsSinceEpoch());
+            std::fflush(stdout);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_reported = false;
+};
 
 } // namespace
 
@@ -101,10 +120,18 @@ int main(int argc, char **argv)
     }
     // For the quit probe: Quit chosen this many milliseconds after launch, as Ctrl+Q would, wherever the
     // first load has got to by then; and, to choose such moments by, when the first load ended, reported as
-    // "first-load-finished MS".
+    // "first-load-finished MS". How long the quit took is measured from when the key would have been pressed,
+    // however late the main thread gets to it: that moment and the one the window went, as "quit-due MS" and
+    // "window-hidden MS" on the system clock (milliseconds since 1970), which the probe compares with when the
+    // process ended.
     bool quitAfterSet = false;
+    HideReport hideReport;
     if (const int quitAfter = qEnvironmentVariableIntValue("KESTRUNE_QUIT_AFTER_MS", &quitAfterSet); quitAfterSet) {
-        QTimer::singleShot(std::max(quitAfter, 0), delegate.action(kestrune::AppDelegate::Action::Quit), &QAction::trigger);
+        QTimer::singleShot(std::max(quitAfter, 0), Qt::PreciseTimer, delegate.action(kestrune::AppDelegate::Action::Quit),
+                           &QAction::trigger);
+        std::printf("quit-due %lld\n", QDateTime::currentMSecsSinceEpoch() + std::max(quitAfter, 0));
+        std::fflush(stdout);
+        delegate.window()->installEventFilter(&hideReport);
         QObject::connect(&delegate.window()->splitView().sidebar(), &kestrune::SidebarPane::firstLoadFinished,
                          [&launched] {
                              std::printf("first-load-finished %lld\n", static_cast<long long>(launched.elapsed()));

@@ -408,11 +408,16 @@ void MainWindow::showGlobalSearch()
     m_globalSearch->show(this);
 }
 
-void MainWindow::saveFrame() const
+MainWindow::Frame MainWindow::frame() const
+{
+    return {saveGeometry(), m_split->saveSplitState()};
+}
+
+void MainWindow::saveFrame(const Frame &frame) const
 {
     auto &defaults = UserDefaults::standard();
-    defaults.setString(kFrameKey, QString::fromLatin1(saveGeometry().toBase64()));
-    defaults.setString(kSplitKey, QString::fromLatin1(m_split->saveSplitState().toBase64()));
+    defaults.setString(kFrameKey, QString::fromLatin1(frame.geometry.toBase64()));
+    defaults.setString(kSplitKey, QString::fromLatin1(frame.split.toBase64()));
 }
 
 void MainWindow::restoreFrame()
@@ -450,7 +455,11 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    saveFrame();
+    // Read while the window is up, written once it is gone: each write waits for the disk, which on a loaded
+    // machine takes long enough to see a window that no longer answers.
+    const Frame closing = frame();
+    hide();
+    saveFrame(closing);
     event->accept();
     // The main window is the application: closing it quits, whatever other windows are open.
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);

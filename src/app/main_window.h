@@ -81,8 +81,15 @@ public:
     void showGlobalSearch();
     void refreshResumeButton();
 
-    // Writes the window's frame and split positions to the user defaults.
-    void saveFrame() const;
+    // The window's frame and split positions, as saveFrame() writes them.
+    struct Frame {
+        QByteArray geometry;
+        QByteArray split;
+    };
+    [[nodiscard]] Frame frame() const;
+    // Writes the window's frame and split positions to the user defaults: as they are now, or as they were.
+    void saveFrame() const { saveFrame(frame()); }
+    void saveFrame(const Frame &frame) const;
 
     // "<last non-empty component of the display path, else chat>-<first 8 characters of the id>.md", where the
     // id is its trailing UUID when it ends in one, and the 8 characters lose separators at their ends; an id

@@ -26,6 +26,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <mutex>
+
 namespace kestrune {
 namespace {
 
@@ -159,21 +161,41 @@ SidebarModel &SidebarView::model(SidebarMode mode) const
     return mode == SidebarMode::Projects ? *m_projectsModel : *m_recentsModel;
 }
 
+void SidebarView::queueFirstLoadStep(const QPointer<SidebarView> &view)
+{
+    runOnMainThread([view] {
+        if (view)
+            view->firstLoadStep();
+    });
+}
+
+// The first load's lists on their way from the loader's thread to the main thread. Only the newest waits: each
+// is the whole list, and one the main thread has not got to is replaced, on the loader's thread, so the main
+// thread neither builds nor frees lists nobody will see.
+struct SidebarView::FirstLoadLists {
+    std::mutex mutex;
+    std::optional<DataLoader::Update> waiting;
+    quint64 arrivals = 0;    // lists handed over so far: tells a step that its list was replaced
+    bool stepQueued = false; // a step will look at waiting
+};
+
 void SidebarView::startFirstLoad()
 {
     // The loader's threads report; each update hops to the main thread and counts only while the view lives.
     const QPointer<SidebarView> guard(this);
+    m_firstLoadLists = std::make_shared<FirstLoadLists>();
     DataLoader::Sink sink;
-    sink.update = [guard](DataLoader::Update update) {
-        runOnMainThread([guard, update = std::move(update)]() mutable {
-            if (!guard || update.scan < guard->m_refresher->appliedScan)
-                return;
-            guard->m_refresher->appliedScan = update.scan;
-            guard->m_dataSource.setProjects(std::move(update.projects));
-            guard->reloadMode(guard->m_mode);
-            guard->m_stale[std::size_t(guard->m_mode == SidebarMode::Projects ? SidebarMode::Recents
-                                                                              : SidebarMode::Projects)] = true;
-        });
+    sink.update = [guard, lists = m_firstLoadLists](DataLoader::Update update) {
+        std::optional<DataLoader::Update> replaced;
+        bool queueStep = false;
+        {
+            const std::lock_guard lock(lists->mutex);
+            replaced = std::exchange(lists->waiting, std::move(update));
+            ++lists->arrivals;
+            queueStep = !std::exchange(lists->stepQueued, true);
+        }
+        if (queueStep)
+            queueFirstLoadStep(guard);
     };
     // The index gets the published list even when the view is gone by then.
     sink.finished = [guard, published = m_services.publishedProjects, index = m_services.indexProjects](int) {
@@ -181,13 +203,71 @@ void SidebarView::startFirstLoad()
         if (index)
             index(projects ? std::span<const Agent::Project>(*projects) : std::span<const Agent::Project>());
         runOnMainThread([guard] {
-            if (!guard || guard->m_firstLoadFinished)
+            if (!guard)
                 return;
-            guard->m_firstLoadFinished = true;
-            emit guard->firstLoadFinished();
+            guard->m_firstLoadEnded = true;
+            guard->finishFirstLoadWhenShown();
         });
     };
     m_services.firstLoad(std::move(sink));
+}
+
+void SidebarView::firstLoadStep()
+{
+    const auto now = [this] { return m_services.clock.now ? m_services.clock.now() : Date::now(); };
+    const Date started = now();
+    const auto timeIsUp = [&] {
+        // A clock set back ends the step too.
+        const double elapsed = now().secondsSince(started);
+        return elapsed >= kRowsStepSeconds || elapsed < 0;
+    };
+    std::optional<DataLoader::Update> ready;
+    {
+        FirstLoadLists &lists = *m_firstLoadLists;
+        // Held while the rows are made: a newer list waits that long on the loader's thread, never longer.
+        const std::lock_guard lock(lists.mutex);
+        lists.stepQueued = false;
+        if (!lists.waiting)
+            return;
+        if (lists.arrivals != m_rowsArrival) {
+            m_rowsArrival = lists.arrivals;
+            m_rowsProgress = {};
+        }
+        // Unless a refresh of a later scan was shown meanwhile.
+        if (lists.waiting->scan >= m_refresher->appliedScan) {
+            const std::vector<Agent::Project> &projects = lists.waiting->projects;
+            if (!SidebarDataSource::isDone(projects, m_rowsProgress))
+                m_rowsProgress = m_dataSource.prepareRows(projects, m_rowsProgress, timeIsUp);
+            // Shown in a turn of its own when making the rows took this one's time.
+            if (!SidebarDataSource::isDone(projects, m_rowsProgress) || timeIsUp()) {
+                lists.stepQueued = true;
+                queueFirstLoadStep(this);
+                return;
+            }
+            ready = std::move(lists.waiting);
+        }
+        lists.waiting.reset();
+    }
+    if (ready) {
+        m_refresher->appliedScan = ready->scan;
+        m_dataSource.setProjects(std::move(ready->projects));
+        reloadMode(m_mode);
+        m_stale[std::size_t(m_mode == SidebarMode::Projects ? SidebarMode::Recents : SidebarMode::Projects)] = true;
+    }
+    finishFirstLoadWhenShown();
+}
+
+void SidebarView::finishFirstLoadWhenShown()
+{
+    if (!m_firstLoadEnded || m_firstLoadFinished)
+        return;
+    {
+        const std::lock_guard lock(m_firstLoadLists->mutex);
+        if (m_firstLoadLists->waiting)
+            return; // its step reports the end once it has shown the list
+    }
+    m_firstLoadFinished = true;
+    emit firstLoadFinished();
 }
 
 void SidebarView::applyResult(const std::vector<Agent::Project> &projects)

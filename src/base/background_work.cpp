@@ -67,9 +67,14 @@ void BackgroundWork::remove(quint64 id)
     std::erase_if(m_owners, [id](const Entry &entry) { return entry.id == id; });
 }
 
-BackgroundWork::Owner BackgroundWork::ownerOf(SerialQueue &queue)
+BackgroundWork::Owner BackgroundWork::ownerOf(SerialQueue &queue, std::function<void()> lastTask)
 {
-    return {queue.label(), {}, [&queue](Clock::time_point deadline) { return queue.waitUntilIdle(deadline); }};
+    const auto idle = [&queue](Clock::time_point deadline) { return queue.waitUntilIdle(deadline); };
+    if (!lastTask)
+        return {queue.label(), {}, idle};
+    // Handed over with the stop, behind the tasks waiting then, which end at once now; the wait covers it, also
+    // when others used up the deadline first.
+    return {queue.label(), [&queue, lastTask = std::move(lastTask)] { queue.async(lastTask); }, idle};
 }
 
 BackgroundWork::Owner BackgroundWork::ownerOf(QThreadPool &pool, QString name)
@@ -102,6 +107,7 @@ QStringList BackgroundWork::stopAll(std::chrono::milliseconds timeout)
     // A task still running may hand work to an owner already waited for (a build reports to its queue), so
     // the waits go round again until one round saw no hand-off at all: then every owner was idle at once.
     // The list is taken afresh each round, without the owners that went meanwhile.
+    bool overtime = false;
     for (;;) {
         const quint64 handOffs = s_handOffs.load();
         QStringList busy;
@@ -111,7 +117,9 @@ QStringList BackgroundWork::stopAll(std::chrono::milliseconds timeout)
         }
         if (!busy.isEmpty() || s_handOffs.load() == handOffs)
             return busy;
-        if (Clock::now() >= deadline)
+        // Every owner was idle, yet work was handed on during the round: once the deadline has passed, one more
+        // round, whose waits return at once, tells whether it has settled.
+        if (Clock::now() >= deadline && std::exchange(overtime, true))
             return {QStringLiteral("work handed on between owners")};
         // Work handed to threads nobody registered settles on its own; no need to spin meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -71,8 +71,11 @@ public:
 
     // Refused (not registered) once the stop was requested.
     [[nodiscard]] Registration add(Owner owner);
-    // The owner of a serial queue: waits until it has run every task submitted.
-    [[nodiscard]] static Owner ownerOf(SerialQueue &queue);
+    // The owner of a serial queue: waits until it has run every task submitted. lastTask, when given, is handed
+    // to the queue with the stop, so it runs on the queue's thread after the tasks waiting then, and is waited for
+    // too: for what a library keeps per thread and lets go only when the thread ends, which a queue's thread of
+    // a process-wide owner does only with the process.
+    [[nodiscard]] static Owner ownerOf(SerialQueue &queue, std::function<void()> lastTask = {});
     // The owner of a thread pool: waits until it has run every task started.
     [[nodiscard]] static Owner ownerOf(QThreadPool &pool, QString name);
 
@@ -82,7 +85,7 @@ public:
     // Requests the stop, then waits for every owner until timeout has passed in all; the names of the owners
     // still busy then, empty when everything ended. The waits are repeated until a round of them saw no task
     // handed to a queue or a pool, so that work one owner hands to another already waited for is waited for
-    // too.
+    // too; once, also after the timeout, when the round before found every owner idle.
     QStringList stopAll(std::chrono::milliseconds timeout);
 
     // Counts a task handed to a serial queue or a thread pool (SerialQueue, startTask): stopAll() waits until

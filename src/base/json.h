@@ -9,6 +9,7 @@
 // - keys a record does not read are ignored;
 // - integer fields take JSON integers and integral numbers written with a fraction ("5.0"), never "5.5".
 
+#include "base/background_work.h"
 #include "base/large_load.h"
 
 #include <QByteArray>
@@ -183,7 +184,8 @@ void releaseSpareRoom();
 
 // Parses each non-blank line of a line-delimited JSON buffer (copied once unless it already carries
 // kPadding spare bytes, see ensurePadding) and calls use(root, lineOffset) for every line that parses. A bad line (truncated,
-// invalid UTF-8, not JSON) is skipped; the lines around it are kept.
+// invalid UTF-8, not JSON) is skipped; the lines around it are kept. Once the quit has begun it stops at the next
+// line: the quit waits for the reader, and drops what it read.
 template<typename F>
 void forEachLine(const QByteArray &bytes, F &&use);
 
@@ -271,7 +273,7 @@ void forEachLine(const QByteArray &bytes, F &&use)
     const char *const begin = padded->constData();
     const char *const end = begin + padded->size();
     const char *line = begin;
-    while (line < end) {
+    while (line < end && !quitRequested()) {
         const auto *newline = static_cast<const char *>(memchr(line, '\n', size_t(end - line)));
         const char *lineEnd = newline ? newline : end;
         if (!detail::isBlank(line, lineEnd)) {

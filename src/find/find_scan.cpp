@@ -8,6 +8,7 @@
 #include "model/text_folding.h"
 #include "model/tool_grouping.h"
 #include "render/message_render_cache.h"
+#include "render/thread_fonts.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -277,8 +278,8 @@ SerialQueue &findQueue()
 {
     // The scanner is made first so that it outlives the queue, which drains its tasks when destroyed.
     static SerialQueue queue((static_cast<void>(FindScanner::shared()), QStringLiteral("kestrune.find")));
-    // Made after the queue, so destroyed before it.
-    static const BackgroundWork::Registration registration = BackgroundWork::shared().add(BackgroundWork::ownerOf(queue));
+    // Made after the queue, so destroyed before it. Its thread renders rows, measuring text.
+    static const BackgroundWork::Registration registration = BackgroundWork::shared().add(textMeasuringOwnerOf(queue));
     return queue;
 }
 

@@ -10,41 +10,142 @@ SidebarDataSource::SidebarDataSource(QString home) : m_home(std::move(home)) {}
 
 bool SidebarDataSource::setProjects(std::vector<Agent::Project> projects)
 {
-    QHash<QString, std::shared_ptr<ProjectNode>> byPath;
-    byPath.reserve(qsizetype(m_allProjectNodes.size()));
-    for (const auto &node : m_allProjectNodes)
-        byPath.insert(node->project.path, node); // a later node with the same path wins
-
     bool changed = projects.size() != m_allProjectNodes.size();
     std::vector<std::shared_ptr<ProjectNode>> nodes;
     nodes.reserve(projects.size());
     for (size_t index = 0; index < projects.size(); ++index) {
         Agent::Project &project = projects[index];
-        std::shared_ptr<ProjectNode> node = byPath.value(project.path);
+        std::shared_ptr<ProjectNode> node = m_nodesByPath.value(project.path);
+        const auto madeAhead = m_madeAhead.constFind(project.path);
+        const SessionNodesMadeAhead made =
+            madeAhead == m_madeAhead.cend() ? SessionNodesMadeAhead() : SessionNodesMadeAhead(*madeAhead);
         if (node) {
             // Always updated, even once a change is known: the node must hold the new project.
-            if (node->update(std::move(project)))
+            if (node->update(std::move(project), made))
                 changed = true;
             else if (!changed)
                 changed = m_allProjectNodes[index] != node;
         } else {
-            node = std::make_shared<ProjectNode>(std::move(project), m_home);
+            node = std::make_shared<ProjectNode>(std::move(project), m_home, made);
             changed = true;
         }
         nodes.push_back(std::move(node));
     }
     m_allProjectNodes = std::move(nodes);
+    m_madeAhead.clear();
+    m_keptRows.clear(); // they may be gone
+    m_keptRowsOf.reset();
+    m_nodesByPath.clear();
+    m_nodesByPath.reserve(qsizetype(m_allProjectNodes.size()));
+    for (const auto &node : m_allProjectNodes)
+        m_nodesByPath.insert(node->project.path, node);
 
     if (changed) {
-        std::vector<std::shared_ptr<SessionNode>> flat;
-        for (const auto &node : m_allProjectNodes)
-            flat.insert(flat.end(), node->children.begin(), node->children.end());
-        std::stable_sort(flat.begin(), flat.end(), [](const auto &left, const auto &right) {
-            return left->session.lastModified() > right->session.lastModified();
+        // Sorted by dates gathered next to the rows: tens of thousands of rows, each read once, not at every
+        // comparison.
+        struct Dated {
+            Date date;
+            const std::shared_ptr<SessionNode> *node;
+        };
+        std::vector<Dated> dated;
+        for (const auto &node : m_allProjectNodes) {
+            for (const auto &child : node->children)
+                dated.push_back({child->session.lastModified(), &child});
+        }
+        std::stable_sort(dated.begin(), dated.end(), [](const Dated &left, const Dated &right) {
+            return left.date > right.date;
         });
+        std::vector<std::shared_ptr<SessionNode>> flat;
+        flat.reserve(dated.size());
+        for (const Dated &entry : dated)
+            flat.push_back(*entry.node);
         m_allFlatSessions = std::move(flat);
     }
     return changed;
+}
+
+namespace {
+
+// Puts the rows made ahead for a project at the positions of their sessions in its list as it is now (one that
+// grew moves them), dropping those of sessions it no longer holds.
+void alignRows(std::vector<std::shared_ptr<SessionNode>> &rows, const Agent::Project &project)
+{
+    const std::vector<Agent::Session> &sessions = project.sessions;
+    const bool aligned = rows.size() == sessions.size()
+        && std::equal(rows.begin(), rows.end(), sessions.begin(),
+                      [](const std::shared_ptr<SessionNode> &row, const Agent::Session &session) {
+                          return !row || row->session.key() == session.key();
+                      });
+    if (aligned)
+        return;
+    QHash<SessionKey, std::shared_ptr<SessionNode>> byKey;
+    for (auto &row : rows) {
+        if (row)
+            byKey.insert(row->session.key(), std::move(row));
+    }
+    rows.assign(sessions.size(), nullptr);
+    for (std::size_t index = 0; index < sessions.size() && !byKey.isEmpty(); ++index)
+        rows[index] = byKey.take(sessions[index].key());
+}
+
+} // namespace
+
+SidebarDataSource::Progress SidebarDataSource::prepareRows(std::span<const Agent::Project> projects, Progress from,
+                                                           const std::function<bool()> &timeIsUp)
+{
+    Progress at = from;
+    std::vector<std::shared_ptr<SessionNode>> *rows = nullptr;
+    // A project is looked at as a whole when the walk comes to it, and again when a call goes on with it after
+    // setProjects() changed the rows it keeps.
+    const auto lookAt = [&] {
+        const Agent::Project &project = projects[std::size_t(at.project)];
+        const ProjectNode *node = m_nodesByPath.value(project.path).get();
+        if (node && node->showsSameSessions(project)) {
+            rows = nullptr;
+            at.session = qsizetype(project.sessions.size()); // it keeps every row
+            return;
+        }
+        rows = &m_madeAhead[project.path];
+        if (at.session > 0 && m_keptRowsOf == project.path)
+            return;
+        alignRows(*rows, project);
+        m_keptRows.clear();
+        m_keptRowsOf = project.path;
+        if (node) {
+            for (const auto &child : node->children)
+                m_keptRows.insert(child->session.key(), child.get()); // as update() finds them: a later one wins
+        }
+    };
+    if (!isDone(projects, at))
+        lookAt();
+    while (!isDone(projects, at)) {
+        const Agent::Project &project = projects[std::size_t(at.project)];
+        if (at.session >= qsizetype(project.sessions.size())) {
+            ++at.project;
+            at.session = 0;
+            if (!isDone(projects, at))
+                lookAt();
+        } else {
+            const Agent::Session &session = project.sessions[std::size_t(at.session)];
+            std::shared_ptr<SessionNode> &row = (*rows)[std::size_t(at.session)];
+            if (!row || !row->isMadeFor(session, project.path)) {
+                const SessionNode *kept = m_keptRows.value(session.key());
+                row = kept && kept->showsAlike(session) ? nullptr : std::make_shared<SessionNode>(session, project.path);
+            }
+            ++at.session;
+        }
+        if (timeIsUp())
+            break;
+    }
+    return at;
+}
+
+qsizetype SidebarDataSource::rowsMadeAhead() const
+{
+    qsizetype count = 0;
+    for (const auto &rows : m_madeAhead)
+        count += std::count_if(rows.begin(), rows.end(), [](const auto &row) { return row != nullptr; });
+    return count;
 }
 
 void SidebarDataSource::reload(Mode mode, const std::function<void()> &updateView)

@@ -10,18 +10,22 @@ namespace kestrune {
 
 namespace {
 
-// What a row shows of a session: its date and its text.
-bool showsAlike(const Agent::Session &left, const Agent::Session &right)
+// The row of the session at position index of the project: the one made ahead for it, else a new one.
+std::shared_ptr<SessionNode> sessionNode(const Agent::Project &project, std::size_t index,
+                                         SessionNodesMadeAhead madeAhead)
 {
-    return left.lastModified() == right.lastModified() && left.lastMessage() == right.lastMessage();
+    const Agent::Session &session = project.sessions[index];
+    if (index < madeAhead.size() && madeAhead[index] && madeAhead[index]->isMadeFor(session, project.path))
+        return madeAhead[index];
+    return std::make_shared<SessionNode>(session, project.path);
 }
 
-std::vector<std::shared_ptr<SessionNode>> makeChildren(const Agent::Project &project)
+std::vector<std::shared_ptr<SessionNode>> makeChildren(const Agent::Project &project, SessionNodesMadeAhead madeAhead)
 {
     std::vector<std::shared_ptr<SessionNode>> children;
     children.reserve(project.sessions.size());
-    for (const Agent::Session &session : project.sessions)
-        children.push_back(std::make_shared<SessionNode>(session, project.path));
+    for (std::size_t index = 0; index < project.sessions.size(); ++index)
+        children.push_back(sessionNode(project, index, madeAhead));
     return children;
 }
 
@@ -37,27 +41,36 @@ SessionNode::SessionNode(Agent::Session sessionValue, QString projectPathValue)
 {
 }
 
-ProjectNode::ProjectNode(Agent::Project projectValue, QStringView home)
+bool SessionNode::showsAlike(const Agent::Session &other) const
+{
+    return session.lastModified() == other.lastModified() && session.lastMessage() == other.lastMessage();
+}
+
+ProjectNode::ProjectNode(Agent::Project projectValue, QStringView home, SessionNodesMadeAhead madeAhead)
     : project(std::move(projectValue))
     , displayName(project.displayPath(home))
     , searchIndex(displayName.toLower())
-    , children(makeChildren(project))
+    , children(makeChildren(project, madeAhead))
     , visibleChildren(children)
 {
 }
 
-bool ProjectNode::update(Agent::Project newProject)
+bool ProjectNode::showsSameSessions(const Agent::Project &other) const
 {
-    project = std::move(newProject);
-    const std::vector<Agent::Session> &sessions = project.sessions;
-
-    const bool unchanged = sessions.size() == children.size()
+    const std::vector<Agent::Session> &sessions = other.sessions;
+    return sessions.size() == children.size()
         && std::equal(sessions.begin(), sessions.end(), children.begin(),
                       [](const Agent::Session &session, const std::shared_ptr<SessionNode> &node) {
-                          return node->session.id() == session.id() && showsAlike(node->session, session);
+                          return node->session.id() == session.id() && node->showsAlike(session);
                       });
-    if (unchanged)
+}
+
+bool ProjectNode::update(Agent::Project newProject, SessionNodesMadeAhead madeAhead)
+{
+    project = std::move(newProject);
+    if (showsSameSessions(project))
         return false;
+    const std::vector<Agent::Session> &sessions = project.sessions;
 
     QHash<SessionKey, std::shared_ptr<SessionNode>> reusable;
     reusable.reserve(qsizetype(children.size()));
@@ -66,14 +79,14 @@ bool ProjectNode::update(Agent::Project newProject)
 
     std::vector<std::shared_ptr<SessionNode>> rebuilt;
     rebuilt.reserve(sessions.size());
-    for (const Agent::Session &session : sessions) {
-        const auto found = reusable.find(session.key());
-        if (found != reusable.end() && showsAlike(found.value()->session, session)) {
+    for (std::size_t index = 0; index < sessions.size(); ++index) {
+        const auto found = reusable.find(sessions[index].key());
+        if (found != reusable.end() && found.value()->showsAlike(sessions[index])) {
             rebuilt.push_back(found.value());
             // A list that repeats a session gets a second node: one object never sits at two rows.
             reusable.erase(found);
         } else {
-            rebuilt.push_back(std::make_shared<SessionNode>(session, project.path));
+            rebuilt.push_back(sessionNode(project, index, madeAhead));
         }
     }
     children = std::move(rebuilt);

@@ -1,6 +1,7 @@
 #include "render/formula_queue.h"
 
 #include "base/serial_queue.h"
+#include "render/thread_fonts.h"
 
 #include <QHash>
 
@@ -125,7 +126,7 @@ FormulaQueue::~FormulaQueue()
 
 BackgroundWork::Owner FormulaQueue::owner() const
 {
-    return BackgroundWork::ownerOf(*m_queue);
+    return textMeasuringOwnerOf(*m_queue);
 }
 
 void FormulaQueue::add(Job job)

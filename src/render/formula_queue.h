@@ -66,7 +66,8 @@ public:
 
     void add(Job job);
     // What the quit waits for (BackgroundWork): the queue, which stops before its next formula once the quit was
-    // requested, as every job's stopped() then says.
+    // requested, as every job's stopped() then says; its thread, which measures text as it renders, then lets its
+    // fonts go.
     [[nodiscard]] BackgroundWork::Owner owner() const;
     // What is on screen now, replacing what was; empty when no message waiting for formulas is.
     void setOnScreen(std::vector<OnScreen> rows);

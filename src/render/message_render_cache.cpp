@@ -13,6 +13,7 @@
 #include "render/message_block_builder.h"
 #include "render/message_text_preparation.h"
 #include "render/text_layout.h"
+#include "render/thread_fonts.h"
 
 #include <QFontMetricsF>
 #include <QRandomGenerator>
@@ -174,8 +175,9 @@ const std::shared_ptr<MessageRenderCache> &MessageRenderCache::shared()
         auto *created = new std::shared_ptr<MessageRenderCache>(create());
         static const BackgroundWork::Registration highlighting =
             BackgroundWork::shared().add(BackgroundWork::ownerOf(*(*created)->m_highlightQueue));
+        // These two render messages, measuring text; their threads end only with the process.
         static const BackgroundWork::Registration rendering =
-            BackgroundWork::shared().add(BackgroundWork::ownerOf(*(*created)->m_renderQueue));
+            BackgroundWork::shared().add(textMeasuringOwnerOf(*(*created)->m_renderQueue));
         static const BackgroundWork::Registration typesetting =
             BackgroundWork::shared().add((*created)->m_formulaQueue->owner());
         return created;

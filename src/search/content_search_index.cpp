@@ -1,5 +1,6 @@
 #include "search/content_search_index.h"
 
+#include "base/background_work.h"
 #include "base/delay_timer.h"
 #include "base/pool_task.h"
 #include "model/text_folding.h"
@@ -413,8 +414,13 @@ void ContentSearchIndex::prune(const std::unordered_set<SessionKey> &keeping)
         return;
     QSet<QString> names;
     names.reserve(qsizetype(keeping.size()));
-    for (const auto &key : keeping)
+    for (const auto &key : keeping) {
+        // Tens of thousands of names take a while on a loaded machine, and the quit waits for them: it cuts the
+        // prune short before it removes anything.
+        if (quitRequested())
+            return;
         names.insert(key.description());
+    }
     std::vector<QString> removed;
     m_state.withLock([&](State &state) {
         for (auto it = state.manifest.records.begin(); it != state.manifest.records.end();) {

@@ -184,7 +184,8 @@ bool ContentSearchIndex::buildFromTail(const Agent::Session &session, const std:
         if (quitRequested())
             return false;
         auto read = readTail(session, cursor, kTailReadBytes, JSONLTail::ReadToEnd::No, final);
-        if (!read || !read->has_value())
+        // The quit stops a read at any line: what came back then may lack the rest, and is never kept.
+        if (!read || !read->has_value() || quitRequested())
             return false;
         MessageTail &tail = **read;
         cursor = tail.cursor;
@@ -227,7 +228,8 @@ bool ContentSearchIndex::buildFromTranscript(const Agent::Session &session, cons
                                              Date modified, qint64 size)
 {
     auto loaded = Agent::loadTranscript(session, project);
-    if (!loaded)
+    // As above: a transcript read while the quit began may lack its end.
+    if (!loaded || quitRequested())
         return false;
     std::vector<ChatMessage> messages = std::move(loaded).value();
     std::erase_if(messages, [](const ChatMessage &message) { return !hasSearchableText(message); });

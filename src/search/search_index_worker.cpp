@@ -28,8 +28,12 @@ Worker::Worker(Services services) : m_services(std::move(services)) {}
 
 void Worker::update(std::span<const Agent::Project> projects)
 {
+    // A list of tens of thousands of sessions takes this thread a while, far longer on a loaded machine: the
+    // quit, which waits for it, cuts it short at any step, before it changes anything when it can.
     std::vector<Listed> listed;
     for (const auto &project : projects) {
+        if (quitRequested())
+            return;
         // One copy of the project for all its sessions: builds of other agents load through it.
         const auto shared = std::make_shared<const Agent::Project>(project);
         for (const auto &session : project.sessions)
@@ -41,13 +45,21 @@ void Worker::update(std::span<const Agent::Project> projects)
 
     std::unordered_map<SessionKey, Listed> sessions;
     sessions.reserve(listed.size());
-    for (const auto &entry : listed)
+    for (const auto &entry : listed) {
+        if (quitRequested())
+            return;
         sessions.try_emplace(entry.session.key(), entry); // the newest of equal keys wins
+    }
     auto previous = std::exchange(m_sessions, std::move(sessions));
     m_byStore.clear();
-    for (const auto &[key, entry] : m_sessions)
+    for (const auto &[key, entry] : m_sessions) {
+        if (quitRequested())
+            return;
         m_byStore[key.storePath].push_back(key);
+    }
 
+    if (quitRequested())
+        return;
     if (!m_reconciled) {
         // The first list of the run: old formats go, sessions no longer listed go, and every session is asked
         // (the build answers at once for one whose text is up to date).
@@ -55,13 +67,23 @@ void Worker::update(std::span<const Agent::Project> projects)
         m_services.removeLegacyIndexes();
         std::unordered_set<SessionKey> keeping;
         keeping.reserve(m_sessions.size());
-        for (const auto &[key, entry] : m_sessions)
+        for (const auto &[key, entry] : m_sessions) {
+            if (quitRequested())
+                return;
             keeping.insert(key);
+        }
+        if (quitRequested())
+            return;
         m_services.prune(keeping);
-        for (const auto &entry : listed)
+        for (const auto &entry : listed) {
+            if (quitRequested())
+                return;
             m_queue.enqueue(entry.session.key(), SearchIndexQueue<SessionKey>::Priority::Normal);
+        }
     } else {
         for (const auto &entry : listed) {
+            if (quitRequested())
+                return;
             const auto before = previous.find(entry.session.key());
             const bool unchanged = before != previous.end()
                                    && before->second.session.lastModified() == entry.session.lastModified();

@@ -62,12 +62,16 @@ public:
         return runtime;
     }
 
-    // Nothing new once the quit has begun: an update then would only start builds that end at once.
+    // Nothing new once the quit has begun: an update then would only start builds that end at once. Work that
+    // was waiting when it began is dropped too, for the same reason.
     void post(std::function<void(Worker &)> work)
     {
         if (quitRequested())
             return;
-        m_queue.async([this, work = std::move(work)] { work(m_worker); });
+        m_queue.async([this, work = std::move(work)] {
+            if (!quitRequested())
+                work(m_worker);
+        });
     }
 
     // Runs the work on the worker's queue after everything posted before it, and waits for it.
@@ -138,7 +142,9 @@ bool isRealFolder(const QString &path)
 void update(std::span<const Agent::Project> projects)
 {
     Runtime *runtime = indexDirectory() ? Runtime::shared() : nullptr;
-    if (!runtime)
+    // A load's last callback hands the list over while the quit waits for that load: the copy of tens of
+    // thousands of sessions would only be dropped.
+    if (!runtime || quitRequested())
         return;
     runtime->post([projects = std::vector<Agent::Project>(projects.begin(), projects.end())](Worker &worker) {
         worker.update(projects);

@@ -41,6 +41,7 @@ struct Recorder {
     std::optional<QString> appearanceVariable;
     std::vector<std::optional<Appearance>> applied;
     bool windowShownAtWarmup = false;
+    bool windowShownAtStop = false;
     AppDelegate *delegate = nullptr;
 
     AppDelegate::Services services(bool underTestHarness = true)
@@ -71,6 +72,7 @@ struct Recorder {
         };
         s.stopBackgroundWork = [this] {
             steps.push_back(QStringLiteral("stop background work"));
+            windowShownAtStop = delegate && delegate->window() && delegate->window()->isVisible();
             return true;
         };
         s.flushSearchIndex = [this] { steps.push_back(QStringLiteral("flush index")); };
@@ -292,7 +294,7 @@ TEST(Theme, WidgetsAndRenderedTextShareOneSetOfRoles)
     }
 }
 
-TEST(AppDelegate, QuitStopsBackgroundWorkThenFlushesTheIndexThenWritesAPendingSnapshot)
+TEST(AppDelegate, QuitHidesTheWindowThenStopsBackgroundWorkThenFlushesTheIndexThenWritesAPendingSnapshot)
 {
     QTemporaryDir folder;
     const auto path = folder.filePath(QStringLiteral("Sidebar-v2.bin"));
@@ -306,6 +308,7 @@ TEST(AppDelegate, QuitStopsBackgroundWorkThenFlushesTheIndexThenWritesAPendingSn
         writer.flush();
     };
     AppDelegate delegate(services);
+    recorder.delegate = &delegate;
     delegate.launch();
     recorder.steps.clear();
 
@@ -314,19 +317,23 @@ TEST(AppDelegate, QuitStopsBackgroundWorkThenFlushesTheIndexThenWritesAPendingSn
     idle.shutdown();
     EXPECT_FALSE(QFileInfo::exists(path));
     recorder.steps.clear();
+    delegate.window()->show(); // the other quit hid every window
 
     const auto project = makePair(QStringLiteral("A"), QStringLiteral("/srv/app/A.jsonl"), QStringLiteral("/srv/app"));
     writer.save({project.second});
     ASSERT_FALSE(QFileInfo::exists(path));
 
-    // The real quit path: the event loop ends and the application announces it.
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    // The event loop ends and the application announces it; an end that closes no window (quit() closes them
+    // first, exit() does not), so the quit's own hiding shows.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
     QApplication::exec();
 
     // The work is stopped first: no load still running can publish after the snapshot is written.
     EXPECT_EQ(recorder.steps, (std::vector<QString>{QStringLiteral("stop background work"), QStringLiteral("flush index"),
                                                     QStringLiteral("flush snapshot")}));
     EXPECT_TRUE(delegate.isBackgroundWorkStopped());
+    // Before the waits and the writes, which may take seconds on a loaded machine, the window is gone.
+    EXPECT_FALSE(recorder.windowShownAtStop);
     const auto restored = SidebarSnapshot::readFile(path);
     ASSERT_TRUE(restored);
     ASSERT_EQ(restored->size(), 1u);

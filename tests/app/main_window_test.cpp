@@ -6,6 +6,7 @@
 #include "app/message_text_view.h"
 #include "app/settings_window.h"
 #include "app/window_title_label.h"
+#include "base/user_defaults.h"
 #include "fake_panes.h"
 
 #include <QAction>
@@ -20,6 +21,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace kestrune;
 using namespace kestrune::testing;
@@ -127,6 +130,43 @@ TEST(MainWindow, FirstStartIsTheDefaultSizeAndTheBackButtonFollowsTheHistory)
     EXPECT_TRUE(w.window->action(MainWindow::Action::GoBack)->isEnabled());
     w.window->splitView().onHistoryChanged(false);
     EXPECT_TRUE(w.window->backButton().isHidden());
+}
+
+// Reads at the moment the window is hidden whether its frame is written already.
+class FrameAtHide final : public QObject {
+public:
+    std::optional<bool> written;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide && !written)
+            written = UserDefaults::standard().contains(MainWindow::kFrameKey);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST(MainWindow, ClosingHidesTheWindowBeforeWritingItsFrame)
+{
+    auto &defaults = UserDefaults::standard();
+    defaults.remove(MainWindow::kFrameKey);
+    defaults.remove(MainWindow::kSplitKey);
+    {
+        Window w;
+        w.window->resize(900, 640);
+        w.window->show();
+        FrameAtHide spy;
+        w.window->installEventFilter(&spy);
+        w.window->close();
+        // Each write waits for the disk: on a loaded machine a window still up meanwhile looks frozen.
+        EXPECT_EQ(spy.written, false);
+        EXPECT_TRUE(defaults.contains(MainWindow::kFrameKey));
+        EXPECT_TRUE(defaults.contains(MainWindow::kSplitKey));
+        QCoreApplication::processEvents(); // the quit the close asks for finds no event loop to end
+    }
+    Window reopened;
+    EXPECT_EQ(reopened.window->size(), QSize(900, 640));
+    defaults.remove(MainWindow::kFrameKey);
+    defaults.remove(MainWindow::kSplitKey);
 }
 
 TEST(MainWindow, TitleLabelFollowsTheWindowTitleAndShortensItInTheMiddle)

@@ -82,7 +82,8 @@ protected:
     }
 
     // A sidebar over fake loads: the test hands it each update.
-    std::unique_ptr<SidebarView> makeSidebar(SidebarMode mode = SidebarMode::Recents)
+    std::unique_ptr<SidebarView> makeSidebar(SidebarMode mode = SidebarMode::Recents,
+                                             std::function<Date()> now = [] { return Date(1000); })
     {
         UserDefaults::standard().setInteger(UserDefaultsKeys::sidebarMode, qint64(mode));
         SidebarView::Services services;
@@ -92,7 +93,7 @@ protected:
         services.refreshLoad = [this](SidebarRefresher::Changed changed, DataLoader::Sink) {
             refreshLoads.push_back(std::move(changed));
         };
-        services.clock.now = [] { return Date(1000); };
+        services.clock.now = std::move(now);
         services.clock.after = [](double, std::function<void()>) {};
         services.isWatching = [] { return true; };
         services.isSharedWatcher = [this](const QVariant &sender) { return sender.value<QObject *>() == &watcher; };
@@ -217,6 +218,53 @@ TEST_F(SidebarViewTest, FirstLoadShowsEveryUpdateAndIndexesThePublishedList)
     // Only the shown list was built; the other is rebuilt when it is shown.
     EXPECT_TRUE(view->isStale(SidebarMode::Projects));
     EXPECT_FALSE(view->isStale(SidebarMode::Recents));
+}
+
+// The loader hands over a whole list every 0.4 s: on a loaded machine the main thread may get to them slower than
+// they come. Only the newest waiting one is built and shown.
+TEST_F(SidebarViewTest, OnlyTheNewestOfTheFirstLoadsWaitingListsIsShown)
+{
+    auto view = makeSidebar();
+    QSignalSpy inserted(&view->model(SidebarMode::Recents), &QAbstractItemModel::rowsInserted);
+    const std::vector<Project> full = sampleList();
+    firstSink.update({1, {full[1]}});
+    firstSink.update({1, {full[0]}});
+    firstSink.update({1, full});
+    settle();
+    EXPECT_EQ(rows(*view), QStringList({"w2", "a1", "w1"}));
+    EXPECT_EQ(inserted.size(), 1);
+}
+
+// A list of tens of thousands of new sessions takes the main thread seconds to build on a loaded machine, during
+// which a key pressed (Quit) would wait: its rows are made a step at a time, each in a turn of its own, and the
+// list is shown once they are all made. The first load counts as finished only then.
+TEST_F(SidebarViewTest, AFirstLoadListIsBuiltOverSeveralTurnsAndFinishesWhenShown)
+{
+    double seconds = 1000;
+    auto view = makeSidebar(SidebarMode::Projects, [&seconds] {
+        seconds += 0.003; // every look at the clock takes a while
+        return Date(seconds);
+    });
+    QSignalSpy finished(view.get(), &SidebarPane::firstLoadFinished);
+    std::vector<Session> sessions;
+    for (int i = 0; i < 40; ++i)
+        sessions.push_back(session(QStringLiteral("s%1").arg(i), 100 - i));
+    firstSink.update({1, {project("/home/u/big", sessions)}});
+    firstSink.finished(1);
+
+    int turns = 0;
+    while (rows(*view).isEmpty() && turns < 100) {
+        QCoreApplication::processEvents();
+        ++turns;
+        if (rows(*view).isEmpty()) {
+            EXPECT_EQ(finished.size(), 0);
+        }
+    }
+    EXPECT_GT(turns, 3);
+    ASSERT_EQ(rows(*view).size(), 1);
+    EXPECT_TRUE(rows(*view).front().startsWith("/home/u/big[s0 s1 s2"));
+    settle();
+    EXPECT_EQ(finished.size(), 1);
 }
 
 TEST_F(SidebarViewTest, ASidebarGoneBeforeItsFirstLoadEndsStillHasTheListIndexed)

@@ -1,9 +1,13 @@
 #include "base/json.h"
 
+#include "base/background_work.h"
+
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace kestrune {
@@ -131,6 +135,25 @@ TEST(JsonLines, ReportsLineOffsetsAndAllowsNestedParsing)
     });
     EXPECT_EQ(ids, QStringList({"x", "y"}));
     EXPECT_EQ(offsets, (std::vector<qsizetype>{0, bytes.indexOf('\n') + 1}));
+}
+
+// A long transcript read at low priority on a loaded machine would keep the quit waiting for seconds: the reading
+// stops at the line the quit began at.
+TEST(JsonLinesDeathTest, ReadingStopsAtTheLineTheQuitBeganAt)
+{
+    // The quit is once per process: it runs in a child of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const QByteArray bytes = QByteArray("{\"id\":\"a\"}\n").repeated(5);
+            int lines = 0;
+            json::forEachLine(bytes, [&lines](const json::Element &, qsizetype) {
+                if (++lines == 2)
+                    (void)BackgroundWork::shared().stopAll(std::chrono::seconds(60));
+            });
+            std::_Exit(lines == 2 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The padding simdjson reads past a text must be the buffer's own: a copy is made only when it is not.

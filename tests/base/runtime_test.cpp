@@ -174,6 +174,63 @@ TEST(BackgroundWork, WaitsForQueuesAndPoolsWithinTheTimeout)
     release.set_value();
 }
 
+// For what a library keeps per thread until the thread ends (Qt's fonts), which a queue's thread of a process-wide
+// owner does only with the process: the queue's last task lets it go, on that thread, once the rest has run;
+// also when another owner took the whole deadline first.
+TEST(BackgroundWork, AQueuesLastTaskRunsOnceOnItsThreadAfterTheTasksBeforeIt)
+{
+    using namespace std::chrono_literals;
+    BackgroundWork work;
+    const auto slow = work.add({QStringLiteral("slow"), {}, [](BackgroundWork::Clock::time_point deadline) {
+                                    std::this_thread::sleep_until(deadline + 10ms);
+                                    return true;
+                                }});
+    SerialQueue queue(QStringLiteral("kestrune.test"));
+    std::atomic<bool> earlierDone = false;
+    std::atomic<int> runs = 0;
+    std::atomic<bool> sawEarlier = false;
+    std::atomic<bool> onQueue = false;
+    const auto owner = work.add(BackgroundWork::ownerOf(queue, [&] {
+        ++runs;
+        sawEarlier = earlierDone.load();
+        onQueue = queue.isCurrent();
+    }));
+    queue.async([&] {
+        std::this_thread::sleep_for(20ms);
+        earlierDone = true;
+    });
+    EXPECT_TRUE(work.stopAll(100ms).isEmpty());
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(sawEarlier);
+    EXPECT_TRUE(onQueue);
+}
+
+// A task that ends just as the deadline passes may have handed work on: one more look, which waits for nothing,
+// finds whether everything has settled, rather than ending the process without tearing it down.
+TEST(BackgroundWork, WorkHandedOnAsTheDeadlinePassesIsLookedAtOnceMore)
+{
+    using namespace std::chrono_literals;
+    BackgroundWork work;
+    int rounds = 0;
+    const auto owner = work.add({QStringLiteral("late"), {}, [&rounds](BackgroundWork::Clock::time_point deadline) {
+                                     if (rounds++ == 0) {
+                                         std::this_thread::sleep_until(deadline + 1ms);
+                                         BackgroundWork::countHandOff();
+                                     }
+                                     return true;
+                                 }});
+    EXPECT_TRUE(work.stopAll(50ms).isEmpty());
+    EXPECT_EQ(rounds, 2);
+
+    // Work handed on in every round is still reported.
+    BackgroundWork restless;
+    const auto handing = restless.add({QStringLiteral("restless"), {}, [](BackgroundWork::Clock::time_point) {
+                                           BackgroundWork::countHandOff();
+                                           return true;
+                                       }});
+    EXPECT_EQ(restless.stopAll(20ms), QStringList{QStringLiteral("work handed on between owners")});
+}
+
 TEST(BackgroundWork, RefusesOwnersOnceTheStopWasRequested)
 {
     using namespace std::chrono_literals;

@@ -161,5 +161,68 @@ TEST(SidebarDataSource, FindsASessionsProjectAndCountsSessionsPerAgent)
     EXPECT_EQ(ids(source.flatSessions()), QStringList{"a1"});
 }
 
+// The web app gains a session on top, the tools project's session changes its text, a project comes.
+std::vector<Project> grownList()
+{
+    return {project("/home/u/web-app", {session("w3", 60), session("w2", 50), session("w1", 10, ProviderType::Openai)}),
+            project("/home/u/new", {session("n2", 45), session("n1", 5)}),
+            project("/home/u/tools", {session("t1", 40, ProviderType::Openai, "p", "edited")}),
+            project("/home/u/empty", {})};
+}
+
+// Making the rows of a list of tens of thousands of new sessions at once would hold the main thread for seconds
+// on a loaded machine: they are made ahead, a few at a time, and setProjects() then only takes them.
+TEST(SidebarDataSource, MakesTheRowsOfANewListAheadInStepsThatAlwaysGetSomewhere)
+{
+    SidebarDataSource source(kHome);
+    source.setProjects(sampleList());
+    const auto webNode = source.allProjectNodes()[0];
+    const auto keptRows = webNode->children;
+
+    std::vector<Project> next = grownList();
+    SidebarDataSource::Progress progress;
+    int steps = 0;
+    while (!SidebarDataSource::isDone(next, progress)) {
+        const auto before = progress;
+        // Out of time at once: one row, or one project, a call.
+        progress = source.prepareRows(next, progress, [] { return true; });
+        ASSERT_NE(progress, before);
+        ++steps;
+    }
+    EXPECT_GE(steps, 4);
+    // w3, n2, n1 and the edited t1: not the rows the list keeps. Nothing shown changed yet.
+    EXPECT_EQ(source.rowsMadeAhead(), 4);
+    EXPECT_EQ(ids(source.allFlatSessions()), QStringList({"w2", "t1", "w1"}));
+
+    // A newer list replaces it before it is shown: the rows made for sessions it still holds serve it.
+    next[0].sessions.insert(next[0].sessions.begin(), session("w4", 70));
+    progress = source.prepareRows(next, {}, [] { return false; });
+    EXPECT_TRUE(SidebarDataSource::isDone(next, progress));
+    EXPECT_EQ(source.rowsMadeAhead(), 5);
+
+    EXPECT_TRUE(source.setProjects(next));
+    EXPECT_EQ(source.rowsMadeAhead(), 0);
+    EXPECT_EQ(source.allProjectNodes()[0], webNode);
+    EXPECT_EQ(std::vector(webNode->children.begin() + 2, webNode->children.end()), keptRows);
+    EXPECT_EQ(ids(source.allFlatSessions()), QStringList({"w4", "w3", "w2", "n2", "t1", "w1", "n1"}));
+    EXPECT_EQ(source.allProjectNodes()[2]->children[0]->session.lastMessage(), QString("edited"));
+}
+
+// A list shown meanwhile (a refresh) drops the rows a preparation was going by; going on with it is safe.
+TEST(SidebarDataSource, APreparationGoesOnSafelyAfterAnotherListWasShown)
+{
+    SidebarDataSource source(kHome);
+    source.setProjects(sampleList());
+    const std::vector<Project> next = grownList();
+    // Into the web app's sessions, whose shown rows it compares with.
+    const auto progress = source.prepareRows(next, {}, [] { return true; });
+    ASSERT_EQ(progress, (SidebarDataSource::Progress{0, 1}));
+    source.setProjects({});
+    const auto done = source.prepareRows(next, progress, [] { return false; });
+    EXPECT_TRUE(SidebarDataSource::isDone(next, done));
+    EXPECT_TRUE(source.setProjects(next));
+    EXPECT_EQ(ids(source.allFlatSessions()), QStringList({"w3", "w2", "n2", "t1", "w1", "n1"}));
+}
+
 } // namespace
 } // namespace kestrune

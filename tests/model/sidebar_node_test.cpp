@@ -143,5 +143,30 @@ TEST(ProjectNode, UpdateKeepsNodeObjects)
     }
 }
 
+TEST(ProjectNode, TakesTheRowsMadeAheadForItsVerySessions)
+{
+    const QString path = QStringLiteral("/Users/me/Code/MyApp");
+    const std::vector<Session> sessions = {session("a", 3), session("b", 2), session("c", 1)};
+    const auto made = [&](const Session &s, const QString &at) { return std::make_shared<SessionNode>(s, at); };
+    // Position by position with the sessions: a row made for each, for another text, for another path, none.
+    const std::vector<std::shared_ptr<SessionNode>> madeAhead = {made(sessions[0], path),
+                                                                 made(session("b", 2, QStringLiteral("older")), path),
+                                                                 made(sessions[2], QStringLiteral("/elsewhere"))};
+
+    const ProjectNode fresh(project(sessions, path), u"/Users/me", madeAhead);
+    EXPECT_EQ(fresh.children[0], madeAhead[0]);
+    EXPECT_NE(fresh.children[1], madeAhead[1]);
+    EXPECT_EQ(fresh.children[1]->previewText, QStringLiteral("text"));
+    EXPECT_NE(fresh.children[2], madeAhead[2]);
+    EXPECT_EQ(fresh.children[2]->projectPath, path);
+
+    // An update takes them only for the rows it does not keep; a list longer than the rows made is fine.
+    ProjectNode shown(project({sessions[1], sessions[2]}, path), u"/Users/me");
+    const auto kept = nodes(shown);
+    EXPECT_TRUE(shown.update(project({sessions[0], sessions[1], sessions[2], session("d", 0)}, path), madeAhead));
+    EXPECT_EQ(nodes(shown), (std::vector<SessionNode *>{madeAhead[0].get(), kept[0], kept[1], shown.children[3].get()}));
+    EXPECT_EQ(shown.children[3]->session.id(), QStringLiteral("d"));
+}
+
 } // namespace
 } // namespace kestrune

@@ -258,5 +258,31 @@ TEST_F(WholeTranscriptBuilding, RecordsASessionWithoutTextAsEmpty)
     EXPECT_EQ(harness.names().filter(u".txt"_s).size(), 0);
 }
 
+using WholeTranscriptBuildingDeathTest = WholeTranscriptBuilding;
+
+// Readers stop at the next line once the quit has begun: a transcript read as it began may lack its end, and
+// recorded it would stand for the session's text until the session changed again.
+TEST_F(WholeTranscriptBuildingDeathTest, ATranscriptReadAsTheQuitBeganIsNotRecorded)
+{
+    // The quit is once per process: it runs in a child of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto session = geminiSession(u"g.json"_s, {});
+            Agent::ProviderRegistry registry;
+            registry.loadMessages = [](const Agent::Session &, const Agent::Project &) -> Agent::MessagesResult {
+                (void)BackgroundWork::shared().stopAll(std::chrono::seconds(60));
+                return std::vector{ChatMessage(u"1"_s, MessageRole::User, MessageContent::text(u"the first half"_s))};
+            };
+            Agent::installProviderRegistry(std::move(registry));
+            const bool cutShort = index->index(session, project).kind != Outcome::Kind::Indexed;
+            const bool nothingRecorded = !index->manifest().records.contains(session.key().description());
+            // _Exit runs no destructor, the temporary folder's neither.
+            harness.root.remove();
+            std::_Exit(cutShort && nothingRecorded ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace
 } // namespace kestrune

@@ -332,6 +332,32 @@ TEST_F(IndexerWorker, IgnoresStoreChangesBeforeTheFirstList)
     EXPECT_EQ(legacyRemovals, 0);
 }
 
+using IndexerWorkerDeathTest = IndexerWorker;
+
+// A list of tens of thousands of sessions keeps the worker for seconds on a loaded machine, and the quit waits
+// for it: once the quit has begun a list prunes, queues and builds nothing, the first one of a run or a later one.
+TEST_F(IndexerWorkerDeathTest, AListTakenOnceTheQuitHasBegunChangesNothing)
+{
+    // The quit is once per process: it runs in a child of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            worker.update(std::vector{project(u"/p"_s, {at(u"/p/a.jsonl"_s, 1)})});
+            finishAll();
+            const bool stopped = BackgroundWork::shared().stopAll(std::chrono::seconds(60)).isEmpty();
+
+            Worker first{services()};
+            first.update(std::vector{project(u"/p"_s, {at(u"/p/a.jsonl"_s, 1), at(u"/p/b.jsonl"_s, 2)})});
+            worker.update(std::vector{project(u"/p"_s, {at(u"/p/a.jsonl"_s, 3), at(u"/p/c.jsonl"_s, 4)})});
+            const bool untouched = prunes.size() == 1 && legacyRemovals == 1 && builds.size() == 1
+                                   && first.queue().isIdle() && worker.queue().isIdle();
+            if (!untouched)
+                std::fprintf(stderr, "prunes %zu, builds %zu\n", prunes.size(), builds.size());
+            std::_Exit(stopped && untouched ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SearchIndexerFolder, FollowsTheEnvironment)
 {
     const QString cache = u"/home/me/.cache/kestrune"_s;

@@ -1,3 +1,5 @@
+#include "fixture_home.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -101,6 +103,26 @@ TEST(ShotCommand, FailsWhenTheCommitDoesNotLoad)
     EXPECT_NE(shot.exitCode(), 0);
     const QString errors = QString::fromUtf8(shot.readAllStandardError());
     EXPECT_TRUE(errors.contains(QStringLiteral("the commit did not load: "))) << errors.toStdString();
+}
+
+// Showing a chat renders its messages ahead of need on the render cache's threads, which measure text. Qt keeps
+// a thread's fonts until the thread ends, and those threads end only with the process: a sanitizer build's leak
+// check at exit found their fontconfig patterns every time a chat had been shown.
+TEST(ShotCommand, EndsWithoutALeftOverOnceAChatWasShown)
+{
+    const test::FixtureHome home;
+    const QTemporaryDir folder;
+    const QString out = folder.filePath(QStringLiteral("chat.png"));
+    const QString id = QStringLiteral("5e55a0a1-0000-4000-8000-00000000000a");
+    const QString key = QStringLiteral("claude|%1/.claude/projects/-srv-kestrune-demo-my-app/%2.jsonl|%2").arg(home.path(), id);
+    QProcess shot;
+    shot.start(QStringLiteral(KESTRUNE_SHOT), {QStringLiteral("--home"), home.path(), QStringLiteral("--session"), key,
+                                               QStringLiteral("--out"), out});
+    ASSERT_TRUE(shot.waitForFinished(180000));
+    const QString errors = QString::fromUtf8(shot.readAllStandardError());
+    EXPECT_EQ(shot.exitCode(), 0) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("Sanitizer"))) << errors.toStdString();
+    EXPECT_TRUE(QFile::exists(out));
 }
 
 } // namespace

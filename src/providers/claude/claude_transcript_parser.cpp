@@ -1,5 +1,6 @@
 #include "providers/claude/claude_transcript_parser.h"
 
+#include "base/background_work.h"
 #include "base/json.h"
 #include "model/log_entry_conversion.h"
 #include "model/raw_log_entry.h"
@@ -143,7 +144,9 @@ std::vector<ChatMessage> messages(const QByteArray &bytes)
     json::detail::ParserLease lease;
     const char *const begin = padded->constData();
     const char *const end = begin + padded->size();
-    for (const char *line = begin; line < end;) {
+    // A long transcript takes a while, the longer on a loaded machine or at low priority (an index build): the
+    // quit, which waits for it and drops what it read, stops it at the next line.
+    for (const char *line = begin; line < end && !quitRequested();) {
         const auto *newline = static_cast<const char *>(std::memchr(line, '\n', size_t(end - line)));
         const char *const lineEnd = newline ? newline : end;
         const QByteArrayView view(line, lineEnd - line);

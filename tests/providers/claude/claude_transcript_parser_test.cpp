@@ -2,12 +2,16 @@
 
 #include "kestrune_fixtures.h"
 
+#include "base/background_work.h"
 #include "model/timestamp.h"
 
 #include <QFile>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
 
 namespace kestrune {
 namespace {
@@ -97,6 +101,22 @@ TEST(ClaudeTranscript, ConvertsEveryKindOfLineInTheFixture)
     EXPECT_EQ(messages[8].role, MessageRole::User);
     EXPECT_EQ(messages[8].eagerText(), QStringLiteral("also run the tests"));
     EXPECT_EQ(messages[8].parentId, QStringLiteral("q-1"));
+}
+
+// As for every reader of lines: an index build at low priority reads a long transcript slowly on a loaded machine,
+// and the quit waits for it; once the quit has begun the reading stops, and what it read is dropped.
+TEST(ClaudeTranscriptDeathTest, ReadsNothingOnceTheQuitHasBegun)
+{
+    // The quit is once per process: it runs in a child of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const QByteArray line = R"({"type":"user","uuid":"u","message":{"role":"user","content":"hi"}})" "\n";
+            const bool readBefore = ClaudeTranscript::messages(line).size() == 1;
+            const bool stopped = BackgroundWork::shared().stopAll(std::chrono::seconds(60)).isEmpty();
+            std::_Exit(readBefore && stopped && ClaudeTranscript::messages(line.repeated(3)).empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ClaudeTranscript, PreFilterJudgesOnlyCompactLeadingTypes)
