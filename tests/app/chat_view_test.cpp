@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -389,6 +390,8 @@ TEST_F(ChatViewTest, TheFormulasOnScreenAreTypesetFirst)
     public:
         std::optional<MathImage> typeset(const QString &latex, qreal, QColor color, Style) override
         {
+            while (held)
+                QThread::msleep(1);
             QThread::msleep(10);
             QImage image(12, 12, QImage::Format_ARGB32_Premultiplied);
             image.fill(color);
@@ -403,10 +406,20 @@ TEST_F(ChatViewTest, TheFormulasOnScreenAreTypesetFirst)
         }
         mutable std::mutex mutex;
         std::vector<int> order;
+        // Holds the typesetter before its next formula, so that what it takes once let go does not depend on
+        // how soon under load the main thread told the queue what is on screen.
+        std::atomic<bool> held{true};
     };
     const auto typesetter = std::make_shared<OrderNotingTypesetter>();
     setMathTypesetter(typesetter);
-    const auto restore = qScopeGuard([] { setMathTypesetter(nullptr); });
+    const auto restore = qScopeGuard([&] {
+        typesetter->held = false;
+        setMathTypesetter(nullptr);
+    });
+    const auto letGoOnceTheScreenIsKnown = [&] {
+        testing::pumpEvents(200);
+        typesetter->held = false;
+    };
     constexpr int kFormulas = 400;
     QString answer;
     for (int index = 0; index < kFormulas; ++index) {
@@ -416,16 +429,19 @@ TEST_F(ChatViewTest, TheFormulasOnScreenAreTypesetFirst)
     store->set(QStringLiteral("s"), {text(QStringLiteral("u"), MessageRole::User, QStringLiteral("Go on.")),
                                      text(QStringLiteral("a"), MessageRole::Assistant, answer)});
     showAndWait(kSession);
-    // A few may be under way before the screen is known; the rest of the first twenty are from the answer's second
-    // half, where the reader is.
+    letGoOnceTheScreenIsKnown();
+    // The one taken before the screen was known may be from the top; the rest of the first twenty are from the
+    // answer's second half, where the reader is.
     const auto inFirstHalf = [](int index) { return index < kFormulas / 2; };
     ASSERT_TRUE(testing::pumpUntil([&] { return typesetter->typeset().size() >= 20; }));
     const auto first = typesetter->typeset();
     EXPECT_LE(std::count_if(first.begin(), first.begin() + 20, inFirstHalf), 2)
         << ::testing::PrintToString(std::vector<int>(first.begin(), first.begin() + 20));
 
-    view->jumpToStart();
+    typesetter->held = true;
     const std::size_t jumped = typesetter->typeset().size();
+    view->jumpToStart();
+    letGoOnceTheScreenIsKnown();
     ASSERT_TRUE(testing::pumpUntil([&] { return typesetter->typeset().size() >= jumped + 20; }));
     const auto after = typesetter->typeset();
     ASSERT_LT(after.size(), std::size_t(kFormulas)) << "all were typeset before the jump was heard of";
