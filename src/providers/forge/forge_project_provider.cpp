@@ -1,8 +1,8 @@
 #include "providers/forge/forge_project_provider.h"
 
+#include "providers/database_store.h"
 #include "providers/forge/forge_store.h"
 #include "store/folder_listing.h"
-#include "store/sqlite_snapshot.h"
 
 namespace kestrune {
 
@@ -10,13 +10,6 @@ namespace {
 
 constexpr std::string_view kSessionsQuery = "SELECT conversation_id, title, updated_at, created_at FROM conversations "
                                             "WHERE context IS NOT NULL ORDER BY created_at DESC";
-
-// What one reading of the database finds: whether any conversation has a context, and the sessions of those
-// that also have an id.
-struct Listing {
-    bool anyConversation = false;
-    std::vector<Agent::Session> sessions;
-};
 
 } // namespace
 
@@ -30,26 +23,28 @@ void ForgeProjectProvider::projects(const Agent::ProjectSink &sink)
     const QString projectId = kProjectId.toString();
     // The sessions are read with the project, so that a listing opens the database once: one that Forge holds
     // locked costs a wait or a private copy at every opening.
-    auto listing = SQLiteSnapshot::read(database, [&](sqlite3 *db) -> Result<Listing, SQLiteError> {
-        Listing found;
-        const auto failure = SQLiteSnapshot::forEachRow(db, kSessionsQuery, {}, [&](const SQLiteRow &row) {
-            found.anyConversation = true;
+    bool anyConversation = false;
+    std::vector<Agent::Session> sessions;
+    const auto failure = DatabaseStore::visitRows(
+        database, kSessionsQuery, {},
+        [&] {
+            anyConversation = false;
+            sessions.clear();
+        },
+        [&](const SQLiteRow &row) {
+            anyConversation = true;
             auto id = row.string(0);
             if (!id)
                 return;
             // The creation time stands in only for a missing update time, not for an unreadable one.
             const auto time = row.text(2) ? row.text(2) : row.text(3);
             const Date lastModified = time ? ForgeStore::date(*time).value_or(Date::distantPast()) : Date::distantPast();
-            found.sessions.emplace_back(row.string(1), std::move(*id), database, projectId, lastModified,
-                                        Agent::ProviderType::Forge);
+            sessions.emplace_back(row.string(1), std::move(*id), database, projectId, lastModified,
+                                  Agent::ProviderType::Forge);
         });
-        if (failure)
-            return *failure;
-        return found;
-    });
-    if (!listing || !listing->anyConversation)
+    if (failure || !anyConversation)
         return;
-    auto reader = std::make_shared<const ForgeProject>(std::move(database), std::move(listing->sessions));
+    auto reader = std::make_shared<const ForgeProject>(std::move(database), std::move(sessions));
     sink(Agent::Project(projectId, kProjectPath.toString(), std::move(reader)));
 }
 

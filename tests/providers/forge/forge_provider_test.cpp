@@ -3,6 +3,7 @@
 
 #include "../database_fixture.h"
 #include "model/provider_registry.h"
+#include "model/unreadable.h"
 #include "providers/registry/providers.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,27 @@ TEST_F(ForgeProviderTest, OneProjectOnlyWhenAConversationHasAContext)
     EXPECT_EQ(found[0].id, "forge");
     EXPECT_EQ(found[0].path, "Forge");
     ASSERT_EQ(found[0].loadSessions().size(), 1u);
+}
+
+// A table of another shape (a column the listing asks for is missing) gives no project, and says why.
+TEST_F(ForgeProviderTest, DatabaseTheListingCannotReadIsReported)
+{
+    openDatabase(ForgeStore::databasePath(home()), R"(
+        CREATE TABLE conversations (conversation_id TEXT, context TEXT, created_at TIMESTAMP);
+        INSERT INTO conversations VALUES ('c1', '{}', '2025-01-01 10:00:00.000000');
+    )");
+    seal();
+    UnreadableLog log;
+    std::vector<Agent::Project> found;
+    {
+        const UnreadableLog::Scope scope(log, Agent::ProviderType::Forge);
+        found = projects();
+    }
+    EXPECT_TRUE(found.empty());
+    const auto reports = log.take();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].path, ForgeStore::databasePath(home()));
+    EXPECT_TRUE(reports[0].error.contains(QLatin1String("title"))) << reports[0].error.toStdString();
 }
 
 TEST_F(ForgeProviderTest, ListsConversationsByCreationDatedByTheirLastUpdate)
