@@ -117,30 +117,22 @@ MainSplitView::MainSplitView(SidebarPane *sidebar, ChatPane *chat, Services serv
         self->m_inspectorWidthBeforeCollapse = self->m_splitter->sizes().value(2);
         self->m_commit->hide();
     };
-    m_sidebar->onSessionSelected = [self](const Agent::Session &session, const Agent::Project &project) {
-        if (self)
-            self->sessionSelected(session, project);
+    // The panes' callbacks reach the view only while it lives.
+    const auto whileAlive = [self](auto member) {
+        return [self, member](const auto &...arguments) {
+            if (self)
+                (self->*member)(arguments...);
+        };
     };
-    m_sidebar->onProjectSelected = [self](const Agent::Project &project) {
-        if (self)
-            self->projectSelected(project);
-    };
-    m_sidebar->onSelectedSessionClicked = [self](const Agent::Session &session, const Agent::Project &project) {
-        if (self)
-            self->showUnlessOnScreen(session, project);
-    };
-    m_sidebar->onSelectedProjectClicked = [self](const Agent::Project &project) {
-        if (self)
-            self->showStatsUnlessOnScreen(project);
-    };
+    m_sidebar->onSessionSelected = whileAlive(&MainSplitView::sessionSelected);
+    m_sidebar->onProjectSelected = whileAlive(&MainSplitView::projectSelected);
+    m_sidebar->onSelectedSessionClicked = whileAlive(&MainSplitView::showUnlessOnScreen);
+    m_sidebar->onSelectedProjectClicked = whileAlive(&MainSplitView::showStatsUnlessOnScreen);
     m_stats->onOpen = [self](const Agent::Session &session, const Agent::Project &project) {
         if (self)
-            self->show(session, project);
+            self->show(session, project); // a member pointer would not take show()'s default reveal
     };
-    m_stats->onOpenEarliestSubagent = [self](const Agent::Session &session, const Agent::Project &project) {
-        if (self)
-            self->openEarliestSubagent(session, project);
-    };
+    m_stats->onOpenEarliestSubagent = whileAlive(&MainSplitView::openEarliestSubagent);
     connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
         if (onSidebarCollapsedChanged)
             onSidebarCollapsedChanged(isSidebarCollapsed());
