@@ -229,7 +229,8 @@ void DataLoader::runLoad(int scan, std::optional<QSet<ProviderType>> changed, Sc
     // The flusher: merged lists at most every 0.4 s, only when something arrived, and once more at the end.
     // It wakes early when the scan ends so the final list is not held back.
     const auto mergeAndSend = [&](std::vector<Item> items) {
-        if (items.empty())
+        // Once the quit has begun the list would only be dropped, and what is merged is never kept.
+        if (items.empty() || quitRequested())
             return;
         merge(items, working.found, working.orderedPaths);
         send(overlaySeed(workingList(working.orderedPaths, working.found), seed));
