@@ -144,6 +144,9 @@ void FormulaQueue::add(Job job)
 void FormulaQueue::setOnScreen(std::vector<OnScreen> rows)
 {
     std::lock_guard lock(m_mutex);
+    // The chat tells the screen after every scroll, mostly the same text: a change places every task again.
+    if (rows == m_screen)
+        return;
     m_screen = std::move(rows);
     m_screenChanged = true;
 }

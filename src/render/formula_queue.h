@@ -56,6 +56,7 @@ public:
     struct OnScreen {
         QString key;
         QString text;
+        bool operator==(const OnScreen &) const = default;
     };
 
     explicit FormulaQueue(FormulaPieces pieces = {});
