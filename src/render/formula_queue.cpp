@@ -144,8 +144,11 @@ void FormulaQueue::add(Job job)
 void FormulaQueue::setOnScreen(std::vector<OnScreen> rows)
 {
     std::lock_guard lock(m_mutex);
+    // The chat tells the screen after every scroll, mostly the same text: a change places every task again.
+    if (rows == m_screen)
+        return;
     m_screen = std::move(rows);
-    ++m_screenGeneration;
+    m_screenChanged = true;
 }
 
 void FormulaQueue::remove(const std::shared_ptr<Task> &task)
@@ -156,9 +159,10 @@ void FormulaQueue::remove(const std::shared_ptr<Task> &task)
 
 void FormulaQueue::drain()
 {
-    // The screen last heard of, for the tasks that come after it; every task is placed on a new one.
+    // The screen last heard of, for the tasks that come after it; every task is placed on a new one. A drain
+    // takes the screen as it starts: the one before may have taken it and ended before these tasks came.
     std::vector<OnScreen> screen;
-    bool screenChanged = false;
+    bool screenChanged = true;
     for (;;) {
         std::vector<std::shared_ptr<Task>> tasks;
         {
@@ -168,9 +172,9 @@ void FormulaQueue::drain()
                 return;
             }
             tasks.assign(m_tasks.begin(), m_tasks.end());
-            if (m_screenGeneration != m_appliedScreen) {
+            if (screenChanged || m_screenChanged) {
                 screen = m_screen;
-                m_appliedScreen = m_screenGeneration;
+                m_screenChanged = false;
                 screenChanged = true;
             }
         }

@@ -56,6 +56,7 @@ public:
     struct OnScreen {
         QString key;
         QString text;
+        bool operator==(const OnScreen &) const = default;
     };
 
     explicit FormulaQueue(FormulaPieces pieces = {});
@@ -89,10 +90,9 @@ private:
     std::mutex m_mutex;
     std::deque<std::shared_ptr<Task>> m_tasks;
     std::vector<OnScreen> m_screen;
-    quint64 m_screenGeneration = 0;
-    bool m_draining = false; // a drain is queued or running
+    bool m_screenChanged = false; // since the drain under way last took m_screen
+    bool m_draining = false;      // a drain is queued or running
     bool m_stopping = false;
-    quint64 m_appliedScreen = 0; // the generation the queue last took
     // Last, so that it drains and stops before anything above goes away.
     std::unique_ptr<SerialQueue> m_queue;
 };

@@ -197,5 +197,26 @@ TEST_F(FormulaQueueTest, AJumpBringsTheNewScreensFormulasNext)
     EXPECT_EQ(again.parts(), (std::vector<qsizetype>{before + 1, before + 6}));
 }
 
+// A message that comes after the queue ran dry is placed on the screen heard of before, though the work before it
+// had taken that screen already.
+TEST_F(FormulaQueueTest, AMessageComingAfterARunPlacesItselfOnTheScreenHeardOfBefore)
+{
+    FormulaQueue queue(stillClock());
+    Shown before;
+    Shown after;
+    typesetter->holdAt(0);
+    queue.add(job(QStringLiteral("p"), 2, typesetter, before));
+    ASSERT_TRUE(typesetter->waitUntilHeld());
+    // Taken with p's second formula, before p's run ends.
+    queue.setOnScreen({{QStringLiteral("q"), textShowing(QStringLiteral("q"), {4})}});
+    typesetter->release();
+    ASSERT_TRUE(before.waitForWhole());
+    ASSERT_TRUE(queue.owner().waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    queue.add(job(QStringLiteral("q"), 6, typesetter, after));
+    ASSERT_TRUE(after.waitForWhole());
+    EXPECT_EQ(typesetter->order(),
+              typeset(QStringLiteral("p"), {0, 1}) + typeset(QStringLiteral("q"), {4, 5, 3, 2, 1, 0}));
+}
+
 } // namespace
 } // namespace kestrune
