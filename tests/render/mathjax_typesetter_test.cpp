@@ -387,8 +387,9 @@ TEST(MathJaxTypesetterLimits, AFormulaWhoseThreadWaitsForACoreIsNotFailed)
            && typeset.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
     }
     const bool sent = typeset.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-    if (sent)
+    if (sent) {
         EXPECT_EQ(syscall(SYS_tgkill, getpid(), thread, SIGUSR2), 0);
+    }
     EXPECT_EQ(typeset.get(), QByteArray("<svg/>"));
     EXPECT_EQ(typesetter.overruns(), 0);
     // The signal reaches its thread whenever that runs next: the handler goes only after it ran.
