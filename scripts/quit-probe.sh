@@ -15,8 +15,9 @@
 #     ./scripts/quit-probe.sh --real-key [runs] [home]
 #         as --during-load, but with the window on a real X server, an Xvfb per run, and Quit chosen by a real
 #         Ctrl+Q that xdotool types into it (as soon as the window is up when the moment chosen comes earlier);
-#         the window counts as gone once the server has unmapped it, as another client of the server sees it
-#         (default: 15 runs of the release build; BUILD=build/sanitize for the other)
+#         the window counts as gone once the server has unmapped it, or the frame a window manager put around it,
+#         as another client of the server sees it (default: 15 runs of the release build; BUILD=build/sanitize
+#         for the other); WM=openbox runs that window manager on each server
 #
 # A generated home also holds the stores of the tests' fixture home, of every kind of agent.
 #
@@ -66,7 +67,7 @@ build=build/sanitize
 binary=${BUILD:-$build}/src/app/kestrune
 [ -x "$binary" ] || { echo "quit-probe: build $binary first" >&2; exit 2; }
 if [ "$mode" = real-key ]; then
-    for tool in Xvfb xdotool cc; do
+    for tool in Xvfb xdotool xprop cc ${WM:-}; do
         command -v $tool >/dev/null || { echo "quit-probe: $tool is needed" >&2; exit 2; }
     done
     # A sanitizer build reports libdbus's buffer at every quit on a real display.
@@ -188,8 +189,8 @@ first_load_ms() {
         { echo "quit-probe: the first load did not end" >&2; exit 1; }
 }
 
-# For --real-key: prints "watching" once it listens to the window given, then, once the server has unmapped
-# or destroyed it, when (milliseconds since 1970).
+# For --real-key: prints "watching" once it listens to the window given and to the frame a window manager
+# put around it, if any, then, once the server has unmapped or destroyed either, when (milliseconds since 1970).
 if [ "$mode" = real-key ]; then
     cc -O1 -o "$work/window-gone" -x c - -lX11 <<'EOF'
 #include <X11/Xlib.h>
@@ -212,6 +213,19 @@ int main(int argc, char **argv)
         return 2;
     Window window = (Window)strtoul(argv[1], NULL, 0);
     XSelectInput(display, window, StructureNotifyMask);
+    // The frame: the ancestor that is a child of the root window.
+    for (;;) {
+        Window root, parent, *children = NULL;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count))
+            break;
+        if (children)
+            XFree(children);
+        if (parent == root || parent == 0)
+            break;
+        window = parent;
+        XSelectInput(display, window, StructureNotifyMask);
+    }
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state == IsUnmapped)
         return now();
@@ -260,6 +274,15 @@ run_with_key() {
         [ -e "/tmp/.X11-unix/X${display#:}" ] && break
         sleep 0.05
     done
+    local manager=
+    if [ -n "${WM:-}" ]; then
+        DISPLAY=$display "$WM" >/dev/null 2>&1 &
+        manager=$!
+        for _ in $(seq 200); do
+            xprop -display "$display" -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+            sleep 0.05
+        done
+    fi
     local launched
     now_ms launched
     env DISPLAY="$display" "$@" QT_QPA_PLATFORM=xcb timeout --foreground 120 "$binary" >"$log" 2>&1 &
@@ -272,8 +295,12 @@ run_with_key() {
     done
     local due= hidden=
     if [ -n "$window" ]; then
-        # No window manager gives it the keyboard.
-        DISPLAY=$display timeout 10 xdotool windowfocus --sync "$window" || true
+        # The keyboard: a window manager gives it to the window it activates; without one, the window takes it.
+        if [ -n "$manager" ]; then
+            DISPLAY=$display timeout 10 xdotool windowactivate --sync "$window" || true
+        else
+            DISPLAY=$display timeout 10 xdotool windowfocus --sync "$window" || true
+        fi
         DISPLAY=$display "$work/window-gone" "$window" >"$work/gone-$run" &
         local watcher=$!
         for _ in $(seq 200); do
@@ -284,8 +311,11 @@ run_with_key() {
         now_ms wait_ms
         wait_ms=$((launched + at_ms - wait_ms))
         [ "$wait_ms" -le 0 ] || sleep "$((wait_ms / 1000)).$(printf '%03d' $((wait_ms % 1000)))"
-        now_ms due
-        DISPLAY=$display xdotool key ctrl+q || true
+        # A program that ended before the key (the time limit) quit on its own: no quit is timed.
+        if kill -0 "$program" 2>/dev/null; then
+            now_ms due
+            DISPLAY=$display xdotool key ctrl+q || true
+        fi
         wait "$program" || status=$?
         now_ms ended
         wait "$watcher" || true
@@ -296,6 +326,10 @@ run_with_key() {
         wait "$program" || true
         now_ms ended
         status=1
+    fi
+    if [ -n "$manager" ]; then
+        kill "$manager" 2>/dev/null || true
+        wait "$manager" 2>/dev/null || true
     fi
     kill "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
