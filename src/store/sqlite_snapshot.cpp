@@ -317,12 +317,26 @@ Attempt runOnConnection(const QString &path, const QByteArray &name, int flags, 
     return {operation(raw), false};
 }
 
+// The library takes a log beside a database it finds empty for the leftover of an earlier database of that name,
+// and removes it (a file of one byte counts as empty). A main file emptied or cut short beside its log (a copy
+// caught half-way, a crash) lacks nothing that the log holds: lengthened to a header of zeros, the copy is read
+// as its log has it.
+void keepLogOfShortDatabase(const QString &copy)
+{
+    struct stat status {};
+    if (::stat(encoded(copy).constData(), &status) != 0 || status.st_size >= kDatabaseHeaderLength
+        || !exists(copy + kWalSuffix))
+        return;
+    (void)!::truncate(encoded(copy).constData(), kDatabaseHeaderLength); // else the copy reads as empty
+}
+
 std::optional<SQLiteError> readCopy(const QString &path, const Operation &operation,
                                     const std::optional<SQLiteError> &earlier)
 {
     const auto snapshot = SQLiteSnapshot::copy(path);
     if (!snapshot)
         return snapshot.error();
+    keepLogOfShortDatabase(snapshot->path);
     // Read-write by plain path, so that the library applies the copied write-ahead log to the copy.
     Attempt attempt = runOnConnection(snapshot->path, encoded(snapshot->path), SQLITE_OPEN_READWRITE, operation);
     snapshot->remove();
@@ -430,8 +444,13 @@ Result<SQLiteSnapshot::OpeningMode, SQLiteError> SQLiteSnapshot::classify(const 
         if (count < 0)
             return SQLiteError::fileError(path, errno);
     }
+    // Opened in place, a database that the library finds empty has the log beside it removed, read-only
+    // connection or not. A file too short to hold a header holds nothing to read in place: it is read from a
+    // copy, whatever lies beside it now, since a log may come between this look and the library's.
+    if (count < kHeaderLength)
+        return OpeningMode::CopyForRecovery;
     // Bytes 18 and 19 are the write and read format versions; 2 means write-ahead log.
-    if (count < kHeaderLength || (header[18] != 2 && header[19] != 2))
+    if (header[18] != 2 && header[19] != 2)
         return OpeningMode::ReadOnly;
 
     struct stat wal {};

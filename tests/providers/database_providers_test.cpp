@@ -1,19 +1,23 @@
+#include "../sqlite_file_layer.h"
 #include "database_fixture.h"
 #include "fixture_home.h"
 #include "model/provider_registry.h"
+#include "model/unreadable.h"
 #include "providers/amazonq/amazonq_store.h"
 #include "providers/crush/crush_store.h"
 #include "providers/forge/forge_store.h"
 #include "providers/opencode/opencode_store.h"
 #include "providers/registry/providers.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <map>
-#include <mutex>
+#include <string>
 
 namespace kestrune {
 namespace {
@@ -38,50 +42,51 @@ QString databasePath(ProviderType kind, const QString &home)
     }
 }
 
-// Counts the databases SQLite opens while it is installed as the default file system layer, by path.
-class OpenCounter {
-public:
-    OpenCounter() : m_layer(*sqlite3_vfs_find(nullptr))
-    {
-        m_layer.zName = "kestrune-open-counter";
-        m_layer.pAppData = this;
-        m_layer.xOpen = &OpenCounter::open;
-        m_wrapped = sqlite3_vfs_find(nullptr);
-        sqlite3_vfs_register(&m_layer, 1);
-    }
-    OpenCounter(const OpenCounter &) = delete;
-    OpenCounter &operator=(const OpenCounter &) = delete;
-    ~OpenCounter()
-    {
-        sqlite3_vfs_unregister(&m_layer);
-        sqlite3_vfs_register(m_wrapped, 1);
-    }
-
-    [[nodiscard]] std::map<QString, int> opened() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_opened;
-    }
-
-private:
-    static int open(sqlite3_vfs *layer, const char *name, sqlite3_file *file, int flags, int *outFlags)
-    {
-        auto &counter = *static_cast<OpenCounter *>(layer->pAppData);
-        if (name && (flags & SQLITE_OPEN_MAIN_DB)) {
-            const std::lock_guard lock(counter.m_mutex);
-            ++counter.m_opened[QFileInfo(QString::fromUtf8(name)).canonicalFilePath()];
-        }
-        return counter.m_wrapped->xOpen(counter.m_wrapped, name, file, flags, outFlags);
-    }
-
-    sqlite3_vfs m_layer;
-    sqlite3_vfs *m_wrapped = nullptr;
-    mutable std::mutex m_mutex;
-    std::map<QString, int> m_opened;
-};
-
 constexpr ProviderType kKinds[] = {ProviderType::Opencode, ProviderType::Crush, ProviderType::Forge,
                                    ProviderType::Amazonq};
+constexpr ProviderType kKindsWithCursor[] = {ProviderType::Opencode, ProviderType::Crush, ProviderType::Forge,
+                                             ProviderType::Amazonq, ProviderType::Cursor};
+
+// Texts one a line, readable in test failures.
+std::string lines(const QStringList &texts)
+{
+    return texts.join(u'\n').toStdString();
+}
+
+// What a listing (every project, then its sessions, as the loader asks) shows: "project: session" for each session,
+// and the listing's reports of what it could not read.
+struct Listing {
+    QStringList sessions;
+    std::vector<Unreadable> unreadable;
+};
+
+Listing list(ProviderType kind, const QString &home)
+{
+    Listing listing;
+    UnreadableLog log;
+    {
+        const UnreadableLog::Scope scope(log, kind);
+        Agent::makeProvider(kind, home)->projects([&](const Agent::Project &project) {
+            for (const auto &session : project.loadSessions())
+                listing.sessions << project.id + QStringLiteral(": ") + session.id();
+        });
+    }
+    listing.unreadable = log.take();
+    return listing;
+}
+
+// The databases of a home folder: the files that start as one does.
+QStringList databasesUnder(const QString &home)
+{
+    QStringList databases;
+    QDirIterator walk(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        QFile file(walk.next());
+        if (file.open(QIODevice::ReadOnly) && file.read(16) == QByteArray("SQLite format 3", 16))
+            databases << file.fileName();
+    }
+    return databases;
+}
 
 class DatabaseProvidersTest : public test::DatabaseProviderTest {
 protected:
@@ -175,7 +180,7 @@ TEST_F(DatabaseProvidersTest, ListingOpensEachDatabaseOnce)
     for (const auto kind : {ProviderType::Opencode, ProviderType::Crush, ProviderType::Forge, ProviderType::Amazonq,
                             ProviderType::Cursor}) {
         SCOPED_TRACE(rawValue(kind).toStdString());
-        const OpenCounter counter;
+        const test::SQLiteFileLayer counter;
         qsizetype sessions = 0;
         Agent::makeProvider(kind, fixture.path())->projects([&](const Agent::Project &project) {
             sessions += qsizetype(project.loadSessions().size());
@@ -186,6 +191,52 @@ TEST_F(DatabaseProvidersTest, ListingOpensEachDatabaseOnce)
         for (const auto &[path, times] : opened)
             EXPECT_EQ(times, 1) << path.toStdString();
     }
+}
+
+// Every database of the fixture home with its main file emptied and its pages in the log beside it, as a copy caught
+// half-way or a crash leaves it: read in place, the library would remove the log. Each listing reads every session
+// from a private copy, where the log applies, and no file of the home changes.
+TEST_F(DatabaseProvidersTest, ReadsDatabasesWhoseMainFileIsEmptyFromTheirLogWithoutTouchingThem)
+{
+    const test::FixtureHome fixture;
+    std::map<ProviderType, QStringList> expected;
+    for (const auto kind : kKindsWithCursor)
+        expected[kind] = list(kind, fixture.path()).sessions;
+    const QStringList databases = databasesUnder(fixture.path());
+    ASSERT_EQ(databases.size(), 6);
+    for (const QString &database : databases) {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(database).constData(), &db), SQLITE_OK);
+        // Rewritten whole after the switch, every page is in the log.
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; VACUUM", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        QFile log(database + "-wal");
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QByteArray pages = log.readAll();
+        sqlite3_close(db);
+        test::writeFile(database, {});
+        test::writeFile(database + "-wal", pages);
+    }
+    const auto before = test::filesUnder(fixture.path());
+
+    const test::SQLiteFileLayer layer;
+    for (const auto kind : kKindsWithCursor) {
+        SCOPED_TRACE(rawValue(kind).toStdString());
+        const Listing listing = list(kind, fixture.path());
+        EXPECT_FALSE(listing.sessions.isEmpty());
+        EXPECT_EQ(lines(listing.sessions), lines(expected[kind]));
+        EXPECT_TRUE(listing.unreadable.empty()) << listing.unreadable.front().error.toStdString();
+        Agent::makeProvider(kind, fixture.path())->projects([&](const Agent::Project &project) {
+            for (const auto &session : project.loadSessions()) {
+                const auto messages = Agent::loadTranscript(session, project);
+                ASSERT_TRUE(messages) << messages.error().message.toStdString();
+                EXPECT_FALSE(messages->empty());
+            }
+        });
+    }
+    EXPECT_EQ(lines(layer.changes()), "");
+    EXPECT_EQ(lines(test::changedFiles(before, test::filesUnder(fixture.path()))), "");
 }
 
 } // namespace
