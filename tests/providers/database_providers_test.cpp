@@ -1,4 +1,5 @@
 #include "../sqlite_file_layer.h"
+#include "../sqlite_lock_holder.h"
 #include "database_fixture.h"
 #include "fixture_home.h"
 #include "model/provider_registry.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -237,6 +239,51 @@ TEST_F(DatabaseProvidersTest, ReadsDatabasesWhoseMainFileIsEmptyFromTheirLogWith
     }
     EXPECT_EQ(lines(layer.changes()), "");
     EXPECT_EQ(lines(test::changedFiles(before, test::filesUnder(fixture.path()))), "");
+}
+
+// Another program takes the lock of a database between two statements of a listing's read, and holds it idle as
+// long as the wait for it lasts or longer: the read waits for it or reads a private copy, and every session is
+// listed, whatever the timing.
+TEST_F(DatabaseProvidersTest, ALockTakenDuringAListingCostsNoSession)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        ProviderType kind;
+        const char *database;
+        int unlocks; // of the database, before the lock is taken: the schema's read is the first
+    };
+    const Case cases[] = {
+        // After the opening's probe, before the chats' values.
+        {ProviderType::Cursor, ".config/Cursor/User/globalStorage/state.vscdb", 2},
+        // After the projects, before their sessions.
+        {ProviderType::Opencode, ".local/share/opencode/opencode.db", 3},
+    };
+    for (const auto &c : cases) {
+        for (const auto held : {100ms, 400ms, 1000ms}) {
+            SCOPED_TRACE(rawValue(c.kind).toStdString() + " " + std::to_string(held.count()) + " ms");
+            const test::FixtureHome fixture;
+            const QString database = QDir(fixture.path()).filePath(QString::fromLatin1(c.database));
+            const QStringList expected = list(c.kind, fixture.path()).sessions;
+            ASSERT_FALSE(expected.isEmpty());
+            const auto before = test::filesUnder(fixture.path());
+
+            test::LockHolder holder(database, held);
+            test::SQLiteFileLayer layer;
+            int unlocks = 0;
+            layer.afterUnlock([&](const QString &path) {
+                if (QFileInfo(path).canonicalFilePath() == QFileInfo(database).canonicalFilePath()
+                    && ++unlocks == c.unlocks) {
+                    EXPECT_TRUE(holder.take());
+                }
+            });
+            const Listing listing = list(c.kind, fixture.path());
+            EXPECT_GE(unlocks, c.unlocks);
+            EXPECT_EQ(lines(listing.sessions), lines(expected));
+            EXPECT_TRUE(listing.unreadable.empty()) << listing.unreadable.front().error.toStdString();
+            EXPECT_EQ(lines(layer.changes()), "");
+            EXPECT_EQ(lines(test::changedFiles(before, test::filesUnder(fixture.path()))), "");
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "base/json.h"
 
 #include "../sqlite_file_layer.h"
+#include "../sqlite_lock_holder.h"
 #include "../unprivileged_user.h"
 #include "sqlite_error_printer.h"
 
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -487,6 +489,39 @@ TEST_F(SQLiteSnapshotTest, ReadsALogWhoseIndexItMayNotOpenFromACopy)
         EXPECT_TRUE(layer.changes().isEmpty()) << layer.changes().join(u'\n').toStdString();
     });
     expectUnchanged(database, files);
+}
+
+// Another program takes the lock between two statements of a read and holds it idle, as long as the wait for it
+// lasts or longer: the read waits for it or reads a private copy, and gets every row whatever the timing.
+TEST_F(SQLiteSnapshotTest, ALockTakenDuringAReadCostsNoRow)
+{
+    using namespace std::chrono_literals;
+    const QString database = path("locked.db");
+    createDatabase(database, Journal::Delete);
+    const auto before = databaseFiles(database);
+    for (const auto held : {100ms, 400ms, 1000ms}) {
+        SCOPED_TRACE(held.count());
+        test::LockHolder holder(database, held);
+        int runs = 0;
+        const auto read = SQLiteSnapshot::read(database, [&](sqlite3 *db) -> Result<QStringList, SQLiteError> {
+            auto first = SQLiteSnapshot::rows(db, "SELECT id, body FROM t WHERE id = 1");
+            if (!first)
+                return first.error();
+            if (runs++ == 0) {
+                EXPECT_TRUE(holder.take());
+            }
+            auto second = SQLiteSnapshot::rows(db, "SELECT id, body FROM t WHERE id = 2");
+            if (!second)
+                return second.error();
+            return texts(*first) + texts(*second);
+        });
+        EXPECT_TRUE(read) << read.error().errorDescription().toStdString();
+        if (read) {
+            EXPECT_EQ(*read, QStringList({"1:one", "2:two"}));
+        }
+    }
+    expectUnchanged(database, before);
+    EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
 }
 
 TEST_F(SQLiteSnapshotTest, RecoversALogWithoutIndexFromAPrivateCopy)
