@@ -286,5 +286,36 @@ TEST_F(DatabaseProvidersTest, ALockTakenDuringAListingCostsNoSession)
     }
 }
 
+// A database that a listing cannot read is reported with its reason, never listed as if it held no session.
+TEST_F(DatabaseProvidersTest, ListingReportsADatabaseItCannotRead)
+{
+    struct Case {
+        ProviderType kind;
+        const char *database;
+    };
+    const Case cases[] = {
+        {ProviderType::Opencode, ".local/share/opencode/opencode.db"},
+        {ProviderType::Crush, ".crush/crush.db"},
+        {ProviderType::Forge, ".forge/.forge.db"},
+        {ProviderType::Amazonq, ".local/share/amazon-q/data.sqlite3"},
+        {ProviderType::Cursor, ".config/Cursor/User/globalStorage/state.vscdb"},
+        {ProviderType::Cursor, ".config/Cursor/User/workspaceStorage/9f8e7d6c5b4a39281706f5e4d3c2b1a0/state.vscdb"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.database);
+        const test::FixtureHome fixture;
+        const QString database = QDir(fixture.path()).filePath(QString::fromLatin1(c.database));
+        test::writeFile(database, QByteArray(4096, 'x'));
+        const Listing listing = list(c.kind, fixture.path());
+        EXPECT_EQ(lines(listing.sessions), "");
+        EXPECT_EQ(listing.unreadable.size(), 1u);
+        for (const Unreadable &report : listing.unreadable) {
+            EXPECT_EQ(report.path, database);
+            EXPECT_EQ(report.error, "The agent's database needs recovery, which failed (26): file is not a database; "
+                                    "then file is not a database");
+        }
+    }
+}
+
 } // namespace
 } // namespace kestrune
