@@ -5,6 +5,7 @@
 #include "base/large_load.h"
 #include "store/file_descriptor.h"
 #include "store/private_folder.h"
+#include "store/sqlite_read_only_file_layer.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -309,27 +311,32 @@ struct Attempt {
     std::optional<SQLiteError> failure;
     bool connectionFailed = false; // the open or the probe failed, not the operation
     bool lockedOut = false;        // another connection's lock failed a statement of the operation
+    bool changeRefused = false;    // the file layer refused a change that the library would have made to a file
 };
 
-// Runs the operation on a connection to the database at path, opened by name (its path or a URI) with flags.
-Attempt runOnConnection(const QString &path, const QByteArray &name, int flags, const Operation &operation)
+// Runs the operation on a connection to the database at path, opened by name (its path or a URI) with flags,
+// through the file layer named `layer` (none: the default one).
+Attempt runOnConnection(const QString &path, const QByteArray &name, int flags, const char *layer,
+                        const Operation &operation)
 {
     LockWait lockWait(path); // outlives the connection, which calls it
+    const std::uint64_t refusalsBefore = SQLiteReadOnlyFileLayer::refusalsOnThisThread();
     sqlite3 *raw = nullptr;
-    const int opened = sqlite3_open_v2(name.constData(), &raw, flags, nullptr);
+    const int opened = sqlite3_open_v2(name.constData(), &raw, flags, layer);
     const Connection db(raw);
     if (opened != SQLITE_OK || !raw) {
         const int code = raw ? sqlite3_extended_errcode(raw) : (opened != SQLITE_OK ? opened : SQLITE_NOMEM);
-        return {SQLiteError(QStringLiteral("open"), code, raw), true, false};
+        return {SQLiteError(QStringLiteral("open"), code, raw), true, false, false};
     }
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_handler(raw, &LockWait::handle, &lockWait);
     const int probed = sqlite3_exec(raw, kProbe, nullptr, nullptr, nullptr);
     if (probed != SQLITE_OK)
-        return {SQLiteError(QStringLiteral("probe"), probed, raw), true, false};
+        return {SQLiteError(QStringLiteral("probe"), probed, raw), true, false, false};
     std::optional<SQLiteError> failure = operation(raw);
     const bool lockedOut = lockWait.gaveUp() || (failure && failure->kind == SQLiteError::Kind::Busy);
-    return {std::move(failure), false, lockedOut};
+    const bool changeRefused = SQLiteReadOnlyFileLayer::refusalsOnThisThread() != refusalsBefore;
+    return {std::move(failure), false, lockedOut, changeRefused};
 }
 
 // The library takes a log beside a database it finds empty for the leftover of an earlier database of that name,
@@ -353,7 +360,8 @@ std::optional<SQLiteError> readCopy(const QString &path, const Operation &operat
         return snapshot.error();
     keepLogOfShortDatabase(snapshot->path);
     // Read-write by plain path, so that the library applies the copied write-ahead log to the copy.
-    Attempt attempt = runOnConnection(snapshot->path, encoded(snapshot->path), SQLITE_OPEN_READWRITE, operation);
+    Attempt attempt =
+        runOnConnection(snapshot->path, encoded(snapshot->path), SQLITE_OPEN_READWRITE, nullptr, operation);
     snapshot->remove();
     if (!attempt.failure || !attempt.connectionFailed)
         return std::move(attempt.failure);
@@ -667,10 +675,13 @@ std::optional<SQLiteError> SQLiteSnapshot::readErased(const QString &path, const
         switch (*mode) {
         case OpeningMode::ReadOnly: {
             Attempt attempt = runOnConnection(path, encoded(uri(path, QStringLiteral("mode=ro&readonly_shm=1"))),
-                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, operation);
+                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, SQLiteReadOnlyFileLayer::name(),
+                                              operation);
             // A lock met by any statement, not only by the opening, sends the read to the copy, which no one
-            // locks: the operation runs again there.
-            if (attempt.connectionFailed || attempt.lockedOut)
+            // locks: the operation runs again there. So does a change that the file layer refused: the files
+            // changed, since they were classified, into a layout that the library alters when it meets it (a main
+            // file emptied beside its log), and the copy, which is ours, may be altered.
+            if (attempt.connectionFailed || attempt.lockedOut || attempt.changeRefused)
                 return readCopy(path, operation, attempt.failure);
             return std::move(attempt.failure);
         }
@@ -679,7 +690,8 @@ std::optional<SQLiteError> SQLiteSnapshot::readErased(const QString &path, const
             if (!before)
                 return before.error();
             Attempt attempt = runOnConnection(path, encoded(uri(path, QStringLiteral("mode=ro&immutable=1"))),
-                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, operation);
+                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, SQLiteReadOnlyFileLayer::name(),
+                                              operation);
             const auto after = Fingerprint::make(path);
             if (!after)
                 return after.error();

@@ -45,7 +45,9 @@ private:
 
 // The one door to SQLite databases that other programs own and may be writing right now: reads them
 // without ever writing to them, choosing read-only, immutable or a private recovery copy from the file's
-// header and sidecars. A value of this type is such a recovery copy. Thread: any (each read has its own
+// header and sidecars. The files may change between that choice and the library's opening: connections to
+// them go through SQLiteReadOnlyFileLayer, which refuses any change the library would then make, and such a
+// read goes to the copy. A value of this type is such a recovery copy. Thread: any (each read has its own
 // connection and scratch folder; only the once-per-process sweep is shared, and it is guarded).
 struct SQLiteSnapshot {
     QString path;   // the copy of the database inside the scratch folder

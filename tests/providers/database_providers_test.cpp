@@ -196,49 +196,71 @@ TEST_F(DatabaseProvidersTest, ListingOpensEachDatabaseOnce)
 }
 
 // Every database of the fixture home with its main file emptied and its pages in the log beside it, as a copy caught
-// half-way or a crash leaves it: read in place, the library would remove the log. Each listing reads every session
-// from a private copy, where the log applies, and no file of the home changes.
+// half-way or a crash leaves it, before the listing or as the library opens the file: read in place, the library would
+// remove the log. Each listing reads every session from a private copy, where the log applies, and no file of the home
+// changes but for the emptying.
 TEST_F(DatabaseProvidersTest, ReadsDatabasesWhoseMainFileIsEmptyFromTheirLogWithoutTouchingThem)
 {
-    const test::FixtureHome fixture;
-    std::map<ProviderType, QStringList> expected;
-    for (const auto kind : kKindsWithCursor)
-        expected[kind] = list(kind, fixture.path()).sessions;
-    const QStringList databases = databasesUnder(fixture.path());
-    ASSERT_EQ(databases.size(), 6);
-    for (const QString &database : databases) {
-        sqlite3 *db = nullptr;
-        ASSERT_EQ(sqlite3_open(QFile::encodeName(database).constData(), &db), SQLITE_OK);
-        // Rewritten whole after the switch, every page is in the log.
-        ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; VACUUM", nullptr, nullptr,
-                               nullptr),
-                  SQLITE_OK);
-        QFile log(database + "-wal");
-        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-        const QByteArray pages = log.readAll();
-        sqlite3_close(db);
-        test::writeFile(database, {});
-        test::writeFile(database + "-wal", pages);
-    }
-    const auto before = test::filesUnder(fixture.path());
+    for (const bool asOpened : {false, true}) {
+        SCOPED_TRACE(asOpened ? "emptied as the library opens it" : "emptied before the listing");
+        const test::FixtureHome fixture;
+        std::map<ProviderType, QStringList> expected;
+        for (const auto kind : kKindsWithCursor)
+            expected[kind] = list(kind, fixture.path()).sessions;
+        const QStringList databases = databasesUnder(fixture.path());
+        ASSERT_EQ(databases.size(), 6);
+        for (const QString &database : databases) {
+            sqlite3 *db = nullptr;
+            ASSERT_EQ(sqlite3_open(QFile::encodeName(database).constData(), &db), SQLITE_OK);
+            // Rewritten whole after the switch, every page is in the log.
+            ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; VACUUM", nullptr,
+                                   nullptr, nullptr),
+                      SQLITE_OK);
+            QFile log(database + "-wal");
+            ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+            const QByteArray pages = log.readAll();
+            QFile index(database + "-shm");
+            ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+            const QByteArray indexBytes = index.readAll();
+            sqlite3_close(db);
+            // With its log and index, a database whose main file is whole is read in place.
+            if (!asOpened)
+                test::writeFile(database, {});
+            test::writeFile(database + "-wal", pages);
+            test::writeFile(database + "-shm", indexBytes);
+        }
+        auto before = test::filesUnder(fixture.path());
 
-    const test::SQLiteFileLayer layer;
-    for (const auto kind : kKindsWithCursor) {
-        SCOPED_TRACE(rawValue(kind).toStdString());
-        const Listing listing = list(kind, fixture.path());
-        EXPECT_FALSE(listing.sessions.isEmpty());
-        EXPECT_EQ(lines(listing.sessions), lines(expected[kind]));
-        EXPECT_TRUE(listing.unreadable.empty()) << listing.unreadable.front().error.toStdString();
-        Agent::makeProvider(kind, fixture.path())->projects([&](const Agent::Project &project) {
-            for (const auto &session : project.loadSessions()) {
-                const auto messages = Agent::loadTranscript(session, project);
-                ASSERT_TRUE(messages) << messages.error().message.toStdString();
-                EXPECT_FALSE(messages->empty());
+        test::SQLiteFileLayer layer;
+        QStringList toEmpty;
+        if (asOpened) {
+            for (const QString &database : databases) {
+                before[database] = QByteArray();
+                toEmpty << QFileInfo(database).canonicalFilePath();
             }
-        });
+            layer.afterOpen([&](const QString &opened) {
+                if (toEmpty.removeOne(QFileInfo(opened).canonicalFilePath()))
+                    test::writeFile(opened, {});
+            });
+        }
+        for (const auto kind : kKindsWithCursor) {
+            SCOPED_TRACE(rawValue(kind).toStdString());
+            const Listing listing = list(kind, fixture.path());
+            EXPECT_FALSE(listing.sessions.isEmpty());
+            EXPECT_EQ(lines(listing.sessions), lines(expected[kind]));
+            EXPECT_TRUE(listing.unreadable.empty()) << listing.unreadable.front().error.toStdString();
+            Agent::makeProvider(kind, fixture.path())->projects([&](const Agent::Project &project) {
+                for (const auto &session : project.loadSessions()) {
+                    const auto messages = Agent::loadTranscript(session, project);
+                    ASSERT_TRUE(messages) << messages.error().message.toStdString();
+                    EXPECT_FALSE(messages->empty());
+                }
+            });
+        }
+        EXPECT_EQ(lines(toEmpty), "");
+        EXPECT_EQ(lines(layer.changes()), "");
+        EXPECT_EQ(lines(test::changedFiles(before, test::filesUnder(fixture.path()))), "");
     }
-    EXPECT_EQ(lines(layer.changes()), "");
-    EXPECT_EQ(lines(test::changedFiles(before, test::filesUnder(fixture.path()))), "");
 }
 
 // Another program takes the lock of a database between two statements of a listing's read, and holds it idle as

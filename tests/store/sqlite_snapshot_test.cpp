@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -106,6 +107,30 @@ void expectUnchanged(const QString &path, const DatabaseFiles &before)
         EXPECT_TRUE(now == bytes) << "database" << suffix.toStdString()
                                   << (!bytes ? " was created" : !now ? " was removed" : " changed");
     }
+}
+
+// The files of a live log-mode database whose log holds every page (the table was made after the switch), its index,
+// and the main file that a checkpoint of that log gives. The writer is gone after.
+struct LiveFiles {
+    QByteArray main, log, index, checkpointed;
+};
+
+LiveFiles liveFiles(const QString &path)
+{
+    LiveFiles files;
+    sqlite3 *writer = nullptr;
+    EXPECT_EQ(sqlite3_open(nativePath(path).constData(), &writer), SQLITE_OK);
+    exec(writer, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                 "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT); INSERT INTO t VALUES (1, 'one'), (2, 'two');");
+    files.main = fileBytes(path).value_or(QByteArray());
+    files.log = fileBytes(path + "-wal").value_or(QByteArray());
+    files.index = fileBytes(path + "-shm").value_or(QByteArray());
+    exec(writer, "PRAGMA wal_checkpoint(TRUNCATE)");
+    files.checkpointed = fileBytes(path).value_or(QByteArray());
+    sqlite3_close(writer);
+    EXPECT_TRUE(!files.main.isEmpty() && !files.log.isEmpty() && !files.index.isEmpty()
+                && files.checkpointed.size() > files.main.size());
+    return files;
 }
 
 QStringList texts(const SQLiteSnapshot::Rows &rows)
@@ -377,19 +402,13 @@ TEST_F(SQLiteSnapshotTest, ReadsDatabaseThatAWriterHoldsOpenWithoutTouchingItsFi
 // place. No file changes; what the copy can read is read.
 TEST_F(SQLiteSnapshotTest, ReadingChangesNoFileOfTheDatabaseInAnyLayout)
 {
-    // A live log-mode database whose log holds every page (the table was made after the switch), its index, and a
-    // rollback-mode one caught inside a transaction: its hot journal and the main file it belongs to.
-    const QString live = path("live.db");
-    sqlite3 *writer = nullptr;
-    ASSERT_EQ(sqlite3_open(nativePath(live).constData(), &writer), SQLITE_OK);
-    exec(writer, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                 "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT); INSERT INTO t VALUES (1, 'one'), (2, 'two');");
-    const QByteArray main = fileBytes(live).value_or(QByteArray());
-    const QByteArray log = fileBytes(live + "-wal").value_or(QByteArray());
-    const QByteArray index = fileBytes(live + "-shm").value_or(QByteArray());
-    sqlite3_close(writer);
+    // A live log-mode database, and a rollback-mode one caught inside a transaction: its hot journal and the main
+    // file it belongs to.
+    const LiveFiles live = liveFiles(path("live.db"));
+    const QByteArray &main = live.main, &log = live.log, &index = live.index;
     const QString rollback = path("rollback.db");
     createDatabase(rollback, Journal::Delete);
+    sqlite3 *writer = nullptr;
     ASSERT_EQ(sqlite3_open(nativePath(rollback).constData(), &writer), SQLITE_OK);
     // Without waiting for the disk, the journal's header is complete as soon as it is written: the journal is hot.
     exec(writer, "PRAGMA synchronous=OFF; BEGIN; UPDATE t SET body = 'rolled back';");
@@ -397,7 +416,7 @@ TEST_F(SQLiteSnapshotTest, ReadingChangesNoFileOfTheDatabaseInAnyLayout)
     const QByteArray hotJournal = fileBytes(rollback + "-journal").value_or(QByteArray());
     exec(writer, "ROLLBACK");
     sqlite3_close(writer);
-    ASSERT_TRUE(!main.isEmpty() && !log.isEmpty() && !index.isEmpty() && !hotJournal.isEmpty());
+    ASSERT_FALSE(hotJournal.isEmpty());
 
     const QStringList bothRows = {"1:one", "2:two"};
     struct Case {
@@ -449,6 +468,78 @@ TEST_F(SQLiteSnapshotTest, ReadingChangesNoFileOfTheDatabaseInAnyLayout)
             }
         } else {
             EXPECT_FALSE(*rows) << texts(**rows).join(' ').toStdString();
+        }
+        EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
+    }
+}
+
+// The files of a database change between the look that chose to read it in place and the library's own, into a layout
+// that the library would change in turn: it removes the log beside a main file it finds empty, as the leftover of an
+// earlier database, and creates afresh a log that the header asks for. The change is refused; the read goes to a
+// private copy, and the files stay as they were left.
+TEST_F(SQLiteSnapshotTest, FilesThatChangeAsTheReadOpensThemStayAsTheyWereLeft)
+{
+    const LiveFiles live = liveFiles(path("live.db"));
+    const QString rollback = path("rollback.db");
+    createDatabase(rollback, Journal::Delete);
+    const QByteArray rollbackMain = fileBytes(rollback).value_or(QByteArray());
+
+    using Files = std::array<std::optional<QByteArray>, 3>; // the main file, its log, its index
+    struct Case {
+        const char *name;
+        Files classified; // as the read looks at them first
+        int unlocks;      // of the database before they change: 0 is as the library opens it, 2 after the probe
+        Files changed;    // as the library finds them
+    };
+    const Case cases[] = {
+        {"main file emptied beside its log", {live.main, live.log, live.index}, 0,
+         {QByteArray(), live.log, live.index}},
+        {"log and index gone with their checkpoint", {live.main, live.log, live.index}, 0,
+         {live.checkpointed, std::nullopt, std::nullopt}},
+        // The operation's statement meets the change, after a probe that went well.
+        {"rollback-mode file emptied after the probe, a log beside it", {rollbackMain, std::nullopt, std::nullopt}, 2,
+         {QByteArray(), live.log, std::nullopt}},
+    };
+    const auto layOut = [](const QString &database, const Files &files) {
+        const char *const suffixes[] = {"", "-wal", "-shm"};
+        for (size_t index = 0; index < files.size(); ++index) {
+            if (files[index])
+                writeFile(database + suffixes[index], *files[index]);
+            else
+                QFile::remove(database + suffixes[index]);
+        }
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString database = path(QString::fromLatin1(c.name).replace(u' ', u'_') + ".db");
+        layOut(database, c.classified);
+
+        std::optional<DatabaseFiles> left;
+        std::optional<Result<SQLiteSnapshot::Rows, SQLiteError>> rows;
+        {
+            // This layer only watches the test's own folder: the library's changes reach its files as they would
+            // reach an agent's.
+            test::SQLiteFileLayer layer(SQLiteSnapshot::scratchParents() << m_work.path());
+            int unlocks = 0;
+            const auto change = [&](const QString &file) {
+                if (!left && canonical(file) == canonical(database) && unlocks == c.unlocks) {
+                    layOut(database, c.changed);
+                    left = databaseFiles(database);
+                }
+            };
+            layer.afterOpen(change);
+            layer.afterUnlock([&](const QString &file) {
+                if (canonical(file) == canonical(database))
+                    ++unlocks;
+                change(file);
+            });
+            rows = readAll(database);
+        }
+        ASSERT_TRUE(left);
+        expectUnchanged(database, *left);
+        EXPECT_TRUE(*rows) << rows->error().errorDescription().toStdString();
+        if (*rows) {
+            EXPECT_EQ(texts(**rows), QStringList({"1:one", "2:two"}));
         }
         EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
     }
