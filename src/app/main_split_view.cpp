@@ -4,6 +4,7 @@
 #include "app/desktop_alerts.h"
 #include "app/project_stats_view.h"
 #include "app/sidebar_pane.h"
+#include "base/blocking_pool.h"
 #include "base/main_thread.h"
 #include "base/notification_center.h"
 #include "base/pool_task.h"
@@ -19,7 +20,6 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSplitter>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace kestrune {
@@ -346,8 +346,8 @@ void MainSplitView::openTranscript(const TranscriptLink &link)
     // A sub-agent call that recorded no agent id is told by the calls around it, which the chat has loaded.
     auto messages = m_chat->shownMessages();
     const QPointer<MainSplitView> self(this);
-    startTask(*QThreadPool::globalInstance(), [self, resolve = m_services.resolve, link, fromFile, generation,
-                                               shownKey, remembered, messages = std::move(messages)] {
+    startTask(blockingPool(), [self, resolve = m_services.resolve, link, fromFile, generation, shownKey, remembered,
+                               messages = std::move(messages)] {
         auto target = resolve(link, fromFile, messages ? std::span(*messages) : std::span<const ChatMessage>());
         runOnMainThread([self, generation, shownKey, remembered, link, target = std::move(target)] {
             if (self)
@@ -420,7 +420,7 @@ void MainSplitView::openEarliestSubagent(const Agent::Session &session, const Ag
     // Looked for again now: the files may have changed since the statistics were read.
     const auto generation = ++m_linkGeneration;
     const QPointer<MainSplitView> self(this);
-    startTask(*QThreadPool::globalInstance(), [self, session, project, generation] {
+    startTask(blockingPool(), [self, session, project, generation] {
         std::optional<StandIn> standIn;
         if (const auto path = earliestSubagentTranscript(session)) {
             // Titled as a link to it would be.

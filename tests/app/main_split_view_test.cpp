@@ -6,6 +6,7 @@
 #include "app/session_stats_row.h"
 #include "providers/claude/claude_project_provider.h"
 #include "../event_loop.h"
+#include "../one_core_global_pool.h"
 #include "fake_commits.h"
 #include "fake_panes.h"
 
@@ -234,6 +235,21 @@ TEST_F(MainSplitViewTest, OnlyTheNewestLookupNavigates)
 
     EXPECT_EQ(chat->shown->first.filePath(), folder.filePath(QStringLiteral("-srv-peer/B.jsonl")));
     EXPECT_EQ(view->historySize(), 1u);
+}
+
+// On one core a lookup on Qt's global pool would take its only thread, and the window's painting would wait for
+// the lookup to end.
+TEST_F(MainSplitViewTest, ALookupLeavesThePaintingThreadsFree)
+{
+    const OneCoreGlobalPool oneCore;
+    sidebar->click(0);
+    QSignalSpy finished(view.get(), &MainSplitView::linkLookupFinished);
+    resolver.hold();
+    view->openTranscript(agentLink(QStringLiteral("x"), std::nullopt, QStringLiteral("slow")));
+    EXPECT_TRUE(oneCore.runsAFill());
+    resolver.release();
+    waitForLookups(finished, 1);
+    EXPECT_EQ(chat->shown->first.filePath(), subagentFile);
 }
 
 TEST_F(MainSplitViewTest, ResultOfALookupIsDroppedWhenTheUserMovedOn)
