@@ -480,7 +480,7 @@ void TextDocumentCache::dropSuperseded(const Key &key, const QString &slot)
 {
     for (auto it = m_preparing.begin(); it != m_preparing.end();) {
         Preparing &preparing = it->second;
-        if (preparing.key.text.identity() != key.text.identity())
+        if (!preparing.key.matches(key))
             std::erase_if(preparing.waiting, [&](const Waiting &waiting) { return waiting.slot == slot; });
         if (!preparing.waiting.empty()) {
             ++it;

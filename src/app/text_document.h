@@ -116,10 +116,11 @@ public:
     // then runs ready on the main thread; at once when it is kept already. ready is the time to take it: one
     // only measured is the first to go when the next document is kept. Asking again while it is made
     // adds a ready call, not a layout; a request to show it goes before those to measure. slot names what
-    // shows the text (a chat row's render key): a request of the same slot for another text (a newer
-    // rendering of the row) supersedes the older one, whose ready is not run and whose document, when no
-    // other slot waits for it, is not made or is dropped. A document made with the fonts of before a change,
-    // or before clear(), is dropped and ready is not run: whoever shows the text asks again.
+    // shows the text (a chat row's render key): a request of the same slot for another document (a newer
+    // rendering of the row, another width after a resize) supersedes the older one, whose ready is not run
+    // and whose document, when no other slot waits for it, is not made or is dropped. A document made with
+    // the fonts of before a change, or before clear(), is dropped and ready is not run: whoever shows the text
+    // asks again.
     void prepare(const AttributedText &text, const TextPalette &palette, qreal width, Use use, const QString &slot,
                  std::function<void()> ready);
     // Whether some document is still being made on the layout thread.
