@@ -576,9 +576,16 @@ void ChatView::measure(int row, MissingLayout missing)
 void ChatView::showRowNow(int row)
 {
     auto *cell = cellForRow(row);
-    if (!cell || (cell->rendered() && cell->rendered() == m_cache->cached(m_transcript->renderKeys()[std::size_t(row)])))
+    if (!cell)
         return;
-    rowStateChanged(*cell, row);
+    if (!cell->rendered() || cell->rendered() != m_cache->cached(m_transcript->renderKeys()[std::size_t(row)])) {
+        rowStateChanged(*cell, row);
+        return;
+    }
+    // Its text laid out on the layout thread, the row shows it already, but its height may wait for the next
+    // turn, which would keep the last visible row still as this one grows, and the match placed now would move.
+    noteHeightChanged(row, row);
+    applyPendingHeights();
 }
 
 bool ChatView::isLaidOut(int row, const RenderedMessage &rendered, const TextPalette &palette, TextDocumentCache::Use use,
