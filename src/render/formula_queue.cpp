@@ -318,7 +318,14 @@ FormulaQueue::next(const std::vector<std::shared_ptr<Task>> &tasks) const
 
 void FormulaQueue::show(Task &task, Piece piece) const
 {
-    task.job.show(task.job.render(), piece);
+    std::shared_ptr<RenderedMessage> rendering;
+    std::vector<MathWithoutWaiting::Formula> asSource;
+    {
+        const MathWithoutWaiting withoutWaiting;
+        rendering = task.job.render();
+        asSource = withoutWaiting.pending();
+    }
+    task.job.show(std::move(rendering), piece, std::move(asSource));
     for (auto &state : task.states) {
         if (state == Task::State::Typeset)
             state = Task::State::Shown;

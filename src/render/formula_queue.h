@@ -47,8 +47,10 @@ public:
         std::optional<std::vector<MathWithoutWaiting::Formula>> formulas;
         // The message rendered with the formulas typeset so far, never waiting for the typesetter.
         std::function<std::shared_ptr<RenderedMessage>()> render;
-        // Hands a rendering on; the Whole one comes last.
-        std::function<void(std::shared_ptr<RenderedMessage>, Piece)> show;
+        // Hands a rendering on with the formulas it shows as source; the Whole one comes last, and the formulas it
+        // shows as source are those whose typesetting failed.
+        std::function<void(std::shared_ptr<RenderedMessage>, Piece, std::vector<MathWithoutWaiting::Formula> asSource)>
+            show;
         // True once nobody wants the job's renderings any more: it ends before its next formula.
         std::function<bool()> stopped;
     };

@@ -105,7 +105,8 @@ FormulaQueue::Job job(const QString &name, int count, const std::shared_ptr<Orde
     for (int i = 0; i < count; ++i)
         job.formulas->push_back({formula(name, i), false});
     job.render = [] { return std::make_shared<RenderedMessage>(std::vector<MessageBlock>{}, AttributedText(), 0); };
-    job.show = [typesetter, &shown](std::shared_ptr<RenderedMessage>, FormulaQueue::Piece piece) {
+    job.show = [typesetter, &shown](std::shared_ptr<RenderedMessage>, FormulaQueue::Piece piece,
+                                    std::vector<MathWithoutWaiting::Formula>) {
         std::lock_guard lock(shown.mutex);
         shown.pieces.emplace_back(typesetter->order().size(), piece);
         shown.changed.notify_all();
