@@ -151,6 +151,18 @@ void FormulaQueue::setOnScreen(std::vector<OnScreen> rows)
     m_screenChanged = true;
 }
 
+std::vector<FormulaQueue::OnScreen> FormulaQueue::onScreen() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_screen;
+}
+
+qint64 FormulaQueue::screensPlaced() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_screensPlaced;
+}
+
 void FormulaQueue::remove(const std::shared_ptr<Task> &task)
 {
     std::lock_guard lock(m_mutex);
@@ -176,6 +188,7 @@ void FormulaQueue::drain()
                 screen = m_screen;
                 m_screenChanged = false;
                 screenChanged = true;
+                ++m_screensPlaced;
             }
         }
         const auto stopped =

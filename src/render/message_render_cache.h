@@ -83,6 +83,8 @@ public:
     // The messages on screen whose formulas are being typeset, and the text of each in view (formulas, typeset
     // or not, as their source): their formulas come first. Replaces what was said before.
     void setFormulasOnScreen(std::vector<FormulaQueue::OnScreen> rows);
+    // What was said last.
+    [[nodiscard]] std::vector<FormulaQueue::OnScreen> formulasOnScreen() const { return m_formulaQueue->onScreen(); }
 
     [[nodiscard]] std::optional<qreal> measuredHeight(const QString &key, qreal width) const;
     void setMeasuredHeight(qreal height, const QString &key, qreal width);
