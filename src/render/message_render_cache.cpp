@@ -590,6 +590,7 @@ QString sampleMarkdown()
 
 void start(std::function<void(const AttributedText &sample)> onMainThread)
 {
+    // It waits on nothing but the processor, so it may run among the raster engine's fills on Qt's global pool.
     startTask(*QThreadPool::globalInstance(), [onMainThread = std::move(onMainThread)] {
         if (quitRequested())
             return;

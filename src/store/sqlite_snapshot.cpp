@@ -245,7 +245,18 @@ class LockWait {
 public:
     explicit LockWait(const QString &path) : m_path(path) {}
 
-    static int handle(void *wait, int attempt) { return static_cast<LockWait *>(wait)->keepWaiting(attempt) ? 1 : 0; }
+    static int handle(void *wait, int attempt)
+    {
+        auto &self = *static_cast<LockWait *>(wait);
+        if (self.keepWaiting(attempt))
+            return 1;
+        self.m_gaveUp = true;
+        return 0;
+    }
+
+    // Whether a statement of the connection failed for a lock: the operation may have taken the failure for an
+    // answer (no rows, a part left out) rather than passing it on.
+    [[nodiscard]] bool gaveUp() const { return m_gaveUp; }
 
 private:
     using Stamps = std::array<std::optional<SQLiteSnapshot::Fingerprint::Stamp>, 3>;
@@ -288,6 +299,7 @@ private:
     }
 
     const QString &m_path;
+    bool m_gaveUp = false;
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_changed;
     Stamps m_seen;
@@ -296,6 +308,7 @@ private:
 struct Attempt {
     std::optional<SQLiteError> failure;
     bool connectionFailed = false; // the open or the probe failed, not the operation
+    bool lockedOut = false;        // another connection's lock failed a statement of the operation
 };
 
 // Runs the operation on a connection to the database at path, opened by name (its path or a URI) with flags.
@@ -307,14 +320,29 @@ Attempt runOnConnection(const QString &path, const QByteArray &name, int flags, 
     const Connection db(raw);
     if (opened != SQLITE_OK || !raw) {
         const int code = raw ? sqlite3_extended_errcode(raw) : (opened != SQLITE_OK ? opened : SQLITE_NOMEM);
-        return {SQLiteError(QStringLiteral("open"), code, raw), true};
+        return {SQLiteError(QStringLiteral("open"), code, raw), true, false};
     }
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_handler(raw, &LockWait::handle, &lockWait);
     const int probed = sqlite3_exec(raw, kProbe, nullptr, nullptr, nullptr);
     if (probed != SQLITE_OK)
-        return {SQLiteError(QStringLiteral("probe"), probed, raw), true};
-    return {operation(raw), false};
+        return {SQLiteError(QStringLiteral("probe"), probed, raw), true, false};
+    std::optional<SQLiteError> failure = operation(raw);
+    const bool lockedOut = lockWait.gaveUp() || (failure && failure->kind == SQLiteError::Kind::Busy);
+    return {std::move(failure), false, lockedOut};
+}
+
+// The library takes a log beside a database it finds empty for the leftover of an earlier database of that name,
+// and removes it (a file of one byte counts as empty). A main file emptied or cut short beside its log (a copy
+// caught half-way, a crash) lacks nothing that the log holds: lengthened to a header of zeros, the copy is read
+// as its log has it.
+void keepLogOfShortDatabase(const QString &copy)
+{
+    struct stat status {};
+    if (::stat(encoded(copy).constData(), &status) != 0 || status.st_size >= kDatabaseHeaderLength
+        || !exists(copy + kWalSuffix))
+        return;
+    (void)!::truncate(encoded(copy).constData(), kDatabaseHeaderLength); // else the copy reads as empty
 }
 
 std::optional<SQLiteError> readCopy(const QString &path, const Operation &operation,
@@ -323,6 +351,7 @@ std::optional<SQLiteError> readCopy(const QString &path, const Operation &operat
     const auto snapshot = SQLiteSnapshot::copy(path);
     if (!snapshot)
         return snapshot.error();
+    keepLogOfShortDatabase(snapshot->path);
     // Read-write by plain path, so that the library applies the copied write-ahead log to the copy.
     Attempt attempt = runOnConnection(snapshot->path, encoded(snapshot->path), SQLITE_OPEN_READWRITE, operation);
     snapshot->remove();
@@ -430,8 +459,13 @@ Result<SQLiteSnapshot::OpeningMode, SQLiteError> SQLiteSnapshot::classify(const 
         if (count < 0)
             return SQLiteError::fileError(path, errno);
     }
+    // Opened in place, a database that the library finds empty has the log beside it removed, read-only
+    // connection or not. A file too short to hold a header holds nothing to read in place: it is read from a
+    // copy, whatever lies beside it now, since a log may come between this look and the library's.
+    if (count < kHeaderLength)
+        return OpeningMode::CopyForRecovery;
     // Bytes 18 and 19 are the write and read format versions; 2 means write-ahead log.
-    if (count < kHeaderLength || (header[18] != 2 && header[19] != 2))
+    if (header[18] != 2 && header[19] != 2)
         return OpeningMode::ReadOnly;
 
     struct stat wal {};
@@ -634,7 +668,9 @@ std::optional<SQLiteError> SQLiteSnapshot::readErased(const QString &path, const
         case OpeningMode::ReadOnly: {
             Attempt attempt = runOnConnection(path, encoded(uri(path, QStringLiteral("mode=ro&readonly_shm=1"))),
                                               SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, operation);
-            if (attempt.failure && attempt.connectionFailed)
+            // A lock met by any statement, not only by the opening, sends the read to the copy, which no one
+            // locks: the operation runs again there.
+            if (attempt.connectionFailed || attempt.lockedOut)
                 return readCopy(path, operation, attempt.failure);
             return std::move(attempt.failure);
         }

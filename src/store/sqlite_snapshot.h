@@ -84,7 +84,8 @@ struct SQLiteSnapshot {
     // Runs `operation` (sqlite3 * → Result<T, SQLiteError>) on a connection to the database at `path` and
     // returns its result. The operation may run more than once and must not keep the connection. A lock that
     // another program holds on the database is waited for while its files change, half a second at most; one
-    // held while they stand still sends the read to a private copy after a twentieth of a second.
+    // held while they stand still sends the read to a private copy after a twentieth of a second, whichever
+    // statement of the operation meets it (the operation then runs again on the copy).
     template<typename Operation>
         requires std::invocable<Operation &, sqlite3 *>
     [[nodiscard]] static std::invoke_result_t<Operation &, sqlite3 *> read(const QString &path, Operation &&operation);
