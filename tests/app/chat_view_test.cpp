@@ -416,9 +416,16 @@ TEST_F(ChatViewTest, TheFormulasOnScreenAreTypesetFirst)
         typesetter->held = false;
         setMathTypesetter(nullptr);
     });
-    const auto letGoOnceTheScreenIsKnown = [&] {
-        testing::pumpEvents(200);
+    // Once the formula queue was told of a screen that shows this formula of the answer.
+    const auto letGoOnceTheScreenShows = [&](int index) {
+        const QString formula = QStringLiteral("$q_{%1}$").arg(index);
+        const bool known = testing::pumpUntil([&] {
+            const auto screen = cache->formulasOnScreen();
+            return std::any_of(screen.begin(), screen.end(),
+                               [&](const FormulaQueue::OnScreen &row) { return row.text.contains(formula); });
+        });
         typesetter->held = false;
+        return known;
     };
     constexpr int kFormulas = 400;
     QString answer;
@@ -429,7 +436,7 @@ TEST_F(ChatViewTest, TheFormulasOnScreenAreTypesetFirst)
     store->set(QStringLiteral("s"), {text(QStringLiteral("u"), MessageRole::User, QStringLiteral("Go on.")),
                                      text(QStringLiteral("a"), MessageRole::Assistant, answer)});
     showAndWait(kSession);
-    letGoOnceTheScreenIsKnown();
+    ASSERT_TRUE(letGoOnceTheScreenShows(kFormulas - 1));
     // The one taken before the screen was known may be from the top; the rest of the first twenty are from the
     // answer's second half, where the reader is.
     const auto inFirstHalf = [](int index) { return index < kFormulas / 2; };
@@ -441,7 +448,7 @@ TEST_F(ChatViewTest, TheFormulasOnScreenAreTypesetFirst)
     typesetter->held = true;
     const std::size_t jumped = typesetter->typeset().size();
     view->jumpToStart();
-    letGoOnceTheScreenIsKnown();
+    ASSERT_TRUE(letGoOnceTheScreenShows(0));
     ASSERT_TRUE(testing::pumpUntil([&] { return typesetter->typeset().size() >= jumped + 20; }));
     const auto after = typesetter->typeset();
     ASSERT_LT(after.size(), std::size_t(kFormulas)) << "all were typeset before the jump was heard of";
