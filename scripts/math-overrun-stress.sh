@@ -2,7 +2,8 @@
 # Renders one message whose first formula runs far past the typesetter's time limit (a 45 × 45 matrix of
 # fractions, about 15 s of MathJax) followed by two small formulas, many times and several at a time, and fails
 # on any run that does not end cleanly: stopping a formula that overruns must never take the program down.
-# Then runs the typesetter's time-limit tests the same way. A loaded machine finds faults sooner.
+# Then runs the typesetter's time-limit tests, and the render cache's of a formula typeset again after it overran,
+# the same way. A loaded machine finds faults sooner.
 #
 #     ./scripts/math-overrun-stress.sh [runs] [at once] [build]    (default: 160 runs, 16 at a time, build/sanitize)
 #
@@ -70,5 +71,5 @@ stress() {
 
 total_failed=0
 stress shot "$shot" --markdown "$work/overrun.md" --out /dev/null
-stress limits "$tests" --gtest_filter='MathJaxTypesetterLimits.*'
+stress limits "$tests" --gtest_filter='MathJaxTypesetterLimits.*:MessageRenderCache.AFormulaThatTookTooLong*'
 [ "$total_failed" -eq 0 ] || { echo "math-overrun-stress: $total_failed runs failed" >&2; exit 1; }

@@ -18,9 +18,14 @@ packages=(
 # npm fetches the pinned packages (fetch-npm.sh); Node.js and Debian's npm are installed only when no npm is there.
 npm_packages=(nodejs npm)
 
+# One query for all of them: a dpkg-query per package made every start of run.sh wait several seconds.
+declare -A installed=()
+while read -r package status; do
+    [ "$status" = ii ] && installed[$package]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+    [ -n "${installed[$package]:-}" ] || missing+=("$package")
 done
 command -v npm >/dev/null 2>&1 || missing+=("${npm_packages[@]}")
 

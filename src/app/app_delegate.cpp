@@ -3,6 +3,7 @@
 #include "app/about_dialog.h"
 #include "app/active_sessions_menu.h"
 #include "app/chat_view.h"
+#include "app/desktop_alerts.h"
 #include "app/main_menu.h"
 #include "app/main_split_view.h"
 #include "app/main_window.h"
@@ -48,6 +49,12 @@ AppDelegate::Services AppDelegate::Services::standard()
         return qEnvironmentVariable(name);
     };
     services.homeOverridden = [] { return HomeDirectory::override().has_value(); };
+    services.homeProblem = []() -> std::optional<QString> {
+        auto home = HomeDirectory::existingPath();
+        if (home)
+            return std::nullopt;
+        return std::move(home).error();
+    };
     services.applyAppearance = [](std::optional<Appearance> appearance) { Theme::shared().apply(appearance); };
     services.makeWindow = [] { return new MainWindow(new SidebarView, new ChatView); };
     // The view and its height are thrown away: the point is that fonts and layout are loaded before the
@@ -175,9 +182,15 @@ void AppDelegate::launch()
     if (m_services.useTrayIcon)
         makeTrayIcon();
 
-    // 3. Bring it forward.
+    // 3. Bring it forward; over it, why its sidebar stays empty when the home folder cannot be read.
     m_window->raise();
     m_window->activateWindow();
+    if (m_services.homeProblem) {
+        if (const auto problem = m_services.homeProblem()) {
+            qWarning("%s", qPrintable(*problem));
+            Alert::unreadableHome(*problem, m_services.homeOverridden()).show(m_window);
+        }
+    }
 
     // 4-6. Background services.
     m_services.startRenderWarmup();

@@ -43,6 +43,8 @@ public:
         // An environment variable's value; none when it is not set.
         std::function<std::optional<QString>(const char *name)> environment;
         std::function<bool()> homeOverridden;
+        // Why the home folder in effect cannot be read; nothing when it can.
+        std::function<std::optional<QString>()> homeProblem;
         std::function<void(std::optional<Appearance>)> applyAppearance;
         std::function<MainWindow *()> makeWindow;
         std::function<void()> startRenderWarmup;

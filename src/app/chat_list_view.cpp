@@ -63,7 +63,7 @@ void ChatListView::setContentInsets(QMarginsF insets)
     setOrigin(constrainedOrigin(m_origin));
 }
 
-void ChatListView::reloadData()
+void ChatListView::reloadData(Place place)
 {
     recycleRowsFrom(0);
     const int count = m_source ? m_source->rowCount() : 0;
@@ -72,7 +72,7 @@ void ChatListView::reloadData()
         m_heights[std::size_t(row)] = m_source->heightOfRow(row);
     rebuildTops(0);
     updateScrollBar();
-    setOrigin(constrainedOrigin(m_origin));
+    setOrigin(constrainedOrigin(place == Place::End ? endOrigin() : m_origin));
 }
 
 void ChatListView::noteHeightsChanged(std::span<const int> rows, std::optional<int> anchorRow)
@@ -179,7 +179,12 @@ void ChatListView::scrollToOrigin(qreal y)
 
 void ChatListView::scrollToEnd()
 {
-    setOrigin(constrainedOrigin(tableHeight() - viewport()->height() + m_insets.bottom()));
+    setOrigin(constrainedOrigin(endOrigin()));
+}
+
+qreal ChatListView::endOrigin() const
+{
+    return tableHeight() + m_insets.bottom() - viewport()->height();
 }
 
 QWidget *ChatListView::widgetForRow(int row) const
@@ -278,7 +283,7 @@ void ChatListView::keyPressEvent(QKeyEvent *event)
     if (event->matches(QKeySequence::MoveToStartOfDocument) || event->matches(QKeySequence::MoveToStartOfLine))
         origin = -m_insets.top();
     else if (event->matches(QKeySequence::MoveToEndOfDocument) || event->matches(QKeySequence::MoveToEndOfLine))
-        origin = tableHeight() + m_insets.bottom() - viewport()->height();
+        origin = endOrigin();
     else if (event->matches(QKeySequence::MoveToNextPage))
         origin = m_origin + page;
     else if (event->matches(QKeySequence::MoveToPreviousPage))

@@ -45,8 +45,10 @@ public:
     void setContentInsets(QMarginsF insets);
     [[nodiscard]] QMarginsF contentInsets() const { return m_insets; }
 
-    // Forgets every row and widget assignment and asks the source again.
-    void reloadData();
+    // Where a reload lays the rows out: where the origin stands, or at the end.
+    enum class Place { Origin, End };
+    // Forgets every row and widget assignment and asks the source again; then lays out the rows at place.
+    void reloadData(Place place = Place::Origin);
     // Asks the source again for these rows' heights. With an anchor row, that row's top stays where it is on
     // screen (the origin moves by its shift); without one the origin stays and only the content moves.
     void noteHeightsChanged(std::span<const int> rows, std::optional<int> anchorRow = std::nullopt);
@@ -100,6 +102,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The origin that shows the end of the content, unconstrained.
+    [[nodiscard]] qreal endOrigin() const;
     void rebuildTops(std::size_t from);
     void updateScrollBar();
     void setOrigin(qreal y);

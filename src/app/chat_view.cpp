@@ -392,9 +392,10 @@ void ChatView::showLoadedTranscript()
 {
     const bool hasRows = rowCount() > 0;
     showRows(hasRows);
-    m_list->reloadData();
+    // Laid out at the end at once: laid out where the list stood first, the rows there (often the top, and a long
+    // first message in it) were rendered and their texts laid out to be shown, though they never were.
+    m_list->reloadData(ChatListView::Place::End);
     if (hasRows) {
-        scrollToEnd();
         // Cells measured in this turn change heights; the end is where the reader wants to be.
         later([this] {
             if (rowCount() > 0)
@@ -551,7 +552,7 @@ void ChatView::applyPendingHeights()
         scrollToEnd();
 }
 
-void ChatView::measure(int row)
+void ChatView::measure(int row, MissingLayout missing)
 {
     const qreal width = tableWidth();
     if (width <= 0 || !m_transcript)
@@ -563,7 +564,7 @@ void ChatView::measure(int row)
     const qreal textWidth = ChatRowHeights::rowTextWidth(message, *rendered, width);
     const bool collapsed = ChatRowHeights::isCollapsed(message, m_expandedMessages);
     if (!rendered->cachedHeight(textWidth, collapsed)) {
-        if (!isLaidOut(row, *rendered, m_measurer->textPalette(), TextDocumentCache::Use::Measure))
+        if (!isLaidOut(row, *rendered, m_measurer->textPalette(), TextDocumentCache::Use::Measure, missing))
             return;
         m_measurer->clearHoveredLink();
         m_measurer->setText(rendered->attributed());
@@ -575,12 +576,20 @@ void ChatView::measure(int row)
 void ChatView::showRowNow(int row)
 {
     auto *cell = cellForRow(row);
-    if (!cell || (cell->rendered() && cell->rendered() == m_cache->cached(m_transcript->renderKeys()[std::size_t(row)])))
+    if (!cell)
         return;
-    rowStateChanged(*cell, row);
+    if (!cell->rendered() || cell->rendered() != m_cache->cached(m_transcript->renderKeys()[std::size_t(row)])) {
+        rowStateChanged(*cell, row);
+        return;
+    }
+    // Its text laid out on the layout thread, the row shows it already, but its height may wait for the next
+    // turn, which would keep the last visible row still as this one grows, and the match placed now would move.
+    noteHeightChanged(row, row);
+    applyPendingHeights();
 }
 
-bool ChatView::isLaidOut(int row, const RenderedMessage &rendered, const TextPalette &palette, TextDocumentCache::Use use)
+bool ChatView::isLaidOut(int row, const RenderedMessage &rendered, const TextPalette &palette, TextDocumentCache::Use use,
+                         MissingLayout missing)
 {
     const AttributedText &text = rendered.attributed();
     const auto &message = m_transcript->messages()[std::size_t(row)];
@@ -588,6 +597,8 @@ bool ChatView::isLaidOut(int row, const RenderedMessage &rendered, const TextPal
     auto &documents = TextDocumentCache::shared();
     if (TextDocumentCache::isLight(text) || documents.contains(text, palette, textWidth))
         return true;
+    if (missing == MissingLayout::Wait)
+        return false;
     // A newer rendering of the row supersedes an older one still being laid out.
     const QString &key = m_transcript->renderKeys()[std::size_t(row)];
     documents.prepare(text, palette, textWidth, use, key, [view = QPointer<ChatView>(this), key] {
@@ -607,9 +618,11 @@ void ChatView::textLaidOut(const QString &key)
         messageRerendered(key); // shown as if its rendering had just arrived
         return;
     }
-    // Measured now, while its document is kept: one only measured is the first the cache lets go, and the rows
-    // measured ahead in the next turns would make it go before this one came to it.
-    measure(*row);
+    // Measured now, with the document that arrived, and only with it: one made for a width the chat no longer has
+    // (the window was resized meanwhile) is no use, and the text is not laid out once more for a row nobody sees.
+    // Such a row is measured when it is asked for again, on screen or with a newer rendering, as the rows
+    // measured at the old width are.
+    measure(*row, MissingLayout::Wait);
     noteHeightChanged(*row);
 }
 

@@ -132,13 +132,15 @@ private:
     void messageRerendered(const QString &key);
     // The row's text was laid out on the layout thread: a row on screen shows it, another is measured.
     void textLaidOut(const QString &key);
+    // What becomes of a row whose long text is not laid out at its width: that starts on the layout thread, and
+    // the row is taken up again once it is done; or the row waits until it is asked for again.
+    enum class MissingLayout { Start, Wait };
     // Whether the row's rendering can be shown (or measured) without filling and laying out a long text on
-    // this thread: it is light, or its document is laid out. Otherwise that starts on the layout thread, and
-    // the row is taken up again once it is done.
+    // this thread: it is light, or its document is laid out. Otherwise as missing says.
     [[nodiscard]] bool isLaidOut(int row, const RenderedMessage &rendered, const TextPalette &palette,
-                                 TextDocumentCache::Use use);
-    // Measures the row's text when its height is not known and its text is laid out (else that starts).
-    void measure(int row);
+                                 TextDocumentCache::Use use, MissingLayout missing = MissingLayout::Start);
+    // Measures the row's text when its height is not known and its text is laid out (else as missing says).
+    void measure(int row, MissingLayout missing = MissingLayout::Start);
     void scheduleHeightPrefetch();
     void runHeightPrefetch();
     // Tells the render cache, on the next turn, which formulas the reader sees: those it typesets first.

@@ -6,6 +6,7 @@
 #include "app/hover_button.h"
 #include "app/spinner.h"
 #include "app/theme.h"
+#include "base/blocking_pool.h"
 #include "base/main_thread.h"
 #include "base/pool_task.h"
 #include "links/commit_presentation.h"
@@ -18,7 +19,6 @@
 #include <QPointer>
 #include <QResizeEvent>
 #include <QSplitter>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace kestrune {
@@ -200,7 +200,7 @@ void CommitInspector::load(const QString &sha, const QString &repository)
     placeOverlays();
 
     const QPointer<CommitInspector> self(this);
-    startTask(*QThreadPool::globalInstance(), [self, commitDiff = m_services.commitDiff, request] {
+    startTask(blockingPool(), [self, commitDiff = m_services.commitDiff, request] {
         auto result = commitDiff(request.sha, request.repository);
         runOnMainThread([self, request, result = std::move(result)]() mutable {
             if (self)

@@ -46,6 +46,17 @@ Alert Alert::cannotOpenLink(const QString &link)
             Copy{QStringLiteral("Copy Link"), link}};
 }
 
+Alert Alert::unreadableHome(const QString &reason, bool overridden)
+{
+    const QString said = reason.isEmpty() ? reason : reason.front().toUpper() + reason.sliced(1) + u'.';
+    const QString remedy = overridden ? QStringLiteral("KESTRUNE_HOME names this folder, so Kestrune shows no chats. "
+                                                       "Set it to a folder that Kestrune can read, or unset it to read "
+                                                       "your own home folder, and open Kestrune again.")
+                                      : QStringLiteral("Kestrune finds every agent's chats in your home folder, so it "
+                                                       "shows none.");
+    return {QStringLiteral("Couldn't read the home folder"), said + QStringLiteral("\n\n") + remedy, {}};
+}
+
 void Alert::show(QWidget *parent) const
 {
     const auto icon = kind == Kind::Information ? QMessageBox::Information : QMessageBox::Warning;

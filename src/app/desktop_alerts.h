@@ -33,6 +33,9 @@ struct Alert {
     [[nodiscard]] static Alert noTerminal(const QString &resumeCommand);
     // No program opened a web or mail link.
     [[nodiscard]] static Alert cannotOpenLink(const QString &link);
+    // The home folder that every store is looked up under cannot be read; reason is the line that says why
+    // ("the home folder … does not exist or is not a folder"), overridden whether KESTRUNE_HOME chose it.
+    [[nodiscard]] static Alert unreadableHome(const QString &reason, bool overridden);
 
     // Window-modal over parent's window when there is one; closing it gives the keyboard back to the window
     // that had it.

@@ -3,6 +3,7 @@
 #include "app/application_setup.h"
 #include "app/main_window.h"
 #include "app/sidebar_pane.h"
+#include "base/library_messages.h"
 #include "base/own_environment.h"
 #include "platform/graphical_session.h"
 #include "platform/heap.h"
@@ -13,6 +14,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <algorithm>
@@ -24,6 +26,18 @@
 #include <vector>
 
 namespace {
+
+// What Qt says while it starts, such as the folder it takes for XDG_RUNTIME_DIR when that is unset (a root shell,
+// ssh, CI), at every start: information, as the program puts nothing there.
+Q_LOGGING_CATEGORY(startLog, "kestrune.start", QtWarningMsg)
+
+// The application, made while what Qt says follows the program's rules.
+std::unique_ptr<QApplication> startQt(int &argumentCount, char **arguments)
+{
+    kestrune::installLibraryMessageRouting();
+    const kestrune::LibraryMessageScope messages(startLog());
+    return std::make_unique<QApplication>(argumentCount, arguments);
+}
 
 // For the live-load benchmark: how late a 100 ms timer fires on the main thread, which is how long anything
 // queued there waits. Reported once a second as "main-thread-latency TICKS MEAN_MS MAX_MS".
@@ -99,7 +113,7 @@ int main(int argc, char **argv)
         arguments.insert(arguments.begin() + std::min(argc, 1), {platformOption.data(), platformName.data()});
     int argumentCount = int(arguments.size());
     arguments.push_back(nullptr);
-    QApplication application(argumentCount, arguments.data());
+    const auto application = startQt(argumentCount, arguments.data());
     probes.closeConnections(); // Qt has its own now
     kestrune::setUpApplication();
     kestrune::AppDelegate delegate;

@@ -4,6 +4,7 @@
 #include "app/desktop_alerts.h"
 #include "app/project_stats_view.h"
 #include "app/sidebar_pane.h"
+#include "base/blocking_pool.h"
 #include "base/main_thread.h"
 #include "base/notification_center.h"
 #include "base/pool_task.h"
@@ -16,10 +17,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QLineEdit>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QSplitter>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace kestrune {
@@ -39,6 +41,12 @@ QString standardized(const QString &path)
 bool isSubagentTranscript(const QString &path)
 {
     return QFileInfo(path).dir().dirName() == QLatin1String("subagents");
+}
+
+// Whether the keyboard focus is on widget or on a widget inside it.
+bool holdsKeys(const QWidget &widget, const QWidget *focused)
+{
+    return focused && (focused == &widget || widget.isAncestorOf(focused));
 }
 
 // A Claude Code transcript reached from elsewhere (a link, the statistics) as a session of projectId.
@@ -157,6 +165,7 @@ void MainSplitView::setWindowTitleText(const QString &title)
 
 void MainSplitView::hideStats()
 {
+    giveKeysTo(Pane::Chat, KeysFrom::PaneLeaving); // before the hiding, which would hand them on
     m_stats->hide();
 }
 
@@ -164,6 +173,30 @@ void MainSplitView::showStats()
 {
     m_stats->QWidget::show();
     m_stats->raise();
+    giveKeysTo(Pane::Stats, KeysFrom::PaneLeaving);
+}
+
+void MainSplitView::giveKeysTo(Pane pane, KeysFrom from)
+{
+    QWidget &shown = pane == Pane::Chat ? static_cast<QWidget &>(*m_chat) : *m_stats;
+    QWidget &leaving = pane == Pane::Chat ? static_cast<QWidget &>(*m_stats) : *m_chat;
+    // The window's focus widget: the one with the keys, or the one that gets them back when the window is active
+    // again (a search hit is opened from the search panel).
+    const QWidget *focused = window()->focusWidget();
+    if (holdsKeys(shown, focused))
+        return;
+    // Keys left in a pane hidden (Qt hands them to the next control of the window, the sidebar's filter button)
+    // or covered (the chat under the statistics would scroll unseen) always go.
+    if (!holdsKeys(leaving, focused)) {
+        if (from == KeysFrom::PaneLeaving)
+            return;
+        // A field of this window that the user types in keeps them.
+        if (const auto *field = qobject_cast<const QLineEdit *>(QApplication::focusWidget());
+            field && field->window() == window())
+            return;
+    }
+    QWidget *taking = pane == Pane::Chat ? &shown : &m_stats->scrollArea(); // the statistics scroll by their keys
+    taking->setFocus(Qt::OtherFocusReason);
 }
 
 bool MainSplitView::isStatsShown() const
@@ -228,11 +261,13 @@ void MainSplitView::show(const Agent::Session &session, const Agent::Project &pr
         // A row that was already selected reports nothing, and the chat may show another session
         // meanwhile (one reached through a link): show the chosen one all the same.
         showUnlessOnScreen(session, project);
-        return;
+    } else {
+        // No row shows the session (its project is collapsed, or the filter hides it): the selected row stays,
+        // and a click on it shows what it stands for again.
+        showInChat(session, project);
     }
-    // No row shows the session (its project is collapsed, or the filter hides it): the selected row stays, and
-    // a click on it shows what it stands for again.
-    showInChat(session, project);
+    // Left in the sidebar, the keys would move its selection and replace the chat.
+    giveKeysTo(Pane::Chat, KeysFrom::Anywhere);
 }
 
 void MainSplitView::selectOrShow(const Agent::Session &session, const Agent::Project &project, bool subagent)
@@ -346,8 +381,8 @@ void MainSplitView::openTranscript(const TranscriptLink &link)
     // A sub-agent call that recorded no agent id is told by the calls around it, which the chat has loaded.
     auto messages = m_chat->shownMessages();
     const QPointer<MainSplitView> self(this);
-    startTask(*QThreadPool::globalInstance(), [self, resolve = m_services.resolve, link, fromFile, generation,
-                                               shownKey, remembered, messages = std::move(messages)] {
+    startTask(blockingPool(), [self, resolve = m_services.resolve, link, fromFile, generation, shownKey, remembered,
+                               messages = std::move(messages)] {
         auto target = resolve(link, fromFile, messages ? std::span(*messages) : std::span<const ChatMessage>());
         runOnMainThread([self, generation, shownKey, remembered, link, target = std::move(target)] {
             if (self)
@@ -413,6 +448,7 @@ void MainSplitView::navigate(const TranscriptLinks::Target &target, const Transc
     selectOrShow(session, *project, parentFolder == QLatin1String("subagents"));
     setWindowTitleText(title);
     m_followingLink = false;
+    giveKeysTo(Pane::Chat, KeysFrom::Anywhere);
 }
 
 void MainSplitView::openEarliestSubagent(const Agent::Session &session, const Agent::Project &project)
@@ -420,7 +456,7 @@ void MainSplitView::openEarliestSubagent(const Agent::Session &session, const Ag
     // Looked for again now: the files may have changed since the statistics were read.
     const auto generation = ++m_linkGeneration;
     const QPointer<MainSplitView> self(this);
-    startTask(*QThreadPool::globalInstance(), [self, session, project, generation] {
+    startTask(blockingPool(), [self, session, project, generation] {
         std::optional<StandIn> standIn;
         if (const auto path = earliestSubagentTranscript(session)) {
             // Titled as a link to it would be.
@@ -456,6 +492,7 @@ void MainSplitView::earliestSubagentFound(qint64 generation, const Agent::Sessio
     selectOrShow(standIn->session, project, true);
     setWindowTitleText(project.displayPath(home) + (standIn->title ? QStringLiteral(" — ") + *standIn->title : QString()));
     m_followingLink = false;
+    giveKeysTo(Pane::Chat, KeysFrom::Anywhere);
 }
 
 void MainSplitView::goBack()
@@ -490,6 +527,7 @@ void MainSplitView::restore(const Visit &visit)
     }
     setWindowTitleText(visit.title);
     m_followingLink = false;
+    giveKeysTo(visit.session ? Pane::Chat : Pane::Stats, KeysFrom::Anywhere);
 }
 
 void MainSplitView::showLinkFailure(const TranscriptLink &link)

@@ -26,8 +26,8 @@ class SidebarPane;
 // statistics laid over the chat. It turns sidebar choices into what the chat shows and sets the window
 // title, opens commits, follows transcript links from one Claude Code transcript to another, and keeps a
 // Back history of those link jumps only (and of the jump from the statistics to the earliest sub-agent
-// transcript of a session whose own transcript is gone). Link clicks in the messages below it reach it as
-// their MessageLinkHandler. Thread: main only.
+// transcript of a session whose own transcript is gone). What the user opens takes the keys, the sidebar's choices
+// aside. Link clicks in the messages below it reach it as their MessageLinkHandler. Thread: main only.
 class MainSplitView final : public QWidget, public MessageLinkHandler {
     Q_OBJECT
 public:
@@ -69,8 +69,9 @@ public:
     // Told whenever the sidebar pane collapses or expands.
     std::function<void(bool collapsed)> onSidebarCollapsedChanged;
 
-    // Shows a session chosen outside the sidebar (live sessions, search hits, statistics); clears the history.
-    // The sidebar selects the session's row when one shows it; otherwise its selection stays as it was.
+    // Shows a session chosen outside the sidebar (live sessions, search hits, statistics) and gives the chat the
+    // keys, unless the user is typing in a field; clears the history. The sidebar selects the session's row when
+    // one shows it; otherwise its selection stays as it was.
     void show(const Agent::Session &session, const Agent::Project &project, const std::optional<Reveal> &reveal = {});
     void openCommit(const QString &sha, const QString &repository);
     // Follows a transcript link from the Claude Code session on screen; anything else is ignored.
@@ -136,6 +137,12 @@ private:
     void clearHistory();
     void showLinkFailure(const TranscriptLink &link);
     void hideStats();
+    // The two panes of the chat's cell: the chat, and the statistics laid over it.
+    enum class Pane { Chat, Stats };
+    // Which keys the pane on screen takes: those of the pane it covers or hides, or any, as what the user opened
+    // from elsewhere than the sidebar (whose arrows keep them), unless a field of the window has them.
+    enum class KeysFrom { PaneLeaving, Anywhere };
+    void giveKeysTo(Pane pane, KeysFrom from);
     [[nodiscard]] QString windowTitleText() const;
     void setWindowTitleText(const QString &title);
 

@@ -401,8 +401,6 @@ void MainWindow::showGlobalSearch()
             if (hasTwoCharacters(query) && (hit.isContentMatch || hit.title.contains(query, Qt::CaseInsensitive)))
                 reveal = MainSplitView::Reveal{query, hit.title};
             self->m_split->show(hit.session, *hit.project, reveal);
-            // The keyboard goes on reading there: left in the sidebar, its keys would replace the chat.
-            self->m_split->chat().setFocus(Qt::OtherFocusReason);
         };
     }
     m_globalSearch->show(this);

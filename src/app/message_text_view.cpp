@@ -133,6 +133,10 @@ void MessageTextView::forgetLayout()
 
 void MessageTextView::requestThumbnails()
 {
+    // A view that only measures paints nothing: the size of an image is known without decoding it, and its
+    // thumbnail is decoded once a view shows it.
+    if (m_measuringOnly)
+        return;
     QScreen *screen = QGuiApplication::primaryScreen();
     const qreal scale = screen ? screen->devicePixelRatio() : 2;
     for (const auto &run : m_text.runs()) {

@@ -85,7 +85,7 @@ public:
     // Fixes the appearance; without it the view follows its palette.
     void setAppearance(Appearance appearance);
     // A view that only measures, never shown: the documents it lays out are the first the shared cache lets
-    // go, before any that a view showed.
+    // go, before any that a view showed, and it has no image decoded for a thumbnail.
     void setMeasuringOnly(bool measuringOnly) { m_measuringOnly = measuringOnly; }
 
     // The full height at width, rounded up; a trailing code block's lower margin counts.

@@ -334,6 +334,7 @@ std::shared_ptr<QTextDocument> TextDocumentCache::makeDocument(const Key &key)
 struct TextDocumentCache::Layout {
     QThreadPool pool;
     BackgroundWork::Registration registration;
+    std::atomic<qint64> laidOut = 0; // lives until the pool is waited for
 
     Layout()
     {
@@ -433,12 +434,13 @@ void TextDocumentCache::prepare(const AttributedText &text, const TextPalette &p
     startTask(
         m_layout->pool,
         [self = std::weak_ptr(m_self), request, key = std::move(key), dropped = preparing.dropped,
-         mainThread = QThread::currentThread()] {
+         mainThread = QThread::currentThread(), &laidOut = m_layout->laidOut] {
             if (quitRequested() || dropped->load(std::memory_order_relaxed))
                 return;
             auto document = makeDocument(key);
             // Laid out here to the end: the main thread only reads and paints it.
             (void)document->documentLayout()->documentSize();
+            laidOut.fetch_add(1, std::memory_order_relaxed);
             // Each paragraph's layout holds on to the last font engine it used, one of this thread's, and would
             // paint with it on the main thread, beside this thread's own use of it and after this thread's font
             // data is gone: setting its font again lets it go, and painting takes the main thread's.
@@ -451,6 +453,11 @@ void TextDocumentCache::prepare(const AttributedText &text, const TextPalette &p
             });
         },
         use == Use::Show ? 1 : 0);
+}
+
+qint64 TextDocumentCache::backgroundLayouts() const
+{
+    return m_layout->laidOut.load(std::memory_order_relaxed);
 }
 
 bool TextDocumentCache::isPreparingToShow() const
@@ -469,9 +476,12 @@ void TextDocumentCache::deliver(quint64 request, std::shared_ptr<QTextDocument> 
     if (preparing.key.font != ChatFontSettings::current().bodyFont)
         return;
     ++m_backgroundFills;
-    // One made on this thread meanwhile stays: views may show it already.
+    // One made on this thread meanwhile stays: views may show it already. One made there is kept as if shown,
+    // even when only measured so far: it cost the layout thread what hundreds of short texts cost here, and let
+    // go first, as the short rows measured after it would make it go, it was laid out again once its row was
+    // scrolled to.
     if (find(preparing.key) == m_entries.end())
-        keep(Entry{preparing.key, std::move(document)}, preparing.use);
+        keep(Entry{preparing.key, std::move(document)}, Use::Show);
     for (const auto &waiting : preparing.waiting)
         waiting.ready();
 }
@@ -480,7 +490,7 @@ void TextDocumentCache::dropSuperseded(const Key &key, const QString &slot)
 {
     for (auto it = m_preparing.begin(); it != m_preparing.end();) {
         Preparing &preparing = it->second;
-        if (preparing.key.text.identity() != key.text.identity())
+        if (!preparing.key.matches(key))
             std::erase_if(preparing.waiting, [&](const Waiting &waiting) { return waiting.slot == slot; });
         if (!preparing.waiting.empty()) {
             ++it;

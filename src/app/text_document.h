@@ -78,8 +78,8 @@ void fillTextDocument(QTextDocument &document, const AttributedText &text, const
 // document that was measured. A long text's document can be made on the layout thread instead (prepare), so
 // that the main thread only paints it. The documents are never changed once made (a view that needs another
 // width takes another document). Bounded by count and by the bytes the laid-out texts hold, the least
-// recently shown going first, and before them the ones only measured so far; a document still shown lives on
-// with its views.
+// recently shown going first, and before them the ones made here and only measured so far (one the layout
+// thread made counts as shown); a document still shown lives on with its views.
 // Thread: main only (the layout thread works on documents of its own until it hands them over).
 class TextDocumentCache final {
 public:
@@ -112,14 +112,14 @@ public:
                                                           qreal width, Use use = Use::Show);
     // Whether document() has that document kept, so that taking it fills and lays out nothing.
     [[nodiscard]] bool contains(const AttributedText &text, const TextPalette &palette, qreal width) const;
-    // Fills and lays out the document that document() would give on the layout thread, keeps it as use says,
-    // then runs ready on the main thread; at once when it is kept already. ready is the time to take it: one
-    // only measured is the first to go when the next document is kept. Asking again while it is made
-    // adds a ready call, not a layout; a request to show it goes before those to measure. slot names what
-    // shows the text (a chat row's render key): a request of the same slot for another text (a newer
-    // rendering of the row) supersedes the older one, whose ready is not run and whose document, when no
-    // other slot waits for it, is not made or is dropped. A document made with the fonts of before a change,
-    // or before clear(), is dropped and ready is not run: whoever shows the text asks again.
+    // Fills and lays out the document that document() would give on the layout thread, keeps it as a shown one,
+    // then runs ready on the main thread; at once when it is kept already. Asking again while it is made adds
+    // a ready call, not a layout; a request to show it goes before those to measure. slot names what
+    // shows the text (a chat row's render key): a request of the same slot for another document (a newer
+    // rendering of the row, another width after a resize) supersedes the older one, whose ready is not run
+    // and whose document, when no other slot waits for it, is not made or is dropped. A document made with
+    // the fonts of before a change, or before clear(), is dropped and ready is not run: whoever shows the text
+    // asks again.
     void prepare(const AttributedText &text, const TextPalette &palette, qreal width, Use use, const QString &slot,
                  std::function<void()> ready);
     // Whether some document is still being made on the layout thread.
@@ -127,9 +127,11 @@ public:
     // Whether some document that a view is to show is still being made (those only measured aside).
     [[nodiscard]] bool isPreparingToShow() const;
     // How many documents were filled on this thread since the process started (each fill is one full layout
-    // to come), and how many on the layout thread.
+    // to come), and how many the layout thread handed over; backgroundLayouts() counts as well those it made
+    // that were no longer wanted when they arrived (a newer rendering, a cleared cache, other fonts).
     [[nodiscard]] qint64 fills() const { return m_fills; }
     [[nodiscard]] qint64 backgroundFills() const { return m_backgroundFills; }
+    [[nodiscard]] qint64 backgroundLayouts() const;
     [[nodiscard]] std::size_t size() const { return m_entries.size(); }
     [[nodiscard]] qsizetype bytes() const { return m_bytes; }
     void clear();

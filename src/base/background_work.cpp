@@ -1,5 +1,6 @@
 #include "base/background_work.h"
 
+#include "base/blocking_pool.h"
 #include "base/pool_task.h"
 #include "base/serial_queue.h"
 
@@ -41,10 +42,11 @@ BackgroundWork &BackgroundWork::shared()
 {
     static BackgroundWork *const work = [] {
         auto *created = new BackgroundWork;
-        // Transcript loads, link lookups and the render warm-up run there; QCoreApplication's destructor would
-        // wait for them without a bound.
+        // The render warm-up runs on Qt's global pool, whose tasks QCoreApplication's destructor would wait for
+        // without a bound; transcript loads, git runs and link lookups on the blocking pool.
         static const Registration globalPool =
             created->add(ownerOf(*QThreadPool::globalInstance(), QStringLiteral("the global thread pool")));
+        static const Registration blocking = created->add(ownerOf(blockingPool(), blockingPool().objectName()));
         return created;
     }();
     return *work;

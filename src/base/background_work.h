@@ -23,8 +23,8 @@ class SerialQueue;
 // against one deadline, again while tasks still hand work on from one owner to another: only once every task
 // has returned may the application and the static caches that tasks use be destroyed. Once the stop was
 // requested no owner is added any more: one first used then (by a last callback of a load, say) is refused,
-// and must start no thread and take no task, since nothing would wait for them. Qt's global thread pool is
-// registered from the start.
+// and must start no thread and take no task, since nothing would wait for them. Qt's global thread pool and
+// the blocking pool (blockingPool()) are registered from the start.
 // Thread: any (internally locked); stopAll() on the main thread.
 class BackgroundWork final {
 public:
@@ -66,7 +66,7 @@ public:
     BackgroundWork(const BackgroundWork &) = delete;
     BackgroundWork &operator=(const BackgroundWork &) = delete;
 
-    // The process's, with Qt's global thread pool registered; never destroyed.
+    // The process's, with Qt's global thread pool and the blocking pool registered; never destroyed.
     [[nodiscard]] static BackgroundWork &shared();
 
     // Refused (not registered) once the stop was requested.

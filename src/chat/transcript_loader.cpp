@@ -1,10 +1,10 @@
 #include "chat/transcript_loader.h"
 
+#include "base/blocking_pool.h"
 #include "base/main_thread.h"
 #include "base/pool_task.h"
 
 #include <QPointer>
-#include <QThreadPool>
 
 namespace kestrune {
 
@@ -48,7 +48,7 @@ void TranscriptLoader::show(const Agent::Session &session, const Agent::Project 
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     m_running = Running{generation, cancelled, false};
     QPointer<TranscriptLoader> self(this);
-    startTask(*QThreadPool::globalInstance(), [self, load = m_work.load, session, project, generation, cancelled] {
+    startTask(blockingPool(), [self, load = m_work.load, session, project, generation, cancelled] {
         auto result = load(session, project, cancelled.get());
         runOnMainThread([self, generation, result = std::move(result)]() mutable {
             if (self)
@@ -77,7 +77,7 @@ void TranscriptLoader::startRefresh()
     const qint64 generation = ++m_generation;
     m_running = Running{generation, std::make_shared<std::atomic<bool>>(false), true};
     QPointer<TranscriptLoader> self(this);
-    startTask(*QThreadPool::globalInstance(), [self, refresh = m_work.refresh, previous = m_transcript, generation] {
+    startTask(blockingPool(), [self, refresh = m_work.refresh, previous = m_transcript, generation] {
         auto result = refresh(*previous);
         runOnMainThread([self, generation, previous, result = std::move(result)]() mutable {
             if (self)

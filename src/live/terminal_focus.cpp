@@ -1,5 +1,6 @@
 #include "live/terminal_focus.h"
 
+#include "base/blocking_pool.h"
 #include "base/main_thread.h"
 #include "base/pool_task.h"
 #include "live/resume_command.h"
@@ -8,7 +9,6 @@
 #include "store/child_process.h"
 
 #include <QFileInfo>
-#include <QThreadPool>
 
 #include <memory>
 
@@ -323,7 +323,7 @@ void focusOrResume(const Agent::Session &session, const Agent::Project &project,
         done(Outcome::Failed);
         return;
     }
-    startTask(*QThreadPool::globalInstance(), [session, project, tablePid, done = std::move(done)]() mutable {
+    startTask(blockingPool(), [session, project, tablePid, done = std::move(done)]() mutable {
         const auto windows = DesktopWindows::make();
         const auto services = Services::standard(*windows);
         // The table is up to one poll old: an agent restarted since runs under a process it does not know

@@ -5,6 +5,7 @@
 #include "model/unreadable.h"
 #include "store/file_descriptor.h"
 #include "store/file_stamp_cache.h"
+#include "store/folder_listing.h"
 
 #include <QFile>
 #include <QUrl>
@@ -32,17 +33,18 @@ std::optional<std::vector<Entry>> list(const QString &folder)
         const QByteArray rawName(found->d_name);
         Entry entry;
         entry.name = QFile::decodeName(rawName);
-        if (QFile::encodeName(entry.name) != rawName)
+        if (!isOpenableByName(folder, entry.name, rawName))
             continue;
         entry.path = folder + u'/' + entry.name;
         unsigned char type = found->d_type;
         if (type == DT_UNKNOWN) {
             struct stat status {};
             if (::fstatat(::dirfd(directory), found->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
-                type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
+                type = static_cast<unsigned char>(IFTODT(status.st_mode));
         }
         entry.isFolder = type == DT_DIR;
         entry.isSymbolicLink = type == DT_LNK;
+        entry.isRegularFile = type == DT_REG;
         entries.push_back(std::move(entry));
     }
     ::closedir(directory);

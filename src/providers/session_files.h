@@ -23,11 +23,13 @@ struct Entry {
     QString path;
     bool isFolder = false;
     bool isSymbolicLink = false;
+    bool isRegularFile = false;
 };
 
 // The folder's entries not starting with "." in name order (a stable order for equal session dates);
-// nothing when the folder cannot be listed. A name that cannot be encoded back to the same bytes is left
-// out, since it could not be opened by its text. Session files are listed by listSessionFiles
+// nothing when the folder cannot be listed (reported as unreadable unless it is missing). An entry whose name
+// cannot be encoded back to the same bytes could not be opened by its text: it is left out and reported
+// unreadable (isOpenableByName in store/folder_listing.h). Session files are listed by listSessionFiles
 // (store/folder_listing.h), which leaves out what cannot be read as one.
 [[nodiscard]] std::optional<std::vector<Entry>> list(const QString &folder);
 

@@ -151,6 +151,18 @@ void FormulaQueue::setOnScreen(std::vector<OnScreen> rows)
     m_screenChanged = true;
 }
 
+std::vector<FormulaQueue::OnScreen> FormulaQueue::onScreen() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_screen;
+}
+
+qint64 FormulaQueue::screensPlaced() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_screensPlaced;
+}
+
 void FormulaQueue::remove(const std::shared_ptr<Task> &task)
 {
     std::lock_guard lock(m_mutex);
@@ -176,6 +188,7 @@ void FormulaQueue::drain()
                 screen = m_screen;
                 m_screenChanged = false;
                 screenChanged = true;
+                ++m_screensPlaced;
             }
         }
         const auto stopped =
@@ -318,7 +331,14 @@ FormulaQueue::next(const std::vector<std::shared_ptr<Task>> &tasks) const
 
 void FormulaQueue::show(Task &task, Piece piece) const
 {
-    task.job.show(task.job.render(), piece);
+    std::shared_ptr<RenderedMessage> rendering;
+    std::vector<MathWithoutWaiting::Formula> asSource;
+    {
+        const MathWithoutWaiting withoutWaiting;
+        rendering = task.job.render();
+        asSource = withoutWaiting.pending();
+    }
+    task.job.show(std::move(rendering), piece, std::move(asSource));
     for (auto &state : task.states) {
         if (state == Task::State::Typeset)
             state = Task::State::Shown;

@@ -47,8 +47,10 @@ public:
         std::optional<std::vector<MathWithoutWaiting::Formula>> formulas;
         // The message rendered with the formulas typeset so far, never waiting for the typesetter.
         std::function<std::shared_ptr<RenderedMessage>()> render;
-        // Hands a rendering on; the Whole one comes last.
-        std::function<void(std::shared_ptr<RenderedMessage>, Piece)> show;
+        // Hands a rendering on with the formulas it shows as source; the Whole one comes last, and the formulas it
+        // shows as source are those whose typesetting failed.
+        std::function<void(std::shared_ptr<RenderedMessage>, Piece, std::vector<MathWithoutWaiting::Formula> asSource)>
+            show;
         // True once nobody wants the job's renderings any more: it ends before its next formula.
         std::function<bool()> stopped;
     };
@@ -72,6 +74,11 @@ public:
     [[nodiscard]] BackgroundWork::Owner owner() const;
     // What is on screen now, replacing what was; empty when no message waiting for formulas is.
     void setOnScreen(std::vector<OnScreen> rows);
+    // What it was told last is on screen.
+    [[nodiscard]] std::vector<OnScreen> onScreen() const;
+    // How many screens it placed the messages waiting for formulas on: each costs a search of the screen's text for
+    // every one of them.
+    [[nodiscard]] qint64 screensPlaced() const;
 
 private:
     struct Task;
@@ -87,12 +94,13 @@ private:
     void remove(const std::shared_ptr<Task> &task);
 
     const FormulaPieces m_pieces;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::deque<std::shared_ptr<Task>> m_tasks;
     std::vector<OnScreen> m_screen;
     bool m_screenChanged = false; // since the drain under way last took m_screen
     bool m_draining = false;      // a drain is queued or running
     bool m_stopping = false;
+    qint64 m_screensPlaced = 0;
     // Last, so that it drains and stops before anything above goes away.
     std::unique_ptr<SerialQueue> m_queue;
 };

@@ -322,6 +322,11 @@ AttributedText mathAttachmentString(const QString &latex, bool display, const Te
 
 MathTypesetter::~MathTypesetter() = default;
 
+bool MathTypesetter::retryDue(const QString &, Style)
+{
+    return false;
+}
+
 void setMathTypesetter(std::shared_ptr<MathTypesetter> typesetter)
 {
     MathState &state = mathState();
@@ -390,6 +395,15 @@ std::optional<MathImage> mathImage(const QString &latex, bool display)
     std::lock_guard cacheLock(state.cacheMutex);
     state.masks.insert(key, *typeset);
     return typeset;
+}
+
+bool mathRetryDue(const QString &latex, bool display)
+{
+    if (cachedMask(mathState(), cacheKey(latex, display)))
+        return true;
+    const auto typesetter = installedTypesetter();
+    return typesetter
+        && typesetter->retryDue(latex, display ? MathTypesetter::Style::Display : MathTypesetter::Style::Text);
 }
 
 std::shared_ptr<MathAttachment> MathAttachment::make(const QString &latex, bool display)

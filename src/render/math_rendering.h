@@ -65,6 +65,10 @@ public:
     // when the source does not parse.
     [[nodiscard]] virtual std::optional<MathImage> typeset(const QString &latex, qreal fontSize, QColor color,
                                                            Style style) = 0;
+    // Whether typeset() would try the formula again now after it failed for taking too long: such a formula
+    // fails at once for a while rather than cost the time limit each time it is rendered. False for one that
+    // never failed that way. Never waits for a formula under way. Thread: any.
+    [[nodiscard]] virtual bool retryDue(const QString &latex, Style style);
     // Gets ready in the background, so that the first formula does not wait for it; returns at once.
     virtual void prepare() {}
     // Ends background work for quitting and waits for it; every later formula fails at once.
@@ -81,6 +85,11 @@ void stopMathTypesetter();
 // source; failures are not cached. Under a MathWithoutWaiting on this thread, a formula not in the cache
 // gives nothing at once and is noted there. Thread: any.
 [[nodiscard]] std::optional<MathImage> mathImage(const QString &latex, bool display);
+
+// Whether a formula whose typesetting failed would show typeset if rendered again now: it was typeset meanwhile,
+// or it failed for taking too long and the typesetter would try it again (MathTypesetter::retryDue). Never waits
+// for the typesetter. Thread: any.
+[[nodiscard]] bool mathRetryDue(const QString &latex, bool display);
 
 // While one lives on a thread, rendering there never waits for the typesetter, which can take seconds: a
 // formula not typeset yet shows as its source, and the caller typesets the formulas that pending() lists

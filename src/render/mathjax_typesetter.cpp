@@ -70,9 +70,9 @@ void checkScriptsAreInterpreted()
 } // namespace
 
 MathJaxTypesetter::MathJaxTypesetter(qreal pixelRatio, std::chrono::milliseconds timeLimit, QString script,
-                                     std::chrono::milliseconds retryOverrunAfter)
+                                     std::chrono::milliseconds retryOverrunAfter, Clock clock)
     : m_pixelRatio(pixelRatio), m_timeLimit(timeLimit), m_script(std::move(script)),
-      m_retryOverrunAfter(retryOverrunAfter)
+      m_retryOverrunAfter(retryOverrunAfter), m_clock(std::move(clock))
 {
     checkScriptsAreInterpreted();
 }
@@ -88,6 +88,13 @@ std::optional<MathImage> MathJaxTypesetter::typeset(const QString &latex, qreal 
     if (!image)
         return std::nullopt;
     return drawMathSvg(*image, fontSize, color, m_pixelRatio);
+}
+
+bool MathJaxTypesetter::retryDue(const QString &latex, Style style)
+{
+    std::lock_guard lock(m_mutex);
+    const auto overran = m_overtime.constFind(requestKey(latex, style == Style::Display));
+    return overran != m_overtime.cend() && m_clock() >= *overran;
 }
 
 void MathJaxTypesetter::prepare()
@@ -179,7 +186,7 @@ bool MathJaxTypesetter::overranRecentlyLocked(const QString &key)
     const auto overran = m_overtime.constFind(key);
     if (overran == m_overtime.cend())
         return false;
-    if (std::chrono::steady_clock::now() < *overran)
+    if (m_clock() < *overran)
         return true;
     m_overtime.erase(overran);
     return false;
@@ -188,7 +195,7 @@ bool MathJaxTypesetter::overranRecentlyLocked(const QString &key)
 void MathJaxTypesetter::noteOverrunLocked(const QString &key)
 {
     ++m_overruns;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = m_clock();
     if (m_overtime.size() >= kMaxOvertime) {
         m_overtime.removeIf([now](const auto &entry) { return entry.value() <= now; });
         if (m_overtime.size() >= kMaxOvertime)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,7 +27,7 @@ namespace kestrune {
 // reports any error (an unknown command, an unbalanced brace), when it is longer than kMaxSourceLength, or
 // when MathJax spends more than the time limit of its thread's processor time on it (not the time the thread
 // waited for a core: load alone never fails a formula); the engine is then made afresh, and that formula fails
-// at once until retryOverrunAfter has passed, when it is tried once more.
+// at once until retryOverrunAfter has passed on the clock, when it is tried once more.
 // The engine stops a script that overruns where the script stands. Qt's compiler of hot script code into
 // machine code does not survive that: a function so compiled returns whatever its last value was, and the
 // engine may take it for an object. Every script of the process must therefore be interpreted, which Qt decides
@@ -36,18 +37,23 @@ class MathJaxTypesetter final : public MathTypesetter {
 public:
     static constexpr qsizetype kMaxSourceLength = 20000;
 
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
     // pixelRatio: pixels per point of the images drawn. script: a file that defines the global
-    // MathJaxTypesetter.typeset(source, display), MathJax's bundle unless a test brings its own.
+    // MathJaxTypesetter.typeset(source, display), MathJax's bundle unless a test brings its own; each engine made
+    // loads it. clock: what retryOverrunAfter is counted on (a test's must be safe to read on any thread).
     explicit MathJaxTypesetter(qreal pixelRatio = 2,
                                std::chrono::milliseconds timeLimit = std::chrono::milliseconds(2000),
                                QString script = QStringLiteral(":/kestrune/mathjax/typeset_formula.js"),
-                               std::chrono::milliseconds retryOverrunAfter = std::chrono::minutes(1));
+                               std::chrono::milliseconds retryOverrunAfter = std::chrono::minutes(1),
+                               Clock clock = [] { return std::chrono::steady_clock::now(); });
     ~MathJaxTypesetter() override;
     MathJaxTypesetter(const MathJaxTypesetter &) = delete;
     MathJaxTypesetter &operator=(const MathJaxTypesetter &) = delete;
 
     [[nodiscard]] std::optional<MathImage> typeset(const QString &latex, qreal fontSize, QColor color,
                                                    Style style) override;
+    [[nodiscard]] bool retryDue(const QString &latex, Style style) override;
     void prepare() override;
     void stop() override;
 
@@ -80,6 +86,7 @@ private:
     const std::chrono::milliseconds m_timeLimit;
     const QString m_script;
     const std::chrono::milliseconds m_retryOverrunAfter;
+    const Clock m_clock;
     std::mutex m_callMutex; // one formula at a time
 
     std::mutex m_mutex;

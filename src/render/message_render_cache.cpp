@@ -19,6 +19,8 @@
 #include <QRandomGenerator>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace kestrune {
@@ -294,8 +296,11 @@ void MessageRenderCache::store(const QString &key, const std::shared_ptr<Rendere
 std::shared_ptr<RenderedMessage> MessageRenderCache::rendered(const ChatMessage &message, const QString &key,
                                                               const std::optional<QString> &projectPath)
 {
-    if (auto rendering = m_storage->find(key))
+    if (auto rendering = m_storage->find(key)) {
+        retryFailedFormulas(key, message, projectPath);
         return rendering;
+    }
+    m_failedFormulas.remove(key); // of a rendering evicted since
     std::shared_ptr<RenderedMessage> rendering;
     std::vector<MathWithoutWaiting::Formula> pendingFormulas;
     {
@@ -348,12 +353,13 @@ void MessageRenderCache::scheduleTypesetting(const QString &key, const ChatMessa
         const MathWithoutWaiting withoutWaiting;
         return render(message, open, projectPath);
     };
-    job.show = [weak, key, typesetting, open, message, projectPath, epoch](std::shared_ptr<RenderedMessage> rendering,
-                                                                            Piece piece) {
-        runOnMainThread([weak, key, typesetting, open, rendering = std::move(rendering), piece, message, projectPath,
-                         epoch] {
+    job.show = [weak, key, typesetting, open, message, projectPath,
+                epoch](std::shared_ptr<RenderedMessage> rendering, Piece piece,
+                       std::vector<MathWithoutWaiting::Formula> asSource) {
+        runOnMainThread([weak, key, typesetting, open, rendering = std::move(rendering), piece,
+                         asSource = std::move(asSource), message, projectPath, epoch]() mutable {
             if (const auto self = weak.lock(); self && self->epoch() == epoch)
-                self->storeTypeset(key, typesetting, open, rendering, piece, message, projectPath);
+                self->storeTypeset(key, typesetting, open, rendering, piece, std::move(asSource), message, projectPath);
         });
     };
     job.stopped = [weak, epoch, epochCounter = m_epoch] {
@@ -369,7 +375,8 @@ void MessageRenderCache::setFormulasOnScreen(std::vector<FormulaQueue::OnScreen>
 
 void MessageRenderCache::storeTypeset(const QString &key, quint64 typesetting, const ToolCallKeys &open,
                                       const std::shared_ptr<RenderedMessage> &rendering, Piece piece,
-                                      const ChatMessage &message, const std::optional<QString> &projectPath)
+                                      std::vector<MathWithoutWaiting::Formula> asSource, const ChatMessage &message,
+                                      const std::optional<QString> &projectPath)
 {
     // Once the key was forgotten, another rendering and its own typesetting took over.
     if (m_awaitingFormulas.value(key) != typesetting)
@@ -388,9 +395,31 @@ void MessageRenderCache::storeTypeset(const QString &key, quint64 typesetting, c
     store(key, rendering);
     if (piece == Piece::Whole) {
         m_awaitingFormulas.remove(key);
+        if (asSource.empty())
+            m_failedFormulas.remove(key);
+        else
+            m_failedFormulas.insert(key, std::move(asSource));
         scheduleHighlighting(key, rendering);
     }
     NotificationCenter::shared().post(Notifications::messageRerendered, key);
+}
+
+void MessageRenderCache::retryFailedFormulas(const QString &key, const ChatMessage &message,
+                                             const std::optional<QString> &projectPath)
+{
+    const auto failed = m_failedFormulas.find(key);
+    if (failed == m_failedFormulas.end())
+        return;
+    // The others would fail again at once. The typesetter holds a formula that took too long back for a while, so
+    // one that always does costs its time limit once a while, not each time its message is shown.
+    std::vector<MathWithoutWaiting::Formula> due;
+    std::copy_if(failed->begin(), failed->end(), std::back_inserter(due),
+                 [](const auto &formula) { return mathRetryDue(formula.latex, formula.display); });
+    if (due.empty())
+        return;
+    // The rendering made once these are tried tells which fail still.
+    m_failedFormulas.erase(failed);
+    scheduleTypesetting(key, message, projectPath, std::move(due));
 }
 
 void MessageRenderCache::scheduleHighlighting(const QString &key, const std::shared_ptr<RenderedMessage> &rendering)
@@ -483,6 +512,7 @@ void MessageRenderCache::prefetch(const std::vector<std::pair<QString, ChatMessa
                 if (self->epoch() != epoch || self->m_openToolCalls != open || self->m_storage->contains(key))
                     return;
                 self->store(key, rendering);
+                self->m_failedFormulas.remove(key);
                 // As on demand: the rendering with the formulas is the one coloured.
                 if (pendingFormulas.empty())
                     self->scheduleHighlighting(key, rendering);
@@ -533,6 +563,7 @@ void MessageRenderCache::forget(const QString &key)
     m_storage->remove(key);
     m_measuredHeights.remove(key);
     m_awaitingFormulas.remove(key);
+    m_failedFormulas.remove(key);
 }
 
 void MessageRenderCache::resetForTypography()
@@ -540,6 +571,7 @@ void MessageRenderCache::resetForTypography()
     m_storage->clear();
     m_measuredHeights.clear();
     m_awaitingFormulas.clear();
+    m_failedFormulas.clear();
     m_epoch->bump();
 }
 
@@ -558,6 +590,7 @@ QString sampleMarkdown()
 
 void start(std::function<void(const AttributedText &sample)> onMainThread)
 {
+    // It waits on nothing but the processor, so it may run among the raster engine's fills on Qt's global pool.
     startTask(*QThreadPool::globalInstance(), [onMainThread = std::move(onMainThread)] {
         if (quitRequested())
             return;

@@ -38,8 +38,10 @@ class SerialQueue;
 // formulas not typeset yet as their source. The FormulaQueue then typesets them, those on screen first
 // (setFormulasOnScreen), and renders the message again with those done so far from time to time, and once with
 // all; each rendering replaces the last and is announced the same way, so that the screen of a message of
-// thousands of formulas fills in within seconds wherever the reader is in it. Thread: main only, except
-// renderKey(), render() and cached(), which run anywhere.
+// thousands of formulas fills in within seconds wherever the reader is in it. A formula that failed for taking
+// too long stays source in the rendering kept until the message is asked for once the typesetter would try that
+// formula again; then it is typeset anew, as above. Thread: main only, except renderKey(), render() and cached(),
+// which run anywhere.
 class MessageRenderCache final : public std::enable_shared_from_this<MessageRenderCache> {
 public:
     // What the kept renderings may hold. One rendering larger than a quarter of it counts as a quarter, so that
@@ -65,7 +67,8 @@ public:
                                                                  const ToolCallKeys &openToolCalls,
                                                                  const std::optional<QString> &projectPath);
 
-    // The rendering to show for key, rendered now (with the open calls) when not cached.
+    // The rendering to show for key, rendered now (with the open calls) when not cached. A cached one that shows
+    // formulas as source whose typesetting failed has them typeset again once they may be (mathRetryDue).
     std::shared_ptr<RenderedMessage> rendered(const ChatMessage &message, const QString &key,
                                               const std::optional<QString> &projectPath);
     // The cached rendering of key, or null.
@@ -80,6 +83,8 @@ public:
     // The messages on screen whose formulas are being typeset, and the text of each in view (formulas, typeset
     // or not, as their source): their formulas come first. Replaces what was said before.
     void setFormulasOnScreen(std::vector<FormulaQueue::OnScreen> rows);
+    // What was said last.
+    [[nodiscard]] std::vector<FormulaQueue::OnScreen> formulasOnScreen() const { return m_formulaQueue->onScreen(); }
 
     [[nodiscard]] std::optional<qreal> measuredHeight(const QString &key, qreal width) const;
     void setMeasuredHeight(qreal height, const QString &key, qreal width);
@@ -116,11 +121,15 @@ private:
     // else the queue renders the message once more to learn them.
     void scheduleTypesetting(const QString &key, const ChatMessage &message, const std::optional<QString> &projectPath,
                              std::optional<std::vector<MathWithoutWaiting::Formula>> knownFormulas = std::nullopt);
-    // On the main thread: stores a rendering that typesetting made, the last one (Piece::Whole) or not.
+    // On the main thread: stores a rendering that typesetting made, the last one (Piece::Whole) or not. asSource:
+    // the formulas it shows as source.
     using Piece = FormulaQueue::Piece;
     void storeTypeset(const QString &key, quint64 typesetting, const ToolCallKeys &open,
-                      const std::shared_ptr<RenderedMessage> &rendering, Piece piece, const ChatMessage &message,
+                      const std::shared_ptr<RenderedMessage> &rendering, Piece piece,
+                      std::vector<MathWithoutWaiting::Formula> asSource, const ChatMessage &message,
                       const std::optional<QString> &projectPath);
+    // Typesets again the formulas of key's rendering that failed, when one of them may now show typeset.
+    void retryFailedFormulas(const QString &key, const ChatMessage &message, const std::optional<QString> &projectPath);
 
     std::shared_ptr<Storage> m_storage;
     std::optional<std::chrono::microseconds> m_highlightTime;
@@ -129,6 +138,8 @@ private:
     QSet<QString> m_prefetching;
     // Keys stored with formulas as source, and the typesetting that is to replace each: only that one may store.
     QHash<QString, quint64> m_awaitingFormulas;
+    // Keys stored, all their formulas tried, with some as source whose typesetting failed: those formulas.
+    QHash<QString, std::vector<MathWithoutWaiting::Formula>> m_failedFormulas;
     quint64 m_lastTypesetting = 0;
     QString m_prefetchScope;
     std::shared_ptr<AtomicCounter> m_prefetchGeneration = std::make_shared<AtomicCounter>();

@@ -1,6 +1,7 @@
 #include "search/content_search_index.h"
 
 #include "base/background_work.h"
+#include "base/blocking_pool.h"
 #include "base/delay_timer.h"
 #include "base/pool_task.h"
 #include "model/text_folding.h"
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSet>
-#include <QThreadPool>
 
 #include <cerrno>
 #include <cstring>
@@ -176,7 +176,7 @@ ContentSearchIndex::ContentSearchIndex(Passkey, std::optional<QString> directory
     , m_now(options.now ? std::move(options.now) : Clock(&Date::now))
     , m_schedule(options.schedule ? std::move(options.schedule) : Scheduler([](double seconds, std::function<void()> task) {
         DelayTimer::shared().after(seconds, [task = std::move(task)]() mutable {
-            startTask(*QThreadPool::globalInstance(), std::move(task));
+            startTask(blockingPool(), std::move(task));
         });
     }))
     , m_saveProbe(std::move(options.saveProbe))

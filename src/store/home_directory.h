@@ -2,6 +2,7 @@
 
 #include "base/result.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -25,9 +26,13 @@ namespace HomeDirectory {
 // Tilde expanded, "." and ".." components and a trailing "/" removed; symbolic links are not resolved.
 [[nodiscard]] QString standardizePath(const QString &path);
 
-// The home folder a tool is told to read, standardised, or one line saying that it is not an existing folder:
-// read as a home, a mistyped path would look like a home where no agent has written yet.
-[[nodiscard]] Result<QString, QString> existingFolder(const QString &path);
+// The home folder a tool is told to read, path as the system names it ("~" expanded), standardised; or one line
+// saying why it cannot be read: a path that is not valid UTF-8 has no text form that opens it, and a mistyped
+// path, read as a home, would look like one where no agent has written yet.
+[[nodiscard]] Result<QString, QString> existingFolder(QByteArrayView path);
+// existingFolder of the home folder in effect: path(), or what the window and the tools say when it cannot be
+// read. Asks the disk on every call.
+[[nodiscard]] Result<QString, QString> existingPath();
 
 } // namespace HomeDirectory
 } // namespace kestrune

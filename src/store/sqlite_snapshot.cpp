@@ -5,6 +5,7 @@
 #include "base/large_load.h"
 #include "store/file_descriptor.h"
 #include "store/private_folder.h"
+#include "store/sqlite_read_only_file_layer.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -245,7 +247,18 @@ class LockWait {
 public:
     explicit LockWait(const QString &path) : m_path(path) {}
 
-    static int handle(void *wait, int attempt) { return static_cast<LockWait *>(wait)->keepWaiting(attempt) ? 1 : 0; }
+    static int handle(void *wait, int attempt)
+    {
+        auto &self = *static_cast<LockWait *>(wait);
+        if (self.keepWaiting(attempt))
+            return 1;
+        self.m_gaveUp = true;
+        return 0;
+    }
+
+    // Whether a statement of the connection failed for a lock: the operation may have taken the failure for an
+    // answer (no rows, a part left out) rather than passing it on.
+    [[nodiscard]] bool gaveUp() const { return m_gaveUp; }
 
 private:
     using Stamps = std::array<std::optional<SQLiteSnapshot::Fingerprint::Stamp>, 3>;
@@ -288,6 +301,7 @@ private:
     }
 
     const QString &m_path;
+    bool m_gaveUp = false;
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_changed;
     Stamps m_seen;
@@ -296,25 +310,46 @@ private:
 struct Attempt {
     std::optional<SQLiteError> failure;
     bool connectionFailed = false; // the open or the probe failed, not the operation
+    bool lockedOut = false;        // another connection's lock failed a statement of the operation
+    bool changeRefused = false;    // the file layer refused a change that the library would have made to a file
 };
 
-// Runs the operation on a connection to the database at path, opened by name (its path or a URI) with flags.
-Attempt runOnConnection(const QString &path, const QByteArray &name, int flags, const Operation &operation)
+// Runs the operation on a connection to the database at path, opened by name (its path or a URI) with flags,
+// through the file layer named `layer` (none: the default one).
+Attempt runOnConnection(const QString &path, const QByteArray &name, int flags, const char *layer,
+                        const Operation &operation)
 {
     LockWait lockWait(path); // outlives the connection, which calls it
+    const std::uint64_t refusalsBefore = SQLiteReadOnlyFileLayer::refusalsOnThisThread();
     sqlite3 *raw = nullptr;
-    const int opened = sqlite3_open_v2(name.constData(), &raw, flags, nullptr);
+    const int opened = sqlite3_open_v2(name.constData(), &raw, flags, layer);
     const Connection db(raw);
     if (opened != SQLITE_OK || !raw) {
         const int code = raw ? sqlite3_extended_errcode(raw) : (opened != SQLITE_OK ? opened : SQLITE_NOMEM);
-        return {SQLiteError(QStringLiteral("open"), code, raw), true};
+        return {SQLiteError(QStringLiteral("open"), code, raw), true, false, false};
     }
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_handler(raw, &LockWait::handle, &lockWait);
     const int probed = sqlite3_exec(raw, kProbe, nullptr, nullptr, nullptr);
     if (probed != SQLITE_OK)
-        return {SQLiteError(QStringLiteral("probe"), probed, raw), true};
-    return {operation(raw), false};
+        return {SQLiteError(QStringLiteral("probe"), probed, raw), true, false, false};
+    std::optional<SQLiteError> failure = operation(raw);
+    const bool lockedOut = lockWait.gaveUp() || (failure && failure->kind == SQLiteError::Kind::Busy);
+    const bool changeRefused = SQLiteReadOnlyFileLayer::refusalsOnThisThread() != refusalsBefore;
+    return {std::move(failure), false, lockedOut, changeRefused};
+}
+
+// The library takes a log beside a database it finds empty for the leftover of an earlier database of that name,
+// and removes it (a file of one byte counts as empty). A main file emptied or cut short beside its log (a copy
+// caught half-way, a crash) lacks nothing that the log holds: lengthened to a header of zeros, the copy is read
+// as its log has it.
+void keepLogOfShortDatabase(const QString &copy)
+{
+    struct stat status {};
+    if (::stat(encoded(copy).constData(), &status) != 0 || status.st_size >= kDatabaseHeaderLength
+        || !exists(copy + kWalSuffix))
+        return;
+    (void)!::truncate(encoded(copy).constData(), kDatabaseHeaderLength); // else the copy reads as empty
 }
 
 std::optional<SQLiteError> readCopy(const QString &path, const Operation &operation,
@@ -323,8 +358,10 @@ std::optional<SQLiteError> readCopy(const QString &path, const Operation &operat
     const auto snapshot = SQLiteSnapshot::copy(path);
     if (!snapshot)
         return snapshot.error();
+    keepLogOfShortDatabase(snapshot->path);
     // Read-write by plain path, so that the library applies the copied write-ahead log to the copy.
-    Attempt attempt = runOnConnection(snapshot->path, encoded(snapshot->path), SQLITE_OPEN_READWRITE, operation);
+    Attempt attempt =
+        runOnConnection(snapshot->path, encoded(snapshot->path), SQLITE_OPEN_READWRITE, nullptr, operation);
     snapshot->remove();
     if (!attempt.failure || !attempt.connectionFailed)
         return std::move(attempt.failure);
@@ -430,8 +467,13 @@ Result<SQLiteSnapshot::OpeningMode, SQLiteError> SQLiteSnapshot::classify(const 
         if (count < 0)
             return SQLiteError::fileError(path, errno);
     }
+    // Opened in place, a database that the library finds empty has the log beside it removed, read-only
+    // connection or not. A file too short to hold a header holds nothing to read in place: it is read from a
+    // copy, whatever lies beside it now, since a log may come between this look and the library's.
+    if (count < kHeaderLength)
+        return OpeningMode::CopyForRecovery;
     // Bytes 18 and 19 are the write and read format versions; 2 means write-ahead log.
-    if (count < kHeaderLength || (header[18] != 2 && header[19] != 2))
+    if (header[18] != 2 && header[19] != 2)
         return OpeningMode::ReadOnly;
 
     struct stat wal {};
@@ -633,8 +675,13 @@ std::optional<SQLiteError> SQLiteSnapshot::readErased(const QString &path, const
         switch (*mode) {
         case OpeningMode::ReadOnly: {
             Attempt attempt = runOnConnection(path, encoded(uri(path, QStringLiteral("mode=ro&readonly_shm=1"))),
-                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, operation);
-            if (attempt.failure && attempt.connectionFailed)
+                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, SQLiteReadOnlyFileLayer::name(),
+                                              operation);
+            // A lock met by any statement, not only by the opening, sends the read to the copy, which no one
+            // locks: the operation runs again there. So does a change that the file layer refused: the files
+            // changed, since they were classified, into a layout that the library alters when it meets it (a main
+            // file emptied beside its log), and the copy, which is ours, may be altered.
+            if (attempt.connectionFailed || attempt.lockedOut || attempt.changeRefused)
                 return readCopy(path, operation, attempt.failure);
             return std::move(attempt.failure);
         }
@@ -643,7 +690,8 @@ std::optional<SQLiteError> SQLiteSnapshot::readErased(const QString &path, const
             if (!before)
                 return before.error();
             Attempt attempt = runOnConnection(path, encoded(uri(path, QStringLiteral("mode=ro&immutable=1"))),
-                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, operation);
+                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, SQLiteReadOnlyFileLayer::name(),
+                                              operation);
             const auto after = Fingerprint::make(path);
             if (!after)
                 return after.error();

@@ -45,7 +45,9 @@ private:
 
 // The one door to SQLite databases that other programs own and may be writing right now: reads them
 // without ever writing to them, choosing read-only, immutable or a private recovery copy from the file's
-// header and sidecars. A value of this type is such a recovery copy. Thread: any (each read has its own
+// header and sidecars. The files may change between that choice and the library's opening: connections to
+// them go through SQLiteReadOnlyFileLayer, which refuses any change the library would then make, and such a
+// read goes to the copy. A value of this type is such a recovery copy. Thread: any (each read has its own
 // connection and scratch folder; only the once-per-process sweep is shared, and it is guarded).
 struct SQLiteSnapshot {
     QString path;   // the copy of the database inside the scratch folder
@@ -84,7 +86,8 @@ struct SQLiteSnapshot {
     // Runs `operation` (sqlite3 * → Result<T, SQLiteError>) on a connection to the database at `path` and
     // returns its result. The operation may run more than once and must not keep the connection. A lock that
     // another program holds on the database is waited for while its files change, half a second at most; one
-    // held while they stand still sends the read to a private copy after a twentieth of a second.
+    // held while they stand still sends the read to a private copy after a twentieth of a second, whichever
+    // statement of the operation meets it (the operation then runs again on the copy).
     template<typename Operation>
         requires std::invocable<Operation &, sqlite3 *>
     [[nodiscard]] static std::invoke_result_t<Operation &, sqlite3 *> read(const QString &path, Operation &&operation);

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -38,6 +39,7 @@ namespace {
 struct Recorder {
     std::vector<QString> steps;
     bool homeOverridden = true;
+    std::optional<QString> homeProblem;
     std::optional<QString> appearanceVariable;
     std::vector<std::optional<Appearance>> applied;
     bool windowShownAtWarmup = false;
@@ -51,6 +53,7 @@ struct Recorder {
             return QByteArray(name) == "KESTRUNE_APPEARANCE" ? appearanceVariable : std::nullopt;
         };
         s.homeOverridden = [this] { return homeOverridden; };
+        s.homeProblem = [this] { return homeProblem; };
         s.applyAppearance = [this](std::optional<Appearance> appearance) {
             steps.push_back(QStringLiteral("appearance"));
             applied.push_back(appearance);
@@ -139,6 +142,45 @@ TEST(AppDelegate, AppearanceFollowsTheVariableOnlyWithAnOverriddenHome)
             ASSERT_EQ(recorder.applied.size(), 1u);
             EXPECT_EQ(recorder.applied.front(), *c.applied);
         }
+    }
+}
+
+// A home folder that cannot be read leaves the sidebar empty: the window says why over it, and says nothing
+// when the home can be read.
+TEST(AppDelegate, SaysWhyTheHomeFolderCannotBeRead)
+{
+    const QString reason = QStringLiteral("the home folder /srv/h\\xff cannot be read: its path is not valid UTF-8");
+    struct Case {
+        const char *name;
+        std::optional<QString> problem;
+        bool homeOverridden;
+        const char *remedy; // in the alert; none when there is no alert
+    };
+    const Case cases[] = {
+        {"KESTRUNE_HOME", reason, true, "KESTRUNE_HOME names this folder"},
+        {"the user's own home", reason, false, "in your home folder"},
+        {"a home that can be read", std::nullopt, true, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        recorder.homeProblem = c.problem;
+        recorder.homeOverridden = c.homeOverridden;
+        AppDelegate delegate(recorder.services());
+        delegate.launch();
+        QMessageBox *alert = delegate.window()->findChild<QMessageBox *>();
+        if (!c.remedy) {
+            EXPECT_FALSE(alert);
+            continue;
+        }
+        ASSERT_TRUE(alert);
+        EXPECT_TRUE(alert->isVisible());
+        EXPECT_EQ(alert->text(), QStringLiteral("Couldn't read the home folder"));
+        const QString informative = alert->informativeText();
+        EXPECT_TRUE(informative.startsWith(
+            QStringLiteral("The home folder /srv/h\\xff cannot be read: its path is not valid UTF-8.\n\n")))
+            << informative.toStdString();
+        EXPECT_TRUE(informative.contains(QLatin1String(c.remedy))) << informative.toStdString();
     }
 }
 

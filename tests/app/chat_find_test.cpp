@@ -10,6 +10,7 @@
 #include "chat_view_harness.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
@@ -18,6 +19,7 @@
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +134,16 @@ struct ChatFindTest : testing::ChatViewHarness {
                 marked += (image.pixel(x, y) & 0xffffff) == (highlight & 0xffffff);
         }
         return marked * 5 > qsizetype(image.width()) * image.height() * 2;
+    }
+    // Whether the match lies whole in the visible part of the list.
+    [[nodiscard]] bool inView(const FindMatch &match) const
+    {
+        MessageTextView *text = view->textViewForRow(match.row);
+        const auto box = text ? text->rectForCharacterRange({match.range.location, match.range.length}) : std::nullopt;
+        if (!box)
+            return false;
+        const QWidget *viewport = view->list().viewport();
+        return viewport->rect().contains(QRect(text->mapTo(viewport, box->toAlignedRect().topLeft()), box->toAlignedRect().size()));
     }
     [[nodiscard]] const FindMatch &currentMatch() const { return view->find().matches()[size_t(view->find().currentIndex())]; }
     [[nodiscard]] bool rowVisible(int row) const
@@ -373,6 +385,64 @@ TEST_F(ChatFindTest, AGlobalSearchHitOpensTheBarWhenItsSessionLoads)
     view->reveal(u"haystack"_s, std::nullopt, other);
     testing::pumpEvents(50);
     EXPECT_EQ(bar().searchField()->text(), u"where is"_s);
+}
+
+// A global-search hit on the first line of a long tool result far above the end of the chat, where the reader is.
+// On a busy machine the result's text came from the layout thread after the reveal had scrolled to its row and before
+// the match was placed: the placing found the row's text laid out and left its new height to the next turn, which
+// kept the last visible row still while the row grew by its text, far past the match.
+TEST_F(ChatFindTest, AHitInALongResultStaysInViewWhenItsTextIsLaidOutBeforeTheMatchIsPlaced)
+{
+    constexpr int kResultRow = 10;
+    QString output = u"needle on the first line\n"_s;
+    for (int line = 1; line < 160; ++line)
+        output += u"line %1 of the listing, long enough to make a heavy text\n"_s.arg(line);
+    // Not 60 rows: the find keeps the lowered texts of the rows it searched last by their count and the
+    // transcript's revision, which every test's chat numbers from the start.
+    std::vector<ChatMessage> rows;
+    for (int row = 0; row < 64; ++row) {
+        const QString id = u"m"_s + QString::number(row);
+        rows.push_back(row == kResultRow ? toolRow(id, output)
+                                         : message(id, row % 2 ? MessageRole::Assistant : MessageRole::User, filler(row)));
+    }
+    store->set(kSession.id(), rows);
+
+    // The placing of the match, queued to the find, waits until the layout thread's text is in the row.
+    struct LatePlacing final : QObject {
+        ChatFindTest &test;
+        bool waited = false;
+        explicit LatePlacing(ChatFindTest &owner) : test(owner) {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() != QEvent::MetaCall || waited)
+                return false;
+            waited = true;
+            const QString key = test.view->transcript()->renderKeys()[kResultRow];
+            const auto laidOut = [&] {
+                const ChatBubbleCell *cell = test.view->cellForRow(kResultRow);
+                return cell && cell->rendered() && cell->rendered() == test.cache->cached(key);
+            };
+            // One batch of what is queued at a time, up to the one that brings the text: what its arrival queues
+            // runs after the placing.
+            QElapsedTimer bound;
+            bound.start();
+            while (!laidOut() && bound.elapsed() < 60000) {
+                QCoreApplication::sendPostedEvents();
+                QThread::yieldCurrentThread();
+            }
+            EXPECT_TRUE(laidOut());
+            return false;
+        }
+    } latePlacing(*this);
+    showAndWait();
+    waitForSteadyHeights(); // the rows measured: nothing else changes heights meanwhile
+    view->find().installEventFilter(&latePlacing);
+    view->reveal(u"needle"_s, u"needle on the first line"_s, kSession);
+    ASSERT_TRUE(labelReads(u"1 of 1"_s)) << label().toStdString();
+    ASSERT_TRUE(testing::pumpUntil([&] { return latePlacing.waited; }));
+    waitForSteadyHeights();
+    EXPECT_TRUE(inView(currentMatch())) << "the rows on screen: " << ::testing::PrintToString(view->visibleRows());
+    EXPECT_TRUE(drawnAsCurrent(currentMatch()));
 }
 
 // A global-search hit opens the chat while the search panel has the keys; when the window takes them back, they

@@ -416,9 +416,16 @@ TEST_F(ChatViewTest, TheFormulasOnScreenAreTypesetFirst)
         typesetter->held = false;
         setMathTypesetter(nullptr);
     });
-    const auto letGoOnceTheScreenIsKnown = [&] {
-        testing::pumpEvents(200);
+    // Once the formula queue was told of a screen that shows this formula of the answer.
+    const auto letGoOnceTheScreenShows = [&](int index) {
+        const QString formula = QStringLiteral("$q_{%1}$").arg(index);
+        const bool known = testing::pumpUntil([&] {
+            const auto screen = cache->formulasOnScreen();
+            return std::any_of(screen.begin(), screen.end(),
+                               [&](const FormulaQueue::OnScreen &row) { return row.text.contains(formula); });
+        });
         typesetter->held = false;
+        return known;
     };
     constexpr int kFormulas = 400;
     QString answer;
@@ -429,7 +436,7 @@ TEST_F(ChatViewTest, TheFormulasOnScreenAreTypesetFirst)
     store->set(QStringLiteral("s"), {text(QStringLiteral("u"), MessageRole::User, QStringLiteral("Go on.")),
                                      text(QStringLiteral("a"), MessageRole::Assistant, answer)});
     showAndWait(kSession);
-    letGoOnceTheScreenIsKnown();
+    ASSERT_TRUE(letGoOnceTheScreenShows(kFormulas - 1));
     // The one taken before the screen was known may be from the top; the rest of the first twenty are from the
     // answer's second half, where the reader is.
     const auto inFirstHalf = [](int index) { return index < kFormulas / 2; };
@@ -441,7 +448,7 @@ TEST_F(ChatViewTest, TheFormulasOnScreenAreTypesetFirst)
     typesetter->held = true;
     const std::size_t jumped = typesetter->typeset().size();
     view->jumpToStart();
-    letGoOnceTheScreenIsKnown();
+    ASSERT_TRUE(letGoOnceTheScreenShows(0));
     ASSERT_TRUE(testing::pumpUntil([&] { return typesetter->typeset().size() >= jumped + 20; }));
     const auto after = typesetter->typeset();
     ASSERT_LT(after.size(), std::size_t(kFormulas)) << "all were typeset before the jump was heard of";
@@ -522,6 +529,84 @@ TEST_F(ChatViewTest, EachTextIsLaidOutOnceForItsWidth)
     const qint64 shown = documents.fills();
     (void)view->grab();
     EXPECT_EQ(documents.fills(), shown) << "a text was laid out again at a width nothing shows";
+}
+
+// A long first message far above the end where the chat opens, and the window resized while the chat loads: the
+// message's text is laid out once, on the layout thread, whether the resize comes as the rows are installed or
+// while that text is being laid out. Opening at the end shows none of the rows at the top, so the text is only
+// measured, and at the width it is then shown at; a document that arrives for a width the chat no longer has
+// is not made again for the new one until its row is asked for.
+TEST_F(ChatViewTest, ALongFirstMessageIsLaidOutOnceWhileTheWindowIsResized)
+{
+    QString prompt;
+    for (int index = 0; index < 160; ++index)
+        prompt += QStringLiteral("Paragraph %1 of a long request the user pasted, with **bold** and `code`, and words "
+                                 "enough to wrap in the widest window of this test.\n\n")
+                      .arg(index);
+    std::vector<ChatMessage> rows{text(QStringLiteral("prompt"), MessageRole::User, prompt)};
+    for (int index = 0; index < 60; ++index) {
+        rows.push_back(toolRun(QStringLiteral("run%1").arg(index), 3));
+        rows.push_back(text(QStringLiteral("a%1").arg(index), MessageRole::Assistant, QStringLiteral("Next step.")));
+    }
+    auto &documents = TextDocumentCache::shared();
+    const TextPalette &palette = TextPalette::forPalette(view->palette());
+    // The layout thread takes one request after the other: once a last one is back, every earlier one is done.
+    qint64 lasts = 0;
+    const auto laidOutSince = [&](qint64 before) {
+        bool back = false;
+        documents.prepare(AttributedText(QStringLiteral("last")), palette, 100, TextDocumentCache::Use::Measure,
+                          QStringLiteral("last"), [&back] { back = true; });
+        EXPECT_TRUE(testing::pumpUntil([&] { return back; }));
+        return documents.backgroundLayouts() - before - ++lasts;
+    };
+    enum class Resize { AsInstalled, WhileLayingOut };
+    for (const Resize resize : {Resize::AsInstalled, Resize::WhileLayingOut}) {
+        SCOPED_TRACE(resize == Resize::AsInstalled ? "resized as installed" : "resized while laid out");
+        // A session of its own each time: nothing of the other is rendered or measured.
+        const QString id = resize == Resize::AsInstalled ? QStringLiteral("installed") : QStringLiteral("laying out");
+        const Agent::Session session(std::nullopt, id, QStringLiteral("/t/%1.jsonl").arg(id), QStringLiteral("p"),
+                                     Date(), Agent::ProviderType::Claude);
+        store->set(id, rows);
+        view->resize(800, 600);
+        settle();
+        documents.clear();
+        const qint64 before = documents.backgroundLayouts();
+        lasts = 0;
+        bool loaded = false;
+        view->onTranscriptInstalled = [&] {
+            loaded = true;
+            if (resize == Resize::AsInstalled)
+                view->resize(1000, 600);
+        };
+        view->show(session, kProject);
+        ASSERT_TRUE(testing::pumpUntil([&] { return loaded; }));
+        view->onTranscriptInstalled = nullptr;
+        const QString key = view->transcript()->renderKeys().front();
+        const auto laidOutAt = [&](qreal width) {
+            const auto rendering = cache->cached(key);
+            return rendering
+                && documents.contains(rendering->attributed(), palette,
+                                      ChatRowHeights::rowTextWidth(rows.front(), *rendering, width));
+        };
+        if (resize == Resize::AsInstalled) {
+            ASSERT_TRUE(testing::pumpUntil([&] { return laidOutAt(view->list().tableWidth()); }));
+        } else {
+            ASSERT_TRUE(testing::pumpUntil([&] { return documents.isPreparing(); }));
+            const qreal width = view->list().tableWidth();
+            view->resize(1000, 600);
+            ASSERT_TRUE(testing::pumpUntil([&] { return laidOutAt(width); }));
+        }
+        settle();
+        EXPECT_TRUE(view->isAtEnd());
+        EXPECT_EQ(laidOutSince(before), 1) << "the first message's text was laid out more than once";
+        if (resize == Resize::AsInstalled) {
+            // Scrolled to, it shows the document it was measured with.
+            view->jumpToStart();
+            ASSERT_TRUE(testing::pumpUntil([&] { return view->cellForRow(0) && view->cellForRow(0)->rendered(); }));
+            EXPECT_TRUE(laidOutAt(view->list().tableWidth()));
+            EXPECT_EQ(laidOutSince(before), 1) << "the first message's text was laid out again to be shown";
+        }
+    }
 }
 
 // Light text on white: the empty state and the meta lines in the tertiary label colour, the find bar's count

@@ -4,10 +4,12 @@
 #include "app/commit_file_list.h"
 #include "app/diff_text_view.h"
 #include "app/hover_button.h"
+#include "base/blocking_pool.h"
 #include "base/pool_task.h"
 #include "links/diff_text.h"
 
 #include "../git_repository.h"
+#include "../one_core_global_pool.h"
 
 #include <QSignalSpy>
 #include <QSplitter>
@@ -99,7 +101,7 @@ protected:
         // Answers still held would keep their pool threads waiting for ever; the pool's tasks call into this
         // fixture's git, so they end before it goes.
         git.releaseAll();
-        waitForTasks(*QThreadPool::globalInstance());
+        waitForTasks(blockingPool());
     }
 
     void loadAndWait(const QString &sha, const QString &repository = QStringLiteral("/srv/repo"))
@@ -205,6 +207,23 @@ TEST_F(CommitInspectorTest, OnlyTheNewestRequestIsShown)
     EXPECT_EQ(inspector->diff()->sha, "bbbbbbb");
     EXPECT_FALSE(inspector->isLoading());
     EXPECT_EQ(inspector->subjectLabel().text(), "Subject of bbbbbbb");
+}
+
+// On one core a git run on Qt's global pool would take its only thread, and the inspector's own painting would
+// wait for the run to end.
+TEST_F(CommitInspectorTest, AGitRunLeavesThePaintingThreadsFree)
+{
+    const kestrune::testing::OneCoreGlobalPool oneCore;
+    git.hold(QStringLiteral("aaaaaaa"));
+    QSignalSpy finished(inspector.get(), &CommitInspector::loadFinished);
+    inspector->load(QStringLiteral("aaaaaaa"), QStringLiteral("/srv/repo"));
+    while (git.runCount() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(oneCore.runsAFill());
+
+    git.release(QStringLiteral("aaaaaaa"));
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(inspector->subjectLabel().text(), "Subject of aaaaaaa");
 }
 
 TEST_F(CommitInspectorTest, ARequestIsNeverRepeatedAndAnErrorStays)

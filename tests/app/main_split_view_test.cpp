@@ -6,17 +6,23 @@
 #include "app/session_stats_row.h"
 #include "providers/claude/claude_project_provider.h"
 #include "../event_loop.h"
+#include "../one_core_global_pool.h"
 #include "fake_commits.h"
 #include "fake_panes.h"
+#include "own_x_desktop.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +64,13 @@ struct Resolver {
         wake.notify_all();
     }
 };
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
 
 TranscriptLink agentLink(const QString &agent, std::optional<QString> msgId = {}, std::optional<QString> toolUse = {})
 {
@@ -236,6 +249,21 @@ TEST_F(MainSplitViewTest, OnlyTheNewestLookupNavigates)
     EXPECT_EQ(view->historySize(), 1u);
 }
 
+// On one core a lookup on Qt's global pool would take its only thread, and the window's painting would wait for
+// the lookup to end.
+TEST_F(MainSplitViewTest, ALookupLeavesThePaintingThreadsFree)
+{
+    const OneCoreGlobalPool oneCore;
+    sidebar->click(0);
+    QSignalSpy finished(view.get(), &MainSplitView::linkLookupFinished);
+    resolver.hold();
+    view->openTranscript(agentLink(QStringLiteral("x"), std::nullopt, QStringLiteral("slow")));
+    EXPECT_TRUE(oneCore.runsAFill());
+    resolver.release();
+    waitForLookups(finished, 1);
+    EXPECT_EQ(chat->shown->first.filePath(), subagentFile);
+}
+
 TEST_F(MainSplitViewTest, ResultOfALookupIsDroppedWhenTheUserMovedOn)
 {
     sidebar->click(0);
@@ -364,11 +392,7 @@ TEST_F(MainSplitViewTest, AStatisticsRowWhoseTranscriptIsGoneShowsItsEarliestSub
 {
     const QString projectFolder = folder.filePath(QStringLiteral("-srv-app"));
     const QString subagents = projectFolder + QStringLiteral("/gone/subagents/");
-    const auto write = [](const QString &path, const QByteArray &bytes) {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-    };
+    const auto &write = writeFile;
     const QByteArray prompt = R"(","message":{"role":"user","content":"look"}})" "\n";
     ASSERT_TRUE(write(subagents + QStringLiteral("agent-a.jsonl"),
                       R"({"type":"user","timestamp":"2026-03-02T10:00:00Z)" + prompt));
@@ -404,6 +428,120 @@ TEST_F(MainSplitViewTest, AStatisticsRowWhoseTranscriptIsGoneShowsItsEarliestSub
     EXPECT_EQ(beeps, 1);
     EXPECT_TRUE(view->isStatsShown());
     EXPECT_EQ(chat->shows.size(), 1u);
+}
+
+// Wherever a chat or the statistics come on screen from, the keys end where the user reads: a chat opened from a
+// statistics row (clicked or pressed, its transcript there or gone), from a search hit or a live session, through a
+// link or Back takes them, and so do the statistics Back returns to. The sidebar keeps them for its arrows, and a
+// field keeps them while the user types in it. Hidden with the keys, the statistics used to hand them to the next
+// control of the window, the sidebar's filter button, whose Space opened the agent filter.
+TEST_F(MainSplitViewTest, TheKeysGoWhereTheUserReads)
+{
+    const QString projectFolder = folder.filePath(QStringLiteral("-srv-app"));
+    const QByteArray prompt = R"({"type":"user","timestamp":"2026-03-02T09:00:00Z","message":{"role":"user","content":"look"}})" "\n";
+    ASSERT_TRUE(writeFile(projectFolder + QStringLiteral("/kept.jsonl"), prompt));
+    ASSERT_TRUE(writeFile(projectFolder + QStringLiteral("/gone/subagents/agent-a.jsonl"), prompt));
+    const Agent::Session kept(QStringLiteral("look"), QStringLiteral("kept"), projectFolder + QStringLiteral("/kept.jsonl"),
+                              QStringLiteral("-srv-app"), Date(1000), Agent::ProviderType::Claude);
+    const auto project = makeClaudeProject(QStringLiteral("-srv-app"), QStringLiteral("/srv/app"), projectFolder, {kept}, true);
+
+    // In the keyboard's order as in the window: the sidebar with its filter field, the chat, the statistics, then
+    // the title row's filter button.
+    sidebar->setFocusPolicy(Qt::StrongFocus);
+    auto *filterField = new QLineEdit(sidebar);
+    QWidget::setTabOrder(sidebar, filterField);
+    chat->setFocusPolicy(Qt::StrongFocus);
+    auto *filterButton = new QToolButton(view.get());
+    filterButton->setFocusPolicy(Qt::StrongFocus);
+    view->resize(1200, 800);
+    view->QWidget::show();
+    view->activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == view.get(); }));
+    QWidget *const statsKeys = &view->stats().scrollArea();
+    const auto keysAt = [] {
+        const QWidget *focused = QApplication::focusWidget();
+        return std::string(focused ? focused->metaObject()->className() : "nothing");
+    };
+    // A click on the project's row, which gives its list the keys.
+    const auto showStatsRows = [&] {
+        sidebar->setFocus(Qt::MouseFocusReason);
+        sidebar->clickProject(project);
+        EXPECT_TRUE(view->isStatsShown());
+        EXPECT_TRUE(pumpUntil([&] { return !view->stats().isLoading(); }));
+        std::pair<SessionStatsRow *, SessionStatsRow *> rows; // the kept session's, the gone one's
+        for (SessionStatsRow *row : view->stats().sessionRows())
+            (row->toolTip() == ProjectStatsView::kEarliestSubagentToolTip ? rows.second : rows.first) = row;
+        EXPECT_TRUE(rows.first && rows.second);
+        return rows;
+    };
+
+    sidebar->setFocus(Qt::MouseFocusReason);
+    sidebar->click(0);
+    EXPECT_EQ(QApplication::focusWidget(), sidebar) << keysAt();
+    auto rows = showStatsRows();
+    ASSERT_TRUE(rows.first && rows.second);
+    EXPECT_EQ(QApplication::focusWidget(), sidebar) << keysAt();
+
+    QTest::mouseClick(rows.first, Qt::LeftButton);
+    ASSERT_EQ(chat->shownKey(), kept.key());
+    EXPECT_EQ(QApplication::focusWidget(), chat) << "clicked statistics row: " << keysAt();
+
+    rows = showStatsRows();
+    ASSERT_TRUE(rows.first);
+    rows.first->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(rows.first, Qt::Key_Space);
+    ASSERT_EQ(chat->shownKey(), kept.key());
+    EXPECT_FALSE(view->isStatsShown());
+    EXPECT_EQ(QApplication::focusWidget(), chat) << "pressed statistics row: " << keysAt();
+
+    rows = showStatsRows();
+    ASSERT_TRUE(rows.second);
+    QTest::mouseClick(rows.second, Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return chat->shown && chat->shown->first.id() == QStringLiteral("agent-a"); }));
+    EXPECT_EQ(QApplication::focusWidget(), chat) << "statistics row of a gone transcript: " << keysAt();
+    view->goBack();
+    ASSERT_TRUE(view->isStatsShown());
+    EXPECT_EQ(QApplication::focusWidget(), statsKeys) << "the statistics Back returned to: " << keysAt();
+
+    // A link clicked in the chat's text, then Back from wherever the keys went meanwhile.
+    sidebar->setFocus(Qt::MouseFocusReason);
+    sidebar->click(0);
+    chat->setFocus(Qt::MouseFocusReason);
+    QSignalSpy finished(view.get(), &MainSplitView::linkLookupFinished);
+    view->openTranscript(agentLink(QStringLiteral("x")));
+    waitForLookups(finished, 1);
+    ASSERT_EQ(chat->shown->first.filePath(), subagentFile);
+    EXPECT_EQ(QApplication::focusWidget(), chat) << "link: " << keysAt();
+    sidebar->setFocus(Qt::MouseFocusReason);
+    view->goBack();
+    ASSERT_EQ(chat->shownKey(), parent.first.key());
+    EXPECT_EQ(QApplication::focusWidget(), chat) << "the chat Back returned to: " << keysAt();
+
+    // A search hit or a live session; the chat covered by the statistics gives them its keys.
+    sidebar->setFocus(Qt::MouseFocusReason);
+    view->show(other.first, other.second);
+    EXPECT_EQ(QApplication::focusWidget(), chat) << "search hit: " << keysAt();
+    sidebar->onProjectSelected(project);
+    EXPECT_EQ(QApplication::focusWidget(), statsKeys) << "statistics over the chat: " << keysAt();
+    filterField->setFocus(Qt::MouseFocusReason);
+    view->show(parent.first, parent.second);
+    EXPECT_EQ(chat->shownKey(), parent.first.key());
+    EXPECT_EQ(QApplication::focusWidget(), filterField) << "typing in a field: " << keysAt();
+}
+
+// The same on a real X server, with openbox and with no window manager.
+TEST(WindowManager, TheKeysGoWhereTheUserReads)
+{
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    for (const auto manager : {WithWindowManager::None, WithWindowManager::Openbox}) {
+        SCOPED_TRACE(manager == WithWindowManager::None ? "no window manager" : "openbox");
+        if (manager == WithWindowManager::Openbox && openbox.isEmpty())
+            GTEST_SKIP() << "openbox is not installed: checked with no window manager only";
+        const ChildRun run = runOnOwnXServer("MainSplitViewTest.TheKeysGoWhereTheUserReads", manager, openbox);
+        ASSERT_TRUE(run.finished) << run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
+    }
 }
 
 TEST_F(MainSplitViewTest, CommitInspectorOpensWideOnlyWhenTheChatKeepsRoom)

@@ -5,6 +5,7 @@
 #include "fake_commits.h"
 
 #include "render/chat_font_settings.h"
+#include "render/image_attachment.h"
 #include "render/table_view.h"
 
 #include <QAbstractButton>
@@ -112,6 +113,28 @@ TEST(MessageTextView, LimitAndCollapsedHeights)
     MessageTextView empty;
     EXPECT_EQ(empty.height(600), 0);
     EXPECT_EQ(empty.collapsedHeight(600, 100), 0);
+}
+
+// An image's thumbnail is decoded for a view that shows it, never for one that only measures rows ahead of the
+// reader: the image's size is known without it.
+TEST(MessageTextView, OnlyAViewThatShowsAnImageDecodesItsThumbnail)
+{
+    const auto picture = std::make_shared<ImageAttachment>(ImageBlock{QByteArray("png"), QSize(400, 300)});
+    TextAttributes image;
+    image.attachment = picture;
+    AttributedTextBuilder builder;
+    builder.append(u"A picture: ", noAttributes());
+    builder.append(QStringView(&kAttachmentCharacter, 1), image);
+    const AttributedText text = builder.take();
+    MessageTextView measurer;
+    measurer.setMeasuringOnly(true);
+    const int before = ImageAttachment::decodesStarted();
+    measurer.setText(text);
+    EXPECT_GE(measurer.height(600), picture->displaySize().height()) << "measured without the image's height";
+    EXPECT_EQ(ImageAttachment::decodesStarted(), before);
+    MessageTextView shown;
+    shown.setText(text);
+    EXPECT_EQ(ImageAttachment::decodesStarted(), before + 1);
 }
 
 TEST(MessageTextView, ToggleClickReportsItsKeyAlsoOnTheLastCharactersRightHalf)

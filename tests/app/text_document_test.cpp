@@ -218,8 +218,9 @@ TEST(TextDocumentCache, DropsDocumentsPreparedBeforeAClear)
     EXPECT_EQ(cache.size(), 1u);
 }
 
-// A row whose rendering changes while its text is laid out (formulas typeset in pieces) waits only for the
-// newest: the older renderings are not laid out, or are dropped, unless another row waits for the same text.
+// A row whose rendering changes while its text is laid out (formulas typeset in pieces), or whose width does (the
+// window resized), waits only for the newest: the older documents are not laid out, or are dropped, unless another
+// row waits for the same one.
 TEST(TextDocumentCache, ANewerTextOfASlotSupersedesTheOlderOnes)
 {
     TextDocumentCache cache;
@@ -230,8 +231,8 @@ TEST(TextDocumentCache, ANewerTextOfASlotSupersedesTheOlderOnes)
     const AttributedText newest = longText("newest ");
     const AttributedText shared = longText("shared ");
     QStringList ready;
-    const auto prepare = [&](const AttributedText &text, const char *slot, const char *name) {
-        cache.prepare(text, light, 400, TextDocumentCache::Use::Show, QString::fromLatin1(slot),
+    const auto prepare = [&](const AttributedText &text, const char *slot, const char *name, qreal width = 400) {
+        cache.prepare(text, light, width, TextDocumentCache::Use::Show, QString::fromLatin1(slot),
                       [&ready, name] { ready.append(QString::fromLatin1(name)); });
     };
     prepare(first, "row", "first");
@@ -239,12 +240,14 @@ TEST(TextDocumentCache, ANewerTextOfASlotSupersedesTheOlderOnes)
     prepare(shared, "row", "shared in row");
     prepare(shared, "other row", "shared in other row");
     prepare(newest, "row", "newest");
+    prepare(newest, "row", "newest wider", 500);
     ASSERT_TRUE(testing::pumpUntil([&] { return !cache.isPreparing(); }));
-    EXPECT_EQ(ready.join(u", "), QStringLiteral("shared in other row, newest"));
+    EXPECT_EQ(ready.join(u", "), QStringLiteral("shared in other row, newest wider"));
     EXPECT_FALSE(cache.contains(first, light, 400));
     EXPECT_FALSE(cache.contains(second, light, 400));
     EXPECT_TRUE(cache.contains(shared, light, 400));
-    EXPECT_TRUE(cache.contains(newest, light, 400));
+    EXPECT_FALSE(cache.contains(newest, light, 400));
+    EXPECT_TRUE(cache.contains(newest, light, 500));
     EXPECT_EQ(cache.backgroundFills(), 2);
 }
 

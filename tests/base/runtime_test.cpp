@@ -1,4 +1,5 @@
 #include "base/background_work.h"
+#include "base/blocking_pool.h"
 #include "base/date.h"
 #include "base/delay_timer.h"
 #include "base/guarded.h"
@@ -302,6 +303,27 @@ TEST(DelayTimerDeathTest, MadeOnceTheQuitHasBegunItRunsNothing)
             DelayTimer::shared().after(0, [&ran] { ran.set_value(); });
             const bool refused = ran.get_future().wait_for(200ms) == std::future_status::timeout;
             std::_Exit(stopped && refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(BackgroundWorkDeathTest, TheQuitWaitsForTheBlockingPool)
+{
+    using namespace std::chrono_literals;
+    // The quit is once per process: it runs in a child of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> ended = false;
+            startTask(blockingPool(), [&ended] {
+                while (!quitRequested())
+                    std::this_thread::sleep_for(1ms);
+                // Winding down takes a while: a quit that did not wait would be over first.
+                std::this_thread::sleep_for(100ms);
+                ended = true;
+            });
+            const bool stopped = BackgroundWork::shared().stopAll(60s).isEmpty();
+            std::_Exit(stopped && ended ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -3,6 +3,7 @@
 #include "base/notification_center.h"
 #include "transcript_fixture.h"
 #include "../event_loop.h"
+#include "../one_core_global_pool.h"
 
 #include <QSemaphore>
 
@@ -80,6 +81,24 @@ TEST(TranscriptLoader, ALoadReplacedByANewerShowIsNeverDelivered)
     EXPECT_EQ(recorder.deliveries[0].transcript->rowCount(), 2);
     EXPECT_EQ(loader.transcript(), recorder.deliveries[0].transcript);
     EXPECT_FALSE(loader.isBusy());
+}
+
+// On one core a load on Qt's global pool would take its only thread, and the window's painting would wait for the
+// read to end.
+TEST(TranscriptLoader, ALoadLeavesThePaintingThreadsFree)
+{
+    const testing::OneCoreGlobalPool oneCore;
+    const testing::TranscriptFile file;
+    file.write(user("u1", "Hi"));
+    const GatedWork gated;
+    TranscriptLoader loader(nullptr, gated.work());
+    Recorder recorder(loader);
+
+    loader.show(file.session(), file.project());
+    EXPECT_TRUE(oneCore.runsAFill());
+    gated.release();
+    ASSERT_TRUE(recorder.waitFor(1));
+    EXPECT_EQ(recorder.deliveries[0].transcript->rowCount(), 1);
 }
 
 TEST(TranscriptLoader, AChangeDuringTheLoadIsReadAfterItDelivers)

@@ -16,6 +16,9 @@
 namespace kestrune {
 namespace {
 
+// Ends only a wait that would never end: on a loaded machine the queue may take long.
+constexpr auto kNeverEnds = std::chrono::minutes(1);
+
 // Typesets every formula as a small box and notes the order; holdAt(n) keeps the formula after the n-th waiting
 // until release().
 class OrderNotingTypesetter final : public MathTypesetter {
@@ -33,16 +36,19 @@ public:
         image.fill(color);
         return MathImage{image, 0};
     }
+    // Holds the formula after the count-th from now on; one held before it goes.
     void holdAt(qsizetype count)
     {
         std::lock_guard lock(m_mutex);
         m_holdAt = count;
+        m_changed.notify_all();
     }
-    // Until a formula waits: the queue has taken it.
+    // Until the formula after the held count waits: the queue has taken it.
     [[nodiscard]] bool waitUntilHeld()
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_held; });
+        return m_changed.wait_for(lock, kNeverEnds,
+                                  [this] { return m_held && m_holdAt && m_order.size() >= *m_holdAt; });
     }
     void release()
     {
@@ -74,7 +80,7 @@ struct Shown {
     bool waitForWhole()
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [this] {
+        return changed.wait_for(lock, kNeverEnds, [this] {
             return !pieces.empty() && pieces.back().second == FormulaQueue::Piece::Whole;
         });
     }
@@ -105,7 +111,8 @@ FormulaQueue::Job job(const QString &name, int count, const std::shared_ptr<Orde
     for (int i = 0; i < count; ++i)
         job.formulas->push_back({formula(name, i), false});
     job.render = [] { return std::make_shared<RenderedMessage>(std::vector<MessageBlock>{}, AttributedText(), 0); };
-    job.show = [typesetter, &shown](std::shared_ptr<RenderedMessage>, FormulaQueue::Piece piece) {
+    job.show = [typesetter, &shown](std::shared_ptr<RenderedMessage>, FormulaQueue::Piece piece,
+                                    std::vector<MathWithoutWaiting::Formula>) {
         std::lock_guard lock(shown.mutex);
         shown.pieces.emplace_back(typesetter->order().size(), piece);
         shown.changed.notify_all();
@@ -211,11 +218,36 @@ TEST_F(FormulaQueueTest, AMessageComingAfterARunPlacesItselfOnTheScreenHeardOfBe
     queue.setOnScreen({{QStringLiteral("q"), textShowing(QStringLiteral("q"), {4})}});
     typesetter->release();
     ASSERT_TRUE(before.waitForWhole());
-    ASSERT_TRUE(queue.owner().waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    ASSERT_TRUE(queue.owner().waitUntil(std::chrono::steady_clock::now() + kNeverEnds));
     queue.add(job(QStringLiteral("q"), 6, typesetter, after));
     ASSERT_TRUE(after.waitForWhole());
     EXPECT_EQ(typesetter->order(),
               typeset(QStringLiteral("p"), {0, 1}) + typeset(QStringLiteral("q"), {4, 5, 3, 2, 1, 0}));
+}
+
+// The chat tells the screen after every scroll, mostly the same one: told again, the queue keeps its messages where
+// they were rather than searching the screen's text for each anew before its next formula. A new screen places them.
+TEST_F(FormulaQueueTest, AScreenToldAgainIsNotPlacedAnew)
+{
+    FormulaQueue queue(stillClock());
+    Shown shown;
+    const std::vector<FormulaQueue::OnScreen> screen{{QStringLiteral("m"), textShowing(QStringLiteral("m"), {2})}};
+    queue.setOnScreen(screen);
+    typesetter->holdAt(0);
+    queue.add(job(QStringLiteral("m"), 6, typesetter, shown));
+    ASSERT_TRUE(typesetter->waitUntilHeld());
+    EXPECT_EQ(queue.screensPlaced(), 1);
+    for (int scroll = 0; scroll < 3; ++scroll)
+        queue.setOnScreen(screen);
+    typesetter->holdAt(1); // the queue goes on to its next formula, and waits there
+    ASSERT_TRUE(typesetter->waitUntilHeld());
+    EXPECT_EQ(queue.screensPlaced(), 1);
+
+    queue.setOnScreen({{QStringLiteral("m"), textShowing(QStringLiteral("m"), {5})}});
+    typesetter->release();
+    ASSERT_TRUE(shown.waitForWhole());
+    EXPECT_EQ(queue.screensPlaced(), 2);
+    EXPECT_EQ(typesetter->order(), typeset(QStringLiteral("m"), {2, 3, 5, 4, 1, 0}));
 }
 
 } // namespace

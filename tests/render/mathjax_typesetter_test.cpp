@@ -399,17 +399,19 @@ TEST(MathJaxTypesetterLimits, AFormulaWhoseThreadWaitsForACoreIsNotFailed)
 }
 
 // A formula that ran past the limit fails at once when it is rendered again, rather than costing the limit every
-// time; after a while it is tried once more. That it overran is information, off unless the rules turn it on.
+// time; after a while it is tried once more, as the typesetter tells those who kept it as source. That it overran
+// is information, off unless the rules turn it on.
 TEST(MathJaxTypesetterLimits, AnOverrunFormulaIsTriedAgainOnlyAfterAWhile)
 {
     struct Case {
         const char *name;
         std::chrono::milliseconds retryAfter;
+        bool retryDue;
         int overrunsAfterTwoTries;
     };
     const Case cases[] = {
-        {"within the while", std::chrono::hours(1), 1},
-        {"after it", std::chrono::milliseconds(0), 2},
+        {"within the while", std::chrono::hours(1), false, 1},
+        {"after it", std::chrono::milliseconds(0), true, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -419,10 +421,13 @@ TEST(MathJaxTypesetterLimits, AnOverrunFormulaIsTriedAgainOnlyAfterAWhile)
         testing::MessageCapture capture;
         EXPECT_FALSE(typesetter.svg(QStringLiteral("spin"), false));
         EXPECT_EQ(typesetter.overruns(), 1);
+        EXPECT_EQ(typesetter.retryDue(QStringLiteral("spin"), MathTypesetter::Style::Text), c.retryDue);
+        EXPECT_FALSE(typesetter.retryDue(QStringLiteral("spin"), MathTypesetter::Style::Display)) << "never tried";
         EXPECT_FALSE(typesetter.svg(QStringLiteral("spin"), false));
         EXPECT_EQ(typesetter.overruns(), c.overrunsAfterTwoTries);
         // Other formulas go on as before.
         EXPECT_EQ(typesetter.svg(QStringLiteral("x"), false), QByteArray("<svg/>"));
+        EXPECT_FALSE(typesetter.retryDue(QStringLiteral("x"), MathTypesetter::Style::Text));
         EXPECT_EQ(capture.finish(), QByteArray());
         EXPECT_TRUE(capture.messages().empty()) << capture.messages().front().text.toStdString();
     }

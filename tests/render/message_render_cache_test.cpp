@@ -2,13 +2,16 @@
 
 #include "base/notification_center.h"
 #include "render/math_rendering.h"
+#include "render/mathjax_typesetter.h"
 
 #include "message_fixtures.h"
+#include "../event_loop.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QImage>
+#include <QFile>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -22,14 +25,10 @@ namespace {
 
 using namespace kestrune::testing;
 
-// Runs the main thread's queued deliveries until done() holds or ten seconds pass.
+// Runs the main thread's queued deliveries until done() holds.
 bool waitUntil(const std::function<bool()> &done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return testing::pumpUntil(done);
 }
 
 ChatMessage assistant(const QString &id, const QString &text)
@@ -405,6 +404,80 @@ TEST(MessageRenderCache, PrefetchNeverWaitsForTheTypesetter)
     EXPECT_TRUE(cache->cached(key)->attributed().string().contains(QStringLiteral("$x^2 + y^2$")));
     typesetter->letThrough();
     ASSERT_TRUE(waitUntil([&] { return cache->cached(key)->attributed().string().count(kAttachmentCharacter) == 1; }));
+}
+
+// A formula that took too long to typeset shows as source, held back by the typesetter for a while; its message,
+// kept rendered so, is typeset again when shown after that while, not before: then it shows the formula if it is
+// typeset in time, or its source until the next while is over, when it always takes too long.
+TEST(MessageRenderCache, AFormulaThatTookTooLongIsTypesetAgainWhenShownAfterItsWait)
+{
+    struct Case {
+        const char *name;
+        QByteArray scriptAfterwards; // what the engine made afresh after the overrun loads
+        qsizetype typesetAfterRetry;
+        int overrunsAfterRetry;
+    };
+    const QByteArray spin = "var MathJaxTypesetter = {typeset: function (source, display) { for (;;) {} }};\n";
+    // As MathJax typesets in time a formula that overran while the machine was busy, once it no longer is.
+    const QByteArray square = "var MathJaxTypesetter = {typeset: function (source, display) {\n"
+                              "  return '<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 -750 1000 1000\">"
+                              "<rect x=\"0\" y=\"-750\" width=\"1000\" height=\"1000\"/></svg>';\n"
+                              "}};\n";
+    const Case cases[] = {
+        {"typeset in time when tried again", square, 1, 1},
+        {"always too long", spin, 0, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString script = folder.filePath(QStringLiteral("typeset.js"));
+        const auto write = [&script](const QByteArray &text) {
+            QFile file(script);
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+        };
+        ASSERT_TRUE(write(spin));
+        const auto seconds = std::make_shared<std::atomic<int>>(0);
+        const auto typesetter = std::make_shared<MathJaxTypesetter>(
+            1, std::chrono::milliseconds(50), script, std::chrono::minutes(1),
+            [seconds] { return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds->load())); });
+        ASSERT_TRUE(typesetter->waitUntilReady());
+        ASSERT_TRUE(write(c.scriptAfterwards));
+        setMathTypesetter(typesetter);
+        const auto restore = qScopeGuard([] { setMathTypesetter(nullptr); });
+        const auto cache = MessageRenderCache::create();
+        RerenderedKeys rerendered;
+        const ChatMessage message =
+            assistant(QStringLiteral("m"), QStringLiteral("A matrix: $$\\begin{matrix} a \\end{matrix}$$."));
+        const QString key = MessageRenderCache::renderKey(message, QStringLiteral("s"));
+        const auto formulasShown = [&] {
+            return cache->cached(key)->attributed().string().count(kAttachmentCharacter);
+        };
+        // Stored and announced once its formulas were all tried.
+        const auto typesettingEnded = [&] {
+            return waitUntil([&] { return rerendered.keys.contains(key) && !cache->isAwaitingFormulas(key); });
+        };
+
+        (void)cache->rendered(message, key, std::nullopt);
+        ASSERT_TRUE(typesettingEnded());
+        EXPECT_EQ(typesetter->overruns(), 1);
+        EXPECT_EQ(formulasShown(), 0);
+
+        rerendered.keys.clear();
+        seconds->store(59);
+        const auto kept = cache->cached(key);
+        EXPECT_EQ(cache->rendered(message, key, std::nullopt), kept);
+        EXPECT_FALSE(cache->isAwaitingFormulas(key)) << "typeset again before the typesetter would try it";
+
+        seconds->store(60);
+        EXPECT_EQ(cache->rendered(message, key, std::nullopt), kept);
+        EXPECT_TRUE(cache->isAwaitingFormulas(key)) << "not typeset again once the typesetter would try it";
+        ASSERT_TRUE(typesettingEnded());
+        EXPECT_EQ(formulasShown(), c.typesetAfterRetry);
+        EXPECT_EQ(typesetter->overruns(), c.overrunsAfterRetry);
+        // Not again until the next while is over, however often the message is shown.
+        (void)cache->rendered(message, key, std::nullopt);
+        EXPECT_FALSE(cache->isAwaitingFormulas(key));
+    }
 }
 
 // Loading MathJax costs a second of work and tens of megabytes: the warm-up never starts the typesetter;

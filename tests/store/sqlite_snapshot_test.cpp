@@ -2,6 +2,8 @@
 
 #include "base/json.h"
 
+#include "../sqlite_file_layer.h"
+#include "../sqlite_lock_holder.h"
 #include "../unprivileged_user.h"
 #include "sqlite_error_printer.h"
 
@@ -19,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -103,6 +107,30 @@ void expectUnchanged(const QString &path, const DatabaseFiles &before)
         EXPECT_TRUE(now == bytes) << "database" << suffix.toStdString()
                                   << (!bytes ? " was created" : !now ? " was removed" : " changed");
     }
+}
+
+// The files of a live log-mode database whose log holds every page (the table was made after the switch), its index,
+// and the main file that a checkpoint of that log gives. The writer is gone after.
+struct LiveFiles {
+    QByteArray main, log, index, checkpointed;
+};
+
+LiveFiles liveFiles(const QString &path)
+{
+    LiveFiles files;
+    sqlite3 *writer = nullptr;
+    EXPECT_EQ(sqlite3_open(nativePath(path).constData(), &writer), SQLITE_OK);
+    exec(writer, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                 "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT); INSERT INTO t VALUES (1, 'one'), (2, 'two');");
+    files.main = fileBytes(path).value_or(QByteArray());
+    files.log = fileBytes(path + "-wal").value_or(QByteArray());
+    files.index = fileBytes(path + "-shm").value_or(QByteArray());
+    exec(writer, "PRAGMA wal_checkpoint(TRUNCATE)");
+    files.checkpointed = fileBytes(path).value_or(QByteArray());
+    sqlite3_close(writer);
+    EXPECT_TRUE(!files.main.isEmpty() && !files.log.isEmpty() && !files.index.isEmpty()
+                && files.checkpointed.size() > files.main.size());
+    return files;
 }
 
 QStringList texts(const SQLiteSnapshot::Rows &rows)
@@ -274,8 +302,12 @@ TEST_F(SQLiteSnapshotTest, ClassifiesByHeaderAndSidecars)
         EXPECT_EQ(*mode, c.mode);
     }
 
+    // Too short for a header, with or without a log beside it: never opened in place.
     writeFile(path("short.db"), "SQLite format 3");
-    EXPECT_EQ(SQLiteSnapshot::classify(path("short.db")).value(), Mode::ReadOnly);
+    EXPECT_EQ(SQLiteSnapshot::classify(path("short.db")).value(), Mode::CopyForRecovery);
+    writeFile(path("empty.db"), "");
+    writeFile(path("empty.db-wal"), QByteArray(64, 'x'));
+    EXPECT_EQ(SQLiteSnapshot::classify(path("empty.db")).value(), Mode::CopyForRecovery);
 
     const auto missing = SQLiteSnapshot::classify(path("missing.db"));
     ASSERT_FALSE(missing);
@@ -362,6 +394,225 @@ TEST_F(SQLiteSnapshotTest, ReadsDatabaseThatAWriterHoldsOpenWithoutTouchingItsFi
         expectUnchanged(database, before);
         EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
     }
+}
+
+// The files of a database in every layout that an agent, a crash or a copy caught half-way may leave, read through a
+// file layer that refuses any change outside the private copies: the library removes a log beside a main file it
+// finds empty, rolls back a hot journal, and creates the sidecars it misses, each time it opens such a layout in
+// place. No file changes; what the copy can read is read.
+TEST_F(SQLiteSnapshotTest, ReadingChangesNoFileOfTheDatabaseInAnyLayout)
+{
+    // A live log-mode database, and a rollback-mode one caught inside a transaction: its hot journal and the main
+    // file it belongs to.
+    const LiveFiles live = liveFiles(path("live.db"));
+    const QByteArray &main = live.main, &log = live.log, &index = live.index;
+    const QString rollback = path("rollback.db");
+    createDatabase(rollback, Journal::Delete);
+    sqlite3 *writer = nullptr;
+    ASSERT_EQ(sqlite3_open(nativePath(rollback).constData(), &writer), SQLITE_OK);
+    // Without waiting for the disk, the journal's header is complete as soon as it is written: the journal is hot.
+    exec(writer, "PRAGMA synchronous=OFF; BEGIN; UPDATE t SET body = 'rolled back';");
+    const QByteArray rollbackMain = fileBytes(rollback).value_or(QByteArray());
+    const QByteArray hotJournal = fileBytes(rollback + "-journal").value_or(QByteArray());
+    exec(writer, "ROLLBACK");
+    sqlite3_close(writer);
+    ASSERT_FALSE(hotJournal.isEmpty());
+
+    const QStringList bothRows = {"1:one", "2:two"};
+    struct Case {
+        const char *name;
+        std::optional<QByteArray> main, log, index, journal;
+        std::optional<QStringList> rows; // absent: no file holds the table, and the read fails
+    };
+    const Case cases[] = {
+        {"empty main file, log", QByteArray(), log, std::nullopt, std::nullopt, bothRows},
+        {"empty main file, log and index", QByteArray(), log, index, std::nullopt, bothRows},
+        {"empty main file, empty log", QByteArray(), QByteArray(), std::nullopt, std::nullopt, std::nullopt},
+        {"empty main file, hot journal", QByteArray(), std::nullopt, std::nullopt, hotJournal, std::nullopt},
+        {"one-byte main file, log", QByteArray(1, '\0'), log, std::nullopt, std::nullopt, bothRows},
+        {"main file cut inside its header, log", main.first(50), log, std::nullopt, std::nullopt, bothRows},
+        {"main file shorter than a page, log", main.first(1000), log, std::nullopt, std::nullopt, bothRows},
+        {"main file shorter than a page, log and index", main.first(1000), log, index, std::nullopt, bothRows},
+        {"log without index", main, log, std::nullopt, std::nullopt, bothRows},
+        {"log and index of a writer gone", main, log, index, std::nullopt, bothRows},
+        {"empty log and index", main, QByteArray(), index, std::nullopt, std::nullopt},
+        {"index without log", main, std::nullopt, index, std::nullopt, std::nullopt},
+        {"log and index without a main file", std::nullopt, log, index, std::nullopt, std::nullopt},
+        {"rollback-mode main file, log", rollbackMain, log, std::nullopt, std::nullopt, bothRows},
+        {"hot journal", rollbackMain, std::nullopt, std::nullopt, hotJournal, bothRows},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString database = path(QString::fromLatin1(c.name).replace(u' ', u'_') + ".db");
+        const std::pair<const char *, const std::optional<QByteArray> &> files[] = {
+            {"", c.main}, {"-wal", c.log}, {"-shm", c.index}, {"-journal", c.journal}};
+        for (const auto &[suffix, bytes] : files) {
+            if (bytes)
+                writeFile(database + suffix, *bytes);
+        }
+        const auto before = databaseFiles(database);
+
+        std::optional<Result<SQLiteSnapshot::Rows, SQLiteError>> rows;
+        QStringList changes;
+        {
+            const test::SQLiteFileLayer layer;
+            rows = readAll(database);
+            changes = layer.changes();
+        }
+        EXPECT_TRUE(changes.isEmpty()) << changes.join(u'\n').toStdString();
+        expectUnchanged(database, before);
+        if (c.rows) {
+            EXPECT_TRUE(*rows) << rows->error().errorDescription().toStdString();
+            if (*rows) {
+                EXPECT_EQ(texts(**rows), *c.rows);
+            }
+        } else {
+            EXPECT_FALSE(*rows) << texts(**rows).join(' ').toStdString();
+        }
+        EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
+    }
+}
+
+// The files of a database change between the look that chose to read it in place and the library's own, into a layout
+// that the library would change in turn: it removes the log beside a main file it finds empty, as the leftover of an
+// earlier database, and creates afresh a log that the header asks for. The change is refused; the read goes to a
+// private copy, and the files stay as they were left.
+TEST_F(SQLiteSnapshotTest, FilesThatChangeAsTheReadOpensThemStayAsTheyWereLeft)
+{
+    const LiveFiles live = liveFiles(path("live.db"));
+    const QString rollback = path("rollback.db");
+    createDatabase(rollback, Journal::Delete);
+    const QByteArray rollbackMain = fileBytes(rollback).value_or(QByteArray());
+
+    using Files = std::array<std::optional<QByteArray>, 3>; // the main file, its log, its index
+    struct Case {
+        const char *name;
+        Files classified; // as the read looks at them first
+        int unlocks;      // of the database before they change: 0 is as the library opens it, 2 after the probe
+        Files changed;    // as the library finds them
+    };
+    const Case cases[] = {
+        {"main file emptied beside its log", {live.main, live.log, live.index}, 0,
+         {QByteArray(), live.log, live.index}},
+        {"log and index gone with their checkpoint", {live.main, live.log, live.index}, 0,
+         {live.checkpointed, std::nullopt, std::nullopt}},
+        // The operation's statement meets the change, after a probe that went well.
+        {"rollback-mode file emptied after the probe, a log beside it", {rollbackMain, std::nullopt, std::nullopt}, 2,
+         {QByteArray(), live.log, std::nullopt}},
+    };
+    const auto layOut = [](const QString &database, const Files &files) {
+        const char *const suffixes[] = {"", "-wal", "-shm"};
+        for (size_t index = 0; index < files.size(); ++index) {
+            if (files[index])
+                writeFile(database + suffixes[index], *files[index]);
+            else
+                QFile::remove(database + suffixes[index]);
+        }
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString database = path(QString::fromLatin1(c.name).replace(u' ', u'_') + ".db");
+        layOut(database, c.classified);
+
+        std::optional<DatabaseFiles> left;
+        std::optional<Result<SQLiteSnapshot::Rows, SQLiteError>> rows;
+        {
+            // This layer only watches the test's own folder: the library's changes reach its files as they would
+            // reach an agent's.
+            test::SQLiteFileLayer layer(SQLiteSnapshot::scratchParents() << m_work.path());
+            int unlocks = 0;
+            const auto change = [&](const QString &file) {
+                if (!left && canonical(file) == canonical(database) && unlocks == c.unlocks) {
+                    layOut(database, c.changed);
+                    left = databaseFiles(database);
+                }
+            };
+            layer.afterOpen(change);
+            layer.afterUnlock([&](const QString &file) {
+                if (canonical(file) == canonical(database))
+                    ++unlocks;
+                change(file);
+            });
+            rows = readAll(database);
+        }
+        ASSERT_TRUE(left);
+        expectUnchanged(database, *left);
+        EXPECT_TRUE(*rows) << rows->error().errorDescription().toStdString();
+        if (*rows) {
+            EXPECT_EQ(texts(**rows), QStringList({"1:one", "2:two"}));
+        }
+        EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
+    }
+}
+
+// An index the reader may not open cannot be shared: the read goes to a private copy, which needs none, and changes
+// nothing.
+TEST_F(SQLiteSnapshotTest, ReadsALogWhoseIndexItMayNotOpenFromACopy)
+{
+    // Searchable by the user the check runs as, so that only the index's own mode denies it.
+    const QTemporaryDir folder = testing::reachableTemporaryDir();
+    const QString database = folder.filePath("index.db");
+    sqlite3 *writer = nullptr;
+    createDatabase(database, Journal::Wal);
+    ASSERT_EQ(sqlite3_open(nativePath(database).constData(), &writer), SQLITE_OK);
+    exec(writer, "PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES (3, 'in the log');");
+    DatabaseFiles files = databaseFiles(database);
+    sqlite3_close(writer);
+    for (const auto &[suffix, bytes] : files) {
+        if (bytes)
+            writeFile(database + suffix, *bytes);
+    }
+    ASSERT_TRUE(files.at("-shm"));
+    ASSERT_EQ(chmod(nativePath(database + "-shm").constData(), 0), 0);
+    // The user's own runtime folder, for the copy.
+    const QString runtime = folder.filePath("runtime");
+    ASSERT_EQ(mkdir(nativePath(runtime).constData(), 0700), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(nativePath(runtime).constData(), testing::kNobody, testing::kNobody), 0);
+    }
+
+    testing::runAsUnprivilegedUser([&] {
+        qputenv("XDG_RUNTIME_DIR", nativePath(runtime));
+        const test::SQLiteFileLayer layer;
+        const auto rows = readAll(database);
+        ASSERT_TRUE(rows) << rows.error().errorDescription().toStdString();
+        EXPECT_EQ(texts(*rows), QStringList({"1:one", "2:two", "3:in the log"}));
+        EXPECT_TRUE(layer.changes().isEmpty()) << layer.changes().join(u'\n').toStdString();
+    });
+    expectUnchanged(database, files);
+}
+
+// Another program takes the lock between two statements of a read and holds it idle, as long as the wait for it
+// lasts or longer: the read waits for it or reads a private copy, and gets every row whatever the timing.
+TEST_F(SQLiteSnapshotTest, ALockTakenDuringAReadCostsNoRow)
+{
+    using namespace std::chrono_literals;
+    const QString database = path("locked.db");
+    createDatabase(database, Journal::Delete);
+    const auto before = databaseFiles(database);
+    for (const auto held : {100ms, 400ms, 1000ms}) {
+        SCOPED_TRACE(held.count());
+        test::LockHolder holder(database, held);
+        int runs = 0;
+        const auto read = SQLiteSnapshot::read(database, [&](sqlite3 *db) -> Result<QStringList, SQLiteError> {
+            auto first = SQLiteSnapshot::rows(db, "SELECT id, body FROM t WHERE id = 1");
+            if (!first)
+                return first.error();
+            if (runs++ == 0) {
+                EXPECT_TRUE(holder.take());
+            }
+            auto second = SQLiteSnapshot::rows(db, "SELECT id, body FROM t WHERE id = 2");
+            if (!second)
+                return second.error();
+            return texts(*first) + texts(*second);
+        });
+        EXPECT_TRUE(read) << read.error().errorDescription().toStdString();
+        if (read) {
+            EXPECT_EQ(*read, QStringList({"1:one", "2:two"}));
+        }
+    }
+    expectUnchanged(database, before);
+    EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
 }
 
 TEST_F(SQLiteSnapshotTest, RecoversALogWithoutIndexFromAPrivateCopy)

@@ -17,11 +17,13 @@ struct AppRun {
     QString errors;
 };
 
-// The built program under the given variables and none of the session's display ones.
+// The built program under the given variables and none of the session's display ones (its runtime folder holds
+// the Wayland sockets).
 AppRun runApp(const std::vector<std::pair<const char *, QString>> &variables)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+    for (const char *name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR"})
         environment.remove(QString::fromLatin1(name));
     for (const auto &[name, value] : variables)
         environment.insert(QString::fromLatin1(name), value);
@@ -98,6 +100,39 @@ TEST(AppCommand, StartsOnTheXServerWhenTheWaylandOneIsGone)
     EXPECT_TRUE(run.output.startsWith(QStringLiteral("first-row-painted "))) << run.output.toStdString();
     EXPECT_FALSE(run.errors.contains(QStringLiteral("wl_display")) || run.errors.contains(QStringLiteral("plugin")))
         << "the compositor that is gone was tried: " << run.errors.toStdString();
+}
+
+// Without XDG_RUNTIME_DIR (a root shell, ssh, CI) Qt names the folder it takes instead at every start, which is
+// information: it leaves under kestrune.start, shown only when asked for.
+TEST(AppCommand, TellsOfTheRuntimeFolderQtTakesOnlyWhenAsked)
+{
+    const test::XvfbServer server;
+    ASSERT_TRUE(server.isRunning()) << "Xvfb is needed (scripts/setup.sh installs it)";
+    const QTemporaryDir home;
+    struct Case {
+        const char *name;
+        QString rules;
+        bool told;
+    };
+    const Case cases[] = {
+        {"by default", {}, false},
+        {"with its information on", QStringLiteral("kestrune.start.info=true"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const AppRun run = runApp({{"DISPLAY", QString::fromLatin1(server.display)},
+                                   {"KESTRUNE_HOME", home.path()},
+                                   {"KESTRUNE_QUIT_AFTER_MS", "1000"},
+                                   {"QT_LOGGING_RULES", c.rules},
+                                   {"QT_MESSAGE_PATTERN", QStringLiteral("%{category}: %{message}")},
+                                   {"LSAN_OPTIONS", "suppressions=" KESTRUNE_DESKTOP_LSAN_SUPPRESSIONS}});
+        EXPECT_EQ(run.status, QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+        EXPECT_EQ(run.errors.contains(QStringLiteral("XDG_RUNTIME_DIR")), c.told) << run.errors.toStdString();
+        if (c.told)
+            EXPECT_TRUE(run.errors.contains(QStringLiteral("kestrune.start: QStandardPaths: XDG_RUNTIME_DIR not set")))
+                << run.errors.toStdString();
+    }
 }
 
 // Changing the environment while another thread may read it is undefined behaviour, and Qt's own threads (the X

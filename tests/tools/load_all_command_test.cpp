@@ -10,6 +10,9 @@
 
 #include <map>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace kestrune {
 namespace {
 
@@ -90,6 +93,35 @@ TEST(ListCommand, NamesTheStorePartsItCouldNotRead)
     const QJsonObject kinds = output.value(QLatin1String("kinds")).toObject();
     EXPECT_FALSE(kinds.contains(QLatin1String("cline")));
     EXPECT_TRUE(kinds.contains(QLatin1String("gemini")));
+}
+
+// Decoded as text, a path that is not valid UTF-8 names another folder: the tool says what is wrong with it
+// rather than calling it missing, whether --home or KESTRUNE_HOME gave it, and reads nothing.
+TEST(ListCommand, SaysWhyAHomeWhosePathIsNotTextCannotBeRead)
+{
+    const QTemporaryDir folder;
+    const QByteArray odd = QFile::encodeName(folder.path()) + "/h\xff";
+    ASSERT_EQ(::mkdir(odd.constData(), 0700), 0);
+    // QProcess takes arguments and variables as text: a shell makes the odd byte.
+    const char *scripts[] = {
+        R"sh(exec "$0" --home "$(printf '%s/h\377' "$1")" --list)sh",
+        R"sh(KESTRUNE_HOME="$(printf '%s/h\377' "$1")" exec "$0" --list)sh",
+    };
+    for (const char *script : scripts) {
+        SCOPED_TRACE(script);
+        QProcess dump;
+        dump.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromUtf8(script),
+                                               QStringLiteral(KESTRUNE_DUMP), folder.path()});
+        ASSERT_TRUE(dump.waitForFinished(60'000));
+        EXPECT_EQ(dump.exitCode(), 1);
+        EXPECT_EQ(dump.readAllStandardError().toStdString(),
+                  ("kestrune-dump: the home folder " + folder.path()
+                   + "/h\\xff cannot be read: its path is not valid UTF-8\n")
+                      .toStdString());
+        EXPECT_TRUE(dump.readAllStandardOutput().isEmpty());
+    }
+    // The folder's removal walks names as text and would leave it behind.
+    EXPECT_EQ(::rmdir(odd.constData()), 0);
 }
 
 } // namespace

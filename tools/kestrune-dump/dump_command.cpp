@@ -4,6 +4,7 @@
 #include "providers/registry/providers.h"
 #include "store/home_directory.h"
 
+#include <QFile>
 #include <QTextStream>
 
 #include <algorithm>
@@ -50,68 +51,73 @@ int fail(const QString &message)
     return 1;
 }
 
-int runDump(const QStringList &arguments, std::span<const Command> commands)
+int runDump(const QByteArrayList &arguments, std::span<const Command> commands)
 {
-    std::optional<QString> home;
+    std::optional<QByteArray> home; // as given: a path need not be text
     std::optional<QString> indexDirectory;
     const Command *chosen = commands.empty() ? nullptr : &commands.front();
     bool commandGiven = false;
     QString commandArgument;
 
     for (qsizetype index = 1; index < arguments.size(); ++index) {
-        QString option = arguments[index];
-        std::optional<QString> inlineValue;
-        if (const auto equals = option.indexOf(QLatin1Char('=')); option.startsWith(QLatin1String("--")) && equals > 0) {
+        QByteArray option = arguments[index];
+        std::optional<QByteArray> inlineValue;
+        if (const auto equals = option.indexOf('='); option.startsWith("--") && equals > 0) {
             inlineValue = option.mid(equals + 1);
             option.truncate(equals);
         }
         // The option's value: "--opt=value" or the next argument.
-        const auto takeValue = [&]() -> std::optional<QString> {
+        const auto takeValue = [&]() -> std::optional<QByteArray> {
             if (inlineValue)
                 return inlineValue;
             if (index + 1 < arguments.size())
                 return arguments[++index];
             return std::nullopt;
         };
+        const auto takeText = [&]() -> std::optional<QString> {
+            const auto value = takeValue();
+            return value ? std::optional(QFile::decodeName(*value)) : std::nullopt;
+        };
 
-        if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
+        if (option == "--help" || option == "-h") {
             printUsage(commands);
             return 0;
         }
-        if (option == QLatin1String("--home")) {
+        if (option == "--home") {
             home = takeValue();
             if (!home || home->isEmpty())
                 return usageError(QStringLiteral("--home needs a folder"));
             continue;
         }
-        if (option == QLatin1String("--index")) {
-            indexDirectory = takeValue();
+        if (option == "--index") {
+            indexDirectory = takeText();
             if (!indexDirectory || indexDirectory->isEmpty())
                 return usageError(QStringLiteral("--index needs a folder"));
             continue;
         }
+        const QString optionText = QFile::decodeName(option);
         const auto match = std::find_if(commands.begin(), commands.end(),
-                                        [&](const Command &command) { return command.option == option; });
+                                        [&](const Command &command) { return command.option == optionText; });
         if (match == commands.end())
-            return usageError(QStringLiteral("unknown option %1").arg(arguments[index]));
+            return usageError(QStringLiteral("unknown option %1").arg(QFile::decodeName(arguments[index])));
         if (commandGiven)
-            return usageError(QStringLiteral("%1 and %2 cannot be combined").arg(chosen->option, option));
+            return usageError(QStringLiteral("%1 and %2 cannot be combined").arg(chosen->option, optionText));
         chosen = &*match;
         commandGiven = true;
         if (match->argumentName.isEmpty()) {
             if (inlineValue)
-                return usageError(QStringLiteral("%1 takes no value").arg(option));
+                return usageError(QStringLiteral("%1 takes no value").arg(optionText));
             continue;
         }
-        const auto value = takeValue();
+        const auto value = takeText();
         if (!value || value->isEmpty())
-            return usageError(QStringLiteral("%1 needs %2").arg(option, match->argumentName));
+            return usageError(QStringLiteral("%1 needs %2").arg(optionText, match->argumentName));
         commandArgument = *value;
     }
     if (!chosen)
         return usageError(QStringLiteral("no command"));
 
-    const auto folder = HomeDirectory::existingFolder(home.value_or(HomeDirectory::path()));
+    const auto folder = home ? HomeDirectory::existingFolder(*home) : HomeDirectory::existingPath();
     if (!folder)
         return fail(folder.error());
 

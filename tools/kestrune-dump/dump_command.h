@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 
@@ -24,10 +25,11 @@ struct Command {
     std::function<int(const DumpContext &context, const QString &argument)> run;
 };
 
-// Parses the arguments (the program name first), installs the providers for --home (default: the home
-// folder in effect) and runs the one command chosen, or the first of commands when none is. Bad arguments
-// give one line on standard error and status 2.
-[[nodiscard]] int runDump(const QStringList &arguments, std::span<const Command> commands);
+// Parses the arguments (the program name first), as the system gives them: a path need not be text. Installs
+// the providers for --home (default: the home folder in effect) and runs the one command chosen, or the first
+// of commands when none is. Bad arguments give one line on standard error and status 2; a home folder that
+// cannot be read, one line and status 1.
+[[nodiscard]] int runDump(const QByteArrayList &arguments, std::span<const Command> commands);
 
 // Writes "kestrune-dump: <message>" on standard error and gives status 1.
 int fail(const QString &message);

@@ -5,6 +5,7 @@
 #include "dump_command.h"
 #include "platform/heap.h"
 
+#include <QByteArrayList>
 #include <QCoreApplication>
 
 #include <chrono>
@@ -26,7 +27,11 @@ int main(int argc, char **argv)
         kestrune::dump::statsCommand(),
         kestrune::dump::linksCommand(),
     };
-    const int status = kestrune::dump::runDump(QCoreApplication::arguments(), commands);
+    // Not QCoreApplication::arguments(): a path that is not valid text would come out of it as another path.
+    QByteArrayList arguments;
+    for (int index = 0; index < argc; ++index)
+        arguments.push_back(QByteArray(argv[index]));
+    const int status = kestrune::dump::runDump(arguments, commands);
     // Scans and statistics may still run on other threads; they end before the application and the static
     // caches they use. Work that outlives the wait would crash their teardown, so the process ends here then.
     const QStringList busy = kestrune::BackgroundWork::shared().stopAll(std::chrono::seconds(5));

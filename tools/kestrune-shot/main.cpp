@@ -488,7 +488,7 @@ int main(int argc, char **argv)
     options.size = *windowSize;
     if (options.home.isEmpty() || options.out.isEmpty())
         return fail(QStringLiteral("--home and --out are required (see --help)"));
-    if (const auto folder = kestrune::HomeDirectory::existingFolder(options.home); !folder)
+    if (const auto folder = kestrune::HomeDirectory::existingFolder(QFile::encodeName(options.home)); !folder)
         return fail(folder.error());
 
     qputenv("KESTRUNE_HOME", options.home.toLocal8Bit());

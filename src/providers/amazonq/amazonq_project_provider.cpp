@@ -1,5 +1,6 @@
 #include "providers/amazonq/amazonq_project_provider.h"
 
+#include "model/unreadable.h"
 #include "providers/amazonq/amazonq_store.h"
 #include "providers/database_store.h"
 #include "store/folder_listing.h"
@@ -68,7 +69,11 @@ std::vector<Agent::Session> AmazonQProject::loadSessions(const Agent::Project &p
     if (const auto scanned = m_scanned.constFind(project.id); scanned != m_scanned.cend())
         return {*scanned};
     const auto value = SQLiteSnapshot::value(m_databasePath, u"conversations", project.id);
-    if (!value || !*value)
+    if (!value) {
+        reportUnreadable(m_databasePath, value.error().readError());
+        return {};
+    }
+    if (!*value)
         return {};
     auto made = session(m_databasePath, project.id, std::string_view((*value)->constData(), size_t((*value)->size())),
                         DatabaseStore::modificationDate(m_databasePath));

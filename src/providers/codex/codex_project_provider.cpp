@@ -3,12 +3,15 @@
 #include "base/background_work.h"
 #include "providers/codex/codex_rollout_files.h"
 #include "providers/codex/codex_transcript_parser.h"
+#include "providers/session_files.h"
 #include "store/file_stamp_cache.h"
+#include "store/folder_listing.h"
 #include "store/jsonl_tail.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QHash>
+
+#include <algorithm>
 
 namespace kestrune {
 namespace {
@@ -35,25 +38,24 @@ QString sessionId(const QString &filePath)
     return (dot > 0 ? name.first(dot) : name).toString();
 }
 
+// A regular file named "*.jsonl", the extension exactly as written, or a link to one; a folder that happens to
+// be named so is no rollout.
+bool isRollout(const SessionFiles::Entry &entry)
+{
+    return entry.name.endsWith(u".jsonl")
+        && (entry.isRegularFile || (entry.isSymbolicLink && isRegularFile(entry.path)));
+}
+
 } // namespace
 
 CodexProjectProvider::CodexProjectProvider(QString home) : m_home(std::move(home)) {}
 
 void CodexProjectProvider::projects(const Agent::ProjectSink &sink)
 {
-    const QString root = QDir(m_home).filePath(QStringLiteral(".codex/sessions"));
-    // Without QDir::Hidden the walk neither lists hidden entries nor enters hidden folders; symbolic links to
-    // folders are not followed, so a link cycle cannot trap it.
-    QDirIterator walk(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-
     const QString fallback = kFallbackProjectId.toString();
     QHash<QString, qsizetype> groupIndex;
     std::vector<std::pair<QString, std::vector<QString>>> groups; // in the order first met, for stable output
-    while (walk.hasNext() && !quitRequested()) {
-        QString path = walk.next();
-        // Only the extension counts, exactly as written; a folder that happens to be named so is no rollout.
-        if (!path.endsWith(u".jsonl") || !walk.fileInfo().isFile())
-            continue;
+    const auto add = [&](QString path) {
         QString folder = workingFolderCache()
                              .value(path, [&] { return CodexRollout::sessionMeta(path); })
                              .value_or(fallback);
@@ -64,6 +66,30 @@ void CodexProjectProvider::projects(const Agent::ProjectSink &sink)
             groupIndex.insert(folder, qsizetype(groups.size()));
             groups.emplace_back(std::move(folder), std::vector<QString>{std::move(path)});
         }
+    };
+
+    // Depth first, in name order. The listing leaves hidden entries out, so hidden folders are not entered, and
+    // reports names that are not text; symbolic links to folders are not followed, so a link cycle cannot trap
+    // the walk.
+    std::vector<QString> folders{QDir(m_home).filePath(QStringLiteral(".codex/sessions"))};
+    while (!folders.empty()) {
+        const QString folder = std::move(folders.back());
+        folders.pop_back();
+        const auto entries = SessionFiles::list(folder);
+        if (!entries)
+            continue;
+        const auto firstSubfolder = qsizetype(folders.size());
+        for (const SessionFiles::Entry &entry : *entries) {
+            // Grouping reads each new rollout's first line: a quit does not wait for the rest.
+            if (quitRequested())
+                return;
+            if (entry.isFolder)
+                folders.push_back(entry.path);
+            else if (isRollout(entry))
+                add(entry.path);
+        }
+        // The stack gives its last first.
+        std::reverse(folders.begin() + firstSubfolder, folders.end());
     }
 
     for (auto &[folder, files] : groups)

@@ -225,10 +225,11 @@ Result<std::vector<ChatMessage>, ReadError> readMessages(const QString &database
     return messages(*composer.value());
 }
 
-std::vector<std::optional<Summary>> summaries(const QString &databasePath, const std::vector<QString> &ids)
+Result<std::vector<std::optional<Summary>>, SQLiteError> summaries(const QString &databasePath,
+                                                                   const std::vector<QString> &ids)
 {
     const QString cachePrefix = databasePath + u'\n';
-    auto read = SQLiteSnapshot::read(
+    return SQLiteSnapshot::read(
         databasePath, [&](sqlite3 *db) -> Result<std::vector<std::optional<Summary>>, SQLiteError> {
             // Each value is summarised as it is read, so that no more than one is held at a time.
             std::vector<std::optional<Summary>> found;
@@ -241,9 +242,6 @@ std::vector<std::optional<Summary>> summaries(const QString &databasePath, const
             }
             return found;
         });
-    if (!read)
-        return std::vector<std::optional<Summary>>(ids.size());
-    return std::move(read).value();
 }
 
 qint64 summaryDecodeCount()

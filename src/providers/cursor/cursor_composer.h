@@ -4,6 +4,7 @@
 #include "base/result.h"
 #include "model/chat_message.h"
 #include "model/read_error.h"
+#include "store/sqlite_error.h"
 
 #include <QByteArray>
 #include <QString>
@@ -68,10 +69,10 @@ struct Summary {
 };
 
 // The summaries of the composers, in the order of ids, from one read of the global database; nothing for a
-// composer whose value is missing, does not decode or has no conversation, and for all of them when the
-// database cannot be read. A value is decoded again only when its bytes changed since the last call.
-[[nodiscard]] std::vector<std::optional<Summary>> summaries(const QString &databasePath,
-                                                            const std::vector<QString> &ids);
+// composer whose value is missing, does not decode or has no conversation. Fails when the database cannot be
+// read. A value is decoded again only when its bytes changed since the last call.
+[[nodiscard]] Result<std::vector<std::optional<Summary>>, SQLiteError> summaries(const QString &databasePath,
+                                                                                 const std::vector<QString> &ids);
 
 // How many composer values summaries() has decoded in this process, to show that unchanged ones are not
 // decoded again.

@@ -1,5 +1,6 @@
 #include "providers/cursor/cursor_project_provider.h"
 
+#include "model/unreadable.h"
 #include "providers/cursor/cursor_composer.h"
 #include "providers/editor_workspace.h"
 #include "providers/session_files.h"
@@ -23,7 +24,11 @@ std::vector<QString> workspaceComposerIds(const QString &workspaceFolder)
     if (!isRegularFile(database))
         return {};
     const auto value = SQLiteSnapshot::value(database, u"ItemTable", kWorkspaceComposersKey.toString());
-    if (!value || !value.value())
+    if (!value) {
+        reportUnreadable(database, value.error().readError());
+        return {};
+    }
+    if (!value.value())
         return {};
     std::vector<QString> ids = CursorComposer::decodeWorkspaceComposers(*value.value()).value_or(std::vector<QString>{});
     std::erase_if(ids, [](const QString &id) { return !isSinglePathComponent(id); });
@@ -62,10 +67,14 @@ void CursorProjectProvider::projects(const Agent::ProjectSink &sink)
         // One read of the global database, for every project of this listing: which composers hold a
         // conversation, and what their sessions show.
         const auto summaries = CursorComposer::summaries(globalDatabase, allIds);
+        if (!summaries) {
+            reportUnreadable(globalDatabase, summaries.error().readError());
+            continue;
+        }
         QHash<QString, CursorComposer::Summary> withConversation;
         for (size_t i = 0; i < allIds.size(); ++i) {
-            if (summaries[i])
-                withConversation.insert(allIds[i], *summaries[i]);
+            if ((*summaries)[i])
+                withConversation.insert(allIds[i], *(*summaries)[i]);
         }
         for (auto &[path, ids] : listed) {
             for (QString &id : ids) {

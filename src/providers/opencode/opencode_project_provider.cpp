@@ -62,8 +62,10 @@ void OpenCodeProjectProvider::projects(const Agent::ProjectSink &sink)
         }
         return projects;
     });
-    if (!listed)
+    if (!listed) {
+        reportUnreadable(database, listed.error().readError());
         return;
+    }
     for (ListedProject &project : *listed) {
         if (project.unreadSessions)
             reportUnreadable(database, project.unreadSessions->readError());
