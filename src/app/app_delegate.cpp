@@ -136,7 +136,11 @@ void AppDelegate::makeActions()
         if (m_window)
             m_window->showMinimized();
     });
-    connect(action(Action::Quit), &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    // Posted, so that a menu that chose it closes first, but ahead of the work already waiting: on a busy machine a
+    // list of a large home waiting to be shown would keep the window up for as long as showing it takes. The event
+    // is what QCoreApplication::quit() sends.
+    connect(action(Action::Quit), &QAction::triggered, qApp,
+            [] { QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit), Qt::HighEventPriority); });
 }
 
 MainWindow *AppDelegate::window() const

@@ -26,8 +26,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <mutex>
-
 namespace kestrune {
 namespace {
 
@@ -161,42 +159,23 @@ SidebarModel &SidebarView::model(SidebarMode mode) const
     return mode == SidebarMode::Projects ? *m_projectsModel : *m_recentsModel;
 }
 
-void SidebarView::queueFirstLoadStep(const QPointer<SidebarView> &view)
-{
-    runOnMainThread([view] {
-        if (view)
-            view->firstLoadStep();
-    });
-}
-
-// The first load's lists on their way from the loader's thread to the main thread. Only the newest waits: each
-// is the whole list, and one the main thread has not got to is replaced, on the loader's thread, so the main
-// thread neither builds nor frees lists nobody will see.
-struct SidebarView::FirstLoadLists {
-    std::mutex mutex;
-    std::optional<DataLoader::Update> waiting;
-    quint64 arrivals = 0;    // lists handed over so far: tells a step that its list was replaced
-    bool stepQueued = false; // a step will look at waiting
-};
-
 void SidebarView::startFirstLoad()
 {
-    // The loader's threads report; each update hops to the main thread and counts only while the view lives.
+    // The loader's threads report; each list is made into rows on the way, and the main thread shows the
+    // newest whose rows are made, only while the view lives. A loaded machine may bring lists faster than the
+    // main thread gets to them: one it has not got to is replaced, so it neither builds nor frees lists nobody
+    // will see.
     const QPointer<SidebarView> guard(this);
-    m_firstLoadLists = std::make_shared<FirstLoadLists>();
+    m_firstLoadLists = SidebarListFeed::make(
+        [guard] {
+            runOnMainThread([guard] {
+                if (guard)
+                    guard->firstLoadStep();
+            });
+        },
+        m_services.makeRows);
     DataLoader::Sink sink;
-    sink.update = [guard, lists = m_firstLoadLists](DataLoader::Update update) {
-        std::optional<DataLoader::Update> replaced;
-        bool queueStep = false;
-        {
-            const std::lock_guard lock(lists->mutex);
-            replaced = std::exchange(lists->waiting, std::move(update));
-            ++lists->arrivals;
-            queueStep = !std::exchange(lists->stepQueued, true);
-        }
-        if (queueStep)
-            queueFirstLoadStep(guard);
-    };
+    sink.update = [lists = m_firstLoadLists](DataLoader::Update update) { lists->put(std::move(update)); };
     // The index gets the published list even when the view is gone by then.
     sink.finished = [guard, published = m_services.publishedProjects, index = m_services.indexProjects](int) {
         const auto projects = published ? published() : nullptr;
@@ -214,43 +193,13 @@ void SidebarView::startFirstLoad()
 
 void SidebarView::firstLoadStep()
 {
-    const auto now = [this] { return m_services.clock.now ? m_services.clock.now() : Date::now(); };
-    const Date started = now();
-    const auto timeIsUp = [&] {
-        // A clock set back ends the step too.
-        const double elapsed = now().secondsSince(started);
-        return elapsed >= kRowsStepSeconds || elapsed < 0;
-    };
-    std::optional<DataLoader::Update> ready;
-    {
-        FirstLoadLists &lists = *m_firstLoadLists;
-        // Held while the rows are made: a newer list waits that long on the loader's thread, never longer.
-        const std::lock_guard lock(lists.mutex);
-        lists.stepQueued = false;
-        if (!lists.waiting)
-            return;
-        if (lists.arrivals != m_rowsArrival) {
-            m_rowsArrival = lists.arrivals;
-            m_rowsProgress = {};
-        }
-        // Unless a refresh of a later scan was shown meanwhile.
-        if (lists.waiting->scan >= m_refresher->appliedScan) {
-            const std::vector<Agent::Project> &projects = lists.waiting->projects;
-            if (!SidebarDataSource::isDone(projects, m_rowsProgress))
-                m_rowsProgress = m_dataSource.prepareRows(projects, m_rowsProgress, timeIsUp);
-            // Shown in a turn of its own when making the rows took this one's time.
-            if (!SidebarDataSource::isDone(projects, m_rowsProgress) || timeIsUp()) {
-                lists.stepQueued = true;
-                queueFirstLoadStep(this);
-                return;
-            }
-            ready = std::move(lists.waiting);
-        }
-        lists.waiting.reset();
-    }
-    if (ready) {
-        m_refresher->appliedScan = ready->scan;
-        m_dataSource.setProjects(std::move(ready->projects));
+    std::optional<SidebarListFeed::Ready> ready = m_firstLoadLists->take();
+    // Unless a refresh of a later scan was shown meanwhile.
+    if (ready && ready->update.scan >= m_refresher->appliedScan) {
+        m_refresher->appliedScan = ready->update.scan;
+        std::vector<Agent::Project> replaced;
+        m_dataSource.setProjects(std::move(ready->update.projects), ready->rows.get(), &replaced);
+        m_firstLoadLists->drop(std::move(ready->rows), std::move(replaced));
         reloadMode(m_mode);
         m_stale[std::size_t(m_mode == SidebarMode::Projects ? SidebarMode::Recents : SidebarMode::Projects)] = true;
     }
@@ -259,13 +208,9 @@ void SidebarView::firstLoadStep()
 
 void SidebarView::finishFirstLoadWhenShown()
 {
-    if (!m_firstLoadEnded || m_firstLoadFinished)
+    // A list still on its way: its step reports the end once it has shown it.
+    if (!m_firstLoadEnded || m_firstLoadFinished || !m_firstLoadLists->isEmpty())
         return;
-    {
-        const std::lock_guard lock(m_firstLoadLists->mutex);
-        if (m_firstLoadLists->waiting)
-            return; // its step reports the end once it has shown the list
-    }
     m_firstLoadFinished = true;
     emit firstLoadFinished();
 }

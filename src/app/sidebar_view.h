@@ -4,6 +4,7 @@
 #include "base/notification_center.h"
 #include "loading/data_loader.h"
 #include "loading/sidebar_data_source.h"
+#include "loading/sidebar_list_feed.h"
 #include "loading/sidebar_model.h"
 #include "loading/sidebar_refresher.h"
 
@@ -44,6 +45,8 @@ public:
         QString home;
         // Starts the first load of every agent.
         std::function<void(DataLoader::Sink sink)> firstLoad;
+        // Runs the task that makes the rows of the first load's lists; empty for their own thread.
+        SidebarListFeed::Run makeRows;
         // The loader's published list, read when the first load ends.
         std::function<std::shared_ptr<const std::vector<Agent::Project>>()> publishedProjects;
         SidebarRefresher::Load refreshLoad;
@@ -94,18 +97,10 @@ public:
     // Whether the mode's list must be rebuilt before it is shown.
     [[nodiscard]] bool isStale(SidebarMode mode) const { return m_stale[std::size_t(mode)]; }
 
-    // How long one turn of the main thread goes on making the rows of a first-load list: a large home's list
-    // is made over many such turns, between which keys and paints are answered.
-    static constexpr double kRowsStepSeconds = 0.008;
-
 private:
-    struct FirstLoadLists;
-
     void startFirstLoad();
-    // Makes the waiting first-load list's rows for one turn, then shows the list once they are all made.
+    // Shows the newest first-load list whose rows are made.
     void firstLoadStep();
-    // Runs firstLoadStep() in a turn of its own, while the view lives. Thread: any.
-    static void queueFirstLoadStep(const QPointer<SidebarView> &view);
     // Reports the first load's end once its last list is shown.
     void finishFirstLoadWhenShown();
     void applyResult(const std::vector<Agent::Project> &projects);
@@ -142,10 +137,8 @@ private:
     QLineEdit *m_filterField = nullptr;
     std::unique_ptr<SidebarRefresher> m_refresher;
     std::array<bool, 2> m_stale{true, true}; // by mode
-    std::shared_ptr<FirstLoadLists> m_firstLoadLists;
-    SidebarDataSource::Progress m_rowsProgress; // through the waiting list
-    quint64 m_rowsArrival = 0;                  // which list m_rowsProgress is for
-    bool m_firstLoadEnded = false;              // the loader's stream has ended
+    std::shared_ptr<SidebarListFeed> m_firstLoadLists;
+    bool m_firstLoadEnded = false; // the loader's stream has ended
     bool m_suppressSelectionCallback = false;
     bool m_firstLoadFinished = false;
     bool m_firstRowPainted = false;

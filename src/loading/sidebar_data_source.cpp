@@ -8,18 +8,20 @@ namespace kestrune {
 
 SidebarDataSource::SidebarDataSource(QString home) : m_home(std::move(home)) {}
 
-bool SidebarDataSource::setProjects(std::vector<Agent::Project> projects)
+bool SidebarDataSource::setProjects(std::vector<Agent::Project> projects, const SidebarRows *rows,
+                                    std::vector<Agent::Project> *replaced)
 {
+    Q_ASSERT(!rows || rows->sessions.size() == projects.size());
     bool changed = projects.size() != m_allProjectNodes.size();
     std::vector<std::shared_ptr<ProjectNode>> nodes;
     nodes.reserve(projects.size());
     for (size_t index = 0; index < projects.size(); ++index) {
         Agent::Project &project = projects[index];
         std::shared_ptr<ProjectNode> node = m_nodesByPath.value(project.path);
-        const auto madeAhead = m_madeAhead.constFind(project.path);
-        const SessionNodesMadeAhead made =
-            madeAhead == m_madeAhead.cend() ? SessionNodesMadeAhead() : SessionNodesMadeAhead(*madeAhead);
+        const SessionNodesMadeAhead made = rows ? SessionNodesMadeAhead(rows->sessions[index]) : SessionNodesMadeAhead();
         if (node) {
+            if (replaced)
+                replaced->push_back(std::move(node->project)); // update() reads only the new one
             // Always updated, even once a change is known: the node must hold the new project.
             if (node->update(std::move(project), made))
                 changed = true;
@@ -32,120 +34,31 @@ bool SidebarDataSource::setProjects(std::vector<Agent::Project> projects)
         nodes.push_back(std::move(node));
     }
     m_allProjectNodes = std::move(nodes);
-    m_madeAhead.clear();
-    m_keptRows.clear(); // they may be gone
-    m_keptRowsOf.reset();
     m_nodesByPath.clear();
     m_nodesByPath.reserve(qsizetype(m_allProjectNodes.size()));
     for (const auto &node : m_allProjectNodes)
         m_nodesByPath.insert(node->project.path, node);
 
     if (changed) {
-        // Sorted by dates gathered next to the rows: tens of thousands of rows, each read once, not at every
-        // comparison.
-        struct Dated {
-            Date date;
-            const std::shared_ptr<SessionNode> *node;
-        };
-        std::vector<Dated> dated;
-        for (const auto &node : m_allProjectNodes) {
-            for (const auto &child : node->children)
-                dated.push_back({child->session.lastModified(), &child});
-        }
-        std::stable_sort(dated.begin(), dated.end(), [](const Dated &left, const Dated &right) {
-            return left.date > right.date;
-        });
+        // A row kept in place of the one made shows the same date: the order made with the rows holds, unless a
+        // list that names a path twice left one node at both places.
+        const bool rowsFit = rows
+            && std::equal(m_allProjectNodes.begin(), m_allProjectNodes.end(), rows->sessions.begin(),
+                          [](const std::shared_ptr<ProjectNode> &node, const auto &made) {
+                              return node->children.size() == made.size();
+                          });
+        const std::vector<SidebarRows::Position> order = rowsFit ? std::vector<SidebarRows::Position>()
+            : SidebarRows::orderNewestFirst(m_allProjectNodes.size(), [this](std::size_t project) {
+                  return std::span<const Agent::Session>(m_allProjectNodes[project]->project.sessions);
+              });
+        const std::vector<SidebarRows::Position> &newestFirst = rowsFit ? rows->newestFirst : order;
         std::vector<std::shared_ptr<SessionNode>> flat;
-        flat.reserve(dated.size());
-        for (const Dated &entry : dated)
-            flat.push_back(*entry.node);
+        flat.reserve(newestFirst.size());
+        for (const SidebarRows::Position &position : newestFirst)
+            flat.push_back(m_allProjectNodes[position.project]->children[position.session]);
         m_allFlatSessions = std::move(flat);
     }
     return changed;
-}
-
-namespace {
-
-// Puts the rows made ahead for a project at the positions of their sessions in its list as it is now (one that
-// grew moves them), dropping those of sessions it no longer holds.
-void alignRows(std::vector<std::shared_ptr<SessionNode>> &rows, const Agent::Project &project)
-{
-    const std::vector<Agent::Session> &sessions = project.sessions;
-    const bool aligned = rows.size() == sessions.size()
-        && std::equal(rows.begin(), rows.end(), sessions.begin(),
-                      [](const std::shared_ptr<SessionNode> &row, const Agent::Session &session) {
-                          return !row || row->session.key() == session.key();
-                      });
-    if (aligned)
-        return;
-    QHash<SessionKey, std::shared_ptr<SessionNode>> byKey;
-    for (auto &row : rows) {
-        if (row)
-            byKey.insert(row->session.key(), std::move(row));
-    }
-    rows.assign(sessions.size(), nullptr);
-    for (std::size_t index = 0; index < sessions.size() && !byKey.isEmpty(); ++index)
-        rows[index] = byKey.take(sessions[index].key());
-}
-
-} // namespace
-
-SidebarDataSource::Progress SidebarDataSource::prepareRows(std::span<const Agent::Project> projects, Progress from,
-                                                           const std::function<bool()> &timeIsUp)
-{
-    Progress at = from;
-    std::vector<std::shared_ptr<SessionNode>> *rows = nullptr;
-    // A project is looked at as a whole when the walk comes to it, and again when a call goes on with it after
-    // setProjects() changed the rows it keeps.
-    const auto lookAt = [&] {
-        const Agent::Project &project = projects[std::size_t(at.project)];
-        const ProjectNode *node = m_nodesByPath.value(project.path).get();
-        if (node && node->showsSameSessions(project)) {
-            rows = nullptr;
-            at.session = qsizetype(project.sessions.size()); // it keeps every row
-            return;
-        }
-        rows = &m_madeAhead[project.path];
-        if (at.session > 0 && m_keptRowsOf == project.path)
-            return;
-        alignRows(*rows, project);
-        m_keptRows.clear();
-        m_keptRowsOf = project.path;
-        if (node) {
-            for (const auto &child : node->children)
-                m_keptRows.insert(child->session.key(), child.get()); // as update() finds them: a later one wins
-        }
-    };
-    if (!isDone(projects, at))
-        lookAt();
-    while (!isDone(projects, at)) {
-        const Agent::Project &project = projects[std::size_t(at.project)];
-        if (at.session >= qsizetype(project.sessions.size())) {
-            ++at.project;
-            at.session = 0;
-            if (!isDone(projects, at))
-                lookAt();
-        } else {
-            const Agent::Session &session = project.sessions[std::size_t(at.session)];
-            std::shared_ptr<SessionNode> &row = (*rows)[std::size_t(at.session)];
-            if (!row || !row->isMadeFor(session, project.path)) {
-                const SessionNode *kept = m_keptRows.value(session.key());
-                row = kept && kept->showsAlike(session) ? nullptr : std::make_shared<SessionNode>(session, project.path);
-            }
-            ++at.session;
-        }
-        if (timeIsUp())
-            break;
-    }
-    return at;
-}
-
-qsizetype SidebarDataSource::rowsMadeAhead() const
-{
-    qsizetype count = 0;
-    for (const auto &rows : m_madeAhead)
-        count += std::count_if(rows.begin(), rows.end(), [](const auto &row) { return row != nullptr; });
-    return count;
 }
 
 void SidebarDataSource::reload(Mode mode, const std::function<void()> &updateView)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "loading/sidebar_rows.h"
 #include "model/agent.h"
 #include "model/sidebar_node.h"
 
@@ -9,8 +10,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
-#include <span>
 #include <vector>
 
 namespace kestrune {
@@ -26,31 +25,14 @@ public:
     // home: shortened to "~" in the projects' display paths.
     explicit SidebarDataSource(QString home);
 
-    // How far prepareRows() has got through a list: the project, and the session inside it.
-    struct Progress {
-        qsizetype project = 0;
-        qsizetype session = 0;
-        bool operator==(const Progress &) const = default;
-    };
-
     // Takes a new project list from the loader; true when anything the sidebar shows changed. The flat
-    // list is rebuilt only then. Rows prepareRows() made ahead are taken, and those left over dropped.
-    bool setProjects(std::vector<Agent::Project> projects);
-
-    // Makes ahead the session rows that setProjects(projects) would make, from where an earlier call for the
-    // same list got to, until timeIsUp() (asked after each step, so that every call gets somewhere) or the end
-    // of the list: the progress, at projects.size() once every row is made. A list of tens of thousands of
-    // new sessions is thus made over several turns of the main thread, between which it answers the user,
-    // and setProjects() only picks the rows up. Rows made for a list that a newer one replaces serve the
-    // newer one where it shows the same sessions.
-    [[nodiscard]] Progress prepareRows(std::span<const Agent::Project> projects, Progress from,
-                                       const std::function<bool()> &timeIsUp);
-    [[nodiscard]] static bool isDone(std::span<const Agent::Project> projects, const Progress &progress)
-    {
-        return progress.project >= qsizetype(projects.size());
-    }
-    // How many rows made ahead wait for the next list.
-    [[nodiscard]] qsizetype rowsMadeAhead() const;
+    // list is rebuilt only then. With the list's rows made (off the main thread), a session row shown before is
+    // kept when it shows the same, and otherwise the row made is taken: no row is made here, and the flat list
+    // comes in the order made with them. Without, the rows of new sessions are made here. replaced, when given,
+    // receives the project values the list replaces, for the caller to free elsewhere: tens of thousands of
+    // sessions for each list of a first load.
+    bool setProjects(std::vector<Agent::Project> projects, const SidebarRows *rows = nullptr,
+                     std::vector<Agent::Project> *replaced = nullptr);
 
     // Rebuilds the mode's filtered list, hiding the kinds the shared agent filter hides, then runs
     // updateView, during which collapse and expand reports are ignored (they come from the reload).
@@ -96,11 +78,6 @@ private:
     QString m_home;
     std::vector<std::shared_ptr<ProjectNode>> m_allProjectNodes;
     QHash<QString, std::shared_ptr<ProjectNode>> m_nodesByPath; // of m_allProjectNodes; a later one of a path wins
-    // By project path, position by position with the sessions of the list being prepared.
-    QHash<QString, std::vector<std::shared_ptr<SessionNode>>> m_madeAhead;
-    // The rows the node of the project being prepared keeps, by key: those prepareRows() makes none for.
-    QHash<SessionKey, const SessionNode *> m_keptRows;
-    std::optional<QString> m_keptRowsOf; // the path of that project
     std::vector<std::shared_ptr<ProjectNode>> m_projectNodes;
     std::vector<std::shared_ptr<SessionNode>> m_allFlatSessions;
     std::vector<std::shared_ptr<SessionNode>> m_flatSessions;

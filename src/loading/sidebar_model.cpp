@@ -148,8 +148,11 @@ void SidebarModel::applyRows(std::vector<Shown> &shown, const std::vector<Target
         if (row >= 0)
             order.push_back(compact[std::size_t(row)]);
     }
-    const std::vector<char> stays = longestIncreasingMembers(order);
-    const auto moves = std::count(stays.begin(), stays.end(), 0);
+    // Rows that only came and went are still in order, as in a list that grows: none moves, and the search for the
+    // longest run in order, the costliest pass over tens of thousands of rows, is spared.
+    const bool inOrder = std::is_sorted(order.begin(), order.end());
+    const std::vector<char> stays = inOrder ? std::vector<char>() : longestIncreasingMembers(order);
+    const auto moves = inOrder ? 0 : std::count(stays.begin(), stays.end(), 0);
     if (moves > SidebarModel::kMaxRowMoves) {
         const QList<QPersistentModelIndex> parents{QPersistentModelIndex(parent)};
         emit layoutAboutToBeChanged(parents, QAbstractItemModel::VerticalSortHint);

@@ -13,7 +13,8 @@
 namespace kestrune {
 
 // One session row of the sidebar. The tree view holds on to these objects, so a refresh that brings the
-// same session again keeps its node. Thread: main only.
+// same session again keeps its node. Thread: any; never changed once made, so a row made off the main thread
+// (SidebarRowMaker) is shared with it.
 struct SessionNode {
     SessionNode(Agent::Session session, QString projectPath);
     SessionNode(const SessionNode &) = delete;
@@ -40,7 +41,7 @@ struct SessionNode {
 
 // Session rows made before the list that shows them arrives at its project, position by position with the
 // project's sessions; null where none was made. A project node takes the row made for exactly its session
-// instead of making one: the rows of a large list are made a few at a time between turns of the main thread.
+// instead of making one: the rows of a large list are made off the main thread.
 using SessionNodesMadeAhead = std::span<const std::shared_ptr<SessionNode>>;
 
 // One project row of the sidebar with its session rows. Thread: main only.

@@ -336,6 +336,26 @@ TEST(Theme, WidgetsAndRenderedTextShareOneSetOfRoles)
     }
 }
 
+// On a busy machine the main thread has work queued when Quit is chosen (a list of a large home to show, a paint):
+// the quit goes first, or the window stays up for as long as that work takes.
+TEST(AppDelegate, QuitGoesAheadOfTheWorkQueuedBeforeIt)
+{
+    Recorder recorder;
+    AppDelegate delegate(recorder.services());
+    recorder.delegate = &delegate;
+    delegate.launch();
+    std::optional<bool> windowShownAtWork;
+    QTimer::singleShot(0, qApp, [&] {
+        QMetaObject::invokeMethod(
+            qApp, [&] { windowShownAtWork = delegate.window()->isVisible(); }, Qt::QueuedConnection);
+        delegate.action(AppDelegate::Action::Quit)->trigger();
+    });
+    QApplication::exec();
+    QCoreApplication::processEvents(); // the work, unless it ran before the event loop ended
+    ASSERT_TRUE(windowShownAtWork.has_value());
+    EXPECT_FALSE(*windowShownAtWork);
+}
+
 TEST(AppDelegate, QuitHidesTheWindowThenStopsBackgroundWorkThenFlushesTheIndexThenWritesAPendingSnapshot)
 {
     QTemporaryDir folder;

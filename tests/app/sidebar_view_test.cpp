@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace kestrune {
 namespace {
 
@@ -89,6 +91,12 @@ protected:
         SidebarView::Services services;
         services.home = QStringLiteral("/home/u");
         services.firstLoad = [this](DataLoader::Sink sink) { firstSink = std::move(sink); };
+        services.makeRows = [this](std::function<void()> task) {
+            if (holdRowTasks)
+                heldRowTasks.push_back(std::move(task));
+            else
+                task();
+        };
         services.publishedProjects = [this] { return std::make_shared<const std::vector<Project>>(published); };
         services.refreshLoad = [this](SidebarRefresher::Changed changed, DataLoader::Sink) {
             refreshLoads.push_back(std::move(changed));
@@ -178,6 +186,8 @@ protected:
     }
 
     DataLoader::Sink firstSink;
+    bool holdRowTasks = false; // the tasks that make the first load's rows wait in heldRowTasks
+    std::vector<std::function<void()>> heldRowTasks;
     std::vector<Project> published;
     std::vector<SidebarRefresher::Changed> refreshLoads;
     QObject watcher;
@@ -235,35 +245,24 @@ TEST_F(SidebarViewTest, OnlyTheNewestOfTheFirstLoadsWaitingListsIsShown)
     EXPECT_EQ(inserted.size(), 1);
 }
 
-// A list of tens of thousands of new sessions takes the main thread seconds to build on a loaded machine, during
-// which a key pressed (Quit) would wait: its rows are made a step at a time, each in a turn of its own, and the
-// list is shown once they are all made. The first load counts as finished only then.
-TEST_F(SidebarViewTest, AFirstLoadListIsBuiltOverSeveralTurnsAndFinishesWhenShown)
+// Making the rows of a list of tens of thousands of new sessions takes seconds on a loaded machine, during which
+// a key pressed (Quit) would wait if the main thread made them: they are made on a thread of their own, and the
+// main thread shows the list once they are. The first load counts as finished only then.
+TEST_F(SidebarViewTest, AFirstLoadListIsShownOnceItsRowsAreMadeAndFinishesThen)
 {
-    double seconds = 1000;
-    auto view = makeSidebar(SidebarMode::Projects, [&seconds] {
-        seconds += 0.003; // every look at the clock takes a while
-        return Date(seconds);
-    });
+    holdRowTasks = true;
+    auto view = makeSidebar(SidebarMode::Projects);
     QSignalSpy finished(view.get(), &SidebarPane::firstLoadFinished);
-    std::vector<Session> sessions;
-    for (int i = 0; i < 40; ++i)
-        sessions.push_back(session(QStringLiteral("s%1").arg(i), 100 - i));
-    firstSink.update({1, {project("/home/u/big", sessions)}});
+    firstSink.update({1, sampleList()});
     firstSink.finished(1);
-
-    int turns = 0;
-    while (rows(*view).isEmpty() && turns < 100) {
-        QCoreApplication::processEvents();
-        ++turns;
-        if (rows(*view).isEmpty()) {
-            EXPECT_EQ(finished.size(), 0);
-        }
-    }
-    EXPECT_GT(turns, 3);
-    ASSERT_EQ(rows(*view).size(), 1);
-    EXPECT_TRUE(rows(*view).front().startsWith("/home/u/big[s0 s1 s2"));
     settle();
+    EXPECT_TRUE(rows(*view).isEmpty());
+    EXPECT_EQ(finished.size(), 0);
+
+    ASSERT_EQ(heldRowTasks.size(), 1u);
+    std::thread(heldRowTasks.front()).join();
+    settle();
+    EXPECT_EQ(rows(*view), QStringList({"/home/u/web[w2 w1]", "/home/u/api[a1]"}));
     EXPECT_EQ(finished.size(), 1);
 }
 

@@ -170,58 +170,52 @@ std::vector<Project> grownList()
             project("/home/u/empty", {})};
 }
 
-// Making the rows of a list of tens of thousands of new sessions at once would hold the main thread for seconds
-// on a loaded machine: they are made ahead, a few at a time, and setProjects() then only takes them.
-TEST(SidebarDataSource, MakesTheRowsOfANewListAheadInStepsThatAlwaysGetSomewhere)
+// Making the rows of a list of tens of thousands of new sessions would hold the main thread for seconds on a
+// loaded machine: they are made before the list reaches it (SidebarRowMaker), and setProjects() only takes them.
+TEST(SidebarDataSource, TakesTheRowsMadeForAListAndMakesNone)
 {
     SidebarDataSource source(kHome);
-    source.setProjects(sampleList());
+    source.setProjects(sampleList()); // rows made here, as a refresh makes the few it brings
     const auto webNode = source.allProjectNodes()[0];
     const auto keptRows = webNode->children;
 
-    std::vector<Project> next = grownList();
-    SidebarDataSource::Progress progress;
-    int steps = 0;
-    while (!SidebarDataSource::isDone(next, progress)) {
-        const auto before = progress;
-        // Out of time at once: one row, or one project, a call.
-        progress = source.prepareRows(next, progress, [] { return true; });
-        ASSERT_NE(progress, before);
-        ++steps;
-    }
-    EXPECT_GE(steps, 4);
-    // w3, n2, n1 and the edited t1: not the rows the list keeps. Nothing shown changed yet.
-    EXPECT_EQ(source.rowsMadeAhead(), 4);
-    EXPECT_EQ(ids(source.allFlatSessions()), QStringList({"w2", "t1", "w1"}));
-
-    // A newer list replaces it before it is shown: the rows made for sessions it still holds serve it.
-    next[0].sessions.insert(next[0].sessions.begin(), session("w4", 70));
-    progress = source.prepareRows(next, {}, [] { return false; });
-    EXPECT_TRUE(SidebarDataSource::isDone(next, progress));
-    EXPECT_EQ(source.rowsMadeAhead(), 5);
-
-    EXPECT_TRUE(source.setProjects(next));
-    EXPECT_EQ(source.rowsMadeAhead(), 0);
+    const std::vector<Project> next = grownList();
+    SidebarRowMaker maker;
+    const auto rows = maker.make(next);
+    ASSERT_TRUE(rows);
+    // The project values replaced go to the caller, to be freed elsewhere.
+    std::vector<Project> replaced;
+    EXPECT_TRUE(source.setProjects(next, rows.get(), &replaced));
+    ASSERT_EQ(replaced.size(), 3u);
+    EXPECT_EQ(replaced[0].sessions.size(), 2u);
+    EXPECT_EQ(replaced[1].path, QStringLiteral("/home/u/tools"));
     EXPECT_EQ(source.allProjectNodes()[0], webNode);
-    EXPECT_EQ(std::vector(webNode->children.begin() + 2, webNode->children.end()), keptRows);
-    EXPECT_EQ(ids(source.allFlatSessions()), QStringList({"w4", "w3", "w2", "n2", "t1", "w1", "n1"}));
+    // The rows shown are kept where they show the same; every other row is the one made.
+    EXPECT_EQ(std::vector(webNode->children.begin() + 1, webNode->children.end()), keptRows);
+    EXPECT_EQ(webNode->children[0], rows->sessions[0][0]);
+    for (std::size_t p = 1; p < next.size(); ++p)
+        EXPECT_EQ(source.allProjectNodes()[p]->children, rows->sessions[p]) << p;
     EXPECT_EQ(source.allProjectNodes()[2]->children[0]->session.lastMessage(), QString("edited"));
+    EXPECT_EQ(ids(source.allFlatSessions()), QStringList({"w3", "w2", "n2", "t1", "w1", "n1"}));
+
+    // The flat list is the one the main thread would sort, kept rows and all.
+    SidebarDataSource sorted(kHome);
+    sorted.setProjects(sampleList());
+    sorted.setProjects(next);
+    EXPECT_EQ(ids(sorted.allFlatSessions()), ids(source.allFlatSessions()));
+    EXPECT_FALSE(source.setProjects(next, maker.make(next).get()));
 }
 
-// A list shown meanwhile (a refresh) drops the rows a preparation was going by; going on with it is safe.
-TEST(SidebarDataSource, APreparationGoesOnSafelyAfterAnotherListWasShown)
+// A list that names a path twice leaves one node at both places, holding the later project's sessions: the
+// order made with the rows no longer fits it.
+TEST(SidebarDataSource, AListThatNamesAPathTwiceIsListedWhole)
 {
     SidebarDataSource source(kHome);
     source.setProjects(sampleList());
-    const std::vector<Project> next = grownList();
-    // Into the web app's sessions, whose shown rows it compares with.
-    const auto progress = source.prepareRows(next, {}, [] { return true; });
-    ASSERT_EQ(progress, (SidebarDataSource::Progress{0, 1}));
-    source.setProjects({});
-    const auto done = source.prepareRows(next, progress, [] { return false; });
-    EXPECT_TRUE(SidebarDataSource::isDone(next, done));
-    EXPECT_TRUE(source.setProjects(next));
-    EXPECT_EQ(ids(source.allFlatSessions()), QStringList({"w3", "w2", "n2", "t1", "w1", "n1"}));
+    const std::vector<Project> twice = {project("/home/u/web-app", {session("w2", 50), session("w1", 10)}),
+                                        project("/home/u/web-app", {session("x1", 30)})};
+    EXPECT_TRUE(source.setProjects(twice, SidebarRowMaker().make(twice).get()));
+    EXPECT_EQ(ids(source.allFlatSessions()), QStringList({"x1", "x1"}));
 }
 
 } // namespace
