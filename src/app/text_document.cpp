@@ -284,6 +284,9 @@ void fillTextDocument(QTextDocument &document, const AttributedText &text, const
         while (position < runText.size()) {
             if (blockStart) {
                 cursor.setBlockFormat(blockFormat(attributes.paragraphStyle));
+                // An empty paragraph is as tall as this font: the one-point line above a message's opening
+                // code block would otherwise be a line of the document's font.
+                cursor.setBlockCharFormat(format);
                 blockStart = false;
             }
             const qsizetype newline = runText.indexOf(u'\n', position);

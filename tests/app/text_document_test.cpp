@@ -295,6 +295,26 @@ TEST(TextDocument, ACodeBlockLineWrapsInsideTheBlock)
     }
 }
 
+// A message that opens with code has a one-point line above its block, and an empty line of text is as tall as
+// the font of its own line break: not a line of body text, which left a blank line above the code.
+TEST(TextDocument, AnEmptyLineIsAsTallAsItsOwnFont)
+{
+    const std::vector<MessageBlock> blocks = renderMarkdown(QStringLiteral("```bash\nls\n```"));
+    const AttributedText text = MessageBlockBuilder::assemble(blocks, std::nullopt).text;
+    ASSERT_TRUE(text.string().startsWith(u'\n'));
+    QTextDocument document;
+    document.setDocumentMargin(0);
+    document.setTextWidth(400);
+    fillTextDocument(document, text, TextPalette::light());
+    ASSERT_GT(document.documentLayout()->documentSize().height(), 0); // lays the document out
+
+    const QRectF spacer = document.documentLayout()->blockBoundingRect(document.firstBlock());
+    EXPECT_LE(spacer.height(), 2);
+    // The code block starts right below it, its own spacing above it.
+    const QRectF code = document.documentLayout()->blockBoundingRect(document.firstBlock().next());
+    EXPECT_LE(code.top() - spacer.bottom(), document.firstBlock().next().blockFormat().topMargin() + 1);
+}
+
 // A box of a given size that reaches descent below the baseline and remembers where it was drawn.
 class DeepBox final : public TextAttachment {
 public:
