@@ -50,16 +50,17 @@ void SidebarListFeed::put(DataLoader::Update update)
         m_run([self = shared_from_this()] { self->makeRows(); });
 }
 
+std::optional<DataLoader::Update> SidebarListFeed::nextToMake(State &state)
+{
+    std::optional<DataLoader::Update> next = std::exchange(state.toMake, std::nullopt);
+    state.making = next.has_value();
+    return next;
+}
+
 void SidebarListFeed::makeRows()
 {
-    for (;;) {
-        std::optional<DataLoader::Update> update = m_state.withLock([](State &state) {
-            std::optional<DataLoader::Update> next = std::exchange(state.toMake, std::nullopt);
-            state.making = next.has_value();
-            return next;
-        });
-        if (!update)
-            return;
+    std::optional<DataLoader::Update> update = m_state.withLock(&nextToMake);
+    while (update) {
         std::shared_ptr<const SidebarRows> rows = m_maker.make(update->projects);
         if (!rows) {
             // The quit has begun: what is left would never be shown.
@@ -69,10 +70,14 @@ void SidebarListFeed::makeRows()
             });
             return;
         }
-        const bool tell = m_state.withLock([&](State &state) {
-            const bool waiting = state.made.has_value();
+        // The list made and whether this task goes on are settled under one lock, before the main thread is
+        // told: once told, it may take the list and ask whether anything is still on its way before this thread
+        // runs again, and nothing would tell it again.
+        bool tell = false;
+        update = m_state.withLock([&](State &state) {
+            tell = !state.made.has_value();
             state.made = Ready{std::move(*update), std::move(rows)};
-            return !waiting;
+            return nextToMake(state);
         });
         if (tell && m_ready)
             m_ready();

@@ -24,7 +24,8 @@ public:
     // Runs a task on another thread. Tests give one that runs it when they say.
     using Run = std::function<void(std::function<void()> task)>;
 
-    // ready: called on the rows' thread once a list can be taken, unless one made before still waits to be taken.
+    // ready: called on the rows' thread once a list can be taken, unless one made before still waits to be taken;
+    // by then isEmpty() answers for the lists after it, so that the taker may end on that answer.
     // run: the rows' own thread when empty.
     [[nodiscard]] static std::shared_ptr<SidebarListFeed> make(std::function<void()> ready, Run run = {});
 
@@ -48,6 +49,9 @@ private:
     SidebarListFeed(std::function<void()> ready, Run run);
     // Makes the rows of the lists put until none waits. Thread: the rows' thread.
     void makeRows();
+    // The list to make next, if any, and with it whether a task is making: the feed says it is idle in the same
+    // step that hands over its last list.
+    [[nodiscard]] static std::optional<DataLoader::Update> nextToMake(State &state);
 
     const std::function<void()> m_ready;
     const Run m_run;

@@ -54,7 +54,7 @@ TEST(SidebarListFeed, MakesAndHandsOnOnlyTheNewestListWithItsRows)
     std::shared_ptr<SidebarListFeed> feed;
     feed = SidebarListFeed::make(
         [&] {
-            // A list that comes while one is made is made by the same task, and replaces the one not taken.
+            // A list that comes once one is made replaces it while it is not taken, and is not told of again.
             if (++readyCalls == 1)
                 feed->put(update(4));
         },
@@ -67,6 +67,11 @@ TEST(SidebarListFeed, MakesAndHandsOnOnlyTheNewestListWithItsRows)
     EXPECT_FALSE(feed->isEmpty());
     EXPECT_FALSE(feed->take());
 
+    thread.runAll();
+    EXPECT_EQ(readyCalls, 1);
+    // The task that told had said it was done: the list put then has a task of its own.
+    EXPECT_EQ(thread.tasks.size(), 1u);
+    EXPECT_FALSE(feed->isEmpty());
     thread.runAll();
     EXPECT_EQ(readyCalls, 1);
     EXPECT_TRUE(thread.tasks.empty());
@@ -88,6 +93,34 @@ TEST(SidebarListFeed, MakesAndHandsOnOnlyTheNewestListWithItsRows)
     ready = feed->take();
     ASSERT_TRUE(ready);
     EXPECT_EQ(sessionCount(*ready), 5);
+}
+
+// The main thread, told of a list, takes it and then asks whether another is on its way; when none is, the first
+// load is over and nothing tells it again. It may get there before the rows' thread's next turn, which the calls
+// here force: the answer it gets then must already be the final one, both for the last list and for one that came
+// while the list before it was shown.
+TEST(SidebarListFeed, TheMainThreadToldOfTheLastListFindsNothingOnItsWay)
+{
+    ManualThread thread;
+    std::shared_ptr<SidebarListFeed> feed;
+    std::vector<qsizetype> shown;
+    bool ended = false;
+    feed = SidebarListFeed::make(
+        [&] {
+            std::optional<SidebarListFeed::Ready> ready = feed->take();
+            ASSERT_TRUE(ready);
+            shown.push_back(sessionCount(*ready));
+            if (shown.size() == 1)
+                feed->put(update(2));
+            ended = feed->isEmpty();
+        },
+        thread.run());
+    feed->put(update(1));
+    for (int turn = 0; turn < 4 && !thread.tasks.empty(); ++turn)
+        thread.runAll();
+    EXPECT_EQ(shown, (std::vector<qsizetype>{1, 2}));
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(thread.tasks.empty());
 }
 
 // A shown list leaves the rows it came with and the values of the projects it replaced: tens of thousands of
