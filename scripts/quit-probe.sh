@@ -95,39 +95,7 @@ helpers=$(jobs -rp | wc -l) # the sampler and the busy loops, beside the runs
 echo "quit-probe: $binary, load $(cut -d' ' -f1 /proc/loadavg)"
 if [ -z "$home" ]; then
     home=$work/home
-    python3 - "$home" "$projects" "$sessions" "$lines" <<'EOF'
-import json, os, sys
-home, projects, sessions, lines = sys.argv[1], *map(int, sys.argv[2:])
-line = json.dumps({"type": "user", "uuid": "u", "sessionId": "s", "timestamp": "2025-03-14T09:00:00Z",
-                   "message": {"role": "user", "content": "a prompt " + "words " * 300}}) + "\n"
-for project in range(projects):
-    folder = os.path.join(home, ".claude", "projects", f"-home-dev-src-project-{project}")
-    os.makedirs(folder)
-    for session in range(sessions):
-        with open(os.path.join(folder, f"5e55a0a1-0000-4000-8000-{project:06d}{session:06d}.jsonl"), "w") as out:
-            out.write(line * lines)
-EOF
-    # Beside them the stores of the tests' fixture home, of every other kind (databases made from their SQL),
-    # so that the quit meets each provider's scan and caches too.
-    python3 - "$home" tests/fixtures/home <<'EOF'
-import os, sqlite3, sys
-home, fixtures = sys.argv[1], sys.argv[2]
-for folder, _, files in os.walk(fixtures):
-    for name in files:
-        target = os.path.join(home, os.path.relpath(os.path.join(folder, name), fixtures))
-        if os.path.exists(target):
-            continue
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        with open(os.path.join(folder, name), "rb") as source:
-            content = source.read().replace(b"@HOME@", home.encode())
-        if name.endswith(".sql"):
-            database = sqlite3.connect(target[:-4])
-            database.executescript(content.decode())
-            database.close()
-        else:
-            with open(target, "wb") as out:
-                out.write(content)
-EOF
+    ./scripts/large-home.sh "$home" "$projects" "$sessions" "$lines"
 fi
 
 preload=()
@@ -418,6 +386,15 @@ echo "quit-probe: load $(sort -n "$work/load" | head -1)-$(sort -n "$work/load" 
 summary 1 "window gone after the quit" "${WINDOW_WITHIN_MS:-500}"
 summary 2 "process ended after the quit" "${EXIT_WITHIN_MS:-3000}"
 summary 3 "longest turn of the main thread before the quit" 100
+# How long after the stop request each owner of background work was found idle ("stop-waited" lines: each wait
+# begins when the one before it ended, so the first owner that takes long is the one that kept the others).
+cat "$work"/run-*.log | awk '$1 == "stop-waited" { name = $3; for (i = 4; i <= NF; i++) name = name " " $i; print name "\t" $2 }' |
+    sort -t "$(printf '\t')" -k1,1 -k2,2n | awk -F '\t' '
+        function report() { if (n || busy) printf "quit-probe: %s idle after the stop: median %s ms, longest %s ms, %d of %d busy at the deadline\n", owner, n ? value[int((n + 1) / 2)] : "-", n ? value[n] : "-", busy, n + busy }
+        $1 != owner { report(); owner = $1; n = 0; busy = 0 }
+        $2 == "-" { busy++; next }
+        { value[++n] = $2 }
+        END { report() }'
 failed=$(find "$work" -maxdepth 1 -name 'run-*.failed' | wc -l)
 [ "$failed" -eq 0 ] || { echo "quit-probe: $failed of $runs runs failed" >&2; exit 1; }
 echo "quit-probe: $runs of $runs runs quit cleanly"

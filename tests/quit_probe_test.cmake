@@ -1,6 +1,7 @@
 # Checks that scripts/quit-probe.sh ends as its runs did: 0 when every run was clean, in the default mode (whose
-# runs quit on their first row and time no quit) and with --during-load, and 1 when a run failed. A small script
-# stands in for the program and answers as it does.
+# runs quit on their first row and time no quit) and with --during-load, and 1 when a run failed; and that it sums
+# up by owner when each owner of background work was found idle after the stop. A small script stands in for the
+# program and answers as it does.
 # cmake -DSOURCE_DIR=<repository> -DWORK_DIR=<folder> -P quit_probe_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -14,6 +15,8 @@ else
     echo "first-load-finished 20"
     echo "main-thread-latency 10 1.00 3.00"
     echo "window-hidden $now"
+    echo "stop-waited 12 the global thread pool"
+    echo "stop-waited - kestrune.loader"
 fi
 exit "${FAKE_EXIT:-0}"
 ]=])
@@ -23,6 +26,8 @@ set(failures "")
 # Each case: its name, the exit status and a line the probe must print, then its arguments.
 foreach(case "default;0;2 of 2 runs quit cleanly;2"
              "during load;0;window gone after the quit: median;--during-load;2"
+             "owner idle;0;the global thread pool idle after the stop: median 12 ms, longest 12 ms, 0 of 2 busy;--during-load;2"
+             "owner busy;0;kestrune.loader idle after the stop: median - ms, longest - ms, 2 of 2 busy;--during-load;2"
              "a failed run;1;FAILED \\(exit 3\\);2")
     list(POP_FRONT case name expected line)
     set(environment "BUILD=${WORK_DIR}")

@@ -3,6 +3,7 @@
 #include "app/application_setup.h"
 #include "app/main_window.h"
 #include "app/sidebar_pane.h"
+#include "base/background_work.h"
 #include "base/library_messages.h"
 #include "base/own_environment.h"
 #include "platform/graphical_session.h"
@@ -155,6 +156,15 @@ int main(int argc, char **argv)
     const int status = QApplication::exec();
     // Normally run by aboutToQuit already; once only.
     delegate.shutdown();
+    // For the quit probe: how long after the stop request each owner of background work was found idle, as
+    // "stop-waited MS NAME" ("-" for one still busy at the deadline), in the order waited for.
+    if (quitAfterSet) {
+        for (const auto &waited : kestrune::BackgroundWork::shared().stopWaits()) {
+            const QByteArray after = waited.idleAfter ? QByteArray::number(qint64(waited.idleAfter->count())) : "-";
+            std::printf("stop-waited %s %s\n", after.constData(), qPrintable(waited.name));
+        }
+        std::fflush(stdout);
+    }
     // The quit sequence has stopped the background work and written what the program keeps. When some of
     // that work did not end in time it may still use the application and the static caches: tearing them
     // down under it would crash, so the process ends here instead.

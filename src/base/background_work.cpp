@@ -96,7 +96,8 @@ std::vector<std::shared_ptr<const BackgroundWork::Owner>> BackgroundWork::owners
 
 QStringList BackgroundWork::stopAll(std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
+    const auto requested = Clock::now();
+    const auto deadline = requested + timeout;
     {
         std::lock_guard lock(m_mutex);
         m_stopping.store(true);
@@ -114,8 +115,14 @@ QStringList BackgroundWork::stopAll(std::chrono::milliseconds timeout)
         const quint64 handOffs = s_handOffs.load();
         QStringList busy;
         for (const auto &owner : owners()) {
-            if (owner->waitUntil && !owner->waitUntil(deadline))
+            if (!owner->waitUntil)
+                continue;
+            const bool idle = owner->waitUntil(deadline);
+            if (!idle)
                 busy.append(owner->name);
+            noteWait(owner->name, idle ? std::optional(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           Clock::now() - requested))
+                                       : std::nullopt);
         }
         if (!busy.isEmpty() || s_handOffs.load() == handOffs)
             return busy;
@@ -126,6 +133,23 @@ QStringList BackgroundWork::stopAll(std::chrono::milliseconds timeout)
         // Work handed to threads nobody registered settles on its own; no need to spin meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+void BackgroundWork::noteWait(const QString &name, std::optional<std::chrono::milliseconds> idleAfter)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = std::find_if(m_stopWaits.begin(), m_stopWaits.end(),
+                                    [&name](const Waited &waited) { return waited.name == name; });
+    if (found == m_stopWaits.end())
+        m_stopWaits.push_back({name, idleAfter});
+    else
+        found->idleAfter = idleAfter;
+}
+
+std::vector<BackgroundWork::Waited> BackgroundWork::stopWaits()
+{
+    std::lock_guard lock(m_mutex);
+    return m_stopWaits;
 }
 
 bool quitRequested()

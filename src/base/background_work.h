@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class QThreadPool;
@@ -88,6 +89,15 @@ public:
     // too; once, also after the timeout, when the round before found every owner idle.
     QStringList stopAll(std::chrono::milliseconds timeout);
 
+    // When each owner was last found idle by stopAll(), as time since the stop request, in the order of the
+    // waits (each wait begins when the one before it ended); an owner still busy at the deadline has none. For
+    // the quit probe, which prints it. Empty before stopAll().
+    struct Waited {
+        QString name;
+        std::optional<std::chrono::milliseconds> idleAfter;
+    };
+    [[nodiscard]] std::vector<Waited> stopWaits();
+
     // Counts a task handed to a serial queue or a thread pool (SerialQueue, startTask): stopAll() waits until
     // the count stands still. Cheap. Thread: any.
     static void countHandOff() { s_handOffs.fetch_add(1); }
@@ -100,12 +110,14 @@ private:
     void remove(quint64 id);
 
     [[nodiscard]] std::vector<std::shared_ptr<const Owner>> owners();
+    void noteWait(const QString &name, std::optional<std::chrono::milliseconds> idleAfter);
 
     static inline std::atomic<quint64> s_handOffs{0};
     std::atomic<bool> m_stopping{false};
     std::mutex m_mutex;
     std::vector<Entry> m_owners;
     quint64 m_nextId = 1;
+    std::vector<Waited> m_stopWaits;
 };
 
 // BackgroundWork::shared().isStopping(): the process is quitting, so a task should return as soon as it can.

@@ -141,6 +141,13 @@ TEST(BackgroundWork, StopsEveryOwnerThenWaitsAgainstOneDeadline)
     EXPECT_TRUE(work.isStopping());
     // Every owner hears the stop before the first wait, so all of them wind down at once.
     EXPECT_EQ(calls, (std::vector<QString>{"stop quick", "stop stuck", "wait quick", "wait stuck"}));
+    // For the quit probe: the owners in the order waited for, and whether each was found idle.
+    const auto waits = work.stopWaits();
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(waits[0].name, QStringLiteral("quick"));
+    EXPECT_TRUE(waits[0].idleAfter);
+    EXPECT_EQ(waits[1].name, QStringLiteral("stuck"));
+    EXPECT_FALSE(waits[1].idleAfter);
 
     stuck = {};
     EXPECT_TRUE(work.stopAll(1s).isEmpty());
