@@ -33,6 +33,9 @@ public:
     JsonWriter &value(double number); // non-finite numbers have no JSON form: written as null
     JsonWriter &null();
 
+    // Room for this many bytes in all: a buffer of megabytes grown step by step copies itself at each step.
+    void reserve(qsizetype bytes) { m_bytes.reserve(bytes); }
+
     [[nodiscard]] const QByteArray &bytes() const { return m_bytes; }
     [[nodiscard]] QByteArray takeBytes() { return std::move(m_bytes); }
 

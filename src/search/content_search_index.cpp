@@ -358,11 +358,16 @@ void ContentSearchIndex::commit(const Record &record, const SessionKey &key, std
     scheduleSave();
 }
 
-void ContentSearchIndex::saveManifest()
+void ContentSearchIndex::saveManifest(AtQuit atQuit)
 {
     if (!m_isWritable || !m_directory)
         return;
+    // Encoding tens of thousands of records takes seconds on a loaded machine, which the quit would wait for: what
+    // is left unsaved then the flush at quit saves.
+    const auto givesWay = [atQuit] { return atQuit == AtQuit::GiveWay && quitRequested(); };
     std::lock_guard saving(m_saveLock);
+    if (givesWay())
+        return;
     struct Copy {
         Manifest manifest;
         std::vector<QString> retired;
@@ -378,10 +383,14 @@ void ContentSearchIndex::saveManifest()
         return;
     const auto failed = [this] { m_state.withLock([](State &state) { state.manifestDirty = true; }); };
 
-    const QByteArray bytes = copy->manifest.encode();
+    const std::optional<QByteArray> bytes = copy->manifest.encode(givesWay);
+    if (!bytes) {
+        failed();
+        return;
+    }
     if (m_saveProbe && !m_saveProbe(SaveStep::Encoded))
         return;
-    if (!AtomicFile::write(*m_directory + u'/' + kManifestName, bytes)) {
+    if (!AtomicFile::write(*m_directory + u'/' + kManifestName, *bytes)) {
         failed();
         return;
     }
@@ -404,7 +413,7 @@ void ContentSearchIndex::scheduleSave()
         return;
     m_schedule(kSaveDelay, [weak = weak_from_this()] {
         if (const auto index = weak.lock())
-            index->saveManifest();
+            index->saveManifest(AtQuit::GiveWay);
     });
 }
 

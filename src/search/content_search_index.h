@@ -84,6 +84,8 @@ public:
         // negative length or a file name that is no stem. The version is not checked here.
         [[nodiscard]] static std::optional<Manifest> decode(QByteArrayView json);
         [[nodiscard]] QByteArray encode() const;
+        // As encode(), asking stop now and then: none once it answers true.
+        [[nodiscard]] std::optional<QByteArray> encode(const std::function<bool()> &stop) const;
     };
 
     // A failed build and its back-off; in memory only.
@@ -169,9 +171,12 @@ public:
     [[nodiscard]] std::vector<QString> retired() const;
     [[nodiscard]] bool hasUnsavedChanges() const;
 
+    // Whether a save gives way to the quit: one on its schedule does, as soon as the quit has begun, and leaves
+    // the manifest unsaved for the flush at quit, which finishes.
+    enum class AtQuit { Finish, GiveWay };
     // Writes the manifest now when it has unsaved changes, on the calling thread, then deletes the pairs it
     // retired. Only a writable index writes.
-    void saveManifest();
+    void saveManifest(AtQuit atQuit = AtQuit::Finish);
     // Asks for a save kSaveDelay seconds from now unless one is pending: a burst of builds writes once.
     void scheduleSave();
     // Forgets every session not in keeping and deletes its pair at once.

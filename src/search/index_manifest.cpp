@@ -57,11 +57,24 @@ std::optional<ContentSearchIndex::Manifest> ContentSearchIndex::Manifest::decode
 
 QByteArray ContentSearchIndex::Manifest::encode() const
 {
+    return *encode({});
+}
+
+std::optional<QByteArray> ContentSearchIndex::Manifest::encode(const std::function<bool()> &stop) const
+{
+    // Tens of thousands of records take a while on a loaded machine: asked every so many.
+    constexpr qsizetype kRecordsBetweenStops = 256;
+    // Near what a record takes with a cursor.
+    constexpr qsizetype kBytesPerRecord = 384;
     JsonWriter writer;
+    writer.reserve(records.size() * kBytesPerRecord);
     writer.beginObject();
     writer.key("version").value(version);
     writer.key("records").beginObject();
+    qsizetype written = 0;
     for (auto it = records.cbegin(); it != records.cend(); ++it) {
+        if (stop && written++ % kRecordsBetweenStops == 0 && stop())
+            return std::nullopt;
         const Record &record = *it;
         const QByteArray name = it.key().toUtf8();
         writer.key(std::string_view(name.constData(), size_t(name.size()))).beginObject();

@@ -1,5 +1,6 @@
 #include "search/content_search_index.h"
 
+#include "base/background_work.h"
 #include "search_test_support.h"
 
 #include <gtest/gtest.h>
@@ -259,6 +260,41 @@ TEST(ContentSearchIndex, ABurstOfCommitsSavesOnceLater)
     EXPECT_FALSE(index->hasUnsavedChanges());
     commitText(*index, session(u"/s/late.jsonl"_s), "text\n");
     EXPECT_EQ(harness.saveDelays.size(), 2u);
+}
+
+// Encoding the manifest of tens of thousands of sessions takes seconds on a loaded machine, and the quit waits for
+// the pool that saves on schedule: such a save gives way to the quit, during the encoding too, and leaves the
+// manifest to the flush at quit, which saves it whole.
+TEST(ContentSearchIndexDeathTest, ASaveOnScheduleGivesWayToTheQuitAndTheFlushSavesIt)
+{
+    // The quit is once per process: it runs in a child of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    IndexHarness harness;
+    EXPECT_EXIT(
+        {
+            const auto index = harness.open();
+            for (int number = 0; number < 300; ++number)
+                commitText(*index, session(u"/s/%1.jsonl"_s.arg(number)), "text\n");
+            const bool stopped = BackgroundWork::shared().stopAll(std::chrono::seconds(60)).isEmpty();
+            harness.saves.front()();
+            const bool gaveWay = !harness.names().contains(u"manifest.json"_s) && index->hasUnsavedChanges();
+            index->saveManifest();
+            const auto saved = ContentSearchIndex::Manifest::decode(harness.readFile(u"manifest.json"_s));
+            const bool flushed = saved && saved->records.size() == 300 && !index->hasUnsavedChanges();
+            // _Exit runs no destructor, the temporary folder's neither.
+            harness.root.remove();
+            std::_Exit(stopped && gaveWay && flushed ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    // Asked during the encoding, not only before it.
+    ContentSearchIndex::Manifest manifest;
+    for (int number = 0; number < 300; ++number)
+        manifest.records.insert(u"claude|/s/%1.jsonl|%1"_s.arg(number), ContentSearchIndex::Record{});
+    int asked = 0;
+    EXPECT_FALSE(manifest.encode([&asked] { return ++asked > 1; }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(manifest.encode([] { return false; }), manifest.encode());
 }
 
 TEST(ContentSearchIndex, PruningForgetsAndDeletesAtOnce)
