@@ -80,7 +80,7 @@ DataLoader::Snapshot DataLoader::Snapshot::sidebarFile()
 {
     return Snapshot{
         [] { return SidebarSnapshot::load(); },
-        [](const std::vector<Project> &projects) { SidebarSnapshot::save(projects); },
+        [](std::shared_ptr<const std::vector<Project>> projects) { SidebarSnapshot::save(std::move(projects)); },
     };
 }
 
@@ -276,10 +276,14 @@ void DataLoader::runLoad(int scan, std::optional<QSet<ProviderType>> changed, Sc
             unreadable.insert(unreadable.end(), reports.begin(), reports.end());
     }
 
-    std::vector<Project> finalList = workingList(working.orderedPaths, working.found);
     // Without a seed the last update already was this list: the last flush, or the history list.
     if (seed)
-        send(finalList);
+        send(workingList(working.orderedPaths, working.found));
+    // The list published is the working list itself, which nothing needs after it: no copy of tens of thousands
+    // of sessions for the quit to wait on.
+    std::vector<Project> finalList = workingList(working.orderedPaths, std::move(working.found));
+    if (quitRequested())
+        return;
     publish(std::move(finalList), scan, std::move(unreadable));
 }
 
@@ -404,7 +408,7 @@ void DataLoader::publish(std::vector<Project> projects, int scan, std::vector<Un
     for (const Unreadable &report : news)
         qCWarning(lcLoader).noquote() << Agent::displayName(report.kind) << "store part left out:" << report.error;
     if (m_snapshot.save)
-        m_snapshot.save(*list);
+        m_snapshot.save(list);
 }
 
 std::shared_ptr<const std::vector<Project>> DataLoader::projects() const

@@ -57,7 +57,9 @@ public:
     // The saved sidebar list: read once by the first load, handed every published list.
     struct Snapshot {
         std::function<std::optional<std::vector<Agent::Project>>()> load;
-        std::function<void(const std::vector<Agent::Project> &projects)> save;
+        // The published list itself, shared: a copy of tens of thousands of sessions would cost the load's thread
+        // as long again, which the quit would wait for.
+        std::function<void(std::shared_ptr<const std::vector<Agent::Project>> projects)> save;
 
         // The process's sidebar snapshot file (which does nothing under tests or KESTRUNE_HOME).
         [[nodiscard]] static Snapshot sidebarFile();
@@ -107,12 +109,19 @@ public:
     // Whether a load runs: started and not yet at the call of its sink's finished.
     [[nodiscard]] bool isLoading() const;
 
+    // ordered(), workingList() and overlaySeed() take a while for tens of thousands of sessions on a loaded
+    // machine, and a load's thread runs them while the quit waits for it: once the quit has begun they stop at
+    // the next project, and what they return then is cut short, fit only to be dropped.
+
     // Every project list: each project's sessions newest first (equal dates by session key text), projects
     // by their newest session, projects without sessions last, equal dates by path. Stable.
     [[nodiscard]] static std::vector<Agent::Project> ordered(std::vector<Agent::Project> projects);
     // The projects of orderedPaths found in found, ordered. Both are keyed by projectPathKey.
     [[nodiscard]] static std::vector<Agent::Project> workingList(std::span<const QString> orderedPaths,
                                                                  const QHash<QString, Agent::Project> &found);
+    // As above, moving the projects out of found, which is left empty.
+    [[nodiscard]] static std::vector<Agent::Project> workingList(std::span<const QString> orderedPaths,
+                                                                 QHash<QString, Agent::Project> &&found);
     // Folds scanned items into a working list: one project per path (the first to arrive; Windows drive
     // letters in either case are one path), one session per key.
     static void merge(std::span<const Item> items, QHash<QString, Agent::Project> &found,

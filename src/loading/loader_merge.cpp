@@ -1,6 +1,7 @@
 // The list functions of DataLoader: delivery order, merging scanned items, the saved-list overlay.
 #include "loading/data_loader.h"
 
+#include "base/background_work.h"
 #include "model/recorded_path.h"
 #include "model/text_helpers.h"
 
@@ -78,8 +79,11 @@ void orderSessions(std::vector<Session> &sessions)
 
 std::vector<Project> DataLoader::ordered(std::vector<Project> projects)
 {
-    for (Project &project : projects)
+    for (Project &project : projects) {
+        if (quitRequested())
+            return projects;
         orderSessions(project.sessions);
+    }
     // Whether a project has sessions decides first: a session whose store gave no date is dated in the
     // distant past too, and its project must still come before the empty ones.
     std::stable_sort(projects.begin(), projects.end(), [](const Project &left, const Project &right) {
@@ -102,10 +106,24 @@ std::vector<Project> DataLoader::workingList(std::span<const QString> orderedPat
     std::vector<Project> list;
     list.reserve(orderedPaths.size());
     for (const QString &path : orderedPaths) {
+        if (quitRequested())
+            return list;
         const auto project = found.constFind(path);
         if (project != found.cend())
             list.push_back(*project);
     }
+    return ordered(std::move(list));
+}
+
+std::vector<Project> DataLoader::workingList(std::span<const QString> orderedPaths, QHash<QString, Project> &&found)
+{
+    std::vector<Project> list;
+    list.reserve(orderedPaths.size());
+    for (const QString &path : orderedPaths) {
+        if (const auto project = found.find(path); project != found.end())
+            list.push_back(std::move(*project));
+    }
+    found.clear();
     return ordered(std::move(list));
 }
 
@@ -175,6 +193,8 @@ std::vector<Project> DataLoader::overlaySeed(std::vector<Project> list, const st
     std::vector<Project> out;
     out.reserve(list.size() + seed->size());
     for (const Project &saved : *seed) {
+        if (quitRequested())
+            return out;
         const auto live = byPath.constFind(projectPathKey(saved.path));
         if (live == byPath.cend()) {
             out.push_back(saved);

@@ -198,7 +198,7 @@ std::optional<QString> filePath()
     return path;
 }
 
-void save(std::vector<Project> projects)
+void save(std::shared_ptr<const std::vector<Project>> projects)
 {
     processWriter().save(std::move(projects));
 }

@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -43,7 +44,7 @@ inline constexpr qint64 kMaximumFileSize = 256 * 1024 * 1024;
 
 // Records the list for a write: at once when the last write is 30 s old, else when it is; saves in between
 // only replace the waiting list. Returns at once.
-void save(std::vector<Agent::Project> projects);
+void save(std::shared_ptr<const std::vector<Agent::Project>> projects);
 // Writes the waiting list now, on the calling thread; nothing when none waits.
 void flush();
 // The quit path: flush() on the snapshot queue, waiting for it (after any write already running).

@@ -13,7 +13,7 @@ SnapshotWriter::SnapshotWriter(std::optional<QString> path, Scheduler scheduler,
 {
 }
 
-void SnapshotWriter::save(std::vector<Agent::Project> projects)
+void SnapshotWriter::save(std::shared_ptr<const std::vector<Agent::Project>> projects)
 {
     if (!m_path)
         return;
@@ -34,7 +34,7 @@ bool SnapshotWriter::flush()
     auto projects = m_state.withLock([&](State &state) {
         state.writeScheduled = false;
         state.lastWrite = now;
-        return std::exchange(state.pending, std::nullopt);
+        return std::exchange(state.pending, nullptr);
     });
     if (!projects || !m_path)
         return false;

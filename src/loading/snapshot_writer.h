@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,13 +28,14 @@ public:
     // writer, so it must outlive them.
     SnapshotWriter(std::optional<QString> path, Scheduler scheduler, Clock clock = &Date::now);
 
-    void save(std::vector<Agent::Project> projects);
+    // The list is kept as it is, shared: never copied.
+    void save(std::shared_ptr<const std::vector<Agent::Project>> projects);
     // Takes the waiting list and writes it now, on the calling thread. True when a list was written.
     bool flush();
 
 private:
     struct State {
-        std::optional<std::vector<Agent::Project>> pending;
+        std::shared_ptr<const std::vector<Agent::Project>> pending;
         bool writeScheduled = false;
         Date lastWrite = Date::distantPast(); // when the last flush began
     };

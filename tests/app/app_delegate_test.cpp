@@ -382,7 +382,7 @@ TEST(AppDelegate, QuitHidesTheWindowThenStopsBackgroundWorkThenFlushesTheIndexTh
     delegate.window()->show(); // the other quit hid every window
 
     const auto project = makePair(QStringLiteral("A"), QStringLiteral("/srv/app/A.jsonl"), QStringLiteral("/srv/app"));
-    writer.save({project.second});
+    writer.save(std::make_shared<const std::vector<Agent::Project>>(std::vector{project.second}));
     ASSERT_FALSE(QFileInfo::exists(path));
 
     // The event loop ends and the application announces it; an end that closes no window (quit() closes them

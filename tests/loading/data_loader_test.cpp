@@ -240,9 +240,9 @@ struct SnapshotSpy {
                     ++loads;
                     return saved;
                 },
-                [this](const std::vector<Project> &projects) {
+                [this](std::shared_ptr<const std::vector<Project>> projects) {
                     std::lock_guard lock(mutex);
-                    written.push_back(projects);
+                    written.push_back(*projects);
                 }};
     }
 };

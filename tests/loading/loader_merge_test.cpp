@@ -1,5 +1,7 @@
 #include "loading/data_loader.h"
 
+#include "base/background_work.h"
+
 #include <gtest/gtest.h>
 
 namespace kestrune {
@@ -121,6 +123,12 @@ TEST(LoaderMerge, OneProjectPerPathHoldingEveryAgentsSessions)
     // A path without a project is skipped.
     const std::vector<QString> withMissing = {"/missing", "/other"};
     EXPECT_EQ(paths(DataLoader::workingList(withMissing, found)), (QStringList{"/other"}));
+
+    // The working list itself, when nothing needs it after: the same list, its projects moved out.
+    const auto moved = DataLoader::workingList(orderedPaths, std::move(found));
+    EXPECT_EQ(paths(moved), (QStringList{"/work", "/other"}));
+    EXPECT_EQ(sessionIds(moved[0]), (QStringList{"c", "a"}));
+    EXPECT_TRUE(found.isEmpty());
 }
 
 // Windows ignores a drive letter's case, and agents write it either way.
@@ -200,6 +208,27 @@ TEST(LoaderOverlay, SavedProjectsStayUntilLiveOnesReplaceThem)
     EXPECT_EQ(overlay[0].id, QStringLiteral("/a")); // the live project, not the saved one
     EXPECT_EQ(sessionIds(overlay[0]), (QStringList{"a2", "a1"}));
     EXPECT_EQ(overlay[0].sessions[1].lastMessage(), std::nullopt); // the live session, shown once
+}
+
+// A load's thread makes lists of tens of thousands of sessions while the quit waits for it: once the quit has
+// begun each list stops at the next project, cut short, and the load drops it.
+TEST(LoaderListsDeathTest, StopAtTheNextProjectOnceTheQuitHasBegun)
+{
+    // The quit is once per process: it runs in a child of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<Project> unordered = {project("/a", {session("old", 1), session("new", 2)}), project("/b")};
+    QHash<QString, Project> found;
+    std::vector<QString> orderedPaths;
+    DataLoader::merge(std::vector<DataLoader::Item>{{unordered[0], unordered[0].sessions}}, found, orderedPaths);
+    EXPECT_EXIT(
+        {
+            const bool stopped = BackgroundWork::shared().stopAll(std::chrono::seconds(60)).isEmpty();
+            const bool copyCut = DataLoader::workingList(orderedPaths, found).empty();
+            const bool orderCut = sessionIds(DataLoader::ordered(unordered).front()) == (QStringList{"old", "new"});
+            const bool overlayCut = DataLoader::overlaySeed(unordered, unordered).empty();
+            std::_Exit(stopped && copyCut && orderCut && overlayCut ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

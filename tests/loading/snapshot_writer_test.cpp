@@ -38,7 +38,10 @@ protected:
             [this] { return m_now; });
     }
 
-    static std::vector<Project> listOf(const QString &path) { return {Project(path, path, nullptr, {}, true)}; }
+    static std::shared_ptr<const std::vector<Project>> listOf(const QString &path)
+    {
+        return std::make_shared<const std::vector<Project>>(std::vector{Project(path, path, nullptr, {}, true)});
+    }
 
     std::optional<QString> savedPath()
     {

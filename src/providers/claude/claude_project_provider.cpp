@@ -137,7 +137,8 @@ std::optional<QString> recordedWorkingFolder(const QString &folderPath, const QS
         recording += recorded ? 1 : 0;
         return matching;
     };
-    const auto searching = [&] { return budget > 0 && recording < kWorkingFolderTranscripts; };
+    // Megabytes of transcripts may be read before one records its folder, which the quit does not wait for.
+    const auto searching = [&] { return budget > 0 && recording < kWorkingFolderTranscripts && !quitRequested(); };
     for (const QString &path : transcripts) {
         if (!searching())
             break;
