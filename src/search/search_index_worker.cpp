@@ -26,21 +26,28 @@ constexpr int kLookups = 6;
 
 Worker::Worker(Services services) : m_services(std::move(services)) {}
 
-void Worker::update(std::span<const Agent::Project> projects)
+void Worker::update(std::vector<Agent::Project> projects)
 {
     // A list of tens of thousands of sessions takes this thread a while, far longer on a loaded machine: the
-    // quit, which waits for it, cuts it short at any step, before it changes anything when it can.
-    std::vector<Listed> listed;
-    for (const auto &project : projects) {
+    // quit, which waits for it, cuts it short at any step, before it changes anything when it can. The sessions
+    // are ordered through light references to them, and copied once, into the map kept.
+    struct Reference {
+        const Agent::Session *session;
+        size_t project;
+    };
+    std::vector<std::shared_ptr<const Agent::Project>> shared;
+    shared.reserve(projects.size());
+    std::vector<Reference> listed;
+    for (auto &project : projects) {
         if (quitRequested())
             return;
         // One copy of the project for all its sessions: builds of other agents load through it.
-        const auto shared = std::make_shared<const Agent::Project>(project);
-        for (const auto &session : project.sessions)
-            listed.push_back({session, shared});
+        shared.push_back(std::make_shared<const Agent::Project>(std::move(project)));
+        for (const auto &session : shared.back()->sessions)
+            listed.push_back({&session, shared.size() - 1});
     }
-    std::stable_sort(listed.begin(), listed.end(), [](const Listed &left, const Listed &right) {
-        return left.session.lastModified() > right.session.lastModified();
+    std::stable_sort(listed.begin(), listed.end(), [](const Reference &left, const Reference &right) {
+        return left.session->lastModified() > right.session->lastModified();
     });
 
     std::unordered_map<SessionKey, Listed> sessions;
@@ -48,7 +55,8 @@ void Worker::update(std::span<const Agent::Project> projects)
     for (const auto &entry : listed) {
         if (quitRequested())
             return;
-        sessions.try_emplace(entry.session.key(), entry); // the newest of equal keys wins
+        // The newest of equal keys wins.
+        sessions.try_emplace(entry.session->key(), Listed{*entry.session, shared[entry.project]});
     }
     auto previous = std::exchange(m_sessions, std::move(sessions));
     m_byStore.clear();
@@ -78,18 +86,18 @@ void Worker::update(std::span<const Agent::Project> projects)
         for (const auto &entry : listed) {
             if (quitRequested())
                 return;
-            m_queue.enqueue(entry.session.key(), SearchIndexQueue<SessionKey>::Priority::Normal);
+            m_queue.enqueue(entry.session->key(), SearchIndexQueue<SessionKey>::Priority::Normal);
         }
     } else {
         for (const auto &entry : listed) {
             if (quitRequested())
                 return;
-            const auto before = previous.find(entry.session.key());
+            const auto before = previous.find(entry.session->key());
             const bool unchanged = before != previous.end()
-                                   && before->second.session.lastModified() == entry.session.lastModified();
-            if (unchanged && m_services.isIndexed(entry.session))
+                                   && before->second.session.lastModified() == entry.session->lastModified();
+            if (unchanged && m_services.isIndexed(*entry.session))
                 continue;
-            m_queue.enqueue(entry.session.key(), SearchIndexQueue<SessionKey>::Priority::Normal);
+            m_queue.enqueue(entry.session->key(), SearchIndexQueue<SessionKey>::Priority::Normal);
         }
     }
     pump();

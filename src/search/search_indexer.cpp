@@ -143,12 +143,17 @@ void update(std::span<const Agent::Project> projects)
 {
     Runtime *runtime = indexDirectory() ? Runtime::shared() : nullptr;
     // A load's last callback hands the list over while the quit waits for that load: the copy of tens of
-    // thousands of sessions would only be dropped.
-    if (!runtime || quitRequested())
+    // thousands of sessions would only be dropped, and it stops at the next project once the quit has begun.
+    if (!runtime)
         return;
-    runtime->post([projects = std::vector<Agent::Project>(projects.begin(), projects.end())](Worker &worker) {
-        worker.update(projects);
-    });
+    std::vector<Agent::Project> copy;
+    copy.reserve(projects.size());
+    for (const auto &project : projects) {
+        if (quitRequested())
+            return;
+        copy.push_back(project);
+    }
+    runtime->post([projects = std::move(copy)](Worker &worker) mutable { worker.update(std::move(projects)); });
 }
 
 void storesChanged(std::span<const QString> paths)

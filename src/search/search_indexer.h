@@ -86,7 +86,7 @@ public:
 
     explicit Worker(Services services);
 
-    void update(std::span<const Agent::Project> projects);
+    void update(std::vector<Agent::Project> projects);
     void storesChanged(std::span<const QString> paths);
     // A build ended; retryAfter is the wait the index asked for, if any.
     void finished(const SessionKey &key, std::optional<double> retryAfter);
