@@ -3,6 +3,7 @@
 #include "app/chat_bubble_cell.h"
 #include "app/chat_find.h"
 #include "app/chat_find_bar.h"
+#include "app/chat_list_view.h"
 #include "app/message_text_view.h"
 #include "app/text_document.h"
 #include "app/theme.h"
@@ -245,6 +246,49 @@ TEST_F(ChatViewTest, TypographyChangeAtTheEndStaysAtTheEnd)
     view->resize(500, 600);
     settle();
     EXPECT_TRUE(view->isAtEnd());
+}
+
+// A reader at the end stays at the end however the chat is resized: made shorter, the list kept its top and the
+// last message dropped below it; narrower as well, the width change asked whether the reader was at the end only
+// once the list was shorter. A reader higher up keeps the rows at the top.
+TEST_F(ChatViewTest, AReaderAtTheEndStaysThereThroughAnyResize)
+{
+    std::vector<ChatMessage> rows;
+    for (int index = 0; index < 40; ++index)
+        rows.push_back(text(QStringLiteral("m%1").arg(index), MessageRole::Assistant, lines(index % 5 + 1)));
+    store->set(QStringLiteral("s"), rows);
+    showAndWait(kSession);
+    const ChatListView &list = view->list();
+    const auto atVeryEnd = [&] { return list.scrollOrigin() == list.constrainedOrigin(1e12); };
+    const struct {
+        const char *name;
+        QSize size;
+    } cases[] = {
+        {"100 px shorter", {800, 500}},
+        {"narrower and shorter", {600, 450}},
+        {"wider and shorter", {1000, 500}},
+        {"narrower", {600, 600}},
+        {"taller", {800, 700}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        view->resize(800, 600);
+        view->jumpToEnd();
+        settle();
+        ASSERT_TRUE(atVeryEnd());
+        view->resize(c.size);
+        EXPECT_TRUE(atVeryEnd()) << "as resized";
+        settle();
+        EXPECT_TRUE(atVeryEnd()) << "once the rows are measured";
+    }
+
+    view->resize(800, 600);
+    view->scroll(10);
+    settle();
+    const qreal origin = list.scrollOrigin();
+    view->resize(800, 500);
+    settle();
+    EXPECT_EQ(list.scrollOrigin(), origin);
 }
 
 TEST_F(ChatViewTest, EmptyAndFailedLoadsShowTheirText)
