@@ -5,6 +5,7 @@
 #include "app/chat_find_bar.h"
 #include "app/chat_list_view.h"
 #include "app/message_text_view.h"
+#include "app/scroll_marks_view.h"
 #include "app/text_document.h"
 #include "app/theme.h"
 #include "app/tool_header_button.h"
@@ -693,6 +694,40 @@ TEST_F(ChatViewTest, DimLabelsPaintInTheirDimColours)
     const int count = darkest(view->grab().toImage(), areaIn(*bar.matchLabel(), *view));
     EXPECT_LT(count, 250);
     EXPECT_GT(count, kSecondaryAtLeast);
+}
+
+// A message that opens with a code block is as far from the row above as any other row: its code's background
+// starts where the text of a message starts, not 8 px lower (26 px from the meta line above, against 18).
+TEST_F(ChatViewTest, AMessageThatOpensWithCodeIsAsFarFromTheRowAboveAsAnyOther)
+{
+    const QPalette original = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+    QApplication::setPalette(Theme::lightPalette());
+    store->set(QStringLiteral("s"), {text(QStringLiteral("u1"), MessageRole::User, QStringLiteral("a question")),
+                                     text(QStringLiteral("a1"), MessageRole::Assistant, QStringLiteral("```bash\nls\n```")),
+                                     text(QStringLiteral("u2"), MessageRole::User, QStringLiteral("another"))});
+    showAndWait(kSession);
+    ASSERT_EQ(view->visibleRows(), std::pair(0, 2));
+    const QImage shot = view->list().viewport()->grab().toImage();
+    const QRgb background = shot.pixel(2, shot.height() - 2);
+    // Lines of the shot with anything drawn on them, left of the scroll marks.
+    std::vector<bool> drawn;
+    for (int y = 0; y < shot.height(); ++y) {
+        bool any = false;
+        for (int x = 8; x < shot.width() - ScrollMarksView::kWidth - 8 && !any; ++x)
+            any = shot.pixel(x, y) != background;
+        drawn.push_back(any);
+    }
+    // The blank runs between drawn lines, leaving out the 3 px between a bubble and its meta line.
+    std::vector<int> gaps;
+    int blank = -1; // none before the first drawn line
+    for (const bool line : drawn) {
+        if (line && blank > 4)
+            gaps.push_back(blank);
+        blank = line ? 0 : blank < 0 ? -1 : blank + 1;
+    }
+    ASSERT_EQ(gaps.size(), 2u);
+    EXPECT_EQ(gaps[0], gaps[1]) << "above the code, above the next question";
 }
 
 // The user's bubble is a neutral grey in both appearances, with no tint of blue.
