@@ -790,6 +790,8 @@ void ChatView::revealToolCalls(const ToolCallKeys &keys, std::optional<int> kept
             continue;
         const auto &blocks = message.content().blockList();
         const bool holdsOpened = std::any_of(blocks.begin(), blocks.end(), [&](const ContentBlock &block) {
+            if (block.isToolResult() && block.toolUseId && opened.contains(ToolGroupRenderer::outputKey(block)))
+                return true;
             return (block.isToolCall() || block.isToolResult()) && opened.contains(ToolGroupRenderer::toggleKey(block));
         });
         if (!holdsOpened)
