@@ -153,11 +153,11 @@ std::optional<SQLiteSharedCopies::Lease> SQLiteSharedCopies::current(const QStri
     return lease;
 }
 
-Result<SQLiteSharedCopies::Lease, SQLiteError> SQLiteSharedCopies::take(const QString &path, const Maker &make)
+Result<SQLiteSharedCopies::Lease, SQLiteError> SQLiteSharedCopies::take(const QString &path, const Maker &makeCopy)
 {
     const auto fingerprint = SQLiteSnapshot::Fingerprint::make(path);
     if (!fingerprint)
-        return makeAlone(make);
+        return makeAlone(makeCopy);
     std::vector<SQLiteSnapshot> removed;
     std::optional<Lease> lease;
     std::shared_ptr<Entry> making;
@@ -181,9 +181,9 @@ Result<SQLiteSharedCopies::Lease, SQLiteError> SQLiteSharedCopies::take(const QS
     if (lease)
         return std::move(*lease);
     if (!making)
-        return makeAlone(make);
+        return makeAlone(makeCopy);
 
-    auto made = make();
+    auto made = makeCopy();
     bool shareable = made && applyLog(made->path);
     // The copy is of the fingerprint taken before it only while the database still has that fingerprint: a change
     // in between may or may not be in the copy.
@@ -278,9 +278,9 @@ bool SQLiteSharedCopies::makeRoom(std::vector<SQLiteSnapshot> &removed)
     return true;
 }
 
-Result<SQLiteSharedCopies::Lease, SQLiteError> SQLiteSharedCopies::makeAlone(const Maker &make)
+Result<SQLiteSharedCopies::Lease, SQLiteError> SQLiteSharedCopies::makeAlone(const Maker &makeCopy)
 {
-    auto made = make();
+    auto made = makeCopy();
     if (!made)
         return std::move(made).error();
     auto entry = std::make_shared<Entry>();

@@ -78,9 +78,9 @@ public:
 
     // The copy of the database at `path` that is kept or being made for the fingerprint its files have now, if any.
     [[nodiscard]] std::optional<Lease> current(const QString &path);
-    // current(), else a copy made with `make` and kept for the reads that follow, when its log could be applied and
+    // current(), else a copy made with `makeCopy` and kept for the reads that follow, when its log could be applied and
     // the database did not change while it was made; otherwise the copy is this read's alone.
-    [[nodiscard]] Result<Lease, SQLiteError> take(const QString &path, const Maker &make);
+    [[nodiscard]] Result<Lease, SQLiteError> take(const QString &path, const Maker &makeCopy);
 
     // Removes every copy that no read holds now.
     void removeIdle();
@@ -103,7 +103,7 @@ private:
     void letGo(const QString &path, std::vector<SQLiteSnapshot> &removed);
     // Under the lock: whether one more copy may be kept, once the one unused longest is let go if need be.
     bool makeRoom(std::vector<SQLiteSnapshot> &removed);
-    Result<Lease, SQLiteError> makeAlone(const Maker &make);
+    Result<Lease, SQLiteError> makeAlone(const Maker &makeCopy);
     void release(Entry &entry);
     enum class Run { OnRequest, Scheduled };
     // Removes the kept copies that no read has used for `idle`.
