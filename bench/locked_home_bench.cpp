@@ -10,13 +10,13 @@
 
 #include "child_process.h"
 #include "fixture_home.h"
+#include "scratch_folder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -36,7 +36,7 @@ using kestrune::bench::runChild;
 struct Home {
     Home() : databases(kestrune::bench::layOutFixtureHome(folder.path())) {}
 
-    QTemporaryDir folder;
+    kestrune::bench::ScratchFolder folder;
     QStringList databases;
 };
 
@@ -93,7 +93,7 @@ qint64 sessionsIn(const QString &output)
 void BM_LockedHome(benchmark::State &state, const char *command)
 {
     const Home &laidOut = home();
-    QTemporaryDir scratch;
+    kestrune::bench::ScratchFolder scratch;
     const QString output = scratch.filePath(QStringLiteral("output.json"));
     const QStringList arguments = {QStringLiteral("--home"), laidOut.folder.path(), QString::fromLatin1(command)};
     const QByteArray outputPath = QFile::encodeName(output);

@@ -26,6 +26,7 @@ struct FindScanner::Prepared {
     std::vector<QByteArray> needles;
     std::optional<QString> hint;
     QString foldedQuery;
+    std::optional<int> wholeOutputRow; // the row whose outputs show whole where only that shows the query
 };
 
 struct FindScanner::ScanState {
@@ -114,7 +115,9 @@ std::shared_ptr<const FindScanner::FindTextEntry> FindScanner::findText(const Ro
     QString key = row.renderKey;
     if (isToolActivity(row.message)) {
         QStringList openKeys;
-        for (const QString &toggle : ToolGroupRenderer::toggleKeys(row.message)) {
+        const ToolCallKeys keys =
+            ToolGroupRenderer::toggleKeys(row.message) + ToolGroupRenderer::outputKeys(row.message);
+        for (const QString &toggle : keys) {
             if (open.contains(toggle))
                 openKeys.append(toggle);
         }
@@ -151,6 +154,8 @@ FindScanner::RowResult FindScanner::matchRow(int row, const Request &request, co
     ToolCallKeys open = request.openToolCalls;
     if (isToolActivity(entry.message)) {
         result.foldKeysToOpen = ToolGroupRenderer::toggleKeys(entry.message, request.query);
+        if (row == prepared.wholeOutputRow)
+            result.foldKeysToOpen.unite(ToolGroupRenderer::hiddenOutputKeys(entry.message, request.query));
         open.unite(result.foldKeysToOpen);
     }
     const bool openChanged = open.size() != request.openToolCalls.size();
@@ -195,8 +200,8 @@ bool FindScanner::matchRows(std::span<const int> rows, const Request &request, c
 
 void FindScanner::scan(const Request &request, const Sink &sink)
 {
-    const Prepared prepared{FindQuery::needles(request.query), FindQuery::hint(request.line),
-                            CaseFoldedText::fold(request.query)};
+    Prepared prepared{FindQuery::needles(request.query), FindQuery::hint(request.line),
+                      CaseFoldedText::fold(request.query), std::nullopt};
 
     const std::vector<QByteArray> &folded = foldedRows(request);
     std::vector<char> admitted(folded.size(), 0);
@@ -218,6 +223,21 @@ void FindScanner::scan(const Request &request, const Sink &sink)
                 hintRow = row;
                 break;
             }
+        }
+    }
+
+    if (request.searchHit) {
+        // The hit's own row: the one its line names, else the first that only a whole output shows it in.
+        if (hintRow) {
+            prepared.wholeOutputRow = hintRow;
+        } else {
+            const auto hides = std::find_if(candidates.begin(), candidates.end(), [&request](int row) {
+                const ChatMessage &message = request.rows[size_t(row)].message;
+                return isToolActivity(message)
+                       && !ToolGroupRenderer::hiddenOutputKeys(message, request.query).isEmpty();
+            });
+            if (hides != candidates.end())
+                prepared.wholeOutputRow = *hides;
         }
     }
 

@@ -556,6 +556,9 @@ void MessageRenderCache::closeToolCalls(const ToolCallKeys &keys)
 {
     for (const QString &key : keys)
         m_openToolCalls.remove(key);
+    // An output that find showed whole is capped again once its call is opened anew.
+    for (const QString &key : ToolGroupRenderer::outputKeysOf(keys))
+        m_openToolCalls.remove(key);
 }
 
 void MessageRenderCache::forget(const QString &key)

@@ -191,6 +191,11 @@ std::vector<MessageBlock> notificationBlocks(const std::vector<ContentBlock> &co
     return blocks;
 }
 
+OutputExtent extentOf(const ContentBlock &result, const ToolCallKeys &open)
+{
+    return result.toolUseId && open.contains(outputKey(result)) ? OutputExtent::Whole : OutputExtent::Capped;
+}
+
 std::vector<MessageBlock> toolCallBlocks(const std::vector<ContentBlock> &content, const ToolCallKeys &open)
 {
     QHash<QString, const ContentBlock *> results;
@@ -211,7 +216,7 @@ std::vector<MessageBlock> toolCallBlocks(const std::vector<ContentBlock> &conten
             if (isOpen) {
                 append(blocks, inputBlocks(block.name.value_or(QStringLiteral("tool")), inputObject(block)));
                 if (result)
-                    append(blocks, resultBlocks(*result));
+                    append(blocks, resultBlocks(*result, extentOf(*result, open)));
             }
         } else if (block.isToolResult()) {
             if (block.toolUseId && seenCalls.contains(*block.toolUseId))
@@ -223,7 +228,7 @@ std::vector<MessageBlock> toolCallBlocks(const std::vector<ContentBlock> &conten
                                   Style::CallName};
             blocks.push_back(MessageBlock::text(toggleLine({&part, 1}, key, isOpen).take()));
             if (isOpen)
-                append(blocks, resultBlocks(block));
+                append(blocks, resultBlocks(block, extentOf(block, open)));
         }
     }
     return blocks;
@@ -246,6 +251,43 @@ QString toggleKey(const ContentBlock &block)
     if (block.isToolCall())
         return QStringLiteral("call:") + block.id.value_or(block.name.value_or(QString()));
     return QStringLiteral("result:") + block.toolUseId.value_or(QString());
+}
+
+QString outputKey(const ContentBlock &result)
+{
+    return QStringLiteral("output:") + result.toolUseId.value_or(QString());
+}
+
+ToolCallKeys outputKeys(const ChatMessage &message)
+{
+    ToolCallKeys keys;
+    for (const ContentBlock &block : message.content().blocks()) {
+        if (block.isToolResult() && block.toolUseId)
+            keys.insert(outputKey(block));
+    }
+    return keys;
+}
+
+ToolCallKeys outputKeysOf(const ToolCallKeys &toggleKeys)
+{
+    ToolCallKeys keys;
+    for (const QString &key : toggleKeys) {
+        for (const QLatin1StringView prefix : {QLatin1StringView("call:"), QLatin1StringView("result:")}) {
+            if (key.startsWith(prefix))
+                keys.insert(QStringLiteral("output:") + key.sliced(prefix.size()));
+        }
+    }
+    return keys;
+}
+
+ToolCallKeys hiddenOutputKeys(const ChatMessage &message, const QString &query)
+{
+    ToolCallKeys keys;
+    for (const ContentBlock &block : message.content().blocks()) {
+        if (block.isToolResult() && block.toolUseId && hidesText(block, query))
+            keys.insert(outputKey(block));
+    }
+    return keys;
 }
 
 std::vector<MessageBlock> render(const ChatMessage &message, const ToolCallKeys &openToolCalls)

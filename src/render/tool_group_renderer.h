@@ -14,7 +14,8 @@
 
 namespace kestrune {
 
-// Keys of the tool calls (and unmatched results) that the user has opened in the chat.
+// Keys of the tool calls (and unmatched results) that the user has opened in the chat, and of the results whose
+// output shows whole.
 using ToolCallKeys = QSet<QString>;
 
 // The body of a chat row of role tool: one foldable line per tool call (name, input summary, failure and
@@ -41,6 +42,17 @@ void shrinkDetailFonts(AttributedTextBuilder &text);
 [[nodiscard]] QString searchableText(const ChatMessage &message);
 // The calls and results whose input or output contains query, ignoring case ("description" is not input here).
 [[nodiscard]] ToolCallKeys toggleKeys(const ChatMessage &message, const QString &query);
+
+// "output:" + tool-use id: with this key open, the result's output shows whole rather than capped (where it
+// shows at all: its call, or the result itself, open too).
+[[nodiscard]] QString outputKey(const ContentBlock &result);
+// Every output key of the row's results.
+[[nodiscard]] ToolCallKeys outputKeys(const ChatMessage &message);
+// The output keys of the results under the calls and results of these toggle keys: folding those folds the whole
+// outputs back to capped ones.
+[[nodiscard]] ToolCallKeys outputKeysOf(const ToolCallKeys &toggleKeys);
+// The output keys of the results whose capped output hides query, ignoring case, and whose whole output shows it.
+[[nodiscard]] ToolCallKeys hiddenOutputKeys(const ChatMessage &message, const QString &query);
 
 } // namespace ToolGroupRenderer
 } // namespace kestrune

@@ -8,16 +8,23 @@
 #include "app/scroll_marks_view.h"
 #include "base/notification_center.h"
 #include "chat_view_harness.h"
+#include "../search/search_test_support.h"
+#include "search/global_search.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -443,6 +450,92 @@ TEST_F(ChatFindTest, AHitInALongResultStaysInViewWhenItsTextIsLaidOutBeforeTheMa
     waitForSteadyHeights();
     EXPECT_TRUE(inView(currentMatch())) << "the rows on screen: " << ::testing::PrintToString(view->visibleRows());
     EXPECT_TRUE(drawnAsCurrent(currentMatch()));
+}
+
+// A Claude Code session whose one command printed 1000 lines (about 70 KB), a word on line 880 only: past the 160
+// lines that a capped output shows, within the 64 KB that the search index keeps of a message. The global search
+// lists it; opening that hit shows the output whole, with the match placed in view and marked, where the chat
+// used to open on "0 found". Folding the call caps the output again.
+TEST_F(ChatFindTest, ASearchHitPastTheShownLinesOfALongOutputShowsThatOutputWhole)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString folder = home.path() + u"/.claude/projects/-work-app"_s;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QString output;
+    for (int line = 1; line <= 1000; ++line)
+        output += line == 880 ? u"line 880: warning: zanzibar is deprecated, one more unit of the app built\n"_s
+                              : u"line %1: compiling one more translation unit of the app, all is well\n"_s.arg(line);
+    const auto entry = [](const QString &type, const QString &uuid, int second, const QJsonObject &message) {
+        const QJsonObject line{{u"type"_s, type},
+                               {u"uuid"_s, uuid},
+                               {u"sessionId"_s, u"s1"_s},
+                               {u"cwd"_s, u"/work/app"_s},
+                               {u"timestamp"_s, u"2026-03-01T10:00:%1Z"_s.arg(second, 2, 10, QLatin1Char('0'))},
+                               {u"message"_s, message}};
+        return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+    };
+    const QJsonObject call{{u"type"_s, u"tool_use"_s}, {u"id"_s, u"toolu_1"_s}, {u"name"_s, u"Bash"_s},
+                           {u"input"_s, QJsonObject{{u"command"_s, u"make"_s}}}};
+    const QJsonObject result{{u"type"_s, u"tool_result"_s}, {u"tool_use_id"_s, u"toolu_1"_s}, {u"content"_s, output}};
+    const QJsonObject reply{{u"type"_s, u"text"_s}, {u"text"_s, u"The build passed."_s}};
+    const QString path = folder + u"/s1.jsonl"_s;
+    testing::IndexHarness::writeFileAt(
+        path, entry(u"user"_s, u"u1"_s, 0, {{u"role"_s, u"user"_s}, {u"content"_s, u"Build the app"_s}})
+                  + entry(u"assistant"_s, u"a1"_s, 1,
+                          {{u"id"_s, u"msg_1"_s}, {u"role"_s, u"assistant"_s}, {u"content"_s, QJsonArray{call}}})
+                  + entry(u"user"_s, u"u2"_s, 2, {{u"role"_s, u"user"_s}, {u"content"_s, QJsonArray{result}}})
+                  + entry(u"assistant"_s, u"a2"_s, 3,
+                          {{u"id"_s, u"msg_2"_s}, {u"role"_s, u"assistant"_s}, {u"content"_s, QJsonArray{reply}}}));
+    const Agent::Session session = testing::session(path);
+    const auto project = std::make_shared<const Agent::Project>(u"p"_s, u"/work/app"_s);
+
+    // Indexed and searched as the global search panel does.
+    testing::IndexHarness harness;
+    const auto index = harness.open();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(harness.clock.addingSeconds(-600).toDateTime(), QFileDevice::FileModificationTime));
+    file.close();
+    ASSERT_EQ(index->index(session, *project).kind, ContentSearchIndex::IndexOutcome::Kind::Indexed);
+    const std::vector<GlobalSearch::Candidate> candidates{{session, project}};
+    std::vector<GlobalSearch::ContentMatch> found;
+    GlobalSearch::Sink sink{[] { return true; }, [](auto) {}, [](auto) {},
+                            [&](std::vector<GlobalSearch::ContentMatch> batch) { found = std::move(batch); },
+                            [](qsizetype, qsizetype) {}};
+    const QString query = u"zanzibar"_s;
+    GlobalSearch::run(candidates, GlobalSearch::metadataBlobs(candidates), GlobalSearch::parseQuery(query), *index,
+                      sink, {.pause = {}});
+    ASSERT_EQ(found.size(), 1u) << "the search lists the hit";
+    const GlobalSearch::Hit hit = GlobalSearch::contentHit(found[0].candidate, found[0].snippet, query, home.path());
+    ASSERT_TRUE(hit.title.contains(query)) << hit.title.toStdString();
+
+    // The chat reads the session from its file, and the hit is opened on it as the main window opens it.
+    view = std::make_unique<ChatView>(nullptr, ChatView::Dependencies{cache, TranscriptLoader::Work::standard()});
+    view->resize(800, 600);
+    view->QWidget::show();
+    ChatViewHarness::showAndWait(session, *project);
+    view->reveal(query, hit.title, session);
+    ASSERT_TRUE(labelReads(u"1 of 1"_s)) << label().toStdString();
+    waitForSteadyHeights();
+    const FindMatch match = currentMatch();
+    EXPECT_TRUE(cache->openToolCalls().contains(u"output:toolu_1"_s));
+    const auto rendering = cache->cached(view->transcript()->renderKeys()[size_t(match.row)]);
+    ASSERT_TRUE(rendering);
+    EXPECT_EQ(rendering->attributed().string().mid(match.range.location, match.range.length), query);
+    EXPECT_TRUE(inView(match));
+    EXPECT_TRUE(drawnAsCurrent(match));
+
+    ChatBubbleCell *cell = view->cellForRow(match.row);
+    ASSERT_NE(cell, nullptr);
+    view->toggleToolCall(u"call:toolu_1"_s, *cell);
+    view->toggleToolCall(u"call:toolu_1"_s, *cell);
+    EXPECT_FALSE(cache->openToolCalls().contains(u"output:toolu_1"_s));
+    EXPECT_FALSE(cache->rendered(view->transcript()->messages()[size_t(match.row)],
+                                 view->transcript()->renderKeys()[size_t(match.row)], std::nullopt)
+                     ->attributed()
+                     .string()
+                     .contains(query));
 }
 
 // A global-search hit opens the chat while the search panel has the keys; when the window takes them back, they
