@@ -352,6 +352,7 @@ void runBounded(const std::function<void()> &check)
         const rlimit limit{kFileLimit, kFileLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
         check();
+        SQLiteSharedCopies::shared().removeIdle(); // those of the child's reads, which its exit would leave
         std::fflush(nullptr);
         // Nothing of this copy of the test program may run on: no test, no teardown, no exit handler.
         std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
