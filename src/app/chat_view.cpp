@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kestrune {
 namespace {
@@ -461,7 +462,12 @@ void ChatView::updateScrollMarks()
 void ChatView::resizeEvent(QResizeEvent *event)
 {
     ChatPane::resizeEvent(event);
+    // Asked while the list still has its old size: made shorter, it ends above the end it showed, and a width
+    // change hears of the new size only with that.
+    m_atEndBeforeResize = rowCount() > 0 && isAtEnd();
     m_list->setGeometry(rect());
+    if (std::exchange(m_atEndBeforeResize, std::nullopt).value_or(false))
+        scrollToEnd();
     m_scrollMarks->setGeometry(width() - ScrollMarksView::kWidth, 0, ScrollMarksView::kWidth, height());
     m_scrollMarks->raise();
     layOutEmptyLabel();
@@ -515,7 +521,7 @@ void ChatView::widthChanged(qreal width)
     }
     if (rowCount() == 0)
         return;
-    const bool atEnd = isAtEnd();
+    const bool atEnd = m_atEndBeforeResize.value_or(isAtEnd());
     const auto anchor = atEnd ? std::nullopt : captureAnchor();
     m_list->noteAllHeightsChanged();
     if (atEnd || !anchor)
