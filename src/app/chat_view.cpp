@@ -779,6 +779,25 @@ void ChatView::toggleAllToolCalls(ChatBubbleCell &cell)
     rowStateChanged(cell, row);
 }
 
+namespace {
+
+// Whether opening these keys changes how the row shows.
+bool holdsOpened(const ChatMessage &message, const ToolCallKeys &opened)
+{
+    if (message.role != MessageRole::Tool)
+        return opened.contains(ToolGroupRenderer::textKey(message));
+    if (!isToolActivity(message) || message.content().kind() != MessageContent::Kind::Blocks)
+        return false;
+    const auto &blocks = message.content().blockList();
+    return std::any_of(blocks.begin(), blocks.end(), [&](const ContentBlock &block) {
+        if (block.isToolResult() && block.toolUseId && opened.contains(ToolGroupRenderer::outputKey(block)))
+            return true;
+        return (block.isToolCall() || block.isToolResult()) && opened.contains(ToolGroupRenderer::toggleKey(block));
+    });
+}
+
+} // namespace
+
 void ChatView::revealToolCalls(const ToolCallKeys &keys, std::optional<int> keptRow)
 {
     const auto opened = m_cache->openToolCalls(keys);
@@ -786,15 +805,7 @@ void ChatView::revealToolCalls(const ToolCallKeys &keys, std::optional<int> kept
         return;
     for (int row = 0; row < rowCount(); ++row) {
         const auto &message = m_transcript->messages()[std::size_t(row)];
-        if (!isToolActivity(message) || message.content().kind() != MessageContent::Kind::Blocks)
-            continue;
-        const auto &blocks = message.content().blockList();
-        const bool holdsOpened = std::any_of(blocks.begin(), blocks.end(), [&](const ContentBlock &block) {
-            if (block.isToolResult() && block.toolUseId && opened.contains(ToolGroupRenderer::outputKey(block)))
-                return true;
-            return (block.isToolCall() || block.isToolResult()) && opened.contains(ToolGroupRenderer::toggleKey(block));
-        });
-        if (!holdsOpened)
+        if (!holdsOpened(message, opened))
             continue;
         m_cache->forget(m_transcript->renderKeys()[std::size_t(row)]);
         if (auto *cell = cellForRow(row))

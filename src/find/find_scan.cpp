@@ -26,7 +26,8 @@ struct FindScanner::Prepared {
     std::vector<QByteArray> needles;
     std::optional<QString> hint;
     QString foldedQuery;
-    std::optional<int> wholeOutputRow; // the row whose outputs show whole where only that shows the query
+    // The row whose outputs show whole, or text further, where only that shows the query.
+    std::optional<int> searchHitRow;
 };
 
 struct FindScanner::ScanState {
@@ -113,18 +114,14 @@ std::shared_ptr<const FindScanner::FindTextEntry> FindScanner::findText(const Ro
                                                                         bool openChanged, qint64 revision)
 {
     QString key = row.renderKey;
-    if (isToolActivity(row.message)) {
-        QStringList openKeys;
-        const ToolCallKeys keys =
-            ToolGroupRenderer::toggleKeys(row.message) + ToolGroupRenderer::outputKeys(row.message);
-        for (const QString &toggle : keys) {
-            if (open.contains(toggle))
-                openKeys.append(toggle);
-        }
-        openKeys.sort();
-        key += u'\u0001';
-        key += openKeys.join(u',');
+    QStringList openKeys;
+    for (const QString &renderingKey : ToolGroupRenderer::renderingKeys(row.message)) {
+        if (open.contains(renderingKey))
+            openKeys.append(renderingKey);
     }
+    openKeys.sort();
+    key += u'\u0001';
+    key += openKeys.join(u',');
     {
         const std::lock_guard lock(m_findTextsLock);
         if (m_findTextRevision != revision || m_findTexts.size() > kFindTextLimit) {
@@ -152,12 +149,11 @@ FindScanner::RowResult FindScanner::matchRow(int row, const Request &request, co
     const Row &entry = request.rows[size_t(row)];
     RowResult result;
     ToolCallKeys open = request.openToolCalls;
-    if (isToolActivity(entry.message)) {
+    if (isToolActivity(entry.message))
         result.foldKeysToOpen = ToolGroupRenderer::toggleKeys(entry.message, request.query);
-        if (row == prepared.wholeOutputRow)
-            result.foldKeysToOpen.unite(ToolGroupRenderer::hiddenOutputKeys(entry.message, request.query));
-        open.unite(result.foldKeysToOpen);
-    }
+    if (row == prepared.searchHitRow)
+        result.foldKeysToOpen.unite(ToolGroupRenderer::hiddenKeys(entry.message, request.query));
+    open.unite(result.foldKeysToOpen);
     const bool openChanged = open.size() != request.openToolCalls.size();
     const auto text = findText(entry, open, openChanged, request.revision);
     for (const CaseFoldedText::Range occurrence : text->folded.occurrences(prepared.foldedQuery)) {
@@ -227,17 +223,16 @@ void FindScanner::scan(const Request &request, const Sink &sink)
     }
 
     if (request.searchHit) {
-        // The hit's own row: the one its line names, else the first that only a whole output shows it in.
+        // The hit's own row: the one its line names, else the first that only a whole output or a text shown
+        // further shows it in.
         if (hintRow) {
-            prepared.wholeOutputRow = hintRow;
+            prepared.searchHitRow = hintRow;
         } else {
             const auto hides = std::find_if(candidates.begin(), candidates.end(), [&request](int row) {
-                const ChatMessage &message = request.rows[size_t(row)].message;
-                return isToolActivity(message)
-                       && !ToolGroupRenderer::hiddenOutputKeys(message, request.query).isEmpty();
+                return !ToolGroupRenderer::hiddenKeys(request.rows[size_t(row)].message, request.query).isEmpty();
             });
             if (hides != candidates.end())
-                prepared.wholeOutputRow = *hides;
+                prepared.searchHitRow = *hides;
         }
     }
 

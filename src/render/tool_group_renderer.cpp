@@ -290,6 +290,38 @@ ToolCallKeys hiddenOutputKeys(const ChatMessage &message, const QString &query)
     return keys;
 }
 
+QString textKey(const ChatMessage &message)
+{
+    return QStringLiteral("text:") + message.id;
+}
+
+TextExtent textExtent(const ChatMessage &message, const ToolCallKeys &open)
+{
+    return open.contains(textKey(message)) ? TextExtent::Further : TextExtent::Capped;
+}
+
+ToolCallKeys renderingKeys(const ChatMessage &message)
+{
+    if (message.role != MessageRole::Tool)
+        return {textKey(message)};
+    if (!isToolActivity(message))
+        return {};
+    return toggleKeys(message) + outputKeys(message);
+}
+
+ToolCallKeys hiddenKeys(const ChatMessage &message, const QString &query)
+{
+    if (message.role == MessageRole::Tool)
+        return isToolActivity(message) ? hiddenOutputKeys(message, query) : ToolCallKeys();
+    if (!showsImages(message))
+        return hidesPastDisplayCut(message.text(), query) ? ToolCallKeys{textKey(message)} : ToolCallKeys();
+    for (const ContentBlock &block : message.content().blockList()) {
+        if (block.type == u"text" && block.text && hidesPastDisplayCut(*block.text, query))
+            return {textKey(message)};
+    }
+    return {};
+}
+
 std::vector<MessageBlock> render(const ChatMessage &message, const ToolCallKeys &openToolCalls)
 {
     const std::vector<ContentBlock> content = message.content().blocks();
@@ -304,7 +336,15 @@ std::vector<MessageBlock> render(const ChatMessage &message, const ToolCallKeys 
     return toolCallBlocks(content, openToolCalls);
 }
 
-std::vector<MessageBlock> imageMessageBlocks(std::span<const ContentBlock> blocks)
+bool showsImages(const ChatMessage &message)
+{
+    const MessageContent &content = message.content();
+    return content.kind() == MessageContent::Kind::Blocks
+           && std::any_of(content.blockList().begin(), content.blockList().end(),
+                          [](const ContentBlock &block) { return block.type == u"image"; });
+}
+
+std::vector<MessageBlock> imageMessageBlocks(std::span<const ContentBlock> blocks, TextExtent extent)
 {
     std::vector<ImageBlock> images;
     std::vector<MessageBlock> others;
@@ -315,7 +355,7 @@ std::vector<MessageBlock> imageMessageBlocks(std::span<const ContentBlock> block
             else
                 others.push_back(singlePart(QStringLiteral("[Image]"), Style::Secondary));
         } else if (block.type == u"text" && block.text && !block.text->isEmpty()) {
-            append(others, renderUserText(truncatedForDisplay(*block.text)));
+            append(others, renderUserText(truncatedForDisplay(*block.text, extent)));
         }
     }
     if (images.empty())

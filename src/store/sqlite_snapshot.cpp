@@ -6,6 +6,7 @@
 #include "store/file_descriptor.h"
 #include "store/private_folder.h"
 #include "store/sqlite_read_only_file_layer.h"
+#include "store/sqlite_shared_copies.h"
 
 #include <QDir>
 #include <QFile>
@@ -397,23 +398,37 @@ void keepLogOfShortDatabase(const QString &copy)
     (void)!::truncate(encoded(copy).constData(), kDatabaseHeaderLength); // else the copy reads as empty
 }
 
-std::optional<SQLiteError> readCopy(const QString &path, const Operation &operation,
+std::optional<SQLiteError> readCopy(const SQLiteSharedCopies::Lease &copy, const Operation &operation,
                                     const std::optional<SQLiteError> &earlier)
 {
-    const auto snapshot = SQLiteSnapshot::copy(path);
-    if (!snapshot)
-        return snapshot.error();
-    keepLogOfShortDatabase(snapshot->path);
-    // Read-write by plain path, so that the library applies the copied write-ahead log to the copy.
+    // A shared copy has its log applied and changes no more: each read opens it read-only and takes no lock. A copy
+    // of this read alone is opened read-write by plain path, so that the library applies the copied log to it.
     Attempt attempt =
-        runOnConnection(snapshot->path, encoded(snapshot->path), SQLITE_OPEN_READWRITE, nullptr, operation);
-    snapshot->remove();
+        copy.isShared()
+            ? runOnConnection(copy.path(), encoded(SQLiteSnapshot::uri(copy.path(), QStringLiteral("mode=ro&immutable=1"))),
+                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr, operation)
+            : runOnConnection(copy.path(), encoded(copy.path()), SQLITE_OPEN_READWRITE, nullptr, operation);
     if (!attempt.failure || !attempt.connectionFailed)
         return std::move(attempt.failure);
     const SQLiteError &failure = *attempt.failure;
     return SQLiteError(QStringLiteral("recover"), failure.code,
                        earlier ? earlier->message + QStringLiteral("; then ") + failure.message : failure.message,
                        SQLiteError::Kind::Recovery);
+}
+
+// The reads of a database whose files stand still share its copy, made by the first of them.
+std::optional<SQLiteError> readCopy(const QString &path, const Operation &operation,
+                                    const std::optional<SQLiteError> &earlier)
+{
+    const auto copy = SQLiteSharedCopies::shared().take(path, [&]() -> Result<SQLiteSnapshot, SQLiteError> {
+        auto snapshot = SQLiteSnapshot::copy(path);
+        if (snapshot)
+            keepLogOfShortDatabase(snapshot->path);
+        return snapshot;
+    });
+    if (!copy)
+        return copy.error();
+    return readCopy(*copy, operation, earlier);
 }
 
 QString quotedIdentifier(QStringView name)
@@ -731,6 +746,11 @@ std::optional<SQLiteError> SQLiteSnapshot::readErased(const QString &given, cons
         const auto mode = classify(path);
         if (!mode)
             return mode.error();
+        // A database that a read had to copy, still as it was copied, is read from that copy: it holds what the
+        // database does, and the lock that sent the read there (held by an agent for good, or taken again and again)
+        // would cost each read its wait before the copy.
+        if (const auto copy = SQLiteSharedCopies::shared().current(path))
+            return readCopy(*copy, operation, std::nullopt);
         switch (*mode) {
         case OpeningMode::ReadOnly: {
             Attempt attempt = runOnConnection(path, encoded(uri(path, QStringLiteral("mode=ro&readonly_shm=1"))),

@@ -49,8 +49,8 @@ private:
 // them go through SQLiteReadOnlyFileLayer, which refuses any change the library would then make, and such a
 // read goes to the copy. A database reached through a link is read as the file it leads to, with the sidecars beside
 // that file, as the library does; one with anything but a regular file for a sidecar is not read. A value of this type
-// is such a recovery copy. Thread: any (each read has its own connection and scratch folder; only the once-per-process
-// sweep is shared, and it is guarded).
+// is such a recovery copy. Thread: any (each read has its own connection; the reads of a database that stands still
+// share its copy, through SQLiteSharedCopies, which is internally locked, as is the once-per-process sweep).
 struct SQLiteSnapshot {
     QString path;   // the copy of the database inside the scratch folder
     QString folder; // the scratch folder that holds the copy and its sidecar
@@ -89,7 +89,8 @@ struct SQLiteSnapshot {
     // returns its result. The operation may run more than once and must not keep the connection. A lock that
     // another program holds on the database is waited for while its files change, half a second at most; one
     // held while they stand still sends the read to a private copy after a twentieth of a second, whichever
-    // statement of the operation meets it (the operation then runs again on the copy).
+    // statement of the operation meets it (the operation then runs again on the copy). The reads that find the
+    // database as it was copied read that copy at once.
     template<typename Operation>
         requires std::invocable<Operation &, sqlite3 *>
     [[nodiscard]] static std::invoke_result_t<Operation &, sqlite3 *> read(const QString &path, Operation &&operation);

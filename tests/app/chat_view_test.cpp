@@ -709,12 +709,15 @@ TEST_F(ChatViewTest, AMessageThatOpensWithCodeIsAsFarFromTheRowAboveAsAnyOther)
     showAndWait(kSession);
     ASSERT_EQ(view->visibleRows(), std::pair(0, 2));
     const QImage shot = view->list().viewport()->grab().toImage();
-    const QRgb background = shot.pixel(2, shot.height() - 2);
+    // Away from the edges, where the list draws its focus frame once the window is active (as it is in a later
+    // run of the same process), which would count as a drawn line above the first row.
+    constexpr int kEdge = 8;
+    const QRgb background = shot.pixel(shot.width() / 2, shot.height() - kEdge);
     // Lines of the shot with anything drawn on them, left of the scroll marks.
     std::vector<bool> drawn;
-    for (int y = 0; y < shot.height(); ++y) {
+    for (int y = kEdge; y < shot.height() - kEdge; ++y) {
         bool any = false;
-        for (int x = 8; x < shot.width() - ScrollMarksView::kWidth - 8 && !any; ++x)
+        for (int x = kEdge; x < shot.width() - ScrollMarksView::kWidth - kEdge && !any; ++x)
             any = shot.pixel(x, y) != background;
         drawn.push_back(any);
     }

@@ -379,5 +379,54 @@ TEST(FindScan, ASearchHitShowsTheOutputOfItsRowWholeWhereOnlyThatShowsTheQuery)
     }
 }
 
+// A global-search hit's own row shows a long message further than its 64 KiB cut where only that shows the query,
+// a message with an image as well; a search typed in the chat looks at messages as they show cut.
+TEST(FindScan, ASearchHitShowsTheTextOfItsRowFurtherWhereOnlyThatShowsTheQuery)
+{
+    // The word on the line that the cut, which keeps whole lines, would split.
+    const auto longText = [](const QString &name) {
+        QString text;
+        for (int line = 1; text.size() < 65'000; ++line)
+            text += u"line %1 of the %2, a long and unremarkable line of words about nothing\n"_s.arg(line).arg(name);
+        return text + u"the %1 names xyzzy on the line the cut splits"_s.arg(name) + QString(2000, u'.') + u'\n';
+    };
+    const std::vector<ChatMessage> messages{
+        user(u"write it twice"_s),
+        assistant(longText(u"answer"_s), u"a1"_s),
+        ChatMessage(u"u2"_s, MessageRole::User,
+                    MessageContent::blocks({testing::imageBlock(testing::pngBase64(2, 2)),
+                                            testing::textBlock(longText(u"paste"_s))})),
+        assistant(u"done"_s, u"a2"_s),
+    };
+    struct Case {
+        const char *name;
+        bool searchHit;
+        std::optional<QString> line;
+        std::vector<int> rows;
+        ToolCallKeys opened;
+    };
+    const Case cases[] = {
+        {"typed in the chat", false, std::nullopt, {}, {}},
+        {"a hit whose line is in the pasted text", true, u"\u2026 the paste names xyzzy on the line \u2026"_s, {2},
+         {u"text:u2"_s}},
+        {"a hit without a line", true, std::nullopt, {1}, {u"text:a1"_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = scan(messages, u"XYZZY"_s, {Reveal::Yes, c.line, 1, c.searchHit});
+        ASSERT_TRUE(outcome.all);
+        EXPECT_EQ(rowsOfMatches(outcome), c.rows);
+        EXPECT_EQ(outcome.all->foldKeysToOpen, c.opened);
+        ASSERT_EQ(outcome.firsts.size(), c.rows.empty() ? 0u : 1u);
+        if (c.rows.empty())
+            continue;
+        // The range is where the chat shows the match once the key is open.
+        const FindMatch &match = outcome.firsts[0].match;
+        const QString shown =
+            MessageRenderCache::render(messages[size_t(match.row)], c.opened, std::nullopt)->attributed().string();
+        EXPECT_EQ(shown.mid(match.range.location, match.range.length), u"xyzzy"_s);
+    }
+}
+
 } // namespace
 } // namespace kestrune

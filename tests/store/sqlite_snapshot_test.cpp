@@ -1,6 +1,7 @@
 #include "store/sqlite_snapshot.h"
 
 #include "base/json.h"
+#include "store/sqlite_shared_copies.h"
 
 #include "../sqlite_file_layer.h"
 #include "../sqlite_lock_holder.h"
@@ -280,6 +281,7 @@ protected:
     }
     void TearDown() override
     {
+        SQLiteSharedCopies::shared().removeIdle(); // those the test's reads made, kept in its runtime folder
         if (m_hadRuntime)
             qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
         else
@@ -288,8 +290,10 @@ protected:
 
     [[nodiscard]] QString path(const QString &name) const { return m_work.filePath(name); }
     [[nodiscard]] QString scratchParent() const { return m_runtime.filePath("Kestrune-SQLite"); }
+    // What the reads left in the scratch folder once the copies kept for the reads after them are let go.
     [[nodiscard]] QStringList scratchEntries() const
     {
+        SQLiteSharedCopies::shared().removeIdle();
         return QDir(scratchParent()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
 
@@ -348,6 +352,7 @@ void runBounded(const std::function<void()> &check)
         const rlimit limit{kFileLimit, kFileLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
         check();
+        SQLiteSharedCopies::shared().removeIdle(); // those of the child's reads, which its exit would leave
         std::fflush(nullptr);
         // Nothing of this copy of the test program may run on: no test, no teardown, no exit handler.
         std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
@@ -863,6 +868,7 @@ TEST_F(SQLiteSnapshotTest, ReadsALogWhoseIndexItMayNotOpenFromACopy)
         ASSERT_TRUE(rows) << rows.error().errorDescription().toStdString();
         EXPECT_EQ(texts(*rows), QStringList({"1:one", "2:two", "3:in the log"}));
         EXPECT_TRUE(layer.changes().isEmpty()) << layer.changes().join(u'\n').toStdString();
+        SQLiteSharedCopies::shared().removeIdle();
     });
     expectUnchanged(database, files);
 }
@@ -877,6 +883,8 @@ TEST_F(SQLiteSnapshotTest, ALockTakenDuringAReadCostsNoRow)
     const auto before = databaseFiles(database);
     for (const auto held : {100ms, 400ms, 1000ms}) {
         SCOPED_TRACE(held.count());
+        // Each read meets the lock in place: the copy that the one before made is let go.
+        SQLiteSharedCopies::shared().removeIdle();
         test::LockHolder holder(database, held);
         int runs = 0;
         const auto read = SQLiteSnapshot::read(database, [&](sqlite3 *db) -> Result<QStringList, SQLiteError> {
@@ -915,22 +923,78 @@ TEST_F(SQLiteSnapshotTest, RecoversALogWithoutIndexFromAPrivateCopy)
     EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
 }
 
-TEST_F(SQLiteSnapshotTest, ParallelRecoveriesUseTheirOwnCopies)
+TEST_F(SQLiteSnapshotTest, ParallelRecoveriesShareOneCopy)
 {
     const QString database = path("crashed.db");
     createCrashedWriterDatabase(database);
     std::vector<QStringList> results(6);
+    std::vector<Opened> opened(results.size());
     {
         std::vector<std::jthread> readers;
-        for (auto &result : results)
-            readers.emplace_back([&] {
-                const auto rows = readAll(database);
-                result = rows ? texts(*rows) : QStringList{rows.error().errorDescription()};
+        for (size_t index = 0; index < results.size(); ++index)
+            readers.emplace_back([&, index] {
+                const auto rows = readAll(database, &opened[index]);
+                results[index] = rows ? texts(*rows) : QStringList{rows.error().errorDescription()};
             });
     }
-    for (const auto &result : results)
-        EXPECT_EQ(result, QStringList({"1:one", "2:two", "3:in the log"}));
+    for (size_t index = 0; index < results.size(); ++index) {
+        EXPECT_EQ(results[index], QStringList({"1:one", "2:two", "3:in the log"}));
+        EXPECT_TRUE(opened[index].file.startsWith(scratchParent() + '/')) << opened[index].file.toStdString();
+        EXPECT_EQ(opened[index].file.toStdString(), opened[0].file.toStdString()) << "one copy";
+    }
     EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
+}
+
+// A database that another program keeps locked is copied once for every read that finds it as it was copied, at once
+// or one after another: only the first waits for the lock. Once it changed, the next read copies it anew, and the
+// copy no longer current goes.
+TEST_F(SQLiteSnapshotTest, ReadsOfALockedDatabaseShareOneCopyUntilItChanges)
+{
+    const QString database = path("locked.db");
+    createDatabase(database, Journal::Delete);
+    const auto before = databaseFiles(database);
+    QString firstCopy;
+    {
+        HeldWriter lock(database, "BEGIN EXCLUSIVE", HeldWriter::Where::ChildProcess);
+        ASSERT_TRUE(lock.ready());
+        const test::SQLiteFileLayer layer;
+        std::vector<Opened> opened(8);
+        const auto read = [&](Opened &into) {
+            const auto rows = readAll(database, &into);
+            EXPECT_TRUE(rows) << rows.error().errorDescription().toStdString();
+            if (rows) {
+                EXPECT_EQ(texts(*rows), QStringList({"1:one", "2:two"}));
+            }
+        };
+        read(opened[0]);
+        read(opened[1]);
+        {
+            std::vector<std::jthread> readers;
+            for (size_t index = 2; index < opened.size(); ++index)
+                readers.emplace_back([&, index] { read(opened[index]); });
+        }
+        firstCopy = opened[0].file;
+        EXPECT_TRUE(firstCopy.startsWith(scratchParent() + '/')) << firstCopy.toStdString();
+        for (const Opened &each : opened)
+            EXPECT_EQ(each.file.toStdString(), firstCopy.toStdString()) << "one copy";
+        EXPECT_EQ(layer.opened()[canonical(database)], 1) << "the reads after the first skip the lock";
+        EXPECT_TRUE(layer.changes().isEmpty()) << layer.changes().join(u'\n').toStdString();
+    }
+    expectUnchanged(database, before);
+
+    sqlite3 *writer = nullptr;
+    ASSERT_EQ(sqlite3_open(nativePath(database).constData(), &writer), SQLITE_OK);
+    exec(writer, "INSERT INTO t VALUES (3, 'three')");
+    sqlite3_close(writer);
+    HeldWriter lock(database, "BEGIN EXCLUSIVE", HeldWriter::Where::ChildProcess);
+    ASSERT_TRUE(lock.ready());
+    Opened opened;
+    const auto rows = readAll(database, &opened);
+    ASSERT_TRUE(rows) << rows.error().errorDescription().toStdString();
+    EXPECT_EQ(texts(*rows), QStringList({"1:one", "2:two", "3:three"}));
+    EXPECT_TRUE(opened.file.startsWith(scratchParent() + '/')) << opened.file.toStdString();
+    EXPECT_NE(opened.file.toStdString(), firstCopy.toStdString());
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(firstCopy).path())) << "the copy no longer current is gone";
 }
 
 TEST_F(SQLiteSnapshotTest, CopyMatchesTheDatabaseAndIsPrivate)
