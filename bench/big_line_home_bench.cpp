@@ -6,9 +6,9 @@
 
 #include "child_process.h"
 #include "fixture_home.h"
+#include "scratch_folder.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -73,7 +73,7 @@ int writeHome(const QString &folder, qint64 bytes)
 // second what opening every session adds.
 void BM_LoadAllBigLineHome(benchmark::State &state)
 {
-    QTemporaryDir temporary;
+    kestrune::bench::ScratchFolder temporary;
     const QByteArray kept = qgetenv("KESTRUNE_BIG_LINE_HOME");
     const QString home = kept.isEmpty() ? temporary.path() : QFile::decodeName(kept);
     const int stores = writeHome(home, state.range(0) * kMegabyte);
@@ -101,7 +101,7 @@ BENCHMARK(BM_LoadAllBigLineHome)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)
 // is built too and the global search run.
 void BM_WindowBigLineHome(benchmark::State &state)
 {
-    QTemporaryDir temporary;
+    kestrune::bench::ScratchFolder temporary;
     const QByteArray kept = qgetenv("KESTRUNE_BIG_LINE_HOME");
     const QString home = kept.isEmpty() ? temporary.path() : QFile::decodeName(kept);
     writeHome(home, state.range(0) * kMegabyte);

@@ -7,11 +7,11 @@
 #include "render/chat_font_settings.h"
 #include "synthetic_store.h"
 #include "bench_main.h"
+#include "scratch_folder.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -26,7 +26,7 @@ constexpr qint64 kMessages = 10000;
 
 // A Claude Code session of at least 10,000 messages in a folder of its own.
 struct Session {
-    QTemporaryDir folder;
+    bench::ScratchFolder folder;
     QString path;
     bench::ClaudeTranscriptWriter writer{7, "5e55a0a1-0000-4000-8000-00000000b001", "/home/dev/src/app"};
 

@@ -14,6 +14,7 @@
 #include "synthetic_store.h"
 #include "bench_main.h"
 #include "process_status.h"
+#include "scratch_folder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,7 +22,6 @@
 #include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -37,7 +37,7 @@ namespace {
 constexpr qint64 kMessages = 10000;
 
 struct Transcript {
-    QTemporaryDir folder;
+    bench::ScratchFolder folder;
     QString path;
     std::unique_ptr<bench::ClaudeTranscriptWriter> writer;
     std::optional<Agent::Session> session;

@@ -7,10 +7,10 @@
 #include "providers/forge/forge_store.h"
 #include "providers/opencode/opencode_store.h"
 #include "providers/registry/providers.h"
+#include "scratch_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -189,7 +189,7 @@ void writeStore(ProviderType kind, const QString &home)
 }
 
 struct Store {
-    QTemporaryDir folder;
+    bench::ScratchFolder folder;
     QString home;
 };
 

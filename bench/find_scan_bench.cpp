@@ -9,10 +9,10 @@
 #include "render/message_render_cache.h"
 #include "synthetic_store.h"
 #include "bench_main.h"
+#include "scratch_folder.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +28,7 @@ constexpr qint64 kMessages = 10000;
 const std::vector<FindScanner::Row> &rows()
 {
     static const std::vector<FindScanner::Row> made = [] {
-        QTemporaryDir folder;
+        bench::ScratchFolder folder;
         const QString id = QStringLiteral("5e55a0a1-0000-4000-8000-00000000f1d0");
         const QString path = folder.filePath(id + QStringLiteral(".jsonl"));
         bench::ClaudeTranscriptWriter writer{11, id.toUtf8(), "/home/dev/src/app"};

@@ -23,12 +23,12 @@
 #include "bench_main.h"
 #include "event_loop_gaps.h"
 #include "hostile_chats.h"
+#include "scratch_folder.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -52,7 +52,7 @@ namespace {
 enum Chat { AllFormsIn16KiBAnswers, AllFormsInOneAnswer, MixedRuns };
 
 struct HostileTranscript {
-    QTemporaryDir folder;
+    bench::ScratchFolder folder;
     std::optional<Agent::Session> session;
     std::optional<Agent::Project> project;
 

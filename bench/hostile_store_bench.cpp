@@ -13,13 +13,13 @@
 #include "synthetic_store.h"
 #include "bench_main.h"
 #include "process_status.h"
+#include "scratch_folder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -62,7 +62,7 @@ QString writeHugeTranscript(const QString &folder, qint64 bytes)
 // that part, not of the file.
 void BM_OpenGigabyteTranscript(benchmark::State &state)
 {
-    QTemporaryDir folder;
+    bench::ScratchFolder folder;
     const QString path = writeHugeTranscript(folder.path(), state.range(0) * kMegabyte);
     const auto session = claudeSession(path);
     const Agent::Project project(QStringLiteral("-bench"), folder.path());
@@ -86,7 +86,7 @@ BENCHMARK(BM_OpenGigabyteTranscript)->Arg(1024)->Unit(benchmark::kMillisecond)->
 // file had when it began, however long the writer goes on.
 void BM_ReadGrowingTranscript(benchmark::State &state)
 {
-    QTemporaryDir folder;
+    bench::ScratchFolder folder;
     const QString path = folder.filePath(QStringLiteral("5e55a0a1-0000-4000-8000-00000000c002.jsonl"));
     bench::writeFile(path, bench::claudeTranscript(12, 42 * kMegabyte));
     const QByteArray appended = bench::claudeTranscript(13, 6 * kMegabyte);
@@ -121,7 +121,7 @@ BENCHMARK(BM_ReadGrowingTranscript)->Unit(benchmark::kMillisecond)->Iterations(3
 // does: each file is parsed once, so the cost grows with the file, not with its square.
 void BM_AiderLoadEverySession(benchmark::State &state)
 {
-    QTemporaryDir home;
+    bench::ScratchFolder home;
     const QString project = home.filePath(QStringLiteral("work/app"));
     QDir().mkpath(project);
     QByteArray history;

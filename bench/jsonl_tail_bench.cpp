@@ -1,9 +1,9 @@
 // Resuming a growing transcript from its cursor: the cost must follow the appended bytes, not the file.
 // Bytes read are counted by the kernel (rchar of /proc/self/io), so nothing in the reader is instrumented.
 #include "store/jsonl_tail.h"
+#include "scratch_folder.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -85,7 +85,7 @@ private:
         m_inode = chunk.value().inode;
     }
 
-    QTemporaryDir m_folder;
+    bench::ScratchFolder m_folder;
     QString m_path;
     quint64 m_inode = 0;
 };

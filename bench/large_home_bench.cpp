@@ -11,12 +11,12 @@
 #include "synthetic_store.h"
 #include "bench_main.h"
 #include "process_status.h"
+#include "scratch_folder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <benchmark/benchmark.h>
@@ -36,7 +36,7 @@ qint64 mapCount()
 }
 
 struct LargeHome {
-    QTemporaryDir folder;
+    bench::ScratchFolder folder;
     std::vector<GlobalSearch::Candidate> candidates;
     qint64 bytes = 0;
 };

@@ -5,11 +5,11 @@
 // cache once written: the figures are for a warm cache.
 
 #include "links/transcript_link_resolution.h"
+#include "scratch_folder.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
@@ -28,7 +28,7 @@ constexpr int kIdsPerMarkedFile = 5000;
 constexpr double kLinkTime = 1'700'000'000;
 
 struct Store {
-    QTemporaryDir root;
+    bench::ScratchFolder root;
     QString current;
 };
 

@@ -5,13 +5,13 @@
 // own cost is not counted.
 #include "synthetic_store.h"
 #include "bench_main.h"
+#include "scratch_folder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
@@ -104,7 +104,7 @@ Phase measure(QProcess &process, std::chrono::seconds duration)
 
 void liveLoad(benchmark::State &state)
 {
-    QTemporaryDir scratch;
+    bench::ScratchFolder scratch;
     const QString home = scratch.filePath(QStringLiteral("home"));
     QDir().mkpath(home);
     bench::ClaudeStoreShape shape;

@@ -4,11 +4,11 @@
 #include "live/session_activity.h"
 #include "platform/process_inspection.h"
 #include "bench_main.h"
+#include "scratch_folder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -84,7 +84,7 @@ BENCHMARK(BM_FindAgentProcesses)->Unit(benchmark::kMillisecond);
 
 void BM_WholePoll(benchmark::State &state)
 {
-    QTemporaryDir home;
+    bench::ScratchFolder home;
     const QString rollouts = home.path() + QStringLiteral("/.codex/sessions/2026/01/05");
     QDir().mkpath(rollouts);
     QDir().mkpath(home.path() + QStringLiteral("/.claude/sessions"));

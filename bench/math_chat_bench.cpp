@@ -18,12 +18,12 @@
 #include "render/message_text_preparation.h"
 #include "bench_main.h"
 #include "event_loop_gaps.h"
+#include "scratch_folder.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -44,7 +44,7 @@ constexpr int kPerAnswer = 10;
 
 // A chat of the given answers, each after a prompt.
 struct MathTranscript {
-    QTemporaryDir folder;
+    bench::ScratchFolder folder;
     std::optional<Agent::Session> session;
     std::optional<Agent::Project> project;
 

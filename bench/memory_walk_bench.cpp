@@ -19,6 +19,7 @@
 #include "platform/heap.h"
 #include "bench_main.h"
 #include "process_status.h"
+#include "scratch_folder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,7 +28,6 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -203,7 +203,7 @@ int main(int argc, char **argv)
     kestrune::OwnEnvironment::forceScriptInterpreter(); // as the application's main does
     kestrune::Heap::limitArenas(); // as the application's main does
     // The home, the settings, the cache and the search index of the run are its own, thrown away afterwards.
-    QTemporaryDir scratch;
+    kestrune::bench::ScratchFolder scratch;
     const QString home = scratch.filePath(QStringLiteral("home"));
     QDir().mkpath(home);
     const auto store = kestrune::writeHome(home);

@@ -2,9 +2,9 @@
 
 #include "model/agent.h"
 #include "search/content_search_index.h"
+#include "scratch_folder.h"
 
 #include <QString>
-#include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
@@ -19,7 +19,7 @@ struct SearchCorpus {
         std::shared_ptr<const Agent::Project> project;
     };
 
-    QTemporaryDir folder;
+    ScratchFolder folder;
     std::vector<Agent::Project> projects; // each with its sessions
     std::vector<Listed> sessions;
     qint64 bytes = 0;

@@ -10,12 +10,12 @@
 #include "store_benchmarks.h"
 #include "synthetic_store.h"
 #include "bench_main.h"
+#include "scratch_folder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 
@@ -169,7 +169,7 @@ void upkeepAfterAppend(benchmark::State &state)
     const bench::TranscriptFile file(codex ? QStringLiteral("rollout-2025-01-01T00-00-00-0195a1b2-0000-7000-8000-000000000001.jsonl")
                                            : QStringLiteral("5e55a0a1-0000-4000-8000-0000000000aa.jsonl"),
                                      std::move(content), 0, kind, QStringLiteral("-bench"));
-    QTemporaryDir folder;
+    bench::ScratchFolder folder;
     const auto index = ContentSearchIndex::create(folder.filePath(QStringLiteral("index")));
     const auto session = file.session();
     const auto project = file.project();

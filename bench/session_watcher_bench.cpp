@@ -4,13 +4,13 @@
 #include "base/notification_center.h"
 #include "loading/session_watcher.h"
 #include "bench_main.h"
+#include "scratch_folder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -79,7 +79,7 @@ void writeHome(const QString &home, Shape shape)
 void BM_WatchesFor5000SessionFolders(benchmark::State &state)
 {
     const auto shape = Shape(state.range(0));
-    QTemporaryDir dir;
+    bench::ScratchFolder dir;
     writeHome(dir.path(), shape);
     qsizetype watches = 0;
     bool watching = false;
@@ -104,7 +104,7 @@ BENCHMARK(BM_WatchesFor5000SessionFolders)
 // appends a line to a transcript every 10 ms for 10 s.
 void BM_WatcherCpuWhileAppending(benchmark::State &state)
 {
-    QTemporaryDir dir;
+    bench::ScratchFolder dir;
     const QString folder = dir.path() + QStringLiteral("/.codex/sessions/2025/01/01");
     QDir().mkpath(folder);
     const QString transcript = folder + QStringLiteral("/rollout.jsonl");

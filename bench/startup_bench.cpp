@@ -6,12 +6,12 @@
 #include "loading/update_stream.h"
 #include "providers/registry/providers.h"
 #include "bench_main.h"
+#include "scratch_folder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -59,7 +59,7 @@ std::optional<double> timeToFirstRow(const QString &program, const QStringList &
     return std::chrono::duration<double>(painted - start).count();
 }
 
-QProcessEnvironment probeEnvironment(const QTemporaryDir &scratch)
+QProcessEnvironment probeEnvironment(const kestrune::bench::ScratchFolder &scratch)
 {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -89,7 +89,7 @@ void runTimed(benchmark::State &state, const QString &program, const QStringList
 // Without a snapshot: the rows come from the home folder's first scan (KESTRUNE_HOME reads no snapshot).
 void BM_FirstRowWithoutSnapshot(benchmark::State &state)
 {
-    QTemporaryDir scratch;
+    kestrune::bench::ScratchFolder scratch;
     auto environment = probeEnvironment(scratch);
     environment.insert(QStringLiteral("KESTRUNE_HOME"), benchHome());
     runTimed(state, QStringLiteral(KESTRUNE_BINARY), {}, environment);
@@ -122,7 +122,7 @@ void BM_FirstRowWithSnapshot(benchmark::State &state)
         state.SkipWithError("needs unshare (util-linux) to give the application the bench home as its own");
         return;
     }
-    QTemporaryDir scratch;
+    kestrune::bench::ScratchFolder scratch;
     {
         kestrune::installProviders();
         kestrune::DataLoader loader(benchHome(), kestrune::DataLoader::allProviders(benchHome()), {});

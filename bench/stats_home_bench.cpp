@@ -7,11 +7,11 @@
 
 #include "child_process.h"
 #include "synthetic_store.h"
+#include "scratch_folder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -74,7 +74,7 @@ void writeHome(const QString &home)
 
 // The home of every kind, and beside it one home per kind whose only store is a link to that kind's.
 struct Homes {
-    QTemporaryDir temporary;
+    bench::ScratchFolder temporary;
     QString all;
 
     Homes()

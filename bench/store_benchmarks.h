@@ -3,10 +3,10 @@
 #include "synthetic_store.h"
 
 #include "model/agent.h"
+#include "scratch_folder.h"
 
 #include <QByteArray>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <functional>
 
@@ -23,7 +23,7 @@ namespace kestrune::bench {
 struct GeneratedStore {
     explicit GeneratedStore(const std::function<SyntheticStore(const QString &home)> &write);
 
-    QTemporaryDir folder;
+    ScratchFolder folder;
     SyntheticStore store;
 };
 
@@ -53,7 +53,7 @@ struct TranscriptFile {
     [[nodiscard]] Agent::Session session() const;
     [[nodiscard]] Agent::Project project() const;
 
-    QTemporaryDir folder;
+    ScratchFolder folder;
     QString path;
     QByteArray bytes;
     qint64 messages = 0;

@@ -10,7 +10,9 @@
 # OLD_SHOT and NEW_SHOT are kestrune-shot binaries of Release builds (the one of another commit comes from a
 # worktree: `git worktree add ../old COMMIT`, then the release configuration of docs/architecture.md and
 # `cmake --build build/release --target kestrune-shot`). Without --session, the N largest Claude sessions of
-# the home (by file size; 5 unless told) are opened. The home is only read.
+# the home (by file size; 5 unless told) are opened. The home is only read. Each run's page faults and context
+# switches are printed too: on a virtual machine whose page tables the hypervisor keeps, a page fault costs tens of
+# microseconds of system time, and an open of a large chat takes some ten thousand.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -57,28 +59,32 @@ for run in $(seq 1 "$runs"); do
             rm -rf "$state"
             mkdir -p "$state"
             XDG_CACHE_HOME=$state/cache XDG_CONFIG_HOME=$state/config XDG_RUNTIME_DIR=$state QT_QPA_PLATFORM=offscreen \
-                /usr/bin/time -f '%U %S %e' -o "$state/time" \
+                /usr/bin/time -f '%U %S %e %R %w %c' -o "$state/time" \
                 "${builds[$build]}" --home "$home" --session "$session" --out "$state/shot.png" >/dev/null 2>&1 ||
                 { echo "open-cost: ${builds[$build]} failed on $session" >&2; exit 1; }
-            read -r user system wall <"$state/time"
+            read -r user system wall faults waits preemptions <"$state/time"
             cpu=$(echo "$user + $system" | bc)
-            echo "$build $session $cpu $wall" >>"$results"
-            printf 'run %d %-5s %s: %5.2f s user+sys (%s + %s), %5.2f s wall\n' "$run" \
-                "$([ "$build" = 0 ] && echo old || echo new)" "$session" "$cpu" "$user" "$system" "$wall"
+            switches=$((waits + preemptions))
+            echo "$build $session $cpu $wall $faults $switches" >>"$results"
+            printf 'run %d %-5s %s: %5.2f s user+sys (%s + %s), %5.2f s wall, %d page faults, %d switches\n' "$run" \
+                "$([ "$build" = 0 ] && echo old || echo new)" "$session" "$cpu" "$user" "$system" "$wall" "$faults" \
+                "$switches"
         done
     done
 done
 echo "open-cost: load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-summary() { # build session column
+summary() { # build session column format [unit]
     awk -v b="$1" -v s="$2" -v c="$3" '$1 == b && $2 == s { print $c }' "$results" | sort -n |
-        awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-                                  printf "median %.2f s (%.2f-%.2f)", m, v[1], v[NR] }'
+        awk -v f="$4" -v u="${5:-}" '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
+                                                        printf "median " f u " (" f "-" f ")", m, v[1], v[NR] }'
 }
 for session in "${sessions[@]}"; do
     echo "$session"
     for build in 0 1; do
-        printf '  %s user+sys %s, wall %s\n' "$([ "$build" = 0 ] && echo old || echo new)" \
-            "$(summary "$build" "$session" 3)" "$(summary "$build" "$session" 4)"
+        printf '  %s user+sys %s, wall %s, page faults %s, switches %s\n' \
+            "$([ "$build" = 0 ] && echo old || echo new)" "$(summary "$build" "$session" 3 %.2f ' s')" \
+            "$(summary "$build" "$session" 4 %.2f ' s')" "$(summary "$build" "$session" 5 %d)" \
+            "$(summary "$build" "$session" 6 %d)"
     done
 done
 awk '{ cpu[$1] += $3; wall[$1] += $4; n[$1]++ }

@@ -7,6 +7,9 @@
 #      lets go for 150 ms, and so on: each `kestrune-dump --list` must list every chat and report nothing.
 #   2. An OpenCode database whose writer commits a row every 20 ms: each `kestrune-dump --load-all` must load
 #      every session.
+#   3. The Cursor home of 1, its global database locked for good, then taken 250 ms and let go 150 ms: each
+#      `kestrune-dump --load-all` must load every chat, reading them from the copy that its reads share, and leave
+#      nothing in the scratch folder. Each run's wall time is printed, and the unlocked one's before them.
 #
 #     ./scripts/sqlite-lock-stress.sh [runs] [chats] [kestrune-dump]
 #                                     (default: 10 runs, 3000 chats, build/sanitize/tools/kestrune-dump/kestrune-dump)
@@ -79,6 +82,19 @@ for session in range(50):
 db.commit()
 EOF
 
+# Another program's lock on the database $1, held for good.
+hold_lock() {
+    python3 - "$@" >"$work/held" <<'EOF' &
+import sqlite3, sys, time
+db = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=10)
+db.execute("BEGIN EXCLUSIVE")
+print("held", flush=True)
+time.sleep(1e6)
+EOF
+    helpers+=($!)
+    until grep -q held "$work/held" 2>/dev/null; do sleep 0.05; done
+}
+
 # Another program's lock: held for $2 s, let go for $3 s, again and again, on the database $1.
 cycle_lock() {
     python3 - "$@" <<'EOF' &
@@ -145,5 +161,36 @@ EOF
 done
 stop_helpers
 
-echo "sqlite-lock-stress: $failed of $((2 * runs)) runs lost sessions"
+# "ok" and the wall time when a --load-all of the Cursor home loaded every chat and left the scratch folder empty.
+load_cursor() {
+    local started ended
+    started=$(date +%s.%N)
+    "$dump" --home "$work/cursor" --load-all >"$work/load.json" 2>"$work/load.log" || true
+    ended=$(date +%s.%N)
+    python3 - "$work/load.json" "$chats" "$work/runtime" "$started" "$ended" <<'EOF'
+import json, os, sys
+try:
+    cursor = json.load(open(sys.argv[1]))["kinds"].get("cursor", {})
+except (ValueError, KeyError):
+    print("no result"); sys.exit()
+left = [os.path.join(root, name) for root, folders, files in os.walk(sys.argv[3]) for name in folders + files]
+whole = cursor.get("sessions") == int(sys.argv[2]) and cursor.get("failed") == 0
+print("ok" if whole and not left else "cursor: %s, left: %s" % (cursor, left),
+      "(%.2f s)" % (float(sys.argv[5]) - float(sys.argv[4])))
+EOF
+}
+
+global=$work/cursor/.config/Cursor/User/globalStorage/state.vscdb
+echo "load-all unlocked: $(load_cursor)"
+for lock in held cycled; do
+    if [ "$lock" = held ]; then hold_lock "$global"; else cycle_lock "$global" 0.25 0.15; fi
+    for run in $(seq 1 "$runs"); do
+        verdict=$(load_cursor)
+        echo "load-all, lock $lock, $run: $verdict"
+        [ "${verdict%% *}" = ok ] || failed=$((failed + 1))
+    done
+    stop_helpers
+done
+
+echo "sqlite-lock-stress: $failed of $((4 * runs)) runs lost sessions"
 [ "$failed" -eq 0 ]

@@ -1,17 +1,23 @@
 # Checks that scripts/check-includes.sh finds what compiles only thanks to the precompiled header: a source file
 # that forgets an include, and a header that does, in a file that includes nothing else; and that it passes the
 # files that include what they use.
-# cmake -DSOURCE_DIR=<repository> -DWORK_DIR=<folder> -DCXX=<compiler> -P include_check_test.cmake
+# cmake -DSOURCE_DIR=<repository> -DBINARY_DIR=<the tests' build folder> -DCXX=<compiler> -P include_check_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
+# The fixture's build folder is made and removed here alone: a name of its own in the build folder, never a folder
+# given, which may hold anything (a relative one would be taken from the current folder).
+if(NOT IS_ABSOLUTE "${BINARY_DIR}")
+    message(FATAL_ERROR "BINARY_DIR must be the whole path of the tests' build folder, not \"${BINARY_DIR}\"")
+endif()
+set(work "${BINARY_DIR}/include_check")
 set(fixture "${SOURCE_DIR}/tests/fixtures/include_check")
-file(REMOVE_RECURSE "${WORK_DIR}")
-execute_process(COMMAND "${CMAKE_COMMAND}" -S "${fixture}" -B "${WORK_DIR}" -G Ninja "-DCMAKE_CXX_COMPILER=${CXX}"
+file(REMOVE_RECURSE "${work}")
+execute_process(COMMAND "${CMAKE_COMMAND}" -S "${fixture}" -B "${work}" -G Ninja "-DCMAKE_CXX_COMPILER=${CXX}"
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "The fixture does not configure:\n${output}")
 endif()
-execute_process(COMMAND env JOBS=2 "${SOURCE_DIR}/scripts/check-includes.sh" "${WORK_DIR}"
+execute_process(COMMAND env JOBS=2 "${SOURCE_DIR}/scripts/check-includes.sh" "${work}"
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 
 set(failures "")

@@ -1,7 +1,8 @@
 #pragma once
 
 // Another process that takes the exclusive lock of a database each time it is asked to, and lets go of it a set time
-// later without having written: a writer's transaction, as a reader that meets it sees it.
+// later without having written: a writer's transaction, as a reader that meets it sees it. Destroyed, it lets go at
+// once: a test done reading does not wait out the rest of the time.
 
 #include <QFile>
 #include <QString>
@@ -10,12 +11,13 @@
 
 #include <sqlite3.h>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <ctime>
 
 namespace kestrune::test {
 
@@ -76,8 +78,14 @@ private:
             (void)!::write(answers, taken ? "1" : "0", 1);
             if (!taken)
                 continue;
-            const timespec wait{time_t(held.count() / 1000), long(held.count() % 1000) * 1'000'000};
-            ::nanosleep(&wait, nullptr);
+            // Held until the time is up, or until the test closes its end of the pipe (or asks again).
+            pollfd request{requests, POLLIN, 0};
+            const auto until = std::chrono::steady_clock::now() + held;
+            for (auto left = held; left.count() > 0;) {
+                if (::poll(&request, 1, int(left.count())) != -1 || errno != EINTR)
+                    break;
+                left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            }
             sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         }
         sqlite3_close(db);

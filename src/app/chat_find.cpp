@@ -100,7 +100,7 @@ void ChatFind::revealQuery(const QString &query, const std::optional<QString> &l
     bar.searchField()->setText(query);
     bar.show();
     placeBar();
-    find(query, true, line);
+    find(query, true, line, Origin::SearchHit);
 }
 
 void ChatFind::setLabel(int index, int count)
@@ -108,7 +108,7 @@ void ChatFind::setLabel(int index, int count)
     findBar().setMatch(index, count);
 }
 
-void ChatFind::find(const QString &query, bool reveal, const std::optional<QString> &line)
+void ChatFind::find(const QString &query, bool reveal, const std::optional<QString> &line, Origin origin)
 {
     m_matches.clear();
     m_index = 0;
@@ -133,6 +133,7 @@ void ChatFind::find(const QString &query, bool reveal, const std::optional<QStri
     request.generation = m_search->value();
     request.line = line;
     request.reveal = reveal;
+    request.searchHit = origin == Origin::SearchHit;
     runFindScan(std::move(request), this,
                 {[this](FindScanner::FirstMatch first) { deliverFirst(std::move(first)); },
                  [this](FindScanner::AllMatches all) { deliverAll(std::move(all)); }});

@@ -35,9 +35,13 @@ public:
 
     void showFindBar();
     [[nodiscard]] bool isFindBarVisible() const;
+    // Who asked for a search: the user in the chat, or a global-search hit, whose own match is shown even when it
+    // lies past the capped output of a long tool result or the cut of a long message.
+    enum class Origin { Chat, SearchHit };
+
     // A global-search hit: the query into the field, the bar shown, the line picking the row revealed first.
     void revealQuery(const QString &query, const std::optional<QString> &line);
-    void find(const QString &query, bool reveal, const std::optional<QString> &line);
+    void find(const QString &query, bool reveal, const std::optional<QString> &line, Origin origin = Origin::Chat);
     void stepFindMatch(int delta);
     void closeFindBar();
     // A transcript was installed: the matches go; an open bar searches the new rows again without scrolling.

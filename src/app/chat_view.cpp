@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kestrune {
 namespace {
@@ -461,7 +462,12 @@ void ChatView::updateScrollMarks()
 void ChatView::resizeEvent(QResizeEvent *event)
 {
     ChatPane::resizeEvent(event);
+    // Asked while the list still has its old size: made shorter, it ends above the end it showed, and a width
+    // change hears of the new size only with that.
+    m_atEndBeforeResize = rowCount() > 0 && isAtEnd();
     m_list->setGeometry(rect());
+    if (std::exchange(m_atEndBeforeResize, std::nullopt).value_or(false))
+        scrollToEnd();
     m_scrollMarks->setGeometry(width() - ScrollMarksView::kWidth, 0, ScrollMarksView::kWidth, height());
     m_scrollMarks->raise();
     layOutEmptyLabel();
@@ -515,7 +521,7 @@ void ChatView::widthChanged(qreal width)
     }
     if (rowCount() == 0)
         return;
-    const bool atEnd = isAtEnd();
+    const bool atEnd = m_atEndBeforeResize.value_or(isAtEnd());
     const auto anchor = atEnd ? std::nullopt : captureAnchor();
     m_list->noteAllHeightsChanged();
     if (atEnd || !anchor)
@@ -773,6 +779,25 @@ void ChatView::toggleAllToolCalls(ChatBubbleCell &cell)
     rowStateChanged(cell, row);
 }
 
+namespace {
+
+// Whether opening these keys changes how the row shows.
+bool holdsOpened(const ChatMessage &message, const ToolCallKeys &opened)
+{
+    if (message.role != MessageRole::Tool)
+        return opened.contains(ToolGroupRenderer::textKey(message));
+    if (!isToolActivity(message) || message.content().kind() != MessageContent::Kind::Blocks)
+        return false;
+    const auto &blocks = message.content().blockList();
+    return std::any_of(blocks.begin(), blocks.end(), [&](const ContentBlock &block) {
+        if (block.isToolResult() && block.toolUseId && opened.contains(ToolGroupRenderer::outputKey(block)))
+            return true;
+        return (block.isToolCall() || block.isToolResult()) && opened.contains(ToolGroupRenderer::toggleKey(block));
+    });
+}
+
+} // namespace
+
 void ChatView::revealToolCalls(const ToolCallKeys &keys, std::optional<int> keptRow)
 {
     const auto opened = m_cache->openToolCalls(keys);
@@ -780,13 +805,7 @@ void ChatView::revealToolCalls(const ToolCallKeys &keys, std::optional<int> kept
         return;
     for (int row = 0; row < rowCount(); ++row) {
         const auto &message = m_transcript->messages()[std::size_t(row)];
-        if (!isToolActivity(message) || message.content().kind() != MessageContent::Kind::Blocks)
-            continue;
-        const auto &blocks = message.content().blockList();
-        const bool holdsOpened = std::any_of(blocks.begin(), blocks.end(), [&](const ContentBlock &block) {
-            return (block.isToolCall() || block.isToolResult()) && opened.contains(ToolGroupRenderer::toggleKey(block));
-        });
-        if (!holdsOpened)
+        if (!holdsOpened(message, opened))
             continue;
         m_cache->forget(m_transcript->renderKeys()[std::size_t(row)]);
         if (auto *cell = cellForRow(row))

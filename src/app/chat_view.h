@@ -172,6 +172,8 @@ private:
     bool m_heightPrefetchScheduled = false;
     bool m_formulasOnScreenScheduled = false;
     std::optional<HeldAnchor> m_heldAnchor;
+    // While the chat is resized: whether the reader was at the end before.
+    std::optional<bool> m_atEndBeforeResize;
     PendingScroll m_pendingScroll;
     struct PendingReveal {
         SessionKey key;

@@ -5,9 +5,9 @@
 #include "app/symbols.h"
 #include "app/theme.h"
 #include "app/window_keys_back.h"
-#include "base/background_work.h"
 #include "base/main_thread.h"
 #include "base/pool_task.h"
+#include "base/process_pool.h"
 #include "loading/data_loader.h"
 #include "model/text_helpers.h"
 #include "store/home_directory.h"
@@ -44,14 +44,8 @@ constexpr int kSlide = 8;
 // Runs wait for their scans on another pool, so they never take the threads their scans need.
 QThreadPool &runPool()
 {
-    static QThreadPool *const pool = [] {
-        auto *made = new QThreadPool;
-        made->setMaxThreadCount(4);
-        static const BackgroundWork::Registration registration =
-            BackgroundWork::shared().add(BackgroundWork::ownerOf(*made, QStringLiteral("kestrune.globalSearch")));
-        return made;
-    }();
-    return *pool;
+    static QThreadPool &pool = makeProcessPool(QStringLiteral("kestrune.globalSearch"), 4);
+    return pool;
 }
 
 // A token is taken only once the white space after it is typed.

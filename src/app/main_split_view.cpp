@@ -2,6 +2,7 @@
 
 #include "app/commit_inspector.h"
 #include "app/desktop_alerts.h"
+#include "app/keys_of_hidden.h"
 #include "app/project_stats_view.h"
 #include "app/sidebar_pane.h"
 #include "base/blocking_pool.h"
@@ -41,12 +42,6 @@ QString standardized(const QString &path)
 bool isSubagentTranscript(const QString &path)
 {
     return QFileInfo(path).dir().dirName() == QLatin1String("subagents");
-}
-
-// Whether the keyboard focus is on widget or on a widget inside it.
-bool holdsKeys(const QWidget &widget, const QWidget *focused)
-{
-    return focused && (focused == &widget || widget.isAncestorOf(focused));
 }
 
 // A Claude Code transcript reached from elsewhere (a link, the statistics) as a session of projectId.
@@ -123,7 +118,7 @@ MainSplitView::MainSplitView(SidebarPane *sidebar, ChatPane *chat, Services serv
         if (!self || self->isCommitInspectorCollapsed())
             return;
         self->m_inspectorWidthBeforeCollapse = self->m_splitter->sizes().value(2);
-        self->m_commit->hide();
+        hideGivingKeysTo(*self->m_commit, self->keysOfFrontPane());
     };
     // The panes' callbacks reach the view only while it lives.
     const auto whileAlive = [self](auto member) {
@@ -180,14 +175,12 @@ void MainSplitView::giveKeysTo(Pane pane, KeysFrom from)
 {
     QWidget &shown = pane == Pane::Chat ? static_cast<QWidget &>(*m_chat) : *m_stats;
     QWidget &leaving = pane == Pane::Chat ? static_cast<QWidget &>(*m_stats) : *m_chat;
-    // The window's focus widget: the one with the keys, or the one that gets them back when the window is active
-    // again (a search hit is opened from the search panel).
-    const QWidget *focused = window()->focusWidget();
-    if (holdsKeys(shown, focused))
+    // Also the keys the window gives back when it is active again (a search hit is opened from the search panel).
+    if (holdsWindowKeys(shown))
         return;
     // Keys left in a pane hidden (Qt hands them to the next control of the window, the sidebar's filter button)
     // or covered (the chat under the statistics would scroll unseen) always go.
-    if (!holdsKeys(leaving, focused)) {
+    if (!holdsWindowKeys(leaving)) {
         if (from == KeysFrom::PaneLeaving)
             return;
         // A field of this window that the user types in keeps them.
@@ -195,8 +188,19 @@ void MainSplitView::giveKeysTo(Pane pane, KeysFrom from)
             field && field->window() == window())
             return;
     }
-    QWidget *taking = pane == Pane::Chat ? &shown : &m_stats->scrollArea(); // the statistics scroll by their keys
-    taking->setFocus(Qt::OtherFocusReason);
+    keysOf(pane).setFocus(Qt::OtherFocusReason);
+}
+
+QWidget &MainSplitView::keysOf(Pane pane) const
+{
+    if (pane == Pane::Chat)
+        return *m_chat;
+    return m_stats->scrollArea(); // the statistics scroll by their keys
+}
+
+QWidget &MainSplitView::keysOfFrontPane() const
+{
+    return keysOf(isStatsShown() ? Pane::Stats : Pane::Chat);
 }
 
 bool MainSplitView::isStatsShown() const
@@ -331,7 +335,7 @@ void MainSplitView::toggleSidebar()
         m_splitter->setSizes(sizes);
     } else {
         m_sidebarWidthBeforeCollapse = qBound(kSidebarMinimum, m_splitter->sizes().value(0), kSidebarMaximum);
-        m_sidebar->hide();
+        hideGivingKeysTo(*m_sidebar, keysOfFrontPane());
     }
     if (onSidebarCollapsedChanged)
         onSidebarCollapsedChanged(isSidebarCollapsed());

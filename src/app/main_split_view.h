@@ -143,6 +143,10 @@ private:
     // from elsewhere than the sidebar (whose arrows keep them), unless a field of the window has them.
     enum class KeysFrom { PaneLeaving, Anywhere };
     void giveKeysTo(Pane pane, KeysFrom from);
+    // The widget that takes the keys for the pane.
+    [[nodiscard]] QWidget &keysOf(Pane pane) const;
+    // The keys of the pane in front, which the user reads: they take those of a pane that closes beside it.
+    [[nodiscard]] QWidget &keysOfFrontPane() const;
     [[nodiscard]] QString windowTitleText() const;
     void setWindowTitleText(const QString &title);
 

@@ -4,6 +4,7 @@
 #include "model/transcript_links.h"
 #include "render/attributed_text.h"
 #include "render/known_commits.h"
+#include "render/message_block_builder.h"
 #include "render/table_view.h"
 #include "render/text_color.h"
 
@@ -74,7 +75,7 @@ public:
         Range range;
     };
 
-    static constexpr qreal kCodeBlockMargin = 8;
+    static constexpr qreal kCodeBlockMargin = MessageBlockBuilder::kCodeBackgroundMargin;
 
     explicit MessageTextView(QWidget *parent = nullptr);
     ~MessageTextView() override;

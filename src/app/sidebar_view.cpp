@@ -2,6 +2,7 @@
 
 #include "app/agent_filter_popover.h"
 #include "app/desktop_alerts.h"
+#include "app/keys_of_hidden.h"
 #include "app/mode_segmented_control.h"
 #include "app/session_info_sheet.h"
 #include "app/sidebar_tree.h"
@@ -293,8 +294,10 @@ void SidebarView::setMode(SidebarMode mode)
     UserDefaults::standard().setInteger(UserDefaultsKeys::sidebarMode, qint64(mode));
     if (m_modeControl)
         m_modeControl->setSelectedSegment(int(mode));
-    m_projectsTree->setVisible(mode == SidebarMode::Projects);
-    m_recentsTree->setVisible(mode == SidebarMode::Recents);
+    // The chosen list shows first and takes the keys the other held: hidden with them, the other would hand
+    // them to the filter field, and the arrows would type there.
+    tree(mode).show();
+    hideGivingKeysTo(tree(mode == SidebarMode::Projects ? SidebarMode::Recents : SidebarMode::Projects), tree(mode));
 
     m_suppressSelectionCallback = true;
     if (m_stale[std::size_t(mode)])

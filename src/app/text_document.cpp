@@ -54,7 +54,10 @@ QTextBlockFormat blockFormat(const std::optional<ParagraphStyle> &style)
     // carries over. Its lines break as the document's text option says (at words, else anywhere).
     if (style->tailIndent < 0)
         format.setRightMargin(-style->tailIndent);
-    format.setLineHeight(style->lineSpacing, QTextBlockFormat::LineDistanceHeight);
+    if (style->fixedLineHeight > 0)
+        format.setLineHeight(style->fixedLineHeight, QTextBlockFormat::FixedHeight);
+    else
+        format.setLineHeight(style->lineSpacing, QTextBlockFormat::LineDistanceHeight);
     return format;
 }
 

@@ -1,5 +1,7 @@
 #include "base/blocking_pool.h"
 
+#include "base/process_pool.h"
+
 #include <QThread>
 #include <QThreadPool>
 
@@ -16,13 +18,10 @@ constexpr int kLeastThreads = 4;
 
 QThreadPool &blockingPool()
 {
-    static QThreadPool *const pool = [] {
-        auto *created = new QThreadPool;
-        created->setObjectName(QStringLiteral("kestrune.blocking"));
-        created->setMaxThreadCount(std::max(kLeastThreads, QThread::idealThreadCount()));
-        return created;
-    }();
-    return *pool;
+    // BackgroundWork::shared() registers it as it is made.
+    static QThreadPool &pool = makeUnregisteredProcessPool(QStringLiteral("kestrune.blocking"),
+                                                           std::max(kLeastThreads, QThread::idealThreadCount()));
+    return pool;
 }
 
 } // namespace kestrune

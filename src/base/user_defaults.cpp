@@ -73,6 +73,10 @@ UserDefaults::UserDefaults()
     const QString name = QStringLiteral("Kestrune");
     if (isRunningTests()) {
         m_testingFolder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kestrune-defaults-XXXXXX"));
+        // Without it the settings would have no file, and its folder would be "": the folder the tests run in.
+        if (!m_testingFolder->isValid())
+            qFatal("Cannot make the settings' temporary folder in %s: %s", qPrintable(QDir::tempPath()),
+                   qPrintable(m_testingFolder->errorString()));
         m_settings = std::make_unique<QSettings>(m_testingFolder->filePath(name + QStringLiteral(".json")), jsonFormat());
     } else {
         m_settings = std::make_unique<QSettings>(jsonFormat(), QSettings::UserScope, name, name);
@@ -208,6 +212,11 @@ QString UserDefaults::fileName() const
 {
     std::lock_guard lock(m_mutex);
     return m_settings->fileName();
+}
+
+QString UserDefaults::testingFolder() const
+{
+    return m_testingFolder ? m_testingFolder->path() : QString();
 }
 
 } // namespace kestrune

@@ -26,7 +26,8 @@ inline const QString disabledAgentProviders = QStringLiteral("disabledAgentProvi
 // back as a plain string; here each value reads back with the type it was written with. A getter gives
 // nothing when the key is missing or holds another type. Every change is written to disk at once. A file
 // that cannot be read is copied to "<file>.damaged" before it is replaced.
-// Under tests (KESTRUNE_TESTING set) the file lives in a private temporary folder, never in the user's settings.
+// Under tests (KESTRUNE_TESTING set) the file lives in a private temporary folder, never in the user's settings;
+// when that folder cannot be made, the process stops with a message saying so.
 // Thread: any (internally locked).
 class UserDefaults final {
 public:
@@ -57,6 +58,9 @@ public:
 
     // Where the values are kept.
     [[nodiscard]] QString fileName() const;
+    // Under tests, the private folder of standard() that holds its file, made for it alone: a test whose process
+    // ends without destructors removes it by this path. Empty otherwise.
+    [[nodiscard]] QString testingFolder() const;
 
 private:
     UserDefaults();

@@ -26,6 +26,8 @@ struct FindScanner::Prepared {
     std::vector<QByteArray> needles;
     std::optional<QString> hint;
     QString foldedQuery;
+    // The row whose outputs show whole, or text further, where only that shows the query.
+    std::optional<int> searchHitRow;
 };
 
 struct FindScanner::ScanState {
@@ -112,16 +114,14 @@ std::shared_ptr<const FindScanner::FindTextEntry> FindScanner::findText(const Ro
                                                                         bool openChanged, qint64 revision)
 {
     QString key = row.renderKey;
-    if (isToolActivity(row.message)) {
-        QStringList openKeys;
-        for (const QString &toggle : ToolGroupRenderer::toggleKeys(row.message)) {
-            if (open.contains(toggle))
-                openKeys.append(toggle);
-        }
-        openKeys.sort();
-        key += u'\u0001';
-        key += openKeys.join(u',');
+    QStringList openKeys;
+    for (const QString &renderingKey : ToolGroupRenderer::renderingKeys(row.message)) {
+        if (open.contains(renderingKey))
+            openKeys.append(renderingKey);
     }
+    openKeys.sort();
+    key += u'\u0001';
+    key += openKeys.join(u',');
     {
         const std::lock_guard lock(m_findTextsLock);
         if (m_findTextRevision != revision || m_findTexts.size() > kFindTextLimit) {
@@ -149,10 +149,11 @@ FindScanner::RowResult FindScanner::matchRow(int row, const Request &request, co
     const Row &entry = request.rows[size_t(row)];
     RowResult result;
     ToolCallKeys open = request.openToolCalls;
-    if (isToolActivity(entry.message)) {
+    if (isToolActivity(entry.message))
         result.foldKeysToOpen = ToolGroupRenderer::toggleKeys(entry.message, request.query);
-        open.unite(result.foldKeysToOpen);
-    }
+    if (row == prepared.searchHitRow)
+        result.foldKeysToOpen.unite(ToolGroupRenderer::hiddenKeys(entry.message, request.query));
+    open.unite(result.foldKeysToOpen);
     const bool openChanged = open.size() != request.openToolCalls.size();
     const auto text = findText(entry, open, openChanged, request.revision);
     for (const CaseFoldedText::Range occurrence : text->folded.occurrences(prepared.foldedQuery)) {
@@ -195,8 +196,8 @@ bool FindScanner::matchRows(std::span<const int> rows, const Request &request, c
 
 void FindScanner::scan(const Request &request, const Sink &sink)
 {
-    const Prepared prepared{FindQuery::needles(request.query), FindQuery::hint(request.line),
-                            CaseFoldedText::fold(request.query)};
+    Prepared prepared{FindQuery::needles(request.query), FindQuery::hint(request.line),
+                      CaseFoldedText::fold(request.query), std::nullopt};
 
     const std::vector<QByteArray> &folded = foldedRows(request);
     std::vector<char> admitted(folded.size(), 0);
@@ -218,6 +219,20 @@ void FindScanner::scan(const Request &request, const Sink &sink)
                 hintRow = row;
                 break;
             }
+        }
+    }
+
+    if (request.searchHit) {
+        // The hit's own row: the one its line names, else the first that only a whole output or a text shown
+        // further shows it in.
+        if (hintRow) {
+            prepared.searchHitRow = hintRow;
+        } else {
+            const auto hides = std::find_if(candidates.begin(), candidates.end(), [&request](int row) {
+                return !ToolGroupRenderer::hiddenKeys(request.rows[size_t(row)].message, request.query).isEmpty();
+            });
+            if (hides != candidates.end())
+                prepared.searchHitRow = *hides;
         }
     }
 

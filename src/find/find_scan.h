@@ -37,7 +37,8 @@ struct FindMatch {
 // Turns an in-chat query into the ordered matches of a transcript snapshot: a byte prefilter over each row's
 // lowered raw text skips rows that cannot match without rendering them; the others are searched in the text
 // they display once rendered (table cells and formula sources spelled out, the inputs and results of folded
-// tool calls that hold the query opened). Keeps, across scans, the lowered row texts of the newest
+// tool calls that hold the query opened; for a global-search hit, the hit's own output shown whole, or its long
+// text shown past its cut, when only that shows the query). Keeps, across scans, the lowered row texts of the newest
 // transcript revision and up to kFindTextLimit prepared find texts. A scan stops at the first check that
 // finds its search superseded. Rows are lowered, filtered and searched on all cores; the first match is looked
 // for row by row, so that it comes as early as it can. Thread: one scan at a time (the "kestrune.find" queue;
@@ -60,6 +61,10 @@ public:
         qint64 generation = 0; // the value of search this scan belongs to
         std::optional<QString> line; // a global-search hit's context line
         bool reveal = false;         // deliver the first match found before the full list
+        // A global-search hit: the query is also looked for past the capped outputs and the cut text of the hit's
+        // row (the hint row, else the first row whose capped form hides it), whose output then shows whole, or
+        // text further.
+        bool searchHit = false;
     };
 
     struct FirstMatch {

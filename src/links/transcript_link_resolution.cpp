@@ -5,6 +5,7 @@
 #include "base/guarded.h"
 #include "base/json.h"
 #include "base/pool_task.h"
+#include "base/process_pool.h"
 #include "links/unrecorded_subagent_call.h"
 #include "model/session_key.h"
 #include "model/transcript_links.h"
@@ -224,15 +225,9 @@ Guarded<QHash<QString, QString>> &messageLocations()
 // too, so a search never waits for a free helper.
 QThreadPool &searchPool()
 {
-    static QThreadPool *const pool = [] {
-        auto *created = new QThreadPool;
-        created->setObjectName(QStringLiteral("kestrune.linkSearch"));
-        created->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-        static const BackgroundWork::Registration registration =
-            BackgroundWork::shared().add(BackgroundWork::ownerOf(*created, created->objectName()));
-        return created;
-    }();
-    return *pool;
+    static QThreadPool &pool =
+        makeProcessPool(QStringLiteral("kestrune.linkSearch"), std::max(1, QThread::idealThreadCount()));
+    return pool;
 }
 
 // One message search: candidates nearest in time first, searched by any number of threads; the lowest

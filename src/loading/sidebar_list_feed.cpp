@@ -2,6 +2,7 @@
 
 #include "base/background_work.h"
 #include "base/pool_task.h"
+#include "base/process_pool.h"
 
 #include <QThreadPool>
 
@@ -13,15 +14,8 @@ namespace {
 QThreadPool &rowsPool()
 {
     // Never destroyed: quitting stops the making and waits for it.
-    static QThreadPool *const pool = [] {
-        auto *made = new QThreadPool;
-        made->setMaxThreadCount(1);
-        made->setObjectName(QStringLiteral("kestrune.sidebar.rows"));
-        static const BackgroundWork::Registration registration =
-            BackgroundWork::shared().add(BackgroundWork::ownerOf(*made, made->objectName()));
-        return made;
-    }();
-    return *pool;
+    static QThreadPool &pool = makeProcessPool(QStringLiteral("kestrune.sidebar.rows"), 1);
+    return pool;
 }
 
 } // namespace

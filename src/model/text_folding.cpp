@@ -314,6 +314,37 @@ QByteArray stripInlineMarkup(const QByteArray &utf8)
     return stripped;
 }
 
+qsizetype unitsKeepingStrippedBytes(QStringView text, qsizetype bytes)
+{
+    // The walk of stripMarkers, weighing each unit it keeps in UTF-8 (a lone surrogate as the three bytes of
+    // the U+FFFD that an encoder writes for it).
+    const qsizetype size = text.size();
+    qsizetype kept = 0;
+    qsizetype at = 0;
+    while (at < size) {
+        const char16_t unit = text[at].unicode();
+        if (unit == u'`') {
+            ++at;
+            continue;
+        }
+        if ((unit == u'*' || unit == u'~') && at + 1 < size && text[at + 1].unicode() == unit) {
+            at += 2;
+            continue;
+        }
+        qsizetype length = 1;
+        qsizetype width = unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        if (QChar::isHighSurrogate(unit) && at + 1 < size && QChar::isLowSurrogate(text[at + 1].unicode())) {
+            length = 2;
+            width = 4;
+        }
+        if (kept + width > bytes)
+            break;
+        kept += width;
+        at += length;
+    }
+    return at;
+}
+
 const std::optional<QRegularExpression> &tagPattern()
 {
     static const std::optional<QRegularExpression> pattern = []() -> std::optional<QRegularExpression> {

@@ -44,6 +44,9 @@ inline void lowerInPlace(QByteArray &utf8)
 // empty; callers that need text fall back to the input.
 [[nodiscard]] QString stripInlineMarkup(const QString &text);
 [[nodiscard]] QByteArray stripInlineMarkup(const QByteArray &utf8);
+// How many UTF-16 units at the start of text keep at most bytes UTF-8 bytes once stripInlineMarkup has dropped
+// their markers: the markers of a long text can push what a cut of its stripped form holds far into the text.
+[[nodiscard]] qsizetype unitsKeepingStrippedBytes(QStringView text, qsizetype bytes);
 
 // The agents' command and notification tags, "<name>" or "</name>" with a lower-case ASCII name and no
 // attributes. Absent when it cannot be compiled; callers then leave tags in place.

@@ -63,6 +63,8 @@ struct ParagraphStyle {
     qreal paragraphSpacing = 0;       // after the paragraph
     qreal paragraphSpacingBefore = 0;
     qreal lineSpacing = 0;            // added between the lines of the paragraph
+    // Every line exactly this tall whatever its fonts, with no line spacing between them; 0: as tall as its fonts.
+    qreal fixedLineHeight = 0;
     qreal firstLineHeadIndent = 0;
     qreal headIndent = 0;             // every line but the first
     // A negative value (or 0) keeps lines that far from the right edge of the box; a positive value is the

@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QResource>
 
 #include <algorithm>
 #include <cmath>
@@ -221,7 +222,12 @@ void registerBundledFonts()
             qCWarning(logFonts) << "the build carries no fonts; the system fonts are used";
         QStringList families;
         for (const QString &file : files) {
-            const int id = QFontDatabase::addApplicationFont(folder.filePath(file));
+            // By its bytes rather than by its path: Qt reads a font registered by a path inside the resources into
+            // a copy of its own, in the font database and again in every thread that measures or draws text with
+            // it, and each thread keeps its copy. The resources store the fonts uncompressed: registered by those
+            // bytes, every thread's font reads them in place.
+            const QResource resource(folder.filePath(file));
+            const int id = QFontDatabase::addApplicationFontFromData(resource.uncompressedData());
             if (id < 0)
                 qCWarning(logFonts) << "cannot load the font" << file;
             else

@@ -4,6 +4,7 @@
 #include "base/library_messages.h"
 #include "base/main_thread.h"
 #include "base/pool_task.h"
+#include "base/process_pool.h"
 #include "render/png_image.h"
 #include "render/text_color.h"
 
@@ -62,16 +63,8 @@ struct ImageReader {
 // One image at a time, so that a chat full of screenshots cannot take every core.
 QThreadPool &thumbnailQueue()
 {
-    static QThreadPool *const pool = [] {
-        auto *created = new QThreadPool;
-        created->setObjectName(QStringLiteral("kestrune.thumbnails"));
-        created->setMaxThreadCount(1);
-        created->setThreadPriority(QThread::HighPriority);
-        static const BackgroundWork::Registration registration =
-            BackgroundWork::shared().add(BackgroundWork::ownerOf(*created, created->objectName()));
-        return created;
-    }();
-    return *pool;
+    static QThreadPool &pool = makeProcessPool(QStringLiteral("kestrune.thumbnails"), 1, QThread::HighPriority);
+    return pool;
 }
 
 bool rowHasBright(const QImage &image, int y)

@@ -758,6 +758,10 @@ std::unique_ptr<cmark_node, NodeDeleter> parseDocument(const QString &text)
             cmark_parser_attach_syntax_extension(parser.get(), extension);
     }
     const QByteArray utf8 = text.toUtf8();
+    // While it parses, the parser marks its extensions' characters ("~" for strike-through) in a table of the
+    // whole process and unmarks them when done: a parse on another thread meanwhile would lose them halfway.
+    static std::mutex parsing;
+    const std::lock_guard lock(parsing);
     cmark_parser_feed(parser.get(), utf8.constData(), std::size_t(utf8.size()));
     return std::unique_ptr<cmark_node, NodeDeleter>(cmark_parser_finish(parser.get()));
 }

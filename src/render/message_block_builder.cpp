@@ -23,6 +23,8 @@ namespace kestrune::MessageBlockBuilder {
 namespace {
 
 constexpr char16_t kLineSeparator = u'\u2028';
+// The height of the line above a message's opening code block.
+constexpr int kSpacerHeight = 1;
 
 struct LinkCandidate {
     qsizetype start;
@@ -317,11 +319,21 @@ Assembled assemble(std::span<const MessageBlock> blocks, const std::optional<QSt
                 // A message that opens with code gets a one-point line, so the block's spacing above shows.
                 TextAttributes spacer;
                 QFont tiny;
-                tiny.setPixelSize(1);
+                tiny.setPixelSize(kSpacerHeight);
                 spacer.font = tiny;
+                spacer.paragraphStyle = ParagraphStyle{.fixedLineHeight = kSpacerHeight};
                 out.append(u"\n", spacer);
             }
+            const qsizetype codeStart = out.length();
             out.append(codeBlockText(code->language, code->source));
+            if (i == 0) {
+                // Of that spacing it needs only the room its background takes above its first line: the
+                // background then starts where the text of a message starts, as far from the row above.
+                out.updateAttributes(codeStart, out.length() - codeStart, [](TextAttributes &attributes) {
+                    if (attributes.paragraphStyle)
+                        attributes.paragraphStyle->paragraphSpacingBefore = kCodeBackgroundMargin - kSpacerHeight;
+                });
+            }
             if (measure) {
                 TextAttributes plain;
                 plain.font = fonts.codeFont;

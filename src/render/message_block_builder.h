@@ -16,6 +16,10 @@ namespace kestrune {
 // Thread: any (reads the current fonts and the known commits under their locks).
 namespace MessageBlockBuilder {
 
+// How far the background of a code block reaches above its first line and below its last; the message view
+// paints it.
+inline constexpr qreal kCodeBackgroundMargin = 8;
+
 struct Assembled {
     AttributedText text;
     qreal naturalWidth = 0; // 0 when not measured

@@ -211,16 +211,13 @@ std::shared_ptr<RenderedMessage> MessageRenderCache::render(const ChatMessage &m
                                                             const std::optional<QString> &projectPath)
 {
     std::vector<MessageBlock> blocks;
-    const MessageContent &content = message.content();
-    const bool hasImages = content.kind() == MessageContent::Kind::Blocks
-        && std::any_of(content.blockList().begin(), content.blockList().end(),
-                       [](const ContentBlock &block) { return block.type == u"image"; });
     if (message.role == MessageRole::Tool) {
         blocks = ToolGroupRenderer::render(message, openToolCalls);
-    } else if (hasImages) {
-        blocks = ToolGroupRenderer::imageMessageBlocks(content.blockList());
+    } else if (ToolGroupRenderer::showsImages(message)) {
+        blocks = ToolGroupRenderer::imageMessageBlocks(message.content().blockList(),
+                                                       ToolGroupRenderer::textExtent(message, openToolCalls));
     } else {
-        const QString text = truncatedForDisplay(message.text());
+        const QString text = truncatedForDisplay(message.text(), ToolGroupRenderer::textExtent(message, openToolCalls));
         blocks = message.role == MessageRole::User ? renderUserText(text) : renderMarkdown(text);
     }
     // Only a user's message's row takes the width of its text (ChatRowLayout::textWidth).
@@ -555,6 +552,9 @@ ToolCallKeys MessageRenderCache::openToolCalls(const ToolCallKeys &keys)
 void MessageRenderCache::closeToolCalls(const ToolCallKeys &keys)
 {
     for (const QString &key : keys)
+        m_openToolCalls.remove(key);
+    // An output that find showed whole is capped again once its call is opened anew.
+    for (const QString &key : ToolGroupRenderer::outputKeysOf(keys))
         m_openToolCalls.remove(key);
 }
 

@@ -92,6 +92,7 @@ public:
     [[nodiscard]] const ToolCallKeys &openToolCalls() const { return m_openToolCalls; }
     // Adds keys to the open calls; returns those that were not open (their rows need rendering again).
     ToolCallKeys openToolCalls(const ToolCallKeys &keys);
+    // Folds the calls and results, and their outputs shown whole back to capped ones.
     void closeToolCalls(const ToolCallKeys &keys);
     // Drops one key's rendering and measured heights.
     void forget(const QString &key);

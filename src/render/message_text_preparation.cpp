@@ -1,5 +1,6 @@
 #include "render/message_text_preparation.h"
 
+#include "model/text_folding.h"
 #include "render/chat_font_settings.h"
 #include "render/markdown_renderer.h"
 
@@ -7,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
 
 namespace kestrune {
 
@@ -44,6 +46,43 @@ qint64 utf8Length(QStringView text)
         }
     }
     return bytes;
+}
+
+// The UTF-8 bytes that show of a text cut for display, and the length of all of it.
+struct ShownStart {
+    QByteArray bytes;
+    qint64 length = 0;
+};
+
+// What shows of a text longer than its extent's limit; nothing when it shows whole.
+std::optional<ShownStart> shownStart(const QString &text, TextExtent extent)
+{
+    // UTF-16 length bounds the UTF-8 length from below (and three times it from above): most texts are
+    // decided without encoding them.
+    if (text.size() * 3 <= kDisplayByteLimit)
+        return std::nullopt;
+    qsizetype limit = kDisplayByteLimit;
+    if (extent == TextExtent::Further) {
+        // Each unit is at least one byte: the walk need not go past kFurtherByteLimit of them.
+        const QStringView walked = QStringView(text).first(std::min(text.size(), kFurtherByteLimit));
+        const qsizetype units = TextFolding::unitsKeepingStrippedBytes(walked, kFurtherStrippedByteLimit);
+        const qint64 bytes = std::min<qint64>(utf8Length(walked.first(units)), kFurtherByteLimit);
+        limit = std::max(kDisplayByteLimit, qsizetype(bytes));
+    }
+    const qint64 length = utf8Length(text);
+    if (length <= limit)
+        return std::nullopt;
+    // Only the head is encoded: a text of many megabytes costs no copy. Each unit is at least one byte, and
+    // two more units keep a pair of surrogates at the limit whole.
+    QByteArray head = QStringView(text).first(std::min(text.size(), limit + 2)).toUtf8();
+    qsizetype kept = limit;
+    if (extent == TextExtent::Capped) {
+        const qsizetype lastLineFeed = QByteArrayView(head).first(limit).lastIndexOf('\n');
+        if (lastLineFeed >= kLineCutMinimum)
+            kept = lastLineFeed;
+    }
+    head.truncate(kept);
+    return ShownStart{std::move(head), length};
 }
 
 bool hasVisibleCharacter(QStringView text)
@@ -88,28 +127,28 @@ QString formattedFileSize(qint64 bytes)
     return number + u' ' + QLatin1String(unit->name);
 }
 
-QString truncatedForDisplay(const QString &text)
+QString truncatedForDisplay(const QString &text, TextExtent extent)
 {
-    // UTF-16 length bounds the UTF-8 length from below (and three times it from above): most texts are
-    // decided without encoding them.
-    if (text.size() * 3 <= kDisplayByteLimit)
+    const std::optional<ShownStart> shown = shownStart(text, extent);
+    if (!shown)
         return text;
-    const qint64 length = utf8Length(text);
-    if (length <= kDisplayByteLimit)
-        return text;
-    // Only the head is encoded: a text of many megabytes costs no copy. Each unit is at least one byte, and
-    // two more units keep a pair of surrogates at the limit whole.
-    const QByteArray head = QStringView(text).first(std::min(text.size(), kDisplayByteLimit + 2)).toUtf8();
-    QByteArrayView kept(head.constData(), kDisplayByteLimit);
-    const qsizetype lastLineFeed = kept.lastIndexOf('\n');
-    if (lastLineFeed >= kLineCutMinimum)
-        kept = kept.first(lastLineFeed);
-    const qint64 rest = length - kept.size();
     // fromUtf8 turns a character cut in half into U+FFFD.
-    QString result = QString::fromUtf8(kept);
-    result += QStringLiteral("\n\n*\u2026 ") + formattedFileSize(rest)
+    QString result = QString::fromUtf8(shown->bytes);
+    result += QStringLiteral("\n\n*\u2026 ") + formattedFileSize(shown->length - shown->bytes.size())
         + QStringLiteral(" more not shown here \u2013 Export the chat for the full text.*");
     return result;
+}
+
+bool hidesPastDisplayCut(const QString &text, const QString &query)
+{
+    if (query.isEmpty())
+        return false;
+    const std::optional<ShownStart> capped = shownStart(text, TextExtent::Capped);
+    if (!capped)
+        return false;
+    const std::optional<ShownStart> further = shownStart(text, TextExtent::Further);
+    const qsizetype last = (further ? QString::fromUtf8(further->bytes) : text).lastIndexOf(query, Qt::CaseInsensitive);
+    return last >= 0 && last + query.size() > QString::fromUtf8(capped->bytes).size();
 }
 
 AttributedText pastedContentText(const QString &content)

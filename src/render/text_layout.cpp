@@ -137,10 +137,11 @@ QSizeF TextBlockLayout::layout(qreal width)
                 break;
             const qreal indent = first ? style.firstLineHeadIndent : style.headIndent;
             line.setLineWidth(unlimited ? kNoWrapWidth : std::max<qreal>(1, lineEnd(style, width) - indent));
-            if (!first)
+            const bool fixed = style.fixedLineHeight > 0;
+            if (!first && !fixed)
                 lineY += style.lineSpacing;
             line.setPosition(QPointF(indent, lineY));
-            lineY += line.height();
+            lineY += fixed ? style.fixedLineHeight : line.height();
             widest = std::max(widest, indent + line.naturalTextWidth());
             first = false;
         }

@@ -319,6 +319,16 @@ std::optional<SpecialForm> specialInputBlocks(const QString &name, const AnyCoda
 // Whether the text's last line is whole, or the rest of it was cut off by the caller.
 enum class LastLine { Whole, Cut };
 
+// The kept text without its trailing line feeds and, when lines were left out, the note that counts them.
+QString withNote(QStringView kept, qint64 hidden)
+{
+    if (hidden == 0)
+        return withoutTrailingLineFeeds(kept);
+    return withoutTrailingLineFeeds(kept) + QStringLiteral("\n\u2026 ") + QString::number(hidden)
+        + (hidden == 1 ? QStringLiteral(" more line") : QStringLiteral(" more lines"))
+        + QStringLiteral(" \u2013 Export the chat for the full text");
+}
+
 // truncatedOutput with the caller's cut: a last line cut in the middle is one more hidden line, unless
 // the 160-line or 12000-character cut leaves it out anyway and counts it with the rest.
 QString capped(const QString &text, qint64 hiddenLines, LastLine lastLine)
@@ -326,12 +336,92 @@ QString capped(const QString &text, qint64 hiddenLines, LastLine lastLine)
     const auto cut = cutPosition(text);
     const qint64 hidden = hiddenLines
         + (cut ? 1 + lineFeeds(QStringView(text).sliced(*cut)) : (lastLine == LastLine::Cut ? 1 : 0));
-    if (hidden == 0)
-        return withoutTrailingLineFeeds(text);
-    const QStringView kept = cut ? QStringView(text).first(*cut) : QStringView(text);
-    return withoutTrailingLineFeeds(kept) + QStringLiteral("\n\u2026 ") + QString::number(hidden)
-        + (hidden == 1 ? QStringLiteral(" more line") : QStringLiteral(" more lines"))
-        + QStringLiteral(" \u2013 Export the chat for the full text");
+    return withNote(cut ? QStringView(text).first(*cut) : QStringView(text), hidden);
+}
+
+// The texts joined with "\n", at most byteLimit UTF-8 bytes of them, and what the byte cut left out.
+struct Joined {
+    QString text;
+    qint64 hiddenLines = 0;
+    LastLine lastLine = LastLine::Whole;
+};
+
+Joined joinedPrefix(std::span<const QString> texts, qsizetype byteLimit)
+{
+    Joined joined;
+    qsizetype joinedBytes = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const QString &text = texts[i];
+        if (i > 0) {
+            joined.text += u'\n';
+            ++joinedBytes;
+        }
+        const qsizetype room = std::max<qsizetype>(byteLimit - joinedBytes, 0);
+        // Each UTF-16 unit is at most 3 UTF-8 bytes: short texts fit without being measured.
+        if (text.size() * 3 <= room) {
+            joined.text += text;
+            joinedBytes += text.toUtf8().size();
+            continue;
+        }
+        // Measure only what can matter: room bytes come from at most room UTF-16 units.
+        qsizetype bytes = 0;
+        qsizetype units = 0;
+        while (units < text.size()) {
+            const QChar c = text[units];
+            qsizetype width = 1;
+            qsizetype length = 1;
+            if (c.unicode() >= 0x800) {
+                width = 3;
+                if (c.isHighSurrogate() && units + 1 < text.size() && text[units + 1].isLowSurrogate()) {
+                    width = 4;
+                    length = 2;
+                }
+            } else if (c.unicode() >= 0x80) {
+                width = 2;
+            }
+            if (bytes + width > room)
+                break;
+            bytes += width;
+            units += length;
+        }
+        joined.text += QStringView(text).first(units);
+        joinedBytes += bytes;
+        if (units < text.size()) {
+            const QStringView rest = QStringView(text).sliced(units);
+            joined.hiddenLines += lineFeeds(rest);
+            // Cut right before a "\n", the last line is whole: the rest holds only the lines after it.
+            joined.lastLine = rest.front() == u'\n' ? LastLine::Whole : LastLine::Cut;
+            // Every later text is left out whole.
+            for (const QString &later : texts.subspan(i + 1))
+                joined.hiddenLines += lineFeeds(later) + 1;
+            break;
+        }
+    }
+    return joined;
+}
+
+// The texts of a result's output in order. With images, its images are decoded into it and one that does not
+// decode is the text "[image]"; without, images are passed over.
+std::vector<QString> outputTexts(const ContentBlock &result, std::vector<ImageBlock> *images)
+{
+    std::vector<QString> texts;
+    if (!result.content)
+        return texts;
+    for (const ContentBlock &block : result.content->blocks()) {
+        if (block.type == u"image") {
+            if (!images)
+                continue;
+            if (auto image = ImageBlock::fromSource(block.source ? &*block.source : nullptr))
+                images->push_back(std::move(*image));
+            else
+                texts.push_back(QStringLiteral("[image]"));
+        } else if (block.text) {
+            texts.push_back(*block.text);
+        } else {
+            texts.push_back(contentText(block));
+        }
+    }
+    return texts;
 }
 
 } // namespace
@@ -388,58 +478,14 @@ QString truncatedOutput(const QString &text, qint64 hiddenLines)
 
 QString joinedOutput(std::span<const QString> texts)
 {
-    QString joined;
-    qsizetype joinedBytes = 0;
-    qint64 hidden = 0;
-    LastLine lastLine = LastLine::Whole;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const QString &text = texts[i];
-        if (i > 0) {
-            joined += u'\n';
-            ++joinedBytes;
-        }
-        const qsizetype room = std::max<qsizetype>(kJoinedOutputByteLimit - joinedBytes, 0);
-        // Each UTF-16 unit is at most 3 UTF-8 bytes: short texts fit without being measured.
-        if (text.size() * 3 <= room) {
-            joined += text;
-            joinedBytes += text.toUtf8().size();
-            continue;
-        }
-        // Measure only what can matter: room bytes come from at most room UTF-16 units.
-        qsizetype bytes = 0;
-        qsizetype units = 0;
-        while (units < text.size()) {
-            const QChar c = text[units];
-            qsizetype width = 1;
-            qsizetype length = 1;
-            if (c.unicode() >= 0x800) {
-                width = 3;
-                if (c.isHighSurrogate() && units + 1 < text.size() && text[units + 1].isLowSurrogate()) {
-                    width = 4;
-                    length = 2;
-                }
-            } else if (c.unicode() >= 0x80) {
-                width = 2;
-            }
-            if (bytes + width > room)
-                break;
-            bytes += width;
-            units += length;
-        }
-        joined += QStringView(text).first(units);
-        joinedBytes += bytes;
-        if (units < text.size()) {
-            const QStringView rest = QStringView(text).sliced(units);
-            hidden += lineFeeds(rest);
-            // Cut right before a "\n", the last line is whole: the rest holds only the lines after it.
-            lastLine = rest.front() == u'\n' ? LastLine::Whole : LastLine::Cut;
-            // Every later text is left out whole.
-            for (const QString &later : texts.subspan(i + 1))
-                hidden += lineFeeds(later) + 1;
-            break;
-        }
-    }
-    return capped(joined, hidden, lastLine);
+    const Joined joined = joinedPrefix(texts, kJoinedOutputByteLimit);
+    return capped(joined.text, joined.hiddenLines, joined.lastLine);
+}
+
+QString wholeOutput(std::span<const QString> texts)
+{
+    const Joined joined = joinedPrefix(texts, kWholeOutputByteLimit);
+    return withNote(joined.text, joined.hiddenLines + (joined.lastLine == LastLine::Cut ? 1 : 0));
 }
 
 QString editDiff(const QString &oldText, const QString &newText)
@@ -521,27 +567,13 @@ std::vector<MessageBlock> inputBlocks(const QString &name, const AnyCodable::Obj
     return {MessageBlock::code(QStringLiteral("json"), jsonText(input))};
 }
 
-std::vector<MessageBlock> resultBlocks(const ContentBlock &result)
+std::vector<MessageBlock> resultBlocks(const ContentBlock &result, OutputExtent extent)
 {
     if (result.type != u"tool_result" && (!result.content || result.content->plainText().isEmpty()))
         return {singlePartBlock(QStringLiteral("Result not recorded (encrypted)"), Style::Secondary)};
 
     std::vector<ImageBlock> images;
-    std::vector<QString> texts;
-    if (result.content) {
-        for (const ContentBlock &block : result.content->blocks()) {
-            if (block.type == u"image") {
-                if (auto image = ImageBlock::fromSource(block.source ? &*block.source : nullptr))
-                    images.push_back(std::move(*image));
-                else
-                    texts.push_back(QStringLiteral("[image]"));
-            } else if (block.text) {
-                texts.push_back(*block.text);
-            } else {
-                texts.push_back(contentText(block));
-            }
-        }
-    }
+    const std::vector<QString> texts = outputTexts(result, &images);
     std::vector<MessageBlock> blocks;
     const bool hadImages = !images.empty();
     if (hadImages)
@@ -550,10 +582,26 @@ std::vector<MessageBlock> resultBlocks(const ContentBlock &result)
         return std::any_of(text.begin(), text.end(), [](QChar c) { return !c.isSpace(); });
     });
     if (anyVisible)
-        blocks.push_back(MessageBlock::code(std::nullopt, joinedOutput(texts)));
+        blocks.push_back(MessageBlock::code(std::nullopt, extent == OutputExtent::Whole ? wholeOutput(texts)
+                                                                                         : joinedOutput(texts)));
     else if (!hadImages)
         blocks.push_back(singlePartBlock(QStringLiteral("No output"), Style::Secondary));
     return blocks;
+}
+
+bool hidesText(const ContentBlock &result, const QString &query)
+{
+    if (query.isEmpty() || !result.content)
+        return false;
+    const std::vector<QString> texts = outputTexts(result, nullptr);
+    const Joined whole = joinedPrefix(texts, kWholeOutputByteLimit);
+    const qsizetype last = whole.text.lastIndexOf(query, -1, Qt::CaseInsensitive);
+    if (last < 0)
+        return false;
+    // The capped form keeps a prefix of the same joined text.
+    const Joined joined = joinedPrefix(texts, kJoinedOutputByteLimit);
+    const qsizetype shown = cutPosition(joined.text).value_or(joined.text.size());
+    return last + query.size() > shown;
 }
 
 } // namespace kestrune::ToolGroupRenderer

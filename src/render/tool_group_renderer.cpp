@@ -191,6 +191,11 @@ std::vector<MessageBlock> notificationBlocks(const std::vector<ContentBlock> &co
     return blocks;
 }
 
+OutputExtent extentOf(const ContentBlock &result, const ToolCallKeys &open)
+{
+    return result.toolUseId && open.contains(outputKey(result)) ? OutputExtent::Whole : OutputExtent::Capped;
+}
+
 std::vector<MessageBlock> toolCallBlocks(const std::vector<ContentBlock> &content, const ToolCallKeys &open)
 {
     QHash<QString, const ContentBlock *> results;
@@ -211,7 +216,7 @@ std::vector<MessageBlock> toolCallBlocks(const std::vector<ContentBlock> &conten
             if (isOpen) {
                 append(blocks, inputBlocks(block.name.value_or(QStringLiteral("tool")), inputObject(block)));
                 if (result)
-                    append(blocks, resultBlocks(*result));
+                    append(blocks, resultBlocks(*result, extentOf(*result, open)));
             }
         } else if (block.isToolResult()) {
             if (block.toolUseId && seenCalls.contains(*block.toolUseId))
@@ -223,7 +228,7 @@ std::vector<MessageBlock> toolCallBlocks(const std::vector<ContentBlock> &conten
                                   Style::CallName};
             blocks.push_back(MessageBlock::text(toggleLine({&part, 1}, key, isOpen).take()));
             if (isOpen)
-                append(blocks, resultBlocks(block));
+                append(blocks, resultBlocks(block, extentOf(block, open)));
         }
     }
     return blocks;
@@ -248,6 +253,75 @@ QString toggleKey(const ContentBlock &block)
     return QStringLiteral("result:") + block.toolUseId.value_or(QString());
 }
 
+QString outputKey(const ContentBlock &result)
+{
+    return QStringLiteral("output:") + result.toolUseId.value_or(QString());
+}
+
+ToolCallKeys outputKeys(const ChatMessage &message)
+{
+    ToolCallKeys keys;
+    for (const ContentBlock &block : message.content().blocks()) {
+        if (block.isToolResult() && block.toolUseId)
+            keys.insert(outputKey(block));
+    }
+    return keys;
+}
+
+ToolCallKeys outputKeysOf(const ToolCallKeys &toggleKeys)
+{
+    ToolCallKeys keys;
+    for (const QString &key : toggleKeys) {
+        for (const QLatin1StringView prefix : {QLatin1StringView("call:"), QLatin1StringView("result:")}) {
+            if (key.startsWith(prefix))
+                keys.insert(QStringLiteral("output:") + key.sliced(prefix.size()));
+        }
+    }
+    return keys;
+}
+
+ToolCallKeys hiddenOutputKeys(const ChatMessage &message, const QString &query)
+{
+    ToolCallKeys keys;
+    for (const ContentBlock &block : message.content().blocks()) {
+        if (block.isToolResult() && block.toolUseId && hidesText(block, query))
+            keys.insert(outputKey(block));
+    }
+    return keys;
+}
+
+QString textKey(const ChatMessage &message)
+{
+    return QStringLiteral("text:") + message.id;
+}
+
+TextExtent textExtent(const ChatMessage &message, const ToolCallKeys &open)
+{
+    return open.contains(textKey(message)) ? TextExtent::Further : TextExtent::Capped;
+}
+
+ToolCallKeys renderingKeys(const ChatMessage &message)
+{
+    if (message.role != MessageRole::Tool)
+        return {textKey(message)};
+    if (!isToolActivity(message))
+        return {};
+    return toggleKeys(message) + outputKeys(message);
+}
+
+ToolCallKeys hiddenKeys(const ChatMessage &message, const QString &query)
+{
+    if (message.role == MessageRole::Tool)
+        return isToolActivity(message) ? hiddenOutputKeys(message, query) : ToolCallKeys();
+    if (!showsImages(message))
+        return hidesPastDisplayCut(message.text(), query) ? ToolCallKeys{textKey(message)} : ToolCallKeys();
+    for (const ContentBlock &block : message.content().blockList()) {
+        if (block.type == u"text" && block.text && hidesPastDisplayCut(*block.text, query))
+            return {textKey(message)};
+    }
+    return {};
+}
+
 std::vector<MessageBlock> render(const ChatMessage &message, const ToolCallKeys &openToolCalls)
 {
     const std::vector<ContentBlock> content = message.content().blocks();
@@ -262,7 +336,15 @@ std::vector<MessageBlock> render(const ChatMessage &message, const ToolCallKeys 
     return toolCallBlocks(content, openToolCalls);
 }
 
-std::vector<MessageBlock> imageMessageBlocks(std::span<const ContentBlock> blocks)
+bool showsImages(const ChatMessage &message)
+{
+    const MessageContent &content = message.content();
+    return content.kind() == MessageContent::Kind::Blocks
+           && std::any_of(content.blockList().begin(), content.blockList().end(),
+                          [](const ContentBlock &block) { return block.type == u"image"; });
+}
+
+std::vector<MessageBlock> imageMessageBlocks(std::span<const ContentBlock> blocks, TextExtent extent)
 {
     std::vector<ImageBlock> images;
     std::vector<MessageBlock> others;
@@ -273,7 +355,7 @@ std::vector<MessageBlock> imageMessageBlocks(std::span<const ContentBlock> block
             else
                 others.push_back(singlePart(QStringLiteral("[Image]"), Style::Secondary));
         } else if (block.type == u"text" && block.text && !block.text->isEmpty()) {
-            append(others, renderUserText(truncatedForDisplay(*block.text)));
+            append(others, renderUserText(truncatedForDisplay(*block.text, extent)));
         }
     }
     if (images.empty())

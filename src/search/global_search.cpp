@@ -3,6 +3,7 @@
 #include "base/background_work.h"
 #include "base/guarded.h"
 #include "base/pool_task.h"
+#include "base/process_pool.h"
 #include "model/byte_search.h"
 #include "model/text_folding.h"
 #include "model/text_helpers.h"
@@ -29,14 +30,9 @@ const QString kDotSeparator = QStringLiteral(" \u00b7 ");
 QThreadPool &processScanPool()
 {
     // Never destroyed: scans of a run that went stale may still be ending while the process exits.
-    static QThreadPool *const pool = [] {
-        auto *made = new QThreadPool;
-        made->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-        static const BackgroundWork::Registration registration =
-            BackgroundWork::shared().add(BackgroundWork::ownerOf(*made, QStringLiteral("kestrune.globalSearch.scans")));
-        return made;
-    }();
-    return *pool;
+    static QThreadPool &pool =
+        makeProcessPool(QStringLiteral("kestrune.globalSearch.scans"), std::max(1, QThread::idealThreadCount()));
+    return pool;
 }
 
 // The texts of the latest candidate list and their blobs, kept across panel openings.

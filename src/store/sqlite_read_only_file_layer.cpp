@@ -4,8 +4,11 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace kestrune {
@@ -17,6 +20,94 @@ constexpr int kChangingFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE | SQLITE_OPEN_DELETEONCLOSE;
 
 thread_local std::uint64_t refusals = 0;
+
+// How deep this thread is in calls of the library's unix layer on behalf of a guarded file: its opening, or the
+// mapping of its shared-memory index, which opens the index.
+thread_local int guardedCalls = 0;
+
+class GuardedCall {
+public:
+    explicit GuardedCall(bool guarded) : m_guarded(guarded) { guardedCalls += m_guarded ? 1 : 0; }
+    GuardedCall(const GuardedCall &) = delete;
+    GuardedCall &operator=(const GuardedCall &) = delete;
+    ~GuardedCall() { guardedCalls -= m_guarded ? 1 : 0; }
+
+private:
+    const bool m_guarded;
+};
+
+// The system calls of the unix layer that the layer takes over, as they were before.
+using OpenCall = int (*)(const char *, int, int);
+using FchownCall = int (*)(int, uid_t, gid_t);
+using FchmodCall = int (*)(int, mode_t);
+OpenCall systemOpen = nullptr;
+FchownCall systemFchown = nullptr;
+FchmodCall systemFchmod = nullptr;
+
+// A FIFO where a sidecar should be stalls its opening until a writer comes, which may be never; a device or a socket
+// is no file of a database either. Such a file is refused without waiting, and without opening it when it is seen
+// first.
+int openGuarded(const char *name, int flags, int mode)
+{
+    if (guardedCalls == 0)
+        return systemOpen(name, flags, mode);
+    struct stat status {};
+    const int found = (flags & O_NOFOLLOW) ? ::lstat(name, &status) : ::stat(name, &status);
+    if (found == 0 && !S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int descriptor = systemOpen(name, flags | O_NONBLOCK | O_NOCTTY, mode);
+    if (descriptor < 0)
+        return descriptor;
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        errno = EINVAL;
+        return -1;
+    }
+    if (!(flags & O_NONBLOCK))
+        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    return descriptor;
+}
+
+// Run as root, the unix layer gives a log, a journal or an index that it opens the database's owner, and an empty one
+// the database's mode: the agent's files keep theirs, and the time of their last change. The library goes on without.
+int fchownGuarded(int descriptor, uid_t owner, gid_t group)
+{
+    if (guardedCalls == 0)
+        return systemFchown(descriptor, owner, group);
+    errno = EPERM;
+    return -1;
+}
+
+int fchmodGuarded(int descriptor, mode_t mode)
+{
+    if (guardedCalls == 0)
+        return systemFchmod(descriptor, mode);
+    errno = EPERM;
+    return -1;
+}
+
+// The unix layer's system calls are one set for the process, shared by every connection: the replacements act only on
+// this thread's calls for a guarded file and pass on every other. Installed once, before the first layer is made.
+void guardSystemCalls()
+{
+    static const bool installed = [] {
+        sqlite3_vfs *const layer = sqlite3_vfs_find("unix");
+        if (!layer || layer->iVersion < 3 || !layer->xSetSystemCall || !layer->xGetSystemCall)
+            return false;
+        systemOpen = reinterpret_cast<OpenCall>(layer->xGetSystemCall(layer, "open"));
+        systemFchown = reinterpret_cast<FchownCall>(layer->xGetSystemCall(layer, "fchown"));
+        systemFchmod = reinterpret_cast<FchmodCall>(layer->xGetSystemCall(layer, "fchmod"));
+        if (!systemOpen || !systemFchown || !systemFchmod)
+            return false;
+        const auto replace = [layer](const char *call, auto replacement) {
+            return layer->xSetSystemCall(layer, call, reinterpret_cast<sqlite3_syscall_ptr>(replacement)) == SQLITE_OK;
+        };
+        return replace("open", &openGuarded) && replace("fchown", &fchownGuarded) && replace("fchmod", &fchmodGuarded);
+    }();
+    (void)installed;
+}
 
 } // namespace
 
@@ -39,6 +130,7 @@ struct SQLiteReadOnlyFileLayer::Layer {
     Layer(const char *name, sqlite3_vfs *over, Watcher *toldOf)
         : vfs(*(over ? over : sqlite3_vfs_find(nullptr))), below(over), watcher(toldOf)
     {
+        guardSystemCalls();
         vfs.szOsFile = int(sizeof(File));
         vfs.pNext = nullptr;
         vfs.zName = name;
@@ -80,7 +172,11 @@ struct SQLiteReadOnlyFileLayer::Layer {
         if (!below)
             return SQLITE_NOMEM;
         std::memset(static_cast<void *>(below), 0, size_t(next->szOsFile));
-        const int result = next->xOpen(next, name, below, flags, outFlags);
+        int result;
+        {
+            const GuardedCall call(guarded);
+            result = next->xOpen(next, name, below, flags, outFlags);
+        }
         if (guarded && (asked & SQLITE_OPEN_DELETEONCLOSE))
             layer.refuse(Change::Delete, name);
         if (guarded && (asked & SQLITE_OPEN_CREATE) && result != SQLITE_OK && ::access(name, F_OK) != 0)
@@ -191,6 +287,7 @@ struct SQLiteReadOnlyFileLayer::Layer {
             *memory = nullptr;
             return SQLITE_IOERR_SHMMAP;
         }
+        const GuardedCall call(file.guarded);
         return methods(file).xShmMap(file.below, region, size, extend, memory);
     }
     static int shmLock(sqlite3_file *handle, int offset, int count, int flags)

@@ -8,7 +8,10 @@ namespace kestrune {
 // A file layer of SQLite's (a VFS) over the default one, through which connections read files and change none: it
 // opens every file read-only, refuses every write, truncation, sync and removal, and lets the shared-memory index of
 // a write-ahead log be mapped read-only only. Whatever the library meets when it opens a file, the file stays as it
-// was; the statement that needed the change fails instead. SQLiteSnapshot reads other programs' databases in place
+// was; the statement that needed the change fails instead. Below it, the unix layer's own calls for a guarded file
+// neither wait on nor open anything but a regular file (a FIFO or a device in a sidecar's place fails the opening at
+// once), nor give the file an owner or a mode (as the library does as root, or to an empty log); the library goes
+// on without those, and they count as no refusal. SQLiteSnapshot reads other programs' databases in place
 // through the process's layer, name(); tests install layers of their own that tell what connections do.
 // Thread: any (the process's layer is registered once; a layer keeps no state of its own between calls).
 class SQLiteReadOnlyFileLayer {

@@ -6,6 +6,7 @@
 #include "store/file_descriptor.h"
 #include "store/private_folder.h"
 #include "store/sqlite_read_only_file_layer.h"
+#include "store/sqlite_shared_copies.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -187,14 +189,53 @@ bool isOutOfSpace(int errorNumber)
     return errorNumber == ENOSPC || errorNumber == EDQUOT || errorNumber == EFBIG;
 }
 
+SQLiteError notRegularFile(const QString &path)
+{
+    return SQLiteError(QStringLiteral("open"), SQLITE_CANTOPEN,
+                       lastPathComponent(path) + QStringLiteral(" is not a regular file"), SQLiteError::Kind::Failed);
+}
+
+// The library opens the sidecars as they are, never through a link, and would wait for good on a FIFO; a copy that
+// followed a link to a device would never end. Anything but a regular file beside the database makes it unreadable.
+std::optional<SQLiteError> irregularSidecar(const QString &path)
+{
+    for (const QString &suffix : {kWalSuffix, kShmSuffix, kJournalSuffix}) {
+        struct stat status {};
+        if (::lstat(encoded(path + suffix).constData(), &status) == 0) {
+            if (!S_ISREG(status.st_mode))
+                return notRegularFile(path + suffix);
+        } else if (errno != ENOENT) {
+            return SQLiteError::fileError(path + suffix, errno);
+        }
+    }
+    return std::nullopt;
+}
+
+// The library opens the file that a link to a database leads to, and looks for the sidecars beside that file: the
+// read does the same. A path that cannot be resolved is read as it is, and reported as it is found.
+QString resolvedPath(const QString &path)
+{
+    char *const resolved = ::realpath(encoded(path).constData(), nullptr);
+    if (!resolved)
+        return path;
+    QString result = QFile::decodeName(resolved);
+    std::free(resolved);
+    return result;
+}
+
 } // namespace
 
 int SQLiteSnapshot::copyFile(const QString &source, const QString &destination)
 {
-    auto opened = openForReadingErrno(source);
+    // Never through a link, which the library does not follow either (a database reached through one is read by the
+    // path it leads to), and only a regular file: a FIFO or a device would be copied without end.
+    auto opened = openRegularFileErrno(source, Links::Refuse);
     if (!opened)
         return opened.error();
-    const FileDescriptor input = std::move(opened).value();
+    const FileDescriptor input = std::move(opened->descriptor);
+    // What is appended meanwhile belongs to a later state, which the fingerprints notice; the size as the file was
+    // opened also bounds one that would grow as fast as it is copied.
+    qint64 left = opened->status.st_size;
     const FileDescriptor output(
         ::open(encoded(destination).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!output.isOpen())
@@ -202,13 +243,15 @@ int SQLiteSnapshot::copyFile(const QString &source, const QString &destination)
 
     // copy_file_range lets the file system share or clone extents; not every file system offers it.
     bool kernelCopy = true;
-    while (kernelCopy) {
-        const ssize_t copied =
-            ::copy_file_range(input.get(), nullptr, output.get(), nullptr, size_t(1) << 30, 0);
+    while (kernelCopy && left > 0) {
+        const ssize_t copied = ::copy_file_range(input.get(), nullptr, output.get(), nullptr,
+                                                 size_t(std::min<qint64>(left, qint64(1) << 30)), 0);
         if (copied == 0)
             return 0;
-        if (copied > 0)
+        if (copied > 0) {
+            left -= copied;
             continue;
+        }
         if (errno == EINTR)
             continue;
         if (errno != ENOSYS && errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP)
@@ -216,16 +259,19 @@ int SQLiteSnapshot::copyFile(const QString &source, const QString &destination)
         kernelCopy = false;
     }
 
-    std::unique_ptr<char[]> buffer(new char[1 << 16]);
-    for (;;) {
-        const ssize_t count = readSome(input.get(), buffer.get(), 1 << 16);
+    constexpr qint64 kBufferLength = 1 << 16;
+    std::unique_ptr<char[]> buffer(new char[kBufferLength]);
+    while (left > 0) {
+        const ssize_t count = readSome(input.get(), buffer.get(), size_t(std::min(left, kBufferLength)));
         if (count < 0)
             return errno;
         if (count == 0)
             return 0;
         if (!writeAll(output.get(), QByteArrayView(buffer.get(), qsizetype(count))))
             return errno;
+        left -= count;
     }
+    return 0;
 }
 
 namespace {
@@ -352,23 +398,37 @@ void keepLogOfShortDatabase(const QString &copy)
     (void)!::truncate(encoded(copy).constData(), kDatabaseHeaderLength); // else the copy reads as empty
 }
 
-std::optional<SQLiteError> readCopy(const QString &path, const Operation &operation,
+std::optional<SQLiteError> readCopy(const SQLiteSharedCopies::Lease &copy, const Operation &operation,
                                     const std::optional<SQLiteError> &earlier)
 {
-    const auto snapshot = SQLiteSnapshot::copy(path);
-    if (!snapshot)
-        return snapshot.error();
-    keepLogOfShortDatabase(snapshot->path);
-    // Read-write by plain path, so that the library applies the copied write-ahead log to the copy.
+    // A shared copy has its log applied and changes no more: each read opens it read-only and takes no lock. A copy
+    // of this read alone is opened read-write by plain path, so that the library applies the copied log to it.
     Attempt attempt =
-        runOnConnection(snapshot->path, encoded(snapshot->path), SQLITE_OPEN_READWRITE, nullptr, operation);
-    snapshot->remove();
+        copy.isShared()
+            ? runOnConnection(copy.path(), encoded(SQLiteSnapshot::uri(copy.path(), QStringLiteral("mode=ro&immutable=1"))),
+                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr, operation)
+            : runOnConnection(copy.path(), encoded(copy.path()), SQLITE_OPEN_READWRITE, nullptr, operation);
     if (!attempt.failure || !attempt.connectionFailed)
         return std::move(attempt.failure);
     const SQLiteError &failure = *attempt.failure;
     return SQLiteError(QStringLiteral("recover"), failure.code,
                        earlier ? earlier->message + QStringLiteral("; then ") + failure.message : failure.message,
                        SQLiteError::Kind::Recovery);
+}
+
+// The reads of a database whose files stand still share its copy, made by the first of them.
+std::optional<SQLiteError> readCopy(const QString &path, const Operation &operation,
+                                    const std::optional<SQLiteError> &earlier)
+{
+    const auto copy = SQLiteSharedCopies::shared().take(path, [&]() -> Result<SQLiteSnapshot, SQLiteError> {
+        auto snapshot = SQLiteSnapshot::copy(path);
+        if (snapshot)
+            keepLogOfShortDatabase(snapshot->path);
+        return snapshot;
+    });
+    if (!copy)
+        return copy.error();
+    return readCopy(*copy, operation, earlier);
 }
 
 QString quotedIdentifier(QStringView name)
@@ -459,14 +519,24 @@ Result<SQLiteSnapshot::OpeningMode, SQLiteError> SQLiteSnapshot::classify(const 
     unsigned char header[kHeaderLength];
     ssize_t count;
     {
-        // The library would block opening a FIFO or a device; only a regular file can be a database.
+        // The library would block opening a FIFO or a device; only a regular file can be a database. Anything else
+        // is not opened at all: opening a device may act on it.
+        struct stat status {};
+        if (::stat(encoded(path).constData(), &status) != 0)
+            return SQLiteError::fileError(path, errno);
+        if (!S_ISREG(status.st_mode))
+            return notRegularFile(path);
         const auto file = openRegularFileErrno(path);
-        if (!file)
-            return SQLiteError::fileError(path, file.error());
+        if (!file) {
+            const bool regular = file.error() != EINVAL && file.error() != EISDIR; // else it changed since
+            return regular ? SQLiteError::fileError(path, file.error()) : notRegularFile(path);
+        }
         count = readSome(file->descriptor.get(), reinterpret_cast<char *>(header), sizeof header);
         if (count < 0)
             return SQLiteError::fileError(path, errno);
     }
+    if (auto irregular = irregularSidecar(path))
+        return *std::move(irregular);
     // Opened in place, a database that the library finds empty has the log beside it removed, read-only
     // connection or not. A file too short to hold a header holds nothing to read in place: it is read from a
     // copy, whatever lies beside it now, since a log may come between this look and the library's.
@@ -663,8 +733,12 @@ void SQLiteSnapshot::remove() const
         removeTree(folder);
 }
 
-std::optional<SQLiteError> SQLiteSnapshot::readErased(const QString &path, const ErasedOperation &operation)
+std::optional<SQLiteError> SQLiteSnapshot::readErased(const QString &given, const ErasedOperation &operation)
 {
+    // Before any connection of the process opens: making the layer installs what guards the system calls of all.
+    const char *const layer = SQLiteReadOnlyFileLayer::name();
+    // Once, so that the look, the library's opening and the copy meet the same files.
+    const QString path = resolvedPath(given);
     // SQLite allocates a value whole before its length can be asked: a database this large may hold a document
     // this large.
     LargeLoad::willHold(QFileInfo(path).size());
@@ -672,11 +746,15 @@ std::optional<SQLiteError> SQLiteSnapshot::readErased(const QString &path, const
         const auto mode = classify(path);
         if (!mode)
             return mode.error();
+        // A database that a read had to copy, still as it was copied, is read from that copy: it holds what the
+        // database does, and the lock that sent the read there (held by an agent for good, or taken again and again)
+        // would cost each read its wait before the copy.
+        if (const auto copy = SQLiteSharedCopies::shared().current(path))
+            return readCopy(*copy, operation, std::nullopt);
         switch (*mode) {
         case OpeningMode::ReadOnly: {
             Attempt attempt = runOnConnection(path, encoded(uri(path, QStringLiteral("mode=ro&readonly_shm=1"))),
-                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, SQLiteReadOnlyFileLayer::name(),
-                                              operation);
+                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, layer, operation);
             // A lock met by any statement, not only by the opening, sends the read to the copy, which no one
             // locks: the operation runs again there. So does a change that the file layer refused: the files
             // changed, since they were classified, into a layout that the library alters when it meets it (a main
@@ -690,8 +768,7 @@ std::optional<SQLiteError> SQLiteSnapshot::readErased(const QString &path, const
             if (!before)
                 return before.error();
             Attempt attempt = runOnConnection(path, encoded(uri(path, QStringLiteral("mode=ro&immutable=1"))),
-                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, SQLiteReadOnlyFileLayer::name(),
-                                              operation);
+                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, layer, operation);
             const auto after = Fingerprint::make(path);
             if (!after)
                 return after.error();

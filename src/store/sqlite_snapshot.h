@@ -47,8 +47,10 @@ private:
 // without ever writing to them, choosing read-only, immutable or a private recovery copy from the file's
 // header and sidecars. The files may change between that choice and the library's opening: connections to
 // them go through SQLiteReadOnlyFileLayer, which refuses any change the library would then make, and such a
-// read goes to the copy. A value of this type is such a recovery copy. Thread: any (each read has its own
-// connection and scratch folder; only the once-per-process sweep is shared, and it is guarded).
+// read goes to the copy. A database reached through a link is read as the file it leads to, with the sidecars beside
+// that file, as the library does; one with anything but a regular file for a sidecar is not read. A value of this type
+// is such a recovery copy. Thread: any (each read has its own connection; the reads of a database that stands still
+// share its copy, through SQLiteSharedCopies, which is internally locked, as is the once-per-process sweep).
 struct SQLiteSnapshot {
     QString path;   // the copy of the database inside the scratch folder
     QString folder; // the scratch folder that holds the copy and its sidecar
@@ -87,7 +89,8 @@ struct SQLiteSnapshot {
     // returns its result. The operation may run more than once and must not keep the connection. A lock that
     // another program holds on the database is waited for while its files change, half a second at most; one
     // held while they stand still sends the read to a private copy after a twentieth of a second, whichever
-    // statement of the operation meets it (the operation then runs again on the copy).
+    // statement of the operation meets it (the operation then runs again on the copy). The reads that find the
+    // database as it was copied read that copy at once.
     template<typename Operation>
         requires std::invocable<Operation &, sqlite3 *>
     [[nodiscard]] static std::invoke_result_t<Operation &, sqlite3 *> read(const QString &path, Operation &&operation);
@@ -113,9 +116,11 @@ struct SQLiteSnapshot {
     [[nodiscard]] static Result<OpeningMode, SQLiteError> classify(const QString &path);
     [[nodiscard]] static QString uri(const QString &path, QStringView query);
     // A private copy of the database and its sidecar in a fresh folder under the first of scratchParents()
-    // where it fits: a copy that fails for want of room goes on to the next parent.
+    // where it fits: a copy that fails for want of room goes on to the next parent. `path` is the database's own, as
+    // read() resolves it: a link is not followed.
     [[nodiscard]] static Result<SQLiteSnapshot, SQLiteError> copy(const QString &path);
-    // Copies file `from` to a new file `to` of mode 0600; 0 or the C error number.
+    // Copies the regular file `from`, never through a link and no further than its size as it is opened, to a new file
+    // `to` of mode 0600; 0 or the C error number.
     using FileCopier = int (*)(const QString &from, const QString &to);
     [[nodiscard]] static int copyFile(const QString &from, const QString &to);
     // copy() over the given parents, copying each file with copier.

@@ -7,17 +7,26 @@
 #include "app/message_text_view.h"
 #include "app/scroll_marks_view.h"
 #include "base/notification_center.h"
+#include "model/text_folding.h"
+#include "render/message_text_preparation.h"
 #include "chat_view_harness.h"
+#include "../search/search_test_support.h"
+#include "search/global_search.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -61,6 +70,18 @@ ChatMessage toolRow(const QString &id, const QString &output)
     return ChatMessage(id, MessageRole::Tool, MessageContent::blocks({call, result}), Date(1.7e9));
 }
 
+// One line of a Claude Code session file.
+QByteArray claudeEntry(const QString &type, const QString &uuid, int second, const QJsonObject &message)
+{
+    const QJsonObject line{{u"type"_s, type},
+                           {u"uuid"_s, uuid},
+                           {u"sessionId"_s, u"s1"_s},
+                           {u"cwd"_s, u"/work/app"_s},
+                           {u"timestamp"_s, u"2026-03-01T10:00:%1Z"_s.arg(second, 2, 10, QLatin1Char('0'))},
+                           {u"message"_s, message}};
+    return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+}
+
 struct ChatFindTest : testing::ChatViewHarness {
     // 60 rows; "needle" in rows 3, 30 and 57 (twice in 30), a table cell holding it in row 45, and a folded
     // tool output holding it in row 50.
@@ -101,6 +122,48 @@ struct ChatFindTest : testing::ChatViewHarness {
                 return;
             last = std::move(now);
         }
+    }
+
+    // The session indexed and searched for the query as the global search panel does: its one hit, if it lists one.
+    static std::optional<GlobalSearch::Hit> globalSearchHit(const QString &home, const Agent::Session &session,
+                                                            const std::shared_ptr<const Agent::Project> &project,
+                                                            const QString &query)
+    {
+        testing::IndexHarness harness;
+        const auto index = harness.open();
+        QFile file(session.filePath());
+        if (!file.open(QIODevice::ReadWrite)
+            || !file.setFileTime(harness.clock.addingSeconds(-600).toDateTime(), QFileDevice::FileModificationTime)) {
+            ADD_FAILURE() << "the session's file time cannot be set";
+            return std::nullopt;
+        }
+        file.close();
+        if (index->index(session, *project).kind != ContentSearchIndex::IndexOutcome::Kind::Indexed) {
+            ADD_FAILURE() << "the session is not indexed";
+            return std::nullopt;
+        }
+        const std::vector<GlobalSearch::Candidate> candidates{{session, project}};
+        std::vector<GlobalSearch::ContentMatch> found;
+        GlobalSearch::Sink sink{[] { return true; }, [](auto) {}, [](auto) {},
+                                [&](std::vector<GlobalSearch::ContentMatch> batch) { found = std::move(batch); },
+                                [](qsizetype, qsizetype) {}};
+        GlobalSearch::run(candidates, GlobalSearch::metadataBlobs(candidates), GlobalSearch::parseQuery(query), *index,
+                          sink, {.pause = {}});
+        if (found.size() != 1) {
+            ADD_FAILURE() << "the search lists " << found.size() << " hits for " << query.toStdString();
+            return std::nullopt;
+        }
+        GlobalSearch::Hit hit = GlobalSearch::contentHit(found[0].candidate, found[0].snippet, query, home);
+        EXPECT_TRUE(hit.title.contains(query, Qt::CaseInsensitive)) << hit.title.toStdString();
+        return hit;
+    }
+    // A chat view that reads the session from its file, as the main window opens a hit's chat.
+    void openChat(const Agent::Session &session, const Agent::Project &project)
+    {
+        view = std::make_unique<ChatView>(nullptr, ChatView::Dependencies{cache, TranscriptLoader::Work::standard()});
+        view->resize(800, 600);
+        view->QWidget::show();
+        ChatViewHarness::showAndWait(session, project);
     }
 
     ChatFindBar &bar() { return view->find().findBar(); }
@@ -443,6 +506,130 @@ TEST_F(ChatFindTest, AHitInALongResultStaysInViewWhenItsTextIsLaidOutBeforeTheMa
     waitForSteadyHeights();
     EXPECT_TRUE(inView(currentMatch())) << "the rows on screen: " << ::testing::PrintToString(view->visibleRows());
     EXPECT_TRUE(drawnAsCurrent(currentMatch()));
+}
+
+// A Claude Code session whose one command printed 1000 lines (about 70 KB), a word on line 880 only: past the 160
+// lines that a capped output shows, within the 64 KB that the search index keeps of a message. The global search
+// lists it; opening that hit shows the output whole, with the match placed in view and marked, where the chat
+// used to open on "0 found". Folding the call caps the output again.
+TEST_F(ChatFindTest, ASearchHitPastTheShownLinesOfALongOutputShowsThatOutputWhole)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString folder = home.path() + u"/.claude/projects/-work-app"_s;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QString output;
+    for (int line = 1; line <= 1000; ++line)
+        output += line == 880 ? u"line 880: warning: zanzibar is deprecated, one more unit of the app built\n"_s
+                              : u"line %1: compiling one more translation unit of the app, all is well\n"_s.arg(line);
+    const QJsonObject call{{u"type"_s, u"tool_use"_s}, {u"id"_s, u"toolu_1"_s}, {u"name"_s, u"Bash"_s},
+                           {u"input"_s, QJsonObject{{u"command"_s, u"make"_s}}}};
+    const QJsonObject result{{u"type"_s, u"tool_result"_s}, {u"tool_use_id"_s, u"toolu_1"_s}, {u"content"_s, output}};
+    const QJsonObject reply{{u"type"_s, u"text"_s}, {u"text"_s, u"The build passed."_s}};
+    const QString path = folder + u"/s1.jsonl"_s;
+    testing::IndexHarness::writeFileAt(
+        path, claudeEntry(u"user"_s, u"u1"_s, 0, {{u"role"_s, u"user"_s}, {u"content"_s, u"Build the app"_s}})
+                  + claudeEntry(u"assistant"_s, u"a1"_s, 1,
+                                {{u"id"_s, u"msg_1"_s}, {u"role"_s, u"assistant"_s}, {u"content"_s, QJsonArray{call}}})
+                  + claudeEntry(u"user"_s, u"u2"_s, 2, {{u"role"_s, u"user"_s}, {u"content"_s, QJsonArray{result}}})
+                  + claudeEntry(
+                      u"assistant"_s, u"a2"_s, 3,
+                      {{u"id"_s, u"msg_2"_s}, {u"role"_s, u"assistant"_s}, {u"content"_s, QJsonArray{reply}}}));
+    const Agent::Session session = testing::session(path);
+    const auto project = std::make_shared<const Agent::Project>(u"p"_s, u"/work/app"_s);
+
+    const QString query = u"zanzibar"_s;
+    const auto hit = globalSearchHit(home.path(), session, project, query);
+    ASSERT_TRUE(hit);
+    openChat(session, *project);
+    view->reveal(query, hit->title, session);
+    ASSERT_TRUE(labelReads(u"1 of 1"_s)) << label().toStdString();
+    waitForSteadyHeights();
+    const FindMatch match = currentMatch();
+    EXPECT_TRUE(cache->openToolCalls().contains(u"output:toolu_1"_s));
+    const auto rendering = cache->cached(view->transcript()->renderKeys()[size_t(match.row)]);
+    ASSERT_TRUE(rendering);
+    EXPECT_EQ(rendering->attributed().string().mid(match.range.location, match.range.length), query);
+    EXPECT_TRUE(inView(match));
+    EXPECT_TRUE(drawnAsCurrent(match));
+
+    ChatBubbleCell *cell = view->cellForRow(match.row);
+    ASSERT_NE(cell, nullptr);
+    view->toggleToolCall(u"call:toolu_1"_s, *cell);
+    view->toggleToolCall(u"call:toolu_1"_s, *cell);
+    EXPECT_FALSE(cache->openToolCalls().contains(u"output:toolu_1"_s));
+    EXPECT_FALSE(cache->rendered(view->transcript()->messages()[size_t(match.row)],
+                                 view->transcript()->renderKeys()[size_t(match.row)], std::nullopt)
+                     ->attributed()
+                     .string()
+                     .contains(query));
+}
+
+// A Claude Code session of two long answers, each with a word that the search index keeps and the chat's 64 KB cut
+// hides: in the first, on the line that the cut would split (it keeps whole lines), within the first 64 KB; in the
+// second, past its first 64 KB, which its Markdown markers fill with more than the index keeps of them. The global
+// search lists each; opening either hit shows that answer further, with the match placed in view and marked,
+// where the chat used to open on "0 found".
+TEST_F(ChatFindTest, ASearchHitPastTheCutOfALongMessageShowsThatMessageFurther)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString folder = home.path() + u"/.claude/projects/-work-app"_s;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QString report;
+    for (int line = 1; report.size() < 64'900; ++line)
+        report += u"Line %1 of the report: the build ran, the tests passed, and nothing else happened.\n"_s.arg(line);
+    report += u"The last line before the cut names zanzibar and runs on"_s + u" and on"_s.repeated(400) + u'\n';
+    for (int line = 1; line <= 100; ++line)
+        report += u"Line %1 of the appendix.\n"_s.arg(line);
+    QString marked;
+    for (int item = 1; marked.size() < 72'000; ++item)
+        marked += u"- **Item %1** keeps `value_%1` and ~~drops~~ **nothing** at all\n"_s.arg(item);
+    marked += u"After the list the quokka sleeps.\n"_s;
+    for (int line = 1; line <= 100; ++line)
+        marked += u"Line %1 of the appendix.\n"_s.arg(line);
+    // What the test stands on: the index keeps both words, and the chat's cut hides them.
+    ASSERT_LE(report.toUtf8().indexOf("zanzibar") + 8, 65'536);
+    ASSERT_GT(marked.toUtf8().indexOf("quokka"), 65'536);
+    ASSERT_LE(TextFolding::stripInlineMarkup(marked).toUtf8().indexOf("quokka") + 6, 65'536);
+    ASSERT_FALSE(truncatedForDisplay(report).contains(u"zanzibar"_s));
+    ASSERT_FALSE(truncatedForDisplay(marked).contains(u"quokka"_s));
+
+    const auto answer = [](const QString &text) {
+        return QJsonArray{QJsonObject{{u"type"_s, u"text"_s}, {u"text"_s, text}}};
+    };
+    const QString path = folder + u"/s1.jsonl"_s;
+    testing::IndexHarness::writeFileAt(
+        path, claudeEntry(u"user"_s, u"u1"_s, 0, {{u"role"_s, u"user"_s}, {u"content"_s, u"Write the report"_s}})
+                  + claudeEntry(u"assistant"_s, u"a1"_s, 1,
+                                {{u"id"_s, u"msg_1"_s}, {u"role"_s, u"assistant"_s}, {u"content"_s, answer(report)}})
+                  + claudeEntry(u"user"_s, u"u2"_s, 2, {{u"role"_s, u"user"_s}, {u"content"_s, u"Now as a list"_s}})
+                  + claudeEntry(u"assistant"_s, u"a2"_s, 3,
+                                {{u"id"_s, u"msg_2"_s}, {u"role"_s, u"assistant"_s}, {u"content"_s, answer(marked)}}));
+    const Agent::Session session = testing::session(path);
+    const auto project = std::make_shared<const Agent::Project>(u"p"_s, u"/work/app"_s);
+
+    openChat(session, *project);
+    for (const QString &query : {u"zanzibar"_s, u"quokka"_s}) {
+        SCOPED_TRACE(query.toStdString());
+        const auto hit = globalSearchHit(home.path(), session, project, query);
+        ASSERT_TRUE(hit);
+        view->reveal(query, hit->title, session);
+        // The label read "1 of 1" for the word before as well.
+        const auto shows = [&] {
+            if (view->find().matches().empty())
+                return false;
+            const FindMatch &match = currentMatch();
+            const auto rendering = cache->cached(view->transcript()->renderKeys()[size_t(match.row)]);
+            return rendering && rendering->attributed().string().mid(match.range.location, match.range.length) == query;
+        };
+        ASSERT_TRUE(testing::pumpUntil(shows)) << "the chat shows no match of the hit: " << label().toStdString();
+        EXPECT_EQ(label(), u"1 of 1"_s);
+        waitForSteadyHeights();
+        const FindMatch match = currentMatch();
+        EXPECT_TRUE(inView(match));
+        EXPECT_TRUE(drawnAsCurrent(match));
+    }
 }
 
 // A global-search hit opens the chat while the search panel has the keys; when the window takes them back, they

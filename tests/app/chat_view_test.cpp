@@ -3,7 +3,9 @@
 #include "app/chat_bubble_cell.h"
 #include "app/chat_find.h"
 #include "app/chat_find_bar.h"
+#include "app/chat_list_view.h"
 #include "app/message_text_view.h"
+#include "app/scroll_marks_view.h"
 #include "app/text_document.h"
 #include "app/theme.h"
 #include "app/tool_header_button.h"
@@ -245,6 +247,49 @@ TEST_F(ChatViewTest, TypographyChangeAtTheEndStaysAtTheEnd)
     view->resize(500, 600);
     settle();
     EXPECT_TRUE(view->isAtEnd());
+}
+
+// A reader at the end stays at the end however the chat is resized: made shorter, the list kept its top and the
+// last message dropped below it; narrower as well, the width change asked whether the reader was at the end only
+// once the list was shorter. A reader higher up keeps the rows at the top.
+TEST_F(ChatViewTest, AReaderAtTheEndStaysThereThroughAnyResize)
+{
+    std::vector<ChatMessage> rows;
+    for (int index = 0; index < 40; ++index)
+        rows.push_back(text(QStringLiteral("m%1").arg(index), MessageRole::Assistant, lines(index % 5 + 1)));
+    store->set(QStringLiteral("s"), rows);
+    showAndWait(kSession);
+    const ChatListView &list = view->list();
+    const auto atVeryEnd = [&] { return list.scrollOrigin() == list.constrainedOrigin(1e12); };
+    const struct {
+        const char *name;
+        QSize size;
+    } cases[] = {
+        {"100 px shorter", {800, 500}},
+        {"narrower and shorter", {600, 450}},
+        {"wider and shorter", {1000, 500}},
+        {"narrower", {600, 600}},
+        {"taller", {800, 700}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        view->resize(800, 600);
+        view->jumpToEnd();
+        settle();
+        ASSERT_TRUE(atVeryEnd());
+        view->resize(c.size);
+        EXPECT_TRUE(atVeryEnd()) << "as resized";
+        settle();
+        EXPECT_TRUE(atVeryEnd()) << "once the rows are measured";
+    }
+
+    view->resize(800, 600);
+    view->scroll(10);
+    settle();
+    const qreal origin = list.scrollOrigin();
+    view->resize(800, 500);
+    settle();
+    EXPECT_EQ(list.scrollOrigin(), origin);
 }
 
 TEST_F(ChatViewTest, EmptyAndFailedLoadsShowTheirText)
@@ -649,6 +694,43 @@ TEST_F(ChatViewTest, DimLabelsPaintInTheirDimColours)
     const int count = darkest(view->grab().toImage(), areaIn(*bar.matchLabel(), *view));
     EXPECT_LT(count, 250);
     EXPECT_GT(count, kSecondaryAtLeast);
+}
+
+// A message that opens with a code block is as far from the row above as any other row: its code's background
+// starts where the text of a message starts, not 8 px lower (26 px from the meta line above, against 18).
+TEST_F(ChatViewTest, AMessageThatOpensWithCodeIsAsFarFromTheRowAboveAsAnyOther)
+{
+    const QPalette original = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+    QApplication::setPalette(Theme::lightPalette());
+    store->set(QStringLiteral("s"), {text(QStringLiteral("u1"), MessageRole::User, QStringLiteral("a question")),
+                                     text(QStringLiteral("a1"), MessageRole::Assistant, QStringLiteral("```bash\nls\n```")),
+                                     text(QStringLiteral("u2"), MessageRole::User, QStringLiteral("another"))});
+    showAndWait(kSession);
+    ASSERT_EQ(view->visibleRows(), std::pair(0, 2));
+    const QImage shot = view->list().viewport()->grab().toImage();
+    // Away from the edges, where the list draws its focus frame once the window is active (as it is in a later
+    // run of the same process), which would count as a drawn line above the first row.
+    constexpr int kEdge = 8;
+    const QRgb background = shot.pixel(shot.width() / 2, shot.height() - kEdge);
+    // Lines of the shot with anything drawn on them, left of the scroll marks.
+    std::vector<bool> drawn;
+    for (int y = kEdge; y < shot.height() - kEdge; ++y) {
+        bool any = false;
+        for (int x = kEdge; x < shot.width() - ScrollMarksView::kWidth - kEdge && !any; ++x)
+            any = shot.pixel(x, y) != background;
+        drawn.push_back(any);
+    }
+    // The blank runs between drawn lines, leaving out the 3 px between a bubble and its meta line.
+    std::vector<int> gaps;
+    int blank = -1; // none before the first drawn line
+    for (const bool line : drawn) {
+        if (line && blank > 4)
+            gaps.push_back(blank);
+        blank = line ? 0 : blank < 0 ? -1 : blank + 1;
+    }
+    ASSERT_EQ(gaps.size(), 2u);
+    EXPECT_EQ(gaps[0], gaps[1]) << "above the code, above the next question";
 }
 
 // The user's bubble is a neutral grey in both appearances, with no tint of blue.

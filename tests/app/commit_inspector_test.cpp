@@ -217,8 +217,12 @@ TEST_F(CommitInspectorTest, AGitRunLeavesThePaintingThreadsFree)
     git.hold(QStringLiteral("aaaaaaa"));
     QSignalSpy finished(inspector.get(), &CommitInspector::loadFinished);
     inspector->load(QStringLiteral("aaaaaaa"), QStringLiteral("/srv/repo"));
-    while (git.runCount() == 0)
+    // Without the event loop, whose painting would wait for the thread asked about; the bound only ends a wait that
+    // would never end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (git.runCount() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(git.runCount(), 1) << "the git run did not start";
     EXPECT_TRUE(oneCore.runsAFill());
 
     git.release(QStringLiteral("aaaaaaa"));

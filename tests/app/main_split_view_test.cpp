@@ -1,11 +1,14 @@
 #include "app/main_split_view.h"
 
+#include "app/commit_file_list.h"
 #include "app/commit_inspector.h"
+#include "app/hover_button.h"
 #include "app/message_text_view.h"
 #include "app/project_stats_view.h"
 #include "app/session_stats_row.h"
 #include "providers/claude/claude_project_provider.h"
 #include "../event_loop.h"
+#include "../git_repository.h"
 #include "../one_core_global_pool.h"
 #include "fake_commits.h"
 #include "fake_panes.h"
@@ -527,6 +530,32 @@ TEST_F(MainSplitViewTest, TheKeysGoWhereTheUserReads)
     view->show(parent.first, parent.second);
     EXPECT_EQ(chat->shownKey(), parent.first.key());
     EXPECT_EQ(QApplication::focusWidget(), filterField) << "typing in a field: " << keysAt();
+
+    // A pane closed with the keys gives them to the pane in front, not to the next control of the window: the
+    // sidebar collapsed over the chat or the statistics, the commit inspector closed.
+    sidebar->setFocus(Qt::MouseFocusReason);
+    view->toggleSidebar();
+    EXPECT_EQ(QApplication::focusWidget(), chat) << "sidebar collapsed: " << keysAt();
+    view->toggleSidebar();
+    rows = showStatsRows();
+    view->toggleSidebar();
+    EXPECT_EQ(QApplication::focusWidget(), statsKeys) << "sidebar collapsed over the statistics: " << keysAt();
+    view->toggleSidebar();
+    if (GitRepository::available()) {
+        GitRepository repository;
+        repository.init();
+        repository.write(QStringLiteral("a.txt"), "a\n");
+        const QString sha = repository.commitAll(QStringLiteral("root"));
+        QSignalSpy loaded(&view->commitInspector(), &CommitInspector::loadFinished);
+        view->openCommit(sha, repository.path());
+        ASSERT_TRUE(loaded.wait(20000));
+        CommitFileList &files = view->commitInspector().filesList();
+        ASSERT_TRUE(files.isVisible());
+        QTest::mouseClick(files.viewport(), Qt::LeftButton, {}, files.visualRect(files.model()->index(0, 0)).center());
+        ASSERT_EQ(QApplication::focusWidget(), &files) << keysAt();
+        QTest::mouseClick(&view->commitInspector().closeButton(), Qt::LeftButton);
+        EXPECT_EQ(QApplication::focusWidget(), statsKeys) << "commit inspector closed: " << keysAt();
+    }
 }
 
 // The same on a real X server, with openbox and with no window manager.

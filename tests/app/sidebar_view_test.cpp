@@ -9,7 +9,9 @@
 #include "live/session_activity.h"
 #include "model/agent_filter.h"
 #include "platform/workspace.h"
+#include "../event_loop.h"
 #include "fake_panes.h"
+#include "own_x_desktop.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -586,6 +589,72 @@ TEST_F(SidebarViewTest, ModeIsStoredAndSwitchingKeepsOnlyASelectedSession)
     EXPECT_EQ(view->mode(), SidebarMode::Recents);
     EXPECT_EQ(selectedRow(*view), QString());
     EXPECT_EQ(selected.sessions.size(), 0);
+}
+
+// A click on a row gives the sidebar the keys, and they stay in it when the other list is chosen: that list takes
+// them. Hidden with them, the list left handed them to the filter field, where the arrows did nothing and letters
+// filtered the sidebar empty. Keys the user gave the chat or the filter field stay there.
+TEST_F(SidebarViewTest, AModeSwitchKeepsTheKeysInTheSidebar)
+{
+    auto *sidebar = loadedSidebar(SidebarMode::Recents).release();
+    auto *chat = new testing::FakeChat;
+    chat->setFocusPolicy(Qt::StrongFocus);
+    MainSplitView split(sidebar, chat); // owns both
+    const auto controls = sidebar->makeTitlebarControls(&split);
+    ModeSegmentedControl &modes = *sidebar->modeControl();
+    split.resize(1100, 600);
+    split.QWidget::show();
+    split.activateWindow();
+    ASSERT_TRUE(testing::pumpUntil([&] { return QApplication::activeWindow() == &split; }));
+    SidebarTree &recents = sidebar->tree(SidebarMode::Recents);
+    SidebarTree &projects = sidebar->tree(SidebarMode::Projects);
+    const auto keysAt = [] {
+        const QWidget *focused = QApplication::focusWidget();
+        return std::string(focused ? focused->metaObject()->className() : "nothing");
+    };
+    const auto press = [](Qt::Key key) {
+        if (QWidget *focused = QApplication::focusWidget())
+            QTest::keyClick(focused, key);
+    };
+
+    QTest::mouseClick(recents.viewport(), Qt::LeftButton, {},
+                      recents.visualRect(sidebar->model(SidebarMode::Recents).index(0, 0)).center()); // w2
+    ASSERT_EQ(QApplication::focusWidget(), &recents) << keysAt();
+    QTest::mouseClick(&modes.segment(0), Qt::LeftButton);
+    ASSERT_EQ(sidebar->mode(), SidebarMode::Projects);
+    EXPECT_EQ(QApplication::focusWidget(), &projects) << "projects chosen: " << keysAt();
+    press(Qt::Key_Down);
+    press(Qt::Key_X);
+    EXPECT_EQ(selectedRow(*sidebar), "w1") << "the arrows move in the list chosen";
+    EXPECT_EQ(sidebar->filterField().text(), QString());
+    QTest::mouseClick(&modes.segment(1), Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), &recents) << "recents chosen: " << keysAt();
+    press(Qt::Key_Up);
+    EXPECT_EQ(selectedRow(*sidebar), "a1");
+    EXPECT_EQ(chat->shownKey(), sampleList()[1].sessions[0].key());
+
+    chat->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(&modes.segment(0), Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), chat) << keysAt();
+    sidebar->filterField().setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(&modes.segment(1), Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), &sidebar->filterField()) << keysAt();
+}
+
+// The same on a real X server, with openbox and with no window manager.
+TEST(WindowManager, AModeSwitchKeepsTheKeysInTheSidebar)
+{
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    for (const auto manager : {testing::WithWindowManager::None, testing::WithWindowManager::Openbox}) {
+        SCOPED_TRACE(manager == testing::WithWindowManager::None ? "no window manager" : "openbox");
+        if (manager == testing::WithWindowManager::Openbox && openbox.isEmpty())
+            GTEST_SKIP() << "openbox is not installed: checked with no window manager only";
+        const testing::ChildRun run =
+            testing::runOnOwnXServer("SidebarViewTest.AModeSwitchKeepsTheKeysInTheSidebar", manager, openbox);
+        ASSERT_TRUE(run.finished) << run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
+    }
 }
 
 TEST_F(SidebarViewTest, ACollapsedProjectStaysCollapsedAcrossReloadsFiltersAndModes)

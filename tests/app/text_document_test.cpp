@@ -12,7 +12,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QDir>
-#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QStringList>
@@ -269,9 +268,11 @@ TEST(TextDocumentCacheDeathTest, OneMadeDuringTheQuitStartsNoThread)
             if (!noThread || cache.isPreparing())
                 std::fprintf(stderr, "new thread %d, preparing %d\n", !noThread, cache.isPreparing());
             // _Exit runs no destructor: the settings' temporary folder, made when the cache read the chat's font, goes
-            // by hand. An orderly exit would tear Qt's fonts down under the application object, which stays.
-            QDir(QFileInfo(UserDefaults::standard().fileName()).path()).removeRecursively();
-            std::_Exit(stopped && noThread && !cache.isPreparing() && !ready ? 0 : 1);
+            // by hand, by the path the settings made it at. An orderly exit would tear Qt's fonts down under the
+            // application object, which stays.
+            const QString settingsFolder = UserDefaults::standard().testingFolder();
+            const bool removed = !settingsFolder.isEmpty() && QDir(settingsFolder).removeRecursively();
+            std::_Exit(stopped && noThread && !cache.isPreparing() && !ready && removed ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -112,6 +113,24 @@ TEST(UserDefaults, TestsNeverTouchTheUsersSettings)
     const QString file = UserDefaults::standard().fileName();
     EXPECT_TRUE(file.startsWith(QDir::tempPath() + u'/')) << file.toStdString();
     EXPECT_FALSE(file.contains(QStringLiteral("/.config/"))) << file.toStdString();
+    // The folder handed to the tests to remove is the settings' own, not the temporary folder it lies in.
+    const QString folder = UserDefaults::standard().testingFolder();
+    EXPECT_EQ(QFileInfo(file).path(), folder);
+    EXPECT_EQ(QFileInfo(folder).path(), QDir::tempPath());
+}
+
+// Without its folder the settings would have no file, and a test that removes the settings' folder would remove
+// the folder it runs in: the tests stop there instead, saying why.
+TEST(UserDefaultsDeathTest, UnderTestsStopsWhenItCannotMakeItsFolder)
+{
+    // The settings are made once per process: they are made in a child of their own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            qputenv("TMPDIR", "/dev/null"); // not a folder, so that no folder can be made in it
+            (void)UserDefaults::standard();
+        },
+        "Cannot make the settings' temporary folder in /dev/null");
 }
 
 } // namespace

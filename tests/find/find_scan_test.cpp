@@ -49,6 +49,7 @@ struct Options {
     Reveal reveal = Reveal::No;
     std::optional<QString> line = std::nullopt;
     qint64 revision = 1;
+    bool searchHit = false;
 };
 
 Outcome scan(FindScanner &scanner, const std::vector<ChatMessage> &messages, const QString &query, Options options = {})
@@ -60,6 +61,7 @@ Outcome scan(FindScanner &scanner, const std::vector<ChatMessage> &messages, con
     request.revision = options.revision;
     request.line = options.line;
     request.reveal = options.reveal == Reveal::Yes;
+    request.searchHit = options.searchHit;
     scanner.scan(request, {[&](FindScanner::FirstMatch first) { outcome.firsts.push_back(std::move(first)); },
                            [&](FindScanner::AllMatches all) { outcome.all = std::move(all); }});
     return outcome;
@@ -322,6 +324,108 @@ TEST(FindScan, DeliversOnTheMainThreadOnlyWhileCurrent)
     ASSERT_TRUE(testing::pumpUntil([&] { return !delivered.empty(); }));
     testing::pumpEvents(50);
     EXPECT_EQ(delivered, std::vector<qint64>{search->value()});
+}
+
+// A global-search hit's own row shows a long output whole where only that shows the query; a search typed in the
+// chat looks at outputs as they show capped.
+TEST(FindScan, ASearchHitShowsTheOutputOfItsRowWholeWhereOnlyThatShowsTheQuery)
+{
+    const auto buildLog = [](const QString &build, int wordLine) {
+        QString text;
+        for (int line = 1; line <= 1000; ++line)
+            text += line == wordLine ? u"line %1 of the %2 build: xyzzy\n"_s.arg(line).arg(build)
+                                     : u"line %1 of the %2 build\n"_s.arg(line).arg(build);
+        return text;
+    };
+    const std::vector<ChatMessage> messages{
+        user(u"build twice"_s),
+        toolRow({call(u"Bash"_s, u"c1"_s, object({{"command", text(u"make"_s)}})),
+                 result(u"c1"_s, buildLog(u"first"_s, 880))},
+                u"t1"_s),
+        assistant(u"once more"_s),
+        toolRow({call(u"Bash"_s, u"c2"_s, object({{"command", text(u"make"_s)}})),
+                 result(u"c2"_s, buildLog(u"second"_s, 500))},
+                u"t2"_s),
+    };
+    struct Case {
+        const char *name;
+        bool searchHit;
+        std::optional<QString> line;
+        std::vector<int> rows;
+        ToolCallKeys opened;
+    };
+    const ToolCallKeys calls{u"call:c1"_s, u"result:c1"_s, u"call:c2"_s, u"result:c2"_s};
+    const Case cases[] = {
+        {"typed in the chat", false, std::nullopt, {}, calls},
+        {"a hit whose line is in the second output", true, u"\u2026 500 of the second build: xyzzy"_s, {3},
+         calls + ToolCallKeys{u"output:c2"_s}},
+        {"a hit without a line", true, std::nullopt, {1}, calls + ToolCallKeys{u"output:c1"_s}},
+        {"a hit whose line no row holds", true, u"elsewhere entirely"_s, {1}, calls + ToolCallKeys{u"output:c1"_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = scan(messages, u"XYZZY"_s, {Reveal::Yes, c.line, 1, c.searchHit});
+        ASSERT_TRUE(outcome.all);
+        EXPECT_EQ(rowsOfMatches(outcome), c.rows);
+        EXPECT_EQ(outcome.all->foldKeysToOpen, c.opened);
+        ASSERT_EQ(outcome.firsts.size(), c.rows.empty() ? 0u : 1u);
+        if (c.rows.empty())
+            continue;
+        // The range is where the chat shows the match once the keys are open.
+        const FindMatch &match = outcome.firsts[0].match;
+        const QString shown =
+            MessageRenderCache::render(messages[size_t(match.row)], c.opened, std::nullopt)->attributed().string();
+        EXPECT_EQ(shown.mid(match.range.location, match.range.length), u"xyzzy"_s);
+    }
+}
+
+// A global-search hit's own row shows a long message further than its 64 KiB cut where only that shows the query,
+// a message with an image as well; a search typed in the chat looks at messages as they show cut.
+TEST(FindScan, ASearchHitShowsTheTextOfItsRowFurtherWhereOnlyThatShowsTheQuery)
+{
+    // The word on the line that the cut, which keeps whole lines, would split.
+    const auto longText = [](const QString &name) {
+        QString text;
+        for (int line = 1; text.size() < 65'000; ++line)
+            text += u"line %1 of the %2, a long and unremarkable line of words about nothing\n"_s.arg(line).arg(name);
+        return text + u"the %1 names xyzzy on the line the cut splits"_s.arg(name) + QString(2000, u'.') + u'\n';
+    };
+    const std::vector<ChatMessage> messages{
+        user(u"write it twice"_s),
+        assistant(longText(u"answer"_s), u"a1"_s),
+        ChatMessage(u"u2"_s, MessageRole::User,
+                    MessageContent::blocks({testing::imageBlock(testing::pngBase64(2, 2)),
+                                            testing::textBlock(longText(u"paste"_s))})),
+        assistant(u"done"_s, u"a2"_s),
+    };
+    struct Case {
+        const char *name;
+        bool searchHit;
+        std::optional<QString> line;
+        std::vector<int> rows;
+        ToolCallKeys opened;
+    };
+    const Case cases[] = {
+        {"typed in the chat", false, std::nullopt, {}, {}},
+        {"a hit whose line is in the pasted text", true, u"\u2026 the paste names xyzzy on the line \u2026"_s, {2},
+         {u"text:u2"_s}},
+        {"a hit without a line", true, std::nullopt, {1}, {u"text:a1"_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = scan(messages, u"XYZZY"_s, {Reveal::Yes, c.line, 1, c.searchHit});
+        ASSERT_TRUE(outcome.all);
+        EXPECT_EQ(rowsOfMatches(outcome), c.rows);
+        EXPECT_EQ(outcome.all->foldKeysToOpen, c.opened);
+        ASSERT_EQ(outcome.firsts.size(), c.rows.empty() ? 0u : 1u);
+        if (c.rows.empty())
+            continue;
+        // The range is where the chat shows the match once the key is open.
+        const FindMatch &match = outcome.firsts[0].match;
+        const QString shown =
+            MessageRenderCache::render(messages[size_t(match.row)], c.opened, std::nullopt)->attributed().string();
+        EXPECT_EQ(shown.mid(match.range.location, match.range.length), u"xyzzy"_s);
+    }
 }
 
 } // namespace

@@ -223,6 +223,8 @@ public:
         return path;
     }
     [[nodiscard]] QString path() const { return m_home.path(); }
+    // For a process that ends without destructors. Only the folder made here: nothing when none could be made.
+    bool remove() { return m_home.remove(); }
 
 private:
     QTemporaryDir m_home;
@@ -592,8 +594,8 @@ TEST(DataLoaderDeathTest, AScanCutShortAtQuitEndsAtOnceAndPublishesNothing)
             const bool cutShort = reader->m_loads < 100;
             const bool nothingKept = loader.publishedScan() == 0 && spy.written.empty() && stream.isFinished();
             // _Exit runs no destructor, the temporary home's neither.
-            QDir(home.path()).removeRecursively();
-            std::_Exit(stopped && cutShort && nothingKept ? 0 : 1);
+            const bool removed = home.remove();
+            std::_Exit(stopped && cutShort && nothingKept && removed ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -616,8 +618,8 @@ TEST(DataLoaderDeathTest, ALoadAskedForOnceTheQuitHasBegunStartsNothing)
             // The sink would hear of a load at once: its last update and its end come within milliseconds.
             const bool unheard = !stream.next(200ms) && !stream.isFinished();
             const bool nothingRead = codex->scans() == 0 && spy.loads == 0 && !loader.isLoading();
-            QDir(home.path()).removeRecursively();
-            std::_Exit(stopped && scan == 0 && unheard && nothingRead ? 0 : 1);
+            const bool removed = home.remove();
+            std::_Exit(stopped && scan == 0 && unheard && nothingRead && removed ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -207,8 +207,8 @@ TEST(SidebarDataSource, TakesTheRowsMadeForAListAndMakesNone)
 }
 
 // A list that names a path twice leaves one node at both places, holding the later project's sessions: the
-// order made with the rows no longer fits it.
-TEST(SidebarDataSource, AListThatNamesAPathTwiceIsListedWhole)
+// order made with the rows no longer fits it, and the flat list is ordered afresh from the nodes.
+TEST(SidebarDataSource, AListThatNamesAPathTwiceListsTheLaterSessionsAtBothPlaces)
 {
     SidebarDataSource source(kHome);
     source.setProjects(sampleList());

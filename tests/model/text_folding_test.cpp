@@ -295,6 +295,38 @@ TEST(TextFolding, InlineMarkup)
     EXPECT_EQ(TextFolding::stripInlineMarkup(plain).constData(), plain.constData()); // no copy
 }
 
+// The start of a text that a number of stripped bytes holds: the characters of its stripped text that fit whole,
+// with the markers around them.
+TEST(TextFolding, UnitsKeepingStrippedBytes)
+{
+    const char *const inputs[] = {
+        "**bold** word ~~gone~~",
+        "***x***",
+        "a*b ~/*.cpp ends in *",
+        "**\xC3\xA9t\xC3\xA9** `\xE4\xB8\xAD` \xF0\x9F\x98\x80 end",
+        "``",
+        "",
+    };
+    for (const char *input : inputs) {
+        SCOPED_TRACE(input);
+        const QString text = QString::fromUtf8(input);
+        const QByteArray stripped = TextFolding::stripInlineMarkup(QByteArray(input));
+        for (qsizetype bytes = 0; bytes <= stripped.size() + 1; ++bytes) {
+            SCOPED_TRACE(bytes);
+            const qsizetype units = TextFolding::unitsKeepingStrippedBytes(text, bytes);
+            qsizetype fit = std::min(bytes, stripped.size());
+            while (fit > 0 && fit < stripped.size() && (static_cast<unsigned char>(stripped[fit]) & 0xC0) == 0x80)
+                --fit;
+            EXPECT_EQ(TextFolding::stripInlineMarkup(text.first(units).toUtf8()), stripped.first(fit));
+            // What follows starts with the next character kept, not with a marker.
+            if (units < text.size())
+                EXPECT_TRUE(TextFolding::stripInlineMarkup(text.sliced(units)).startsWith(text[units]));
+            else
+                EXPECT_EQ(fit, stripped.size());
+        }
+    }
+}
+
 TEST(TextFolding, TagPattern)
 {
     const auto &pattern = TextFolding::tagPattern();

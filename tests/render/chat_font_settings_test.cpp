@@ -2,7 +2,9 @@
 
 #include "base/notification_center.h"
 #include "base/user_defaults.h"
+#include "render/thread_fonts.h"
 
+#include <QFile>
 #include <QFontInfo>
 #include <QGlyphRun>
 #include <QGuiApplication>
@@ -12,8 +14,24 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <thread>
+
+// Where a sanitizer replaces the heap, its own count of the bytes in use.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
 namespace kestrune {
 namespace {
+
+// Bytes the heap has handed out and not taken back, over the whole process.
+qint64 heapInUse()
+{
+    if (__sanitizer_get_current_allocated_bytes)
+        return qint64(__sanitizer_get_current_allocated_bytes());
+    const struct mallinfo2 info = ::mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
 
 using Family = ChatFontSettings::Family;
 
@@ -98,6 +116,28 @@ TEST(ChatFontSettings, EmojiFallBackToTheColourEmojiFont)
         EXPECT_TRUE(families.contains(QStringLiteral("Noto Color Emoji"), Qt::CaseInsensitive))
             << families.join(u',').toStdString();
     }
+}
+
+// The threads that render, lay out and typeset measure text with the bundled fonts, each with fonts of its own. A font
+// registered by its path inside the resources is read whole into every such thread, which keeps that copy: some
+// 400 KB a font, each page of it faulted in, for each thread.
+TEST(ChatFontSettings, AThreadMeasuringTextKeepsNoCopyOfTheFont)
+{
+    const QFont font = ChatFontSettings::resolve(Family::SourceSans, 14).bodyFont;
+    const qint64 fontFile = QFile(QStringLiteral(":/kestrune/fonts/SourceSans3-Regular.ttf")).size();
+    ASSERT_GT(fontFile, 100'000);
+    qint64 held = 0;
+    std::thread([&] {
+        const qint64 before = heapInUse();
+        QTextLayout layout(QStringLiteral("Measured on a thread of its own"), font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        EXPECT_EQ(layout.glyphRuns().value(0).rawFont().familyName(), QStringLiteral("Source Sans 3"));
+        held = heapInUse() - before; // the thread's fonts are still held here
+        releaseThreadFonts();
+    }).join();
+    EXPECT_LT(held, fontFile);
 }
 
 TEST(ChatFontSettings, UpdatePostsOnlyForARealChange)

@@ -5,8 +5,13 @@
 
 #include <QFontInfo>
 #include <QRawFont>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
 
 namespace kestrune {
 namespace {
@@ -324,6 +329,35 @@ TEST(MarkdownRenderer, HostileNestingRendersWithoutExhaustingTheStack)
         const auto blocks = renderMarkdown(c.text);
         ASSERT_FALSE(blocks.empty());
     }
+}
+
+// The parser marks the characters of its extensions ("~" for strike-through) in a table of the whole process while
+// it parses, and unmarks them when done: texts parsed on several threads at once, as the render, find and main
+// threads do, must each keep their strike-through.
+TEST(MarkdownRenderer, ParsesOnSeveralThreadsAtOnceAsOnOne)
+{
+    QString markdown;
+    for (int item = 1; item <= 300; ++item)
+        markdown += QStringLiteral("- item %1 keeps ~~what~~ it had\n").arg(item);
+    const auto strikesThrough = [&markdown] {
+        for (int round = 0; round < 20; ++round) {
+            for (const MessageBlock &block : renderMarkdown(markdown)) {
+                if (block.asText() && block.asText()->text.string().contains(QStringLiteral("~~")))
+                    return false;
+            }
+        }
+        return true;
+    };
+    std::atomic<int> failed = 0;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int thread = 0; thread < 2; ++thread) {
+        threads.emplace_back(QThread::create([&] { failed += strikesThrough() ? 0 : 1; }));
+        threads.back()->start();
+    }
+    EXPECT_TRUE(strikesThrough()) << "on the test's thread";
+    for (const auto &thread : threads)
+        thread->wait();
+    EXPECT_EQ(failed, 0) << "threads whose rendering lost its strike-through";
 }
 
 } // namespace

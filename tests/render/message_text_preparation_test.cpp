@@ -44,6 +44,60 @@ TEST(TruncatedForDisplay, CutsAt64KiBWithASizeNote)
     }
 }
 
+// Shown further, a text keeps what holds twice the bytes the search index keeps of it, its markers not counted, up
+// to 512 KiB in all, cut where that falls.
+TEST(TruncatedForDisplay, FurtherKeepsWhatTwiceTheIndexedBytesHold)
+{
+    struct Case {
+        const char *name;
+        QString text;
+        qsizetype keptLength;
+        const char *size;
+    };
+    const Case cases[] = {
+        {"64 KiB stays whole", asciiText(65536), -1, nullptr},
+        {"past the cut, within 128 KiB, stays whole", asciiText(100000, 70000), -1, nullptr},
+        {"plain text is cut at 128 KiB, not at a line feed", asciiText(200000, 131000), 131072, "69 KB"},
+        // Seven units hold three bytes, "ab ": 43,690 of them and "**ab**" hold 131,072.
+        {"markers take no room", QStringLiteral("**ab** ").repeated(60000), 43690 * 7 + 6, "114 KB"},
+        {"a text of markers is cut at 512 KiB", QString(600000, u'`') + QStringLiteral("word"), 524288, "76 KB"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString result = truncatedForDisplay(c.text, TextExtent::Further);
+        if (!c.size) {
+            EXPECT_EQ(result, c.text);
+            continue;
+        }
+        const QString note = QStringLiteral("\n\n*\u2026 ") + QString::fromUtf8(c.size) + kNoteTail;
+        EXPECT_EQ(result, c.text.first(c.keptLength) + note);
+    }
+}
+
+TEST(TruncatedForDisplay, HidesPastTheCutWhatShowsFurther)
+{
+    const QString lines = asciiText(65000, 64999);
+    struct Case {
+        const char *name;
+        QString text;
+        bool hides;
+    };
+    const Case cases[] = {
+        {"on the line the cut splits", lines + QStringLiteral("Zanzibar") + asciiText(2000), true},
+        {"past 64 KiB", asciiText(100000) + QStringLiteral("zanzibar"), true},
+        {"before the cut", QStringLiteral("zanzibar") + lines + asciiText(2000), false},
+        {"before and past the cut", QStringLiteral("zanzibar") + lines + QStringLiteral("zanzibar") + asciiText(2000),
+         true},
+        {"past what shows further", asciiText(200000) + QStringLiteral("zanzibar"), false},
+        {"a text shown whole", QStringLiteral("zanzibar"), false},
+        {"nowhere", lines + asciiText(2000), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hidesPastDisplayCut(c.text, QStringLiteral("ZANZIBAR")), c.hides);
+    }
+}
+
 TEST(TruncatedForDisplay, ACharacterCutInHalfBecomesAReplacementCharacter)
 {
     // 65535 ASCII bytes, then a 3-byte character across the limit.
@@ -64,7 +118,9 @@ TEST(TruncatedForDisplay, CutsAHugeTextWithoutEncodingAllOfIt)
     const testing::PeakResidentGrowth growth(std::as_bytes(std::span(text)));
     ASSERT_TRUE(growth.isAvailable());
     const QString result = truncatedForDisplay(text);
+    const QString further = truncatedForDisplay(text, TextExtent::Further);
     EXPECT_LT(growth.megabytes(), 8);
+    EXPECT_TRUE(further.endsWith(QStringLiteral("23.1 MB") + kNoteTail));
     const qsizetype note = result.indexOf(QStringLiteral("\n\n*\u2026"));
     ASSERT_GT(note, 0);
     EXPECT_EQ(result.first(note), text.first(note));

@@ -207,5 +207,66 @@ TEST(ToolCallDetails, IntegerValues)
     EXPECT_EQ(ToolGroupRenderer::integerValue(&word), std::nullopt);
 }
 
+// The log of a command: 1000 numbered lines, with the word on the lines given.
+QString logWith(std::initializer_list<int> wordLines)
+{
+    QString text;
+    for (int line = 1; line <= 1000; ++line)
+        text += std::find(wordLines.begin(), wordLines.end(), line) != wordLines.end()
+                    ? QStringLiteral("line %1 names the Zanzibar file\n").arg(line)
+                    : QStringLiteral("line %1 of the log\n").arg(line);
+    return text;
+}
+
+TEST(ToolCallDetails, AWholeOutputHasNoLineOrCharacterLimit)
+{
+    using ToolGroupRenderer::kWholeOutputByteLimit;
+    using ToolGroupRenderer::wholeOutput;
+    EXPECT_EQ(wholeOutput(std::vector<QString>{lines(1000, true)}), lines(1000, false));
+    EXPECT_EQ(wholeOutput(std::vector<QString>{QString(20000, u'x')}), QString(20000, u'x'));
+    // Its bytes have a limit: the note counts the lines after it, and a line cut at it.
+    const QString full(kWholeOutputByteLimit, u'x');
+    EXPECT_EQ(wholeOutput(std::vector<QString>{full + QStringLiteral("\nrest\nmore")}), full + note(2));
+    EXPECT_EQ(wholeOutput(std::vector<QString>{full + QStringLiteral("y\nmore")}), full + note(2));
+    EXPECT_EQ(wholeOutput(std::vector<QString>{full, QStringLiteral("next")}), full + note(1));
+
+    const ContentBlock output = result(QStringLiteral("t"), lines(1000, false));
+    EXPECT_EQ(describeBlocks(resultBlocks(output, ToolGroupRenderer::OutputExtent::Whole)),
+              QStringList{QStringLiteral("```\n") + lines(1000, false)});
+    EXPECT_EQ(describeBlocks(resultBlocks(output)),
+              QStringList{QStringLiteral("```\n") + lines(160, false) + note(840)});
+}
+
+TEST(ToolCallDetails, AnOutputHidesTextPastWhatItsCappedFormShows)
+{
+    ContentBlock twoTexts = result(QStringLiteral("t"), QString());
+    twoTexts.content = MessageContent::blocks({textBlock(lines(100, false)), textBlock(logWith({70}))});
+    ContentBlock imageFirst = result(QStringLiteral("t"), QString());
+    imageFirst.content = MessageContent::blocks({imageBlock(pngBase64(2, 2)), textBlock(logWith({880}))});
+    struct Case {
+        const char *name;
+        ContentBlock result;
+        bool hides;
+    };
+    const Case cases[] = {
+        {"on line 880 of 1000", result(QStringLiteral("t"), logWith({880})), true},
+        {"on line 10, shown", result(QStringLiteral("t"), logWith({10})), false},
+        {"on line 10 and on line 880", result(QStringLiteral("t"), logWith({10, 880})), true},
+        {"on line 170 of the output's joined texts", twoTexts, true},
+        {"after an image", imageFirst, true},
+        {"nowhere", result(QStringLiteral("t"), logWith({})), false},
+        {"a short output", result(QStringLiteral("t"), QStringLiteral("Zanzibar")), false},
+        {"past what the whole output shows",
+         result(QStringLiteral("t"),
+                QString(ToolGroupRenderer::kWholeOutputByteLimit, u'x') + QStringLiteral("zanzibar")),
+         false},
+        {"no content", result(QStringLiteral("t"), QString()), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ToolGroupRenderer::hidesText(c.result, QStringLiteral("zanzibar")), c.hides);
+    }
+}
+
 } // namespace
 } // namespace kestrune

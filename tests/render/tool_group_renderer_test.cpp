@@ -216,5 +216,49 @@ TEST(ToolGroupRenderer, FoldKeysAndFindTexts)
     EXPECT_TRUE(ToolGroupRenderer::searchableText(row).contains(QStringLiteral("\n/src/readme.md")));
 }
 
+TEST(ToolGroupRenderer, AnOpenOutputKeyShowsItsResultWhole)
+{
+    QString output;
+    for (int line = 1; line <= 400; ++line) {
+        output += line == 10    ? QStringLiteral("the thimble\n")
+                  : line == 300 ? QStringLiteral("the needle\n")
+                                : QStringLiteral("hay %1\n").arg(line);
+    }
+    const ChatMessage row =
+        toolRow({call(QStringLiteral("Bash"), QStringLiteral("c1"), object({{"command", text("make")}})),
+                 result(QStringLiteral("c1"), output), result(QStringLiteral("lost"), output), result(QString(), output)});
+    EXPECT_EQ(ToolGroupRenderer::outputKeys(row),
+              (ToolCallKeys{QStringLiteral("output:c1"), QStringLiteral("output:lost")}));
+    EXPECT_EQ(ToolGroupRenderer::hiddenOutputKeys(row, QStringLiteral("NEEDLE")),
+              (ToolCallKeys{QStringLiteral("output:c1"), QStringLiteral("output:lost")}));
+    EXPECT_TRUE(ToolGroupRenderer::hiddenOutputKeys(row, QStringLiteral("thimble")).isEmpty()) << "shown capped";
+    EXPECT_EQ(ToolGroupRenderer::outputKeysOf({QStringLiteral("call:c1"), QStringLiteral("result:lost")}),
+              (ToolCallKeys{QStringLiteral("output:c1"), QStringLiteral("output:lost")}));
+
+    const auto shows = [&row](const ToolCallKeys &open) {
+        return std::ranges::count_if(describeBlocks(render(row, open)),
+                                     [](const QString &block) { return block.contains(QStringLiteral("the needle")); });
+    };
+    struct Case {
+        const char *name;
+        ToolCallKeys open;
+        qsizetype shown;
+    };
+    const Case cases[] = {
+        {"open, capped", {QStringLiteral("call:c1"), QStringLiteral("result:lost")}, 0},
+        {"the call's output whole",
+         {QStringLiteral("call:c1"), QStringLiteral("result:lost"), QStringLiteral("output:c1")}, 1},
+        {"both whole",
+         {QStringLiteral("call:c1"), QStringLiteral("result:lost"), QStringLiteral("output:c1"),
+          QStringLiteral("output:lost")},
+         2},
+        {"whole but folded", {QStringLiteral("output:c1"), QStringLiteral("output:lost")}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shows(c.open), c.shown);
+    }
+}
+
 } // namespace
 } // namespace kestrune

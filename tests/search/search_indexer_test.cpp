@@ -388,6 +388,8 @@ TEST(SearchIndexerFolder, FollowsTheEnvironment)
 TEST(SearchIndexerFolder, RemovesOnlyUnusedOlderIndexesBesideItsOwn)
 {
     QTemporaryDir root;
+    // Else the folders would be made, and removed, under "/cache", where some may be there already.
+    ASSERT_TRUE(root.isValid()) << root.errorString().toStdString();
     const QString cache = root.path() + u"/cache"_s;
     const auto folder = [&](int version) { return cache + u"/SearchIndex-v%1"_s.arg(version); };
     for (int version = 1; version <= 4; ++version)

@@ -1,6 +1,7 @@
 #include "store/sqlite_snapshot.h"
 
 #include "base/json.h"
+#include "store/sqlite_shared_copies.h"
 
 #include "../sqlite_file_layer.h"
 #include "../sqlite_lock_holder.h"
@@ -17,12 +18,18 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -88,25 +95,81 @@ std::optional<QByteArray> fileBytes(const QString &path)
     return file.readAll();
 }
 
+// A file as a read must leave it: what it holds (a regular file's bytes, a link's target), its type and mode, its
+// owner, and the time of its last status change. Only a regular file is opened: a FIFO would stall the test.
+struct FileState {
+    QByteArray content;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    std::array<qint64, 2> changed{};
+    bool operator==(const FileState &) const = default;
+};
+
+std::optional<FileState> fileState(const QString &path)
+{
+    struct stat status {};
+    if (lstat(nativePath(path).constData(), &status) != 0)
+        return std::nullopt;
+    FileState state{{}, status.st_mode, status.st_uid, status.st_gid, {status.st_ctim.tv_sec, status.st_ctim.tv_nsec}};
+    if (S_ISREG(status.st_mode)) {
+        state.content = fileBytes(path).value_or(QByteArray());
+    } else if (S_ISLNK(status.st_mode)) {
+        state.content.resize(4096);
+        const ssize_t length =
+            readlink(nativePath(path).constData(), state.content.data(), size_t(state.content.size()));
+        state.content.resize(std::max<ssize_t>(length, 0));
+    }
+    return state;
+}
+
 // The database and every sidecar, to prove that a read changed none of them and created none.
-using DatabaseFiles = std::map<QString, std::optional<QByteArray>>;
+using DatabaseFiles = std::map<QString, std::optional<FileState>>;
 
 DatabaseFiles databaseFiles(const QString &path)
 {
     DatabaseFiles files;
     for (const char *suffix : kSuffixes)
-        files[QString::fromLatin1(suffix)] = fileBytes(path + QString::fromLatin1(suffix));
+        files[QString::fromLatin1(suffix)] = fileState(path + QString::fromLatin1(suffix));
     return files;
 }
 
 void expectUnchanged(const QString &path, const DatabaseFiles &before)
 {
     const DatabaseFiles after = databaseFiles(path);
-    for (const auto &[suffix, bytes] : before) {
+    for (const auto &[suffix, was] : before) {
         const auto &now = after.at(suffix);
-        EXPECT_TRUE(now == bytes) << "database" << suffix.toStdString()
-                                  << (!bytes ? " was created" : !now ? " was removed" : " changed");
+        const char *change = !was && now ? " was created"
+                             : was && !now ? " was removed"
+                             : !was || *was == *now ? nullptr
+                             : was->content != now->content ? " changed"
+                             : was->owner != now->owner || was->group != now->group ? " changed its owner"
+                             : was->mode != now->mode ? " changed its mode"
+                                                      : " changed its status";
+        if (change)
+            ADD_FAILURE() << "database" << suffix.toStdString() << change;
     }
+}
+
+// File times move with a coarse clock: a status change right after the files were laid out could leave their times as
+// they were. Waits until that clock has moved on, a second at most.
+void waitForTheFileClock(const QString &folder)
+{
+    const QByteArray probe = nativePath(folder + "/clock probe");
+    const int descriptor = open(probe.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(descriptor, 0);
+    struct stat first {};
+    ASSERT_EQ(fstat(descriptor, &first), 0);
+    struct stat now = first;
+    for (int round = 0; round < 1000 && now.st_ctim.tv_sec == first.st_ctim.tv_sec
+                        && now.st_ctim.tv_nsec == first.st_ctim.tv_nsec;
+         ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(fchmod(descriptor, round % 2 ? 0600 : 0640), 0);
+        ASSERT_EQ(fstat(descriptor, &now), 0);
+    }
+    close(descriptor);
+    unlink(probe.constData());
 }
 
 // The files of a live log-mode database whose log holds every page (the table was made after the switch), its index,
@@ -218,6 +281,7 @@ protected:
     }
     void TearDown() override
     {
+        SQLiteSharedCopies::shared().removeIdle(); // those the test's reads made, kept in its runtime folder
         if (m_hadRuntime)
             qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
         else
@@ -226,8 +290,10 @@ protected:
 
     [[nodiscard]] QString path(const QString &name) const { return m_work.filePath(name); }
     [[nodiscard]] QString scratchParent() const { return m_runtime.filePath("Kestrune-SQLite"); }
+    // What the reads left in the scratch folder once the copies kept for the reads after them are let go.
     [[nodiscard]] QStringList scratchEntries() const
     {
+        SQLiteSharedCopies::shared().removeIdle();
         return QDir(scratchParent()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
 
@@ -269,6 +335,41 @@ Result<SQLiteSnapshot::Rows, SQLiteError> readAll(const QString &path, Opened *o
 QString canonical(const QString &path)
 {
     return QFileInfo(path).canonicalFilePath();
+}
+
+// Runs check in a child process, so that a read that never ends cannot take the test with it: the child is killed
+// after a minute, and the files it writes are held to 64 MiB, so that a copy without end fails long before the disk is
+// full. Its expectations count as they do in runAsUnprivilegedUser.
+void runBounded(const std::function<void()> &check)
+{
+    using namespace std::chrono_literals;
+    constexpr rlim_t kFileLimit = rlim_t(64) << 20;
+    std::fflush(nullptr); // what is buffered would be printed by both processes
+    const pid_t child = fork();
+    ASSERT_GE(child, 0) << "fork failed";
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
+        const rlimit limit{kFileLimit, kFileLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        check();
+        SQLiteSharedCopies::shared().removeIdle(); // those of the child's reads, which its exit would leave
+        std::fflush(nullptr);
+        // Nothing of this copy of the test program may run on: no test, no teardown, no exit handler.
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child did not end within a minute";
+    }
+    ASSERT_EQ(ended, child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the check failed in the child (its failures are printed above)";
 }
 
 TEST_F(SQLiteSnapshotTest, ClassifiesByHeaderAndSidecars)
@@ -399,7 +500,8 @@ TEST_F(SQLiteSnapshotTest, ReadsDatabaseThatAWriterHoldsOpenWithoutTouchingItsFi
 // The files of a database in every layout that an agent, a crash or a copy caught half-way may leave, read through a
 // file layer that refuses any change outside the private copies: the library removes a log beside a main file it
 // finds empty, rolls back a hot journal, and creates the sidecars it misses, each time it opens such a layout in
-// place. No file changes; what the copy can read is read.
+// place; it gives an empty sidecar the main file's mode, and as root every sidecar it opens the main file's owner. No
+// file changes, not even its owner, mode or status time; what the copy can read is read.
 TEST_F(SQLiteSnapshotTest, ReadingChangesNoFileOfTheDatabaseInAnyLayout)
 {
     // A live log-mode database, and a rollback-mode one caught inside a transaction: its hot journal and the main
@@ -423,6 +525,8 @@ TEST_F(SQLiteSnapshotTest, ReadingChangesNoFileOfTheDatabaseInAnyLayout)
         const char *name;
         std::optional<QByteArray> main, log, index, journal;
         std::optional<QStringList> rows; // absent: no file holds the table, and the read fails
+        mode_t sidecarMode = 0;          // unless 0, the sidecars' mode, and 0600 the main file's
+        bool ofAnotherUser = false;      // the main file belongs to another user than its sidecars (as root only)
     };
     const Case cases[] = {
         {"empty main file, log", QByteArray(), log, std::nullopt, std::nullopt, bothRows},
@@ -440,16 +544,37 @@ TEST_F(SQLiteSnapshotTest, ReadingChangesNoFileOfTheDatabaseInAnyLayout)
         {"log and index without a main file", std::nullopt, log, index, std::nullopt, std::nullopt},
         {"rollback-mode main file, log", rollbackMain, log, std::nullopt, std::nullopt, bothRows},
         {"hot journal", rollbackMain, std::nullopt, std::nullopt, hotJournal, bothRows},
+        {"empty log of a mode of its own, index", live.checkpointed, QByteArray(), index, std::nullopt, bothRows, 0644},
+        {"empty index of a mode of its own, log", main, log, QByteArray(), std::nullopt, bothRows, 0644},
+        {"empty journal of a mode of its own", rollbackMain, std::nullopt, std::nullopt, QByteArray(), bothRows, 0644},
+        {"log and index of another user's database", main, log, index, std::nullopt, bothRows, 0, true},
+        {"hot journal of another user's database", rollbackMain, std::nullopt, std::nullopt, hotJournal, bothRows, 0,
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.ofAnotherUser && geteuid() != 0)
+            continue; // only root can give a file to another user
         const QString database = path(QString::fromLatin1(c.name).replace(u' ', u'_') + ".db");
         const std::pair<const char *, const std::optional<QByteArray> &> files[] = {
             {"", c.main}, {"-wal", c.log}, {"-shm", c.index}, {"-journal", c.journal}};
         for (const auto &[suffix, bytes] : files) {
-            if (bytes)
-                writeFile(database + suffix, *bytes);
+            if (!bytes)
+                continue;
+            writeFile(database + suffix, *bytes);
+            const QByteArray file = nativePath(database + suffix);
+            if (*suffix == '\0') {
+                if (c.sidecarMode) {
+                    ASSERT_EQ(chmod(file.constData(), 0600), 0);
+                }
+                if (c.ofAnotherUser) {
+                    ASSERT_EQ(chown(file.constData(), testing::kNobody, testing::kNobody), 0);
+                }
+            } else if (c.sidecarMode) {
+                ASSERT_EQ(chmod(file.constData(), c.sidecarMode), 0);
+            }
         }
+        waitForTheFileClock(m_work.path());
         const auto before = databaseFiles(database);
 
         std::optional<Result<SQLiteSnapshot::Rows, SQLiteError>> rows;
@@ -545,6 +670,170 @@ TEST_F(SQLiteSnapshotTest, FilesThatChangeAsTheReadOpensThemStayAsTheyWereLeft)
     }
 }
 
+// Anything but a regular file where a sidecar should be: the library would wait for good opening a FIFO, and a copy
+// that followed a link to a device would grow until the disk is full. The read ends at once with the reason, whether
+// the file lies there before the read or takes a sidecar's place as the library opens the database in place; no file
+// changes.
+TEST_F(SQLiteSnapshotTest, SidecarsThatAreNoRegularFilesEndTheReadAtOnce)
+{
+    const LiveFiles live = liveFiles(path("live.db"));
+    const QString rollback = path("rollback.db");
+    createDatabase(rollback, Journal::Delete);
+    const QByteArray rollbackMain = fileBytes(rollback).value_or(QByteArray());
+    const QString folder = path("folder");
+    ASSERT_TRUE(QDir().mkdir(folder));
+
+    enum class Odd { Fifo, Socket, LinkToZero, LinkToFolder };
+    struct Case {
+        const char *name;
+        const QByteArray &main;
+        std::optional<QByteArray> log, index; // the sidecars beside the odd one
+        const char *suffix;                   // the odd one's
+        Odd odd;
+    };
+    const Case cases[] = {
+        {"log that is a FIFO, index", live.main, std::nullopt, live.index, "-wal", Odd::Fifo},
+        {"index that is a FIFO, log", live.main, live.log, std::nullopt, "-shm", Odd::Fifo},
+        {"journal that is a FIFO", rollbackMain, std::nullopt, std::nullopt, "-journal", Odd::Fifo},
+        {"log linked to /dev/zero, index", live.main, std::nullopt, live.index, "-wal", Odd::LinkToZero},
+        {"log linked to /dev/zero", live.main, std::nullopt, std::nullopt, "-wal", Odd::LinkToZero},
+        {"journal linked to /dev/zero", rollbackMain, std::nullopt, std::nullopt, "-journal", Odd::LinkToZero},
+        {"log linked to a folder, index", live.main, std::nullopt, live.index, "-wal", Odd::LinkToFolder},
+        {"index that is a socket, log", live.main, live.log, std::nullopt, "-shm", Odd::Socket},
+    };
+    const auto makeOdd = [&](const QString &file, Odd odd) {
+        const QByteArray name = nativePath(file);
+        switch (odd) {
+        case Odd::Fifo: return mkfifo(name.constData(), 0600) == 0;
+        case Odd::Socket: return mknod(name.constData(), S_IFSOCK | 0600, 0) == 0;
+        case Odd::LinkToZero: return symlink("/dev/zero", name.constData()) == 0;
+        case Odd::LinkToFolder: return symlink(nativePath(folder).constData(), name.constData()) == 0;
+        }
+        return false;
+    };
+    int number = 0;
+    for (const auto &c : cases) {
+        for (const bool asOpened : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (asOpened ? ", as the library opens the database" : ""));
+            const QString database = path(QStringLiteral("odd%1.db").arg(++number));
+            const QString odd = database + QLatin1StringView(c.suffix);
+            writeFile(database, c.main);
+            if (c.log)
+                writeFile(database + "-wal", *c.log);
+            if (c.index)
+                writeFile(database + "-shm", *c.index);
+            // As the library opens the database, the odd file takes the place of a sidecar that was fine.
+            const std::optional<QByteArray> fine =
+                !asOpened || odd.endsWith("-journal") ? std::nullopt
+                : odd.endsWith("-wal")                ? std::optional(live.log)
+                                                      : std::optional(live.index);
+            if (fine)
+                writeFile(odd, *fine);
+            else if (!asOpened)
+                ASSERT_TRUE(makeOdd(odd, c.odd));
+            const DatabaseFiles laidOut = databaseFiles(database);
+
+            runBounded([&] {
+                std::optional<DatabaseFiles> left;
+                test::SQLiteFileLayer layer(SQLiteSnapshot::scratchParents() << m_work.path());
+                layer.afterOpen([&](const QString &file) {
+                    if (asOpened && !left && canonical(file) == canonical(database)) {
+                        QFile::remove(odd);
+                        ASSERT_TRUE(makeOdd(odd, c.odd));
+                        left = databaseFiles(database);
+                    }
+                });
+                const auto rows = readAll(database);
+                expectUnchanged(database, left.value_or(laidOut));
+                if (!asOpened) {
+                    ASSERT_FALSE(rows) << texts(*rows).join(' ').toStdString();
+                    EXPECT_EQ(rows.error(), SQLiteError("open", SQLITE_CANTOPEN,
+                                                        QFileInfo(odd).fileName() + " is not a regular file",
+                                                        Kind::Failed));
+                }
+            });
+            EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
+        }
+    }
+}
+
+// A copy takes a regular file as it is, and nothing else: never through a link, never a FIFO, a socket or a device,
+// whose copy would never end or end in nothing.
+TEST_F(SQLiteSnapshotTest, CopiesRegularFilesOnly)
+{
+    const QString regular = path("regular");
+    writeFile(regular, "SQLite format 3");
+    const QString fifo = path("fifo");
+    ASSERT_EQ(mkfifo(nativePath(fifo).constData(), 0600), 0);
+    const QString socket = path("socket");
+    ASSERT_EQ(mknod(nativePath(socket).constData(), S_IFSOCK | 0600, 0), 0);
+    const QString linkToZero = path("link to zero");
+    ASSERT_EQ(symlink("/dev/zero", nativePath(linkToZero).constData()), 0);
+    const QString linkToRegular = path("link to regular");
+    ASSERT_EQ(symlink(nativePath(regular).constData(), nativePath(linkToRegular).constData()), 0);
+    ASSERT_TRUE(QDir().mkdir(path("copies")));
+
+    runBounded([&] {
+        for (const QString &source : {fifo, socket, linkToZero, linkToRegular, m_work.path()}) {
+            SCOPED_TRACE(source.toStdString());
+            const QString copy = path("copies/" + QFileInfo(source).fileName());
+            EXPECT_NE(SQLiteSnapshot::copyFile(source, copy), 0);
+            EXPECT_LE(QFileInfo(copy).size(), 0);
+        }
+        const QString copy = path("copies/regular");
+        EXPECT_EQ(SQLiteSnapshot::copyFile(regular, copy), 0);
+        EXPECT_EQ(fileBytes(copy), fileBytes(regular));
+    });
+}
+
+// A database reached through a link is read as the file it leads to, with the sidecars beside that file, as the library
+// itself opens it: a log with its index is read in place, one without from a copy. Neither the link nor the files it
+// leads to change, and nothing is made beside the link.
+TEST_F(SQLiteSnapshotTest, ADatabaseReachedThroughALinkIsReadWithTheSidecarsOfItsTarget)
+{
+    const LiveFiles live = liveFiles(path("live.db"));
+    ASSERT_TRUE(QDir().mkdir(path("store")) && QDir().mkdir(path("elsewhere")));
+    struct Case {
+        const char *name;
+        bool index;     // the log has its index beside it (a writer at work) or not (one that crashed)
+        QStringList hops; // what the link in the store holds, then each further link in the store
+    };
+    const Case cases[] = {
+        {"absolute link, log and index", true, {path("elsewhere/agent1.db")}},
+        {"relative link, log without index", false, {"../elsewhere/agent2.db"}},
+        {"link to a link, log and index", true, {"hop3.db", "../elsewhere/agent3.db"}},
+    };
+    int number = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++number;
+        const QString target = path(QStringLiteral("elsewhere/agent%1.db").arg(number));
+        writeFile(target, live.main);
+        writeFile(target + "-wal", live.log);
+        if (c.index)
+            writeFile(target + "-shm", live.index);
+        const QString link = path(QStringLiteral("store/opencode%1.db").arg(number));
+        QString from = link;
+        for (const QString &hop : c.hops) {
+            ASSERT_EQ(symlink(nativePath(hop).constData(), nativePath(from).constData()), 0);
+            from = path("store/" + hop);
+        }
+        const DatabaseFiles targetFiles = databaseFiles(target);
+        const DatabaseFiles linkFiles = databaseFiles(link);
+
+        const test::SQLiteFileLayer layer;
+        const auto rows = readAll(link);
+        EXPECT_TRUE(rows) << rows.error().errorDescription().toStdString();
+        if (rows) {
+            EXPECT_EQ(texts(*rows), QStringList({"1:one", "2:two"}));
+        }
+        EXPECT_TRUE(layer.changes().isEmpty()) << layer.changes().join(u'\n').toStdString();
+        expectUnchanged(target, targetFiles);
+        expectUnchanged(link, linkFiles);
+        EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
+    }
+}
+
 // An index the reader may not open cannot be shared: the read goes to a private copy, which needs none, and changes
 // nothing.
 TEST_F(SQLiteSnapshotTest, ReadsALogWhoseIndexItMayNotOpenFromACopy)
@@ -556,14 +845,15 @@ TEST_F(SQLiteSnapshotTest, ReadsALogWhoseIndexItMayNotOpenFromACopy)
     createDatabase(database, Journal::Wal);
     ASSERT_EQ(sqlite3_open(nativePath(database).constData(), &writer), SQLITE_OK);
     exec(writer, "PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES (3, 'in the log');");
-    DatabaseFiles files = databaseFiles(database);
+    const DatabaseFiles live = databaseFiles(database);
     sqlite3_close(writer);
-    for (const auto &[suffix, bytes] : files) {
-        if (bytes)
-            writeFile(database + suffix, *bytes);
+    for (const auto &[suffix, file] : live) {
+        if (file)
+            writeFile(database + suffix, file->content);
     }
-    ASSERT_TRUE(files.at("-shm"));
+    ASSERT_TRUE(live.at("-shm"));
     ASSERT_EQ(chmod(nativePath(database + "-shm").constData(), 0), 0);
+    const DatabaseFiles files = databaseFiles(database);
     // The user's own runtime folder, for the copy.
     const QString runtime = folder.filePath("runtime");
     ASSERT_EQ(mkdir(nativePath(runtime).constData(), 0700), 0);
@@ -578,6 +868,7 @@ TEST_F(SQLiteSnapshotTest, ReadsALogWhoseIndexItMayNotOpenFromACopy)
         ASSERT_TRUE(rows) << rows.error().errorDescription().toStdString();
         EXPECT_EQ(texts(*rows), QStringList({"1:one", "2:two", "3:in the log"}));
         EXPECT_TRUE(layer.changes().isEmpty()) << layer.changes().join(u'\n').toStdString();
+        SQLiteSharedCopies::shared().removeIdle();
     });
     expectUnchanged(database, files);
 }
@@ -592,6 +883,8 @@ TEST_F(SQLiteSnapshotTest, ALockTakenDuringAReadCostsNoRow)
     const auto before = databaseFiles(database);
     for (const auto held : {100ms, 400ms, 1000ms}) {
         SCOPED_TRACE(held.count());
+        // Each read meets the lock in place: the copy that the one before made is let go.
+        SQLiteSharedCopies::shared().removeIdle();
         test::LockHolder holder(database, held);
         int runs = 0;
         const auto read = SQLiteSnapshot::read(database, [&](sqlite3 *db) -> Result<QStringList, SQLiteError> {
@@ -630,22 +923,78 @@ TEST_F(SQLiteSnapshotTest, RecoversALogWithoutIndexFromAPrivateCopy)
     EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
 }
 
-TEST_F(SQLiteSnapshotTest, ParallelRecoveriesUseTheirOwnCopies)
+TEST_F(SQLiteSnapshotTest, ParallelRecoveriesShareOneCopy)
 {
     const QString database = path("crashed.db");
     createCrashedWriterDatabase(database);
     std::vector<QStringList> results(6);
+    std::vector<Opened> opened(results.size());
     {
         std::vector<std::jthread> readers;
-        for (auto &result : results)
-            readers.emplace_back([&] {
-                const auto rows = readAll(database);
-                result = rows ? texts(*rows) : QStringList{rows.error().errorDescription()};
+        for (size_t index = 0; index < results.size(); ++index)
+            readers.emplace_back([&, index] {
+                const auto rows = readAll(database, &opened[index]);
+                results[index] = rows ? texts(*rows) : QStringList{rows.error().errorDescription()};
             });
     }
-    for (const auto &result : results)
-        EXPECT_EQ(result, QStringList({"1:one", "2:two", "3:in the log"}));
+    for (size_t index = 0; index < results.size(); ++index) {
+        EXPECT_EQ(results[index], QStringList({"1:one", "2:two", "3:in the log"}));
+        EXPECT_TRUE(opened[index].file.startsWith(scratchParent() + '/')) << opened[index].file.toStdString();
+        EXPECT_EQ(opened[index].file.toStdString(), opened[0].file.toStdString()) << "one copy";
+    }
     EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
+}
+
+// A database that another program keeps locked is copied once for every read that finds it as it was copied, at once
+// or one after another: only the first waits for the lock. Once it changed, the next read copies it anew, and the
+// copy no longer current goes.
+TEST_F(SQLiteSnapshotTest, ReadsOfALockedDatabaseShareOneCopyUntilItChanges)
+{
+    const QString database = path("locked.db");
+    createDatabase(database, Journal::Delete);
+    const auto before = databaseFiles(database);
+    QString firstCopy;
+    {
+        HeldWriter lock(database, "BEGIN EXCLUSIVE", HeldWriter::Where::ChildProcess);
+        ASSERT_TRUE(lock.ready());
+        const test::SQLiteFileLayer layer;
+        std::vector<Opened> opened(8);
+        const auto read = [&](Opened &into) {
+            const auto rows = readAll(database, &into);
+            EXPECT_TRUE(rows) << rows.error().errorDescription().toStdString();
+            if (rows) {
+                EXPECT_EQ(texts(*rows), QStringList({"1:one", "2:two"}));
+            }
+        };
+        read(opened[0]);
+        read(opened[1]);
+        {
+            std::vector<std::jthread> readers;
+            for (size_t index = 2; index < opened.size(); ++index)
+                readers.emplace_back([&, index] { read(opened[index]); });
+        }
+        firstCopy = opened[0].file;
+        EXPECT_TRUE(firstCopy.startsWith(scratchParent() + '/')) << firstCopy.toStdString();
+        for (const Opened &each : opened)
+            EXPECT_EQ(each.file.toStdString(), firstCopy.toStdString()) << "one copy";
+        EXPECT_EQ(layer.opened()[canonical(database)], 1) << "the reads after the first skip the lock";
+        EXPECT_TRUE(layer.changes().isEmpty()) << layer.changes().join(u'\n').toStdString();
+    }
+    expectUnchanged(database, before);
+
+    sqlite3 *writer = nullptr;
+    ASSERT_EQ(sqlite3_open(nativePath(database).constData(), &writer), SQLITE_OK);
+    exec(writer, "INSERT INTO t VALUES (3, 'three')");
+    sqlite3_close(writer);
+    HeldWriter lock(database, "BEGIN EXCLUSIVE", HeldWriter::Where::ChildProcess);
+    ASSERT_TRUE(lock.ready());
+    Opened opened;
+    const auto rows = readAll(database, &opened);
+    ASSERT_TRUE(rows) << rows.error().errorDescription().toStdString();
+    EXPECT_EQ(texts(*rows), QStringList({"1:one", "2:two", "3:three"}));
+    EXPECT_TRUE(opened.file.startsWith(scratchParent() + '/')) << opened.file.toStdString();
+    EXPECT_NE(opened.file.toStdString(), firstCopy.toStdString());
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(firstCopy).path())) << "the copy no longer current is gone";
 }
 
 TEST_F(SQLiteSnapshotTest, CopyMatchesTheDatabaseAndIsPrivate)
@@ -765,20 +1114,20 @@ TEST_F(SQLiteSnapshotTest, UnreadableFilesFailWithOneClearError)
     EXPECT_EQ(fileBytes(path("corrupt.db")), garbage);
     EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
 
-    // A log sidecar that is a folder cannot be fingerprinted.
+    // A log sidecar that is a folder is no log.
     const QString odd = path("odd.db");
     createDatabase(odd, Journal::Wal);
     ASSERT_TRUE(QDir().mkdir(odd + "-wal"));
     const auto oddRead = readAll(odd);
     ASSERT_FALSE(oddRead);
-    EXPECT_EQ(oddRead.error(), SQLiteError("open", 14, "odd.db-wal: Is a directory", Kind::Failed));
+    EXPECT_EQ(oddRead.error(), SQLiteError("open", 14, "odd.db-wal is not a regular file", Kind::Failed));
     EXPECT_TRUE(scratchEntries().isEmpty()) << scratchEntries().join(' ').toStdString();
 
     // Opening a FIFO would wait for a writer that never comes.
     ASSERT_EQ(mkfifo(nativePath(path("fifo.db")).constData(), 0600), 0);
     const auto fifo = readAll(path("fifo.db"));
     ASSERT_FALSE(fifo);
-    EXPECT_EQ(fifo.error(), SQLiteError("open", 14, "fifo.db: Invalid argument", Kind::Failed));
+    EXPECT_EQ(fifo.error(), SQLiteError("open", 14, "fifo.db is not a regular file", Kind::Failed));
 }
 
 TEST_F(SQLiteSnapshotTest, DeniedDatabaseIsAPermissionError)

@@ -22,7 +22,12 @@ QByteArray messageEvent(const char *source, const QByteArray &blocks, const char
 
 class OpenHandsProviderTest : public testing::Test {
 protected:
-    void SetUp() override { installProviders(); }
+    void SetUp() override
+    {
+        // A conversation's path would be "", the folder the tests run in, which a test removes.
+        ASSERT_TRUE(m_home.isValid()) << m_home.errorString().toStdString();
+        installProviders();
+    }
     void TearDown() override { Agent::installProviderRegistry({}); }
 
     QString conversation(const QString &id, const std::optional<QByteArray> &baseState = std::nullopt)
