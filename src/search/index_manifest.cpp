@@ -64,8 +64,8 @@ std::optional<QByteArray> ContentSearchIndex::Manifest::encode(const std::functi
 {
     // Tens of thousands of records take a while on a loaded machine: asked every so many.
     constexpr qsizetype kRecordsBetweenStops = 256;
-    // Near what a record takes with a cursor.
-    constexpr qsizetype kBytesPerRecord = 384;
+    // More than a record with a long path and a cursor takes: room that is never written costs no memory.
+    constexpr qsizetype kBytesPerRecord = 512;
     JsonWriter writer;
     writer.reserve(records.size() * kBytesPerRecord);
     writer.beginObject();
