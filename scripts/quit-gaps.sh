@@ -5,7 +5,8 @@
 # the scheduler's switches on that core, through the first load and the indexing after it of a large home, then
 # quits it; for each stretch between two checks of one thread, the time that thread was on the processor. Prints the
 # longest, each with the function that checked before it and the one that checked after it (a check inlined into a
-# function is named by that function), and the longest still open when the program ended.
+# function is named by that function) and the places its samples fell in, the longest still open when the program
+# ended, and the threads that never checked.
 #
 #     taskset -c 6 ./scripts/quit-gaps.sh [--seconds N] [--top N] [home]
 #
@@ -15,7 +16,8 @@
 # told; ./scripts/run.sh builds it); a sanitizer build's stretches are longer by its own cost. The time a stretch
 # takes on a loaded machine is its processor time times the share of a core its thread gets: with three busy loops
 # per core, about 4 for a thread of normal priority and about 29 for the index builds, which run at nice 10.
-# Needs perf and the right to add a probe (root).
+# SAMPLES_PER_SECOND sets how often the processor is sampled (500 unless told). Needs perf and the right to add a
+# probe (root).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
