@@ -79,10 +79,10 @@ private:
             if (!taken)
                 continue;
             // Held until the time is up, or until the test closes its end of the pipe (or asks again).
-            pollfd request{requests, POLLIN, 0};
+            pollfd next{requests, POLLIN, 0};
             const auto until = std::chrono::steady_clock::now() + held;
             for (auto left = held; left.count() > 0;) {
-                if (::poll(&request, 1, int(left.count())) != -1 || errno != EINTR)
+                if (::poll(&next, 1, int(left.count())) != -1 || errno != EINTR)
                     break;
                 left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrune {
@@ -326,6 +328,34 @@ TEST(FindScan, DeliversOnTheMainThreadOnlyWhileCurrent)
     EXPECT_EQ(delivered, std::vector<qint64>{search->value()});
 }
 
+// A search for "XYZZY" of each case over the messages: the rows it matches, the keys it opens, and the first match
+// placed where the chat shows it once those keys are open.
+struct SearchHitCase {
+    const char *name;
+    bool searchHit;
+    std::optional<QString> line;
+    std::vector<int> rows;
+    ToolCallKeys opened;
+};
+
+void expectSearchHitsShown(const std::vector<ChatMessage> &messages, std::span<const SearchHitCase> cases)
+{
+    for (const SearchHitCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = scan(messages, u"XYZZY"_s, {Reveal::Yes, c.line, 1, c.searchHit});
+        ASSERT_TRUE(outcome.all);
+        EXPECT_EQ(rowsOfMatches(outcome), c.rows);
+        EXPECT_EQ(outcome.all->foldKeysToOpen, c.opened);
+        ASSERT_EQ(outcome.firsts.size(), c.rows.empty() ? 0u : 1u);
+        if (c.rows.empty())
+            continue;
+        const FindMatch &match = outcome.firsts[0].match;
+        const QString shown =
+            MessageRenderCache::render(messages[size_t(match.row)], c.opened, std::nullopt)->attributed().string();
+        EXPECT_EQ(shown.mid(match.range.location, match.range.length), u"xyzzy"_s);
+    }
+}
+
 // A global-search hit's own row shows a long output whole where only that shows the query; a search typed in the
 // chat looks at outputs as they show capped.
 TEST(FindScan, ASearchHitShowsTheOutputOfItsRowWholeWhereOnlyThatShowsTheQuery)
@@ -347,36 +377,15 @@ TEST(FindScan, ASearchHitShowsTheOutputOfItsRowWholeWhereOnlyThatShowsTheQuery)
                  result(u"c2"_s, buildLog(u"second"_s, 500))},
                 u"t2"_s),
     };
-    struct Case {
-        const char *name;
-        bool searchHit;
-        std::optional<QString> line;
-        std::vector<int> rows;
-        ToolCallKeys opened;
-    };
     const ToolCallKeys calls{u"call:c1"_s, u"result:c1"_s, u"call:c2"_s, u"result:c2"_s};
-    const Case cases[] = {
+    const SearchHitCase cases[] = {
         {"typed in the chat", false, std::nullopt, {}, calls},
         {"a hit whose line is in the second output", true, u"\u2026 500 of the second build: xyzzy"_s, {3},
          calls + ToolCallKeys{u"output:c2"_s}},
         {"a hit without a line", true, std::nullopt, {1}, calls + ToolCallKeys{u"output:c1"_s}},
         {"a hit whose line no row holds", true, u"elsewhere entirely"_s, {1}, calls + ToolCallKeys{u"output:c1"_s}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const Outcome outcome = scan(messages, u"XYZZY"_s, {Reveal::Yes, c.line, 1, c.searchHit});
-        ASSERT_TRUE(outcome.all);
-        EXPECT_EQ(rowsOfMatches(outcome), c.rows);
-        EXPECT_EQ(outcome.all->foldKeysToOpen, c.opened);
-        ASSERT_EQ(outcome.firsts.size(), c.rows.empty() ? 0u : 1u);
-        if (c.rows.empty())
-            continue;
-        // The range is where the chat shows the match once the keys are open.
-        const FindMatch &match = outcome.firsts[0].match;
-        const QString shown =
-            MessageRenderCache::render(messages[size_t(match.row)], c.opened, std::nullopt)->attributed().string();
-        EXPECT_EQ(shown.mid(match.range.location, match.range.length), u"xyzzy"_s);
-    }
+    expectSearchHitsShown(messages, cases);
 }
 
 // A global-search hit's own row shows a long message further than its 64 KiB cut where only that shows the query,
@@ -398,34 +407,13 @@ TEST(FindScan, ASearchHitShowsTheTextOfItsRowFurtherWhereOnlyThatShowsTheQuery)
                                             testing::textBlock(longText(u"paste"_s))})),
         assistant(u"done"_s, u"a2"_s),
     };
-    struct Case {
-        const char *name;
-        bool searchHit;
-        std::optional<QString> line;
-        std::vector<int> rows;
-        ToolCallKeys opened;
-    };
-    const Case cases[] = {
+    const SearchHitCase cases[] = {
         {"typed in the chat", false, std::nullopt, {}, {}},
         {"a hit whose line is in the pasted text", true, u"\u2026 the paste names xyzzy on the line \u2026"_s, {2},
          {u"text:u2"_s}},
         {"a hit without a line", true, std::nullopt, {1}, {u"text:a1"_s}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const Outcome outcome = scan(messages, u"XYZZY"_s, {Reveal::Yes, c.line, 1, c.searchHit});
-        ASSERT_TRUE(outcome.all);
-        EXPECT_EQ(rowsOfMatches(outcome), c.rows);
-        EXPECT_EQ(outcome.all->foldKeysToOpen, c.opened);
-        ASSERT_EQ(outcome.firsts.size(), c.rows.empty() ? 0u : 1u);
-        if (c.rows.empty())
-            continue;
-        // The range is where the chat shows the match once the key is open.
-        const FindMatch &match = outcome.firsts[0].match;
-        const QString shown =
-            MessageRenderCache::render(messages[size_t(match.row)], c.opened, std::nullopt)->attributed().string();
-        EXPECT_EQ(shown.mid(match.range.location, match.range.length), u"xyzzy"_s);
-    }
+    expectSearchHitsShown(messages, cases);
 }
 
 } // namespace

@@ -727,10 +727,11 @@ TEST_F(SQLiteSnapshotTest, SidecarsThatAreNoRegularFilesEndTheReadAtOnce)
                 !asOpened || odd.endsWith("-journal") ? std::nullopt
                 : odd.endsWith("-wal")                ? std::optional(live.log)
                                                       : std::optional(live.index);
-            if (fine)
+            if (fine) {
                 writeFile(odd, *fine);
-            else if (!asOpened)
+            } else if (!asOpened) {
                 ASSERT_TRUE(makeOdd(odd, c.odd));
+            }
             const DatabaseFiles laidOut = databaseFiles(database);
 
             runBounded([&] {
