@@ -50,21 +50,14 @@ for _, key in sorted(listed, reverse=True)[:int(sys.argv[1])]:
 [ ${#sessions[@]} -gt 0 ] || { echo "first-load-stress: no session under $home" >&2; exit 2; }
 
 work=$(mktemp -d)
-burners=
-sampler=
+source scripts/busy-loops.sh
 cleanup() {
-    [ -z "$burners" ] || kill -- "-$burners" 2>/dev/null || true
-    [ -z "$sampler" ] || kill "$sampler" 2>/dev/null || true
+    busy_loops_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
-if [ "$burn" -gt 0 ]; then
-    setsid bash -c 'for _ in $(seq 1 "$1"); do bash -c "while :; do :; done" & done; wait' burners "$burn" >/dev/null 2>&1 &
-    burners=$!
-fi
-( while :; do cut -d' ' -f1 /proc/loadavg >>"$work/load"; sleep 10; done ) >/dev/null 2>&1 &
-sampler=$!
-helpers=$(jobs -rp | wc -l)
+busy_loops_start "$burn"
+load_sampler_start
 echo "first-load-stress: $shot, ${#sessions[@]} sessions, $runs runs, $jobs at a time, $burn busy loops, load $(cut -d' ' -f1 /proc/loadavg)"
 
 # One run: the session's chat opened in a fresh process with settings and caches of its own.
@@ -88,15 +81,11 @@ open_one() {
 }
 
 for run in $(seq 1 "$runs"); do
-    while [ "$(jobs -rp | wc -l)" -ge $((jobs + helpers)) ]; do
-        wait -n || true
-    done
+    wait_for_room "$jobs"
     open_one "$run" "${sessions[$(((run - 1) % ${#sessions[@]}))]}" &
 done
-while [ "$(jobs -rp | wc -l)" -gt "$helpers" ]; do
-    wait -n || true
-done
-echo "first-load-stress: load $(sort -n "$work/load" | head -1)-$(sort -n "$work/load" | tail -1) while the runs ran"
+wait_for_room 1
+echo "first-load-stress: load $(load_met) while the runs ran"
 failed=$(find "$work" -maxdepth 1 -name 'run-*.failed' | wc -l)
 [ "$failed" -eq 0 ] || { echo "first-load-stress: $failed of $runs runs failed" >&2; exit 1; }
 echo "first-load-stress: $runs of $runs runs finished"

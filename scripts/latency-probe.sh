@@ -38,9 +38,9 @@ done
 
 work=$(mktemp -d)
 pids=()
-burners=
+source scripts/busy-loops.sh
 cleanup() {
-    [ -z "$burners" ] || kill -- "-$burners" 2>/dev/null || true
+    busy_loops_stop
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
@@ -59,12 +59,7 @@ pids+=($!)
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 export DISPLAY=$display
 
-# All in one session of their own, as a build started in another terminal: the scheduler shares the processor
-# between sessions first.
-if [ "$burn" -gt 0 ]; then
-    setsid bash -c 'for _ in $(seq 1 "$1"); do bash -c "while :; do :; done" & done; wait' burners "$burn" &
-    burners=$!
-fi
+busy_loops_start "$burn"
 
 # The probe's reports, one a second: "main-thread-latency TICKS MEAN_MS MAX_MS".
 report=$work/probe.log

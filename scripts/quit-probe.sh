@@ -75,23 +75,14 @@ if [ "$mode" = real-key ]; then
 fi
 
 work=$(mktemp -d)
-burners=
-sampler=
+source scripts/busy-loops.sh
 cleanup() {
-    [ -z "$burners" ] || kill -- "-$burners" 2>/dev/null || true
-    [ -z "$sampler" ] || kill "$sampler" 2>/dev/null || true
+    busy_loops_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
-if [ "$burn" -gt 0 ]; then
-    setsid bash -c 'for _ in $(seq 1 "$1"); do bash -c "while :; do :; done" & done; wait' burners "$burn" >/dev/null 2>&1 &
-    burners=$!
-fi
-# The one-minute load average every ten seconds while the probe runs. Away from the probe's output, which a
-# sleep left running when the probe ends would otherwise hold open for whoever reads it.
-( while :; do cut -d' ' -f1 /proc/loadavg >>"$work/load"; sleep 10; done ) >/dev/null 2>&1 &
-sampler=$!
-helpers=$(jobs -rp | wc -l) # the sampler and the busy loops, beside the runs
+busy_loops_start "$burn"
+load_sampler_start
 echo "quit-probe: $binary, load $(cut -d' ' -f1 /proc/loadavg)"
 if [ -z "$home" ]; then
     home=$work/home
@@ -374,15 +365,11 @@ summary() {
 }
 
 for run in $(seq 1 "$runs"); do
-    while [ "$(jobs -rp | wc -l)" -ge $((jobs + helpers)) ]; do
-        wait -n || true
-    done
+    wait_for_room "$jobs"
     probe "$run" &
 done
-while [ "$(jobs -rp | wc -l)" -gt "$helpers" ]; do
-    wait -n || true
-done
-echo "quit-probe: load $(sort -n "$work/load" | head -1)-$(sort -n "$work/load" | tail -1) while the runs ran"
+wait_for_room 1
+echo "quit-probe: load $(load_met) while the runs ran"
 summary 1 "window gone after the quit" "${WINDOW_WITHIN_MS:-500}"
 summary 2 "process ended after the quit" "${EXIT_WITHIN_MS:-3000}"
 summary 3 "longest turn of the main thread before the quit" 100
