@@ -276,14 +276,14 @@ void DataLoader::runLoad(int scan, std::optional<QSet<ProviderType>> changed, Sc
             unreadable.insert(unreadable.end(), reports.begin(), reports.end());
     }
 
-    // Without a seed the last update already was this list: the last flush, or the history list.
-    if (seed)
-        send(workingList(working.orderedPaths, working.found));
-    // The list published is the working list itself, which nothing needs after it: no copy of tens of thousands
-    // of sessions for the quit to wait on.
+    // The list published is the working list itself, which nothing needs after it: made and ordered once, without
+    // a copy of tens of thousands of sessions for the quit to wait on.
     std::vector<Project> finalList = workingList(working.orderedPaths, std::move(working.found));
     if (quitRequested())
         return;
+    // Without a seed the last update already was this list: the last flush, or the history list.
+    if (seed)
+        send(finalList);
     publish(std::move(finalList), scan, std::move(unreadable));
 }
 
