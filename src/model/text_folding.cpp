@@ -274,20 +274,25 @@ namespace {
 
 // The markers are ASCII, and neither UTF-8 nor UTF-16 uses ASCII values inside a multi-unit character,
 // so one walk serves both and never splits a character.
+// How many units at `at` make a marker: a backtick, or a doubled "*" or "~"; 0 when none starts there.
+template <typename Unit>
+qsizetype markerLength(const Unit *in, qsizetype at, qsizetype size)
+{
+    const Unit unit = in[at];
+    if (unit == Unit('`'))
+        return 1;
+    return (unit == Unit('*') || unit == Unit('~')) && at + 1 < size && in[at + 1] == unit ? 2 : 0;
+}
+
 template <typename Unit>
 qsizetype stripMarkers(const Unit *in, qsizetype size, Unit *out)
 {
     qsizetype kept = 0;
     for (qsizetype at = 0; at < size;) {
-        const Unit unit = in[at];
-        if (unit == Unit('`')) {
-            ++at;
-        } else if ((unit == Unit('*') || unit == Unit('~')) && at + 1 < size && in[at + 1] == unit) {
-            at += 2;
-        } else {
-            out[kept++] = unit;
-            ++at;
-        }
+        if (const qsizetype marker = markerLength(in, at, size))
+            at += marker;
+        else
+            out[kept++] = in[at++];
     }
     return kept;
 }
@@ -314,35 +319,33 @@ QByteArray stripInlineMarkup(const QByteArray &utf8)
     return stripped;
 }
 
-qsizetype unitsKeepingStrippedBytes(QStringView text, qsizetype bytes)
+Utf8Prefix utf8Prefix(QStringView text, qsizetype bytes, Markers markers)
 {
-    // The walk of stripMarkers, weighing each unit it keeps in UTF-8 (a lone surrogate as the three bytes of
-    // the U+FFFD that an encoder writes for it).
+    const char16_t *const units = text.utf16();
     const qsizetype size = text.size();
-    qsizetype kept = 0;
-    qsizetype at = 0;
-    while (at < size) {
-        const char16_t unit = text[at].unicode();
-        if (unit == u'`') {
-            ++at;
-            continue;
+    Utf8Prefix prefix;
+    while (prefix.units < size) {
+        const qsizetype at = prefix.units;
+        // The markers right after the last character that fits go with it: what follows starts with a character.
+        if (markers == Markers::Dropped) {
+            if (const qsizetype marker = markerLength(units, at, size)) {
+                prefix.units += marker;
+                continue;
+            }
         }
-        if ((unit == u'*' || unit == u'~') && at + 1 < size && text[at + 1].unicode() == unit) {
-            at += 2;
-            continue;
-        }
+        const char16_t unit = units[at];
         qsizetype length = 1;
         qsizetype width = unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
-        if (QChar::isHighSurrogate(unit) && at + 1 < size && QChar::isLowSurrogate(text[at + 1].unicode())) {
+        if (QChar::isHighSurrogate(unit) && at + 1 < size && QChar::isLowSurrogate(units[at + 1])) {
             length = 2;
             width = 4;
         }
-        if (kept + width > bytes)
+        if (prefix.bytes + width > bytes)
             break;
-        kept += width;
-        at += length;
+        prefix.bytes += width;
+        prefix.units += length;
     }
-    return at;
+    return prefix;
 }
 
 const std::optional<QRegularExpression> &tagPattern()

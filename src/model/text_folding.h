@@ -44,9 +44,16 @@ inline void lowerInPlace(QByteArray &utf8)
 // empty; callers that need text fall back to the input.
 [[nodiscard]] QString stripInlineMarkup(const QString &text);
 [[nodiscard]] QByteArray stripInlineMarkup(const QByteArray &utf8);
-// How many UTF-16 units at the start of text keep at most bytes UTF-8 bytes once stripInlineMarkup has dropped
-// their markers: the markers of a long text can push what a cut of its stripped form holds far into the text.
-[[nodiscard]] qsizetype unitsKeepingStrippedBytes(QStringView text, qsizetype bytes);
+// The start of a text that holds at most a number of UTF-8 bytes, cut between characters (a lone surrogate weighs
+// the three bytes of the U+FFFD that an encoder writes for it), measured without encoding it: its length in UTF-16
+// units and in bytes. Markers::Dropped weighs the text as stripInlineMarkup leaves it, its markers weighing nothing:
+// the markers of a long text can push what a cut of its stripped form holds far into the text.
+struct Utf8Prefix {
+    qsizetype units = 0;
+    qsizetype bytes = 0;
+};
+enum class Markers { Weighed, Dropped };
+[[nodiscard]] Utf8Prefix utf8Prefix(QStringView text, qsizetype bytes, Markers markers = Markers::Weighed);
 
 // The agents' command and notification tags, "<name>" or "</name>" with a lower-case ASCII name and no
 // attributes. Absent when it cannot be compiled; callers then leave tags in place.

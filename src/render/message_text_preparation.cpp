@@ -65,7 +65,7 @@ std::optional<ShownStart> shownStart(const QString &text, TextExtent extent)
     if (extent == TextExtent::Further) {
         // Each unit is at least one byte: the walk need not go past kFurtherByteLimit of them.
         const QStringView walked = QStringView(text).first(std::min(text.size(), kFurtherByteLimit));
-        const qsizetype units = TextFolding::unitsKeepingStrippedBytes(walked, kFurtherStrippedByteLimit);
+        const qsizetype units = TextFolding::utf8Prefix(walked, kFurtherStrippedByteLimit, TextFolding::Markers::Dropped).units;
         const qint64 bytes = std::min<qint64>(utf8Length(walked.first(units)), kFurtherByteLimit);
         limit = std::max(kDisplayByteLimit, qsizetype(bytes));
     }

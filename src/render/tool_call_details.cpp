@@ -1,6 +1,7 @@
 #include "render/tool_call_details.h"
 
 #include "base/json_writer.h"
+#include "model/text_folding.h"
 #include "render/chat_font_settings.h"
 
 #include <QFileInfo>
@@ -357,45 +358,25 @@ Joined joinedPrefix(std::span<const QString> texts, qsizetype byteLimit)
             ++joinedBytes;
         }
         const qsizetype room = std::max<qsizetype>(byteLimit - joinedBytes, 0);
-        // Each UTF-16 unit is at most 3 UTF-8 bytes: short texts fit without being measured.
+        // Each UTF-16 unit is at most 3 UTF-8 bytes: short texts fit without being measured unit by unit.
         if (text.size() * 3 <= room) {
             joined.text += text;
             joinedBytes += text.toUtf8().size();
             continue;
         }
-        // Measure only what can matter: room bytes come from at most room UTF-16 units.
-        qsizetype bytes = 0;
-        qsizetype units = 0;
-        while (units < text.size()) {
-            const QChar c = text[units];
-            qsizetype width = 1;
-            qsizetype length = 1;
-            if (c.unicode() >= 0x800) {
-                width = 3;
-                if (c.isHighSurrogate() && units + 1 < text.size() && text[units + 1].isLowSurrogate()) {
-                    width = 4;
-                    length = 2;
-                }
-            } else if (c.unicode() >= 0x80) {
-                width = 2;
-            }
-            if (bytes + width > room)
-                break;
-            bytes += width;
-            units += length;
-        }
-        joined.text += QStringView(text).first(units);
-        joinedBytes += bytes;
-        if (units < text.size()) {
-            const QStringView rest = QStringView(text).sliced(units);
-            joined.hiddenLines += lineFeeds(rest);
-            // Cut right before a "\n", the last line is whole: the rest holds only the lines after it.
-            joined.lastLine = rest.front() == u'\n' ? LastLine::Whole : LastLine::Cut;
-            // Every later text is left out whole.
-            for (const QString &later : texts.subspan(i + 1))
-                joined.hiddenLines += lineFeeds(later) + 1;
-            break;
-        }
+        const TextFolding::Utf8Prefix fit = TextFolding::utf8Prefix(text, room);
+        joined.text += QStringView(text).first(fit.units);
+        joinedBytes += fit.bytes;
+        if (fit.units == text.size())
+            continue;
+        const QStringView rest = QStringView(text).sliced(fit.units);
+        joined.hiddenLines += lineFeeds(rest);
+        // Cut right before a "\n", the last line is whole: the rest holds only the lines after it.
+        joined.lastLine = rest.front() == u'\n' ? LastLine::Whole : LastLine::Cut;
+        // Every later text is left out whole.
+        for (const QString &later : texts.subspan(i + 1))
+            joined.hiddenLines += lineFeeds(later) + 1;
+        break;
     }
     return joined;
 }

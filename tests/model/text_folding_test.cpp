@@ -297,7 +297,7 @@ TEST(TextFolding, InlineMarkup)
 
 // The start of a text that a number of stripped bytes holds: the characters of its stripped text that fit whole,
 // with the markers around them.
-TEST(TextFolding, UnitsKeepingStrippedBytes)
+TEST(TextFolding, Utf8PrefixOfTheStrippedText)
 {
     const char *const inputs[] = {
         "**bold** word ~~gone~~",
@@ -313,7 +313,7 @@ TEST(TextFolding, UnitsKeepingStrippedBytes)
         const QByteArray stripped = TextFolding::stripInlineMarkup(QByteArray(input));
         for (qsizetype bytes = 0; bytes <= stripped.size() + 1; ++bytes) {
             SCOPED_TRACE(bytes);
-            const qsizetype units = TextFolding::unitsKeepingStrippedBytes(text, bytes);
+            const qsizetype units = TextFolding::utf8Prefix(text, bytes, TextFolding::Markers::Dropped).units;
             qsizetype fit = std::min(bytes, stripped.size());
             while (fit > 0 && fit < stripped.size() && (static_cast<unsigned char>(stripped[fit]) & 0xC0) == 0x80)
                 --fit;
