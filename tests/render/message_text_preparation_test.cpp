@@ -18,53 +18,36 @@ QString asciiText(qsizetype size, qsizetype lineFeed = -1)
     return text;
 }
 
-TEST(TruncatedForDisplay, CutsAt64KiBWithASizeNote)
+// Capped, a text keeps its first 64 KiB, up to a line feed in their second half. Shown further, it keeps what holds
+// twice the bytes the search index keeps of it, its markers not counted, up to 512 KiB in all, cut where that falls.
+TEST(TruncatedForDisplay, CutsWithASizeNote)
 {
     struct Case {
         const char *name;
+        TextExtent extent;
         QString text;
         qsizetype keptLength;
         const char *size;
     };
+    constexpr TextExtent capped = TextExtent::Capped;
+    constexpr TextExtent further = TextExtent::Further;
     const Case cases[] = {
-        {"exactly 64 KiB stays whole", asciiText(65536), -1, nullptr},
-        {"one byte more is cut", asciiText(65537), 65536, "1 byte"},
-        {"a line feed in the second half ends the cut", asciiText(100000, 40000), 40000, "60 KB"},
-        {"a line feed in the first half is ignored", asciiText(100000, 20000), 65536, "34 KB"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString result = truncatedForDisplay(c.text);
-        if (!c.size) {
-            EXPECT_EQ(result, c.text);
-            continue;
-        }
-        const QString note = QStringLiteral("\n\n*\u2026 ") + QString::fromUtf8(c.size) + kNoteTail;
-        EXPECT_EQ(result, c.text.first(c.keptLength) + note);
-    }
-}
-
-// Shown further, a text keeps what holds twice the bytes the search index keeps of it, its markers not counted, up
-// to 512 KiB in all, cut where that falls.
-TEST(TruncatedForDisplay, FurtherKeepsWhatTwiceTheIndexedBytesHold)
-{
-    struct Case {
-        const char *name;
-        QString text;
-        qsizetype keptLength;
-        const char *size;
-    };
-    const Case cases[] = {
-        {"64 KiB stays whole", asciiText(65536), -1, nullptr},
-        {"past the cut, within 128 KiB, stays whole", asciiText(100000, 70000), -1, nullptr},
-        {"plain text is cut at 128 KiB, not at a line feed", asciiText(200000, 131000), 131072, "69 KB"},
+        {"exactly 64 KiB stays whole", capped, asciiText(65536), -1, nullptr},
+        {"one byte more is cut", capped, asciiText(65537), 65536, "1 byte"},
+        {"a line feed in the second half ends the cut", capped, asciiText(100000, 40000), 40000, "60 KB"},
+        {"a line feed in the first half is ignored", capped, asciiText(100000, 20000), 65536, "34 KB"},
+        {"further, 64 KiB stays whole", further, asciiText(65536), -1, nullptr},
+        {"further, past the cut, within 128 KiB, stays whole", further, asciiText(100000, 70000), -1, nullptr},
+        {"further, plain text is cut at 128 KiB, not at a line feed", further, asciiText(200000, 131000), 131072,
+         "69 KB"},
         // Seven units hold three bytes, "ab ": 43,690 of them and "**ab**" hold 131,072.
-        {"markers take no room", QStringLiteral("**ab** ").repeated(60000), 43690 * 7 + 6, "114 KB"},
-        {"a text of markers is cut at 512 KiB", QString(600000, u'`') + QStringLiteral("word"), 524288, "76 KB"},
+        {"further, markers take no room", further, QStringLiteral("**ab** ").repeated(60000), 43690 * 7 + 6, "114 KB"},
+        {"further, a text of markers is cut at 512 KiB", further, QString(600000, u'`') + QStringLiteral("word"),
+         524288, "76 KB"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString result = truncatedForDisplay(c.text, TextExtent::Further);
+        const QString result = truncatedForDisplay(c.text, c.extent);
         if (!c.size) {
             EXPECT_EQ(result, c.text);
             continue;
